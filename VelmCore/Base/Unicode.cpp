@@ -1,0 +1,121 @@
+#include "Base/Unicode.h"
+
+#include <unicode/coll.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <mutex>
+
+namespace velm::unicode {
+namespace {
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
+
+icu::UnicodeString toUnicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+bool isTrimmable(UChar32 c) {
+    return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029 || (c >= 0x0A && c <= 0x0D);
+}
+
+} // namespace
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b)
+        return true;
+    if (isASCII(a) && isASCII(b))
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status))
+        return false;
+    icu::UnicodeString na = nfd->normalize(toUnicode(a), status);
+    icu::UnicodeString nb = nfd->normalize(toUnicode(b), status);
+    return U_SUCCESS(status) && na == nb;
+}
+
+std::string trimmed(std::string_view text) {
+    // ICU's UTF-8 macros index with int32_t.
+    int32_t begin = 0, end = static_cast<int32_t>(text.size());
+    while (begin < end) {
+        UChar32 c;
+        int32_t i = begin;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, end, c);
+        if (c < 0 || !isTrimmable(c))
+            break;
+        begin = i;
+    }
+    while (end > begin) {
+        UChar32 c;
+        int32_t i = end;
+        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), begin, i, c);
+        if (c < 0 || !isTrimmable(c))
+            break;
+        end = i;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string uppercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
+    icu::UnicodeString s = toUnicode(text);
+    s.toUpper(icu::Locale::getRoot());
+    return toUTF8(s);
+}
+
+std::string lowercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString s = toUnicode(text);
+    s.toLower(icu::Locale::getRoot());
+    return toUTF8(s);
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    // The collator is shared; ICU collators are not thread-safe for compare, so serialise.
+    static std::mutex mutex;
+    static std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        if (U_SUCCESS(status) && c)
+            c->setStrength(icu::Collator::SECONDARY);
+        return c;
+    }();
+    std::lock_guard lock(mutex);
+    if (!collator) {
+        std::string la = lowercased(a), lb = lowercased(b);
+        return la < lb ? -1 : (la == lb ? 0 : 1);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                               icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+} // namespace velm::unicode

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Model/QueryPage.h"
+#include "Model/RowPredicate.h"
+#include "Model/SchemaObject.h"
+#include "Model/TableColumn.h"
+#include "Model/TablePage.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velm {
+
+// The one interface through which the rest of the system drives a database of any kind.
+// Every operation is synchronous on the calling thread; all but close() throw. The table argument
+// is always a SchemaObject::lookupName() of an object the same adapter listed. Adapters are called
+// from one thread at a time.
+class SQLDatabase {
+public:
+    virtual ~SQLDatabase() = default;
+
+    // Ends the connection or file handle; never fails.
+    virtual void close() = 0;
+    virtual std::vector<SchemaObject> schemaObjects() = 0;
+    virtual std::vector<TableColumn> columns(const std::string& table) = 0;
+    // One effect per statement, telling whether it only reads; leaves the database unchanged.
+    virtual std::vector<StatementEffect> effects(const std::string& sql) = 0;
+    // One page per statement that ran; each page holds at most rowLimit rows.
+    virtual std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) = 0;
+    virtual TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                 const std::vector<RowPredicate>& filters) = 0;
+    virtual void insertDefaultRow(const std::string& table) = 0;
+    // rowID is always one this adapter put in a TablePage's rowIDs.
+    virtual void deleteRow(const std::string& rowID, const std::string& table) = 0;
+    virtual void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                            const SQLValue& value) = 0;
+    virtual std::vector<DetailLine> relationDetails(const SchemaObject&) { return {}; }
+
+    // Convenience for one text filter: a trimmed, non-empty filterText becomes one enabled
+    // `contains` condition on filterColumn (or on any column when none is given).
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::optional<std::string>& filterColumn, const std::optional<std::string>& filterText);
+};
+
+} // namespace velm

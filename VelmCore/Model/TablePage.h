@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Model/QueryPage.h"
+
+#include <optional>
+
+namespace velm {
+
+// One page of a table browse.
+struct TablePage {
+    std::vector<std::string> columns;
+    std::vector<SQLRow> rows;
+    // Per row, the text by which the same adapter finds the row again; none when it cannot be addressed.
+    std::vector<std::optional<std::string>> rowIDs;
+    std::int64_t totalCount = 0; // rows matching the page's filters
+    bool editable = false;
+
+    friend bool operator==(const TablePage&, const TablePage&) = default;
+};
+
+// One labelled line of the details panel.
+struct DetailLine {
+    std::string label;
+    std::string value;
+
+    friend bool operator==(const DetailLine&, const DetailLine&) = default;
+};
+
+} // namespace velm

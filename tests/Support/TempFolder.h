@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace velm::test {
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and HOME at a private temp folder for the
+// life of the object, so a test never touches the user's files; the old values come back afterwards.
+class ScopedXDGHome {
+public:
+    ScopedXDGHome();
+    ~ScopedXDGHome();
+    const std::filesystem::path& path() const { return folder_.path(); }
+
+private:
+    TempFolder folder_;
+    struct Saved;
+    Saved* saved_;
+};
+
+// Reads a whole file as bytes in a string.
+std::string readFile(const std::filesystem::path& path);
+
+// The value of an environment variable the test scripts set (a server's port, say). When it is
+// missing the test is skipped with `reason`, or fails when CI=true.
+#define VELM_REQUIRE_ENV(var, name, reason)                                                                            \
+    std::string var;                                                                                                   \
+    do {                                                                                                               \
+        const char* value_ = std::getenv(name);                                                                        \
+        if (!value_ || !*value_) {                                                                                     \
+            const char* ci_ = std::getenv("CI");                                                                       \
+            if (ci_ && std::string(ci_) == "true")                                                                     \
+                FAIL() << name << " is not set: " << reason;                                                           \
+            GTEST_SKIP() << name << " is not set: " << reason;                                                         \
+        }                                                                                                              \
+        var = value_;                                                                                                  \
+    } while (0)
+
+} // namespace velm::test

@@ -1,0 +1,82 @@
+#include "Model/SQLValue.h"
+#include "Model/SchemaObject.h"
+#include "Model/SQLIdentifier.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using velm::SQLValue;
+
+TEST(SQLValue, DisplayTextOfEachCase) {
+    struct Case {
+        SQLValue value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {SQLValue::integer(42), "42"},
+        {SQLValue::integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {SQLValue::real(2.0), "2.0"},
+        {SQLValue::real(0.1), "0.1"},
+        {SQLValue::real(-0.5), "-0.5"},
+        {SQLValue::real(1.0 / 3.0), "0.3333333333333333"},
+        {SQLValue::real(1e300), "1e+300"},
+        {SQLValue::real(5e-324), "5e-324"},
+        {SQLValue::real(std::nan("")), "nan"},
+        {SQLValue::real(-std::nan("")), "nan"},
+        {SQLValue::real(INFINITY), "inf"},
+        {SQLValue::real(-INFINITY), "-inf"},
+        {SQLValue::text("héllo"), "héllo"},
+        {SQLValue::blob({}), "<0 bytes>"},
+        {SQLValue::blob({1}), "<1 bytes>"},
+        {SQLValue::blob({1, 2, 3}), "<3 bytes>"},
+        {SQLValue::null(), "NULL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.value.displayText(), c.text);
+    }
+}
+
+TEST(SQLValue, RealDisplayTextReadsBackAsTheSameDouble) {
+    for (double d : {0.1 + 0.2, 123456.789, 1e-7, 9007199254740993.0, 1e22, 2.5e-300}) {
+        std::string text = SQLValue::real(d).displayText();
+        EXPECT_EQ(std::stod(text), d) << text;
+    }
+}
+
+TEST(SQLValue, EqualityKeepsCasesApart) {
+    EXPECT_NE(SQLValue::integer(1), SQLValue::real(1.0));
+    EXPECT_NE(SQLValue::integer(1), SQLValue::text("1"));
+    EXPECT_NE(SQLValue::text("NULL"), SQLValue::null());
+    EXPECT_TRUE(SQLValue::null().isNull());
+    EXPECT_FALSE(SQLValue::text("NULL").isNull());
+    EXPECT_NE(SQLValue::real(std::nan("")), SQLValue::real(std::nan("")));
+    EXPECT_EQ(SQLValue::real(0.0), SQLValue::real(-0.0));
+    // Precomposed é and e + combining acute are canonically equivalent.
+    EXPECT_EQ(SQLValue::text("caf\xC3\xA9"), SQLValue::text("cafe\xCC\x81"));
+    EXPECT_NE(SQLValue::text("cafe"), SQLValue::text("caf\xC3\xA9"));
+}
+
+TEST(SchemaObject, NamesDependOnTheExactSchema) {
+    using K = velm::SchemaObject::Kind;
+    velm::SchemaObject inMain{K::table, "t", std::nullopt, "main"};
+    velm::SchemaObject inPublic{K::table, "users", std::nullopt, "public"};
+    velm::SchemaObject inCapitalMain{K::view, "t", std::nullopt, "Main"};
+    EXPECT_EQ(inMain.lookupName(), "t");
+    EXPECT_EQ(inMain.qualifiedName(), "t");
+    EXPECT_EQ(inPublic.qualifiedName(), "users");
+    EXPECT_EQ(inPublic.lookupName(), "public.users");
+    EXPECT_EQ(inPublic.id(), "public.table:users");
+    EXPECT_EQ(inCapitalMain.lookupName(), "Main.t");
+    EXPECT_EQ(inCapitalMain.qualifiedName(), "Main.t");
+    EXPECT_EQ(velm::fromRawValue<K>("Table"), std::nullopt);
+    EXPECT_EQ(velm::fromRawValue<K>("index"), K::index);
+    EXPECT_EQ(velm::groupTitle(K::index), "Indexes");
+}
+
+TEST(SQLIdentifier, DoublesEmbeddedQuotes) {
+    EXPECT_EQ(velm::SQLIdentifier::quote("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(velm::SQLIdentifier::quote(""), "\"\"");
+}
