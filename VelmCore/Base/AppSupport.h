@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace velm {
+
+// The folder holding Velm's own files: $XDG_DATA_HOME/Velm (default ~/.local/share/Velm),
+// created on demand with mode 0700; the temporary folder's Velm folder when neither can be made.
+std::filesystem::path applicationSupportFolder();
+
+} // namespace velm
