@@ -1,0 +1,186 @@
+#include "Postgres/PostgresSocket.h"
+
+#include "Base/Unicode.h"
+#include "Base/VelmError.h"
+#include "Net/NetworkError.h"
+#include "Net/StreamSocket.h"
+#include "Postgres/PostgresTLS.h"
+
+#include <array>
+#include <optional>
+
+namespace velm {
+
+namespace {
+
+// Length 8, then the code 80877103 that asks the server whether it takes TLS.
+constexpr std::array<std::uint8_t, 8> sslRequest{0x00, 0x00, 0x00, 0x08, 0x04, 0xD2, 0x16, 0x2F};
+
+const char* const timedOutText = "The PostgreSQL connection timed out.";
+const char* const closedText = "The PostgreSQL connection is closed.";
+const char* const peerClosedText = "The PostgreSQL connection closed.";
+
+std::string failureText(const NetworkError& error) {
+    if (!error.text().empty()) return error.text();
+    if (error.code() != 0) return "The PostgreSQL connection failed (" + std::to_string(error.code()) + ").";
+    return "The PostgreSQL connection failed.";
+}
+
+} // namespace
+
+PostgresEndpoint PostgresEndpoint::from(const SavedConnection& profile, const std::string& host, std::int64_t port) {
+    PostgresEndpoint endpoint;
+    endpoint.host = host;
+    endpoint.port = port;
+    endpoint.sslMode = profile.sslMode;
+    endpoint.sslNegotiation = profile.sslNegotiation;
+    endpoint.serverName = unicode::trimmed(profile.tlsServerName);
+    if (endpoint.serverName.empty()) endpoint.serverName = host;
+    endpoint.keyPath = profile.sslKeyPath;
+    endpoint.certPath = profile.sslCertPath;
+    endpoint.caPath = profile.sslCAPath;
+    return endpoint;
+}
+
+struct PostgresSocket::Impl {
+    StreamSocket stream;
+    PostgresEndpoint endpoint;
+    std::optional<TLSMaterial> material;
+    std::chrono::milliseconds timeout = defaultTimeout;
+    bool connectStarted = false;
+    bool connected = false;
+    bool closed = false;
+    bool usedTLS = false;
+
+    Deadline nextDeadline() const { return std::chrono::steady_clock::now() + timeout; }
+
+    void connectStream(Deadline deadline);
+};
+
+PostgresSocket::PostgresSocket() : impl_(std::make_unique<Impl>()) {}
+
+PostgresSocket::~PostgresSocket() { close(); }
+
+void PostgresSocket::Impl::connectStream(Deadline deadline) {
+    if (endpoint.port < 1 || endpoint.port > 65535)
+        throw VelmError::message("The PostgreSQL port must be between 1 and 65535.");
+    const auto port = static_cast<std::uint16_t>(endpoint.port);
+    if (endpoint.sslMode == SSLMode::disable || endpoint.sslMode == SSLMode::allow) {
+        // `allow` never tries TLS: no SSL request is sent.
+        stream.connect(endpoint.host, port, deadline);
+        return;
+    }
+    // The files are read before any network activity, so a bad path fails without a connection.
+    material = loadTLSMaterial(endpoint.keyPath, endpoint.certPath, endpoint.caPath);
+    const bool direct = endpoint.sslNegotiation == SSLNegotiation::direct;
+    const TLSClientContext context(configureTLS(endpoint.sslMode, *material, direct));
+    stream.connect(endpoint.host, port, deadline);
+    if (!direct) {
+        stream.writeAll(sslRequest, deadline);
+        // Exactly one byte: anything the server sends after it belongs to the TLS handshake (or to
+        // the plain session), never to this answer.
+        std::uint8_t answer = 0;
+        stream.readSome(std::span(&answer, 1), deadline);
+        if (answer == 'N') {
+            if (endpoint.sslMode != SSLMode::prefer)
+                throw VelmError::message("The PostgreSQL server refused SSL.");
+            return;
+        }
+        if (answer != 'S')
+            throw VelmError::message("The PostgreSQL server sent an unexpected SSL response.");
+    }
+    stream.startTLS(context, endpoint.serverName, deadline);
+    usedTLS = true;
+}
+
+bool PostgresSocket::connect(const PostgresEndpoint& endpoint) {
+    if (impl_->closed || impl_->connectStarted)
+        throw VelmError::message(impl_->closed ? closedText : "The PostgreSQL connection is already open.");
+    impl_->connectStarted = true;
+    impl_->endpoint = endpoint;
+    const Deadline deadline = impl_->nextDeadline();
+    try {
+        impl_->connectStream(deadline);
+    } catch (const NetworkError& error) {
+        close();
+        switch (error.kind()) {
+        case NetworkError::Kind::timedOut: throw VelmError::message(timedOutText);
+        case NetworkError::Kind::closed: throw VelmError::message(peerClosedText);
+        case NetworkError::Kind::failed: throw VelmError::message(failureText(error));
+        }
+        throw;
+    } catch (...) {
+        close();
+        throw;
+    }
+    impl_->connected = true;
+    return impl_->usedTLS;
+}
+
+void PostgresSocket::send(std::span<const std::uint8_t> bytes) {
+    if (!impl_->connected || impl_->closed)
+        throw VelmError::message(closedText);
+    try {
+        impl_->stream.writeAll(bytes, impl_->nextDeadline());
+    } catch (const NetworkError& error) {
+        if (error.kind() == NetworkError::Kind::timedOut) {
+            close();
+            throw VelmError::message(timedOutText);
+        }
+        throw VelmError::message(error.kind() == NetworkError::Kind::closed ? peerClosedText : failureText(error));
+    }
+}
+
+std::size_t PostgresSocket::receiveSome(std::span<std::uint8_t> buffer) {
+    if (!impl_->connected || impl_->closed)
+        throw VelmError::message(closedText);
+    if (buffer.empty())
+        return 0;
+    try {
+        return impl_->stream.readSome(buffer, impl_->nextDeadline());
+    } catch (const NetworkError& error) {
+        if (error.kind() == NetworkError::Kind::timedOut) {
+            close();
+            throw VelmError::message(timedOutText);
+        }
+        throw VelmError::message(error.kind() == NetworkError::Kind::closed ? peerClosedText : failureText(error));
+    }
+}
+
+Bytes PostgresSocket::receive(std::size_t exactly) {
+    if (!impl_->connected || impl_->closed)
+        throw VelmError::message(closedText);
+    // Sized by the caller's request, which a decoded length reaches only after the codec's cap.
+    Bytes buffer(exactly);
+    std::size_t filled = 0;
+    while (filled < exactly)
+        filled += receiveSome(std::span(buffer).subspan(filled));
+    return buffer;
+}
+
+void PostgresSocket::close() noexcept {
+    if (!impl_ || impl_->closed)
+        return;
+    impl_->closed = true;
+    impl_->stream.close();
+    impl_->material.reset();
+}
+
+bool PostgresSocket::isClosed() const noexcept { return impl_->closed; }
+
+bool PostgresSocket::usesTLS() const noexcept { return impl_->usedTLS; }
+
+void PostgresSocket::setTimeout(std::chrono::milliseconds timeout) noexcept { impl_->timeout = timeout; }
+
+std::chrono::milliseconds PostgresSocket::timeout() const noexcept { return impl_->timeout; }
+
+const PostgresEndpoint& PostgresSocket::endpoint() const noexcept { return impl_->endpoint; }
+
+std::unique_ptr<PostgresSocket> PostgresSocket::connectAnother() const {
+    auto other = std::make_unique<PostgresSocket>();
+    other->setTimeout(impl_->timeout);
+    other->connect(impl_->endpoint);
+    return other;
+}
+
+} // namespace velm

@@ -1,0 +1,163 @@
+#include "Postgres/Protocol/PostgresQueryMachine.h"
+
+#include <algorithm>
+
+namespace velm {
+
+std::optional<PostgresProtocolError> PostgresQueryMachine::start(std::string_view sql, std::int64_t rowLimit) {
+    if (broken_)
+        return PostgresProtocolError{"The PostgreSQL connection is closed."};
+    auto message = PostgresFrontend::query(sql);
+    if (!message)
+        return message.error();
+    output_ = std::move(message).value();
+    outputSent_ = 0;
+    sql_ = std::string(sql);
+    rowCap_ = std::max<std::int64_t>(rowLimit, 1);
+    rowsInResult_ = 0;
+    truncated_ = false;
+    anyResult_ = false;
+    doneDue_ = false;
+    firstError_.reset();
+    phase_ = Phase::reading;
+    return std::nullopt;
+}
+
+void PostgresQueryMachine::receive(std::span<const std::uint8_t> bytes) {
+    if (!broken_)
+        decoder_.receive(bytes);
+}
+
+std::span<const std::uint8_t> PostgresQueryMachine::pendingOutput() const {
+    if (broken_)
+        return {};
+    return std::span<const std::uint8_t>(output_).subspan(outputSent_);
+}
+
+void PostgresQueryMachine::markSent(std::size_t count) {
+    outputSent_ = std::min(output_.size(), outputSent_ + count);
+}
+
+PostgresQueryEvent PostgresQueryMachine::breakWith(std::string message) {
+    broken_ = true;
+    phase_ = Phase::idle;
+    PostgresQueryEvent event;
+    event.kind = PostgresQueryEvent::Kind::failed;
+    event.protocolError = PostgresProtocolError{std::move(message)};
+    return event;
+}
+
+PostgresQueryEvent PostgresQueryMachine::nextEvent() {
+    if (broken_ || phase_ == Phase::idle) {
+        PostgresQueryEvent event;
+        if (broken_) {
+            event.kind = PostgresQueryEvent::Kind::failed;
+            event.protocolError = PostgresProtocolError{"The PostgreSQL connection is closed."};
+        }
+        return event;
+    }
+    if (doneDue_) {
+        doneDue_ = false;
+        phase_ = Phase::idle;
+        PostgresQueryEvent event;
+        event.kind = PostgresQueryEvent::Kind::done;
+        return event;
+    }
+    for (;;) {
+        auto message = decoder_.next();
+        if (!message) {
+            if (decoder_.error())
+                return breakWith(decoder_.error()->message);
+            return {};
+        }
+        bool produced = false;
+        PostgresQueryEvent event = handle(*message, produced);
+        if (produced)
+            return event;
+    }
+}
+
+PostgresQueryEvent PostgresQueryMachine::handle(const PostgresBackendMessage& message, bool& produced) {
+    using Kind = PostgresQueryEvent::Kind;
+    PostgresQueryEvent event;
+    if (message.type == 'S') {
+        if (auto parameter = PostgresBackend::parameterStatus(message.payload))
+            parameters_[std::string(parameter.value().name)] = std::string(parameter.value().value);
+        return event;
+    }
+    if (message.type == 'Z') {
+        produced = true;
+        if (phase_ == Phase::draining) {
+            phase_ = Phase::idle;
+            event.kind = Kind::failed;
+            event.serverError = std::move(firstError_);
+            return event;
+        }
+        if (!anyResult_) {
+            // A reply without any result still gives one page; `done` follows on the next call.
+            anyResult_ = true;
+            doneDue_ = true;
+            event.kind = Kind::placeholder;
+            event.tag = sql_;
+            return event;
+        }
+        phase_ = Phase::idle;
+        event.kind = Kind::done;
+        return event;
+    }
+    if (phase_ == Phase::draining)
+        return event;
+    switch (message.type) {
+    case 'T': {
+        auto names = PostgresBackend::columnNames(message.payload);
+        if (!names) {
+            produced = true;
+            return breakWith(names.error().message);
+        }
+        rowsInResult_ = 0;
+        truncated_ = false;
+        produced = true;
+        event.kind = Kind::columns;
+        event.columns = std::move(names).value();
+        return event;
+    }
+    case 'D': {
+        if (rowsInResult_ >= rowCap_) {
+            truncated_ = true;
+            return event;
+        }
+        if (auto error = PostgresBackend::dataRowFields(message.payload, fields_)) {
+            produced = true;
+            return breakWith(error->message);
+        }
+        for (auto& field : fields_) {
+            if (field && !PostgresBackend::isValidUTF8(*field))
+                field = std::string_view();
+        }
+        ++rowsInResult_;
+        produced = true;
+        event.kind = Kind::row;
+        event.fields = &fields_;
+        return event;
+    }
+    case 'C': {
+        produced = true;
+        anyResult_ = true;
+        event.kind = Kind::result;
+        event.tag = PostgresBackend::commandTag(message.payload);
+        event.changes = PostgresBackend::affectedRows(event.tag);
+        event.truncated = truncated_;
+        rowsInResult_ = 0;
+        truncated_ = false;
+        return event;
+    }
+    case 'E':
+        firstError_ = PostgresBackend::errorFields(message.payload);
+        phase_ = Phase::draining;
+        return event;
+    default:
+        return event; // notices, notifications, COPY data and the rest are dropped
+    }
+}
+
+} // namespace velm
