@@ -3,6 +3,7 @@
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/RemoteQueryPage.h"
 #include "Model/SQLIdentifier.h"
 #include "SQLite/SQLiteError.h"
 
@@ -58,6 +59,11 @@ std::optional<std::string> rowIDKeyword(const std::vector<TableColumn>& columns)
             return keyword;
     }
     return std::nullopt;
+}
+
+// The catalogue rows read the same whether they came from this file or from a remote service.
+RemoteQueryPage remotePage(QueryPage page) {
+    return RemoteQueryPage{std::move(page.sql), std::move(page.columns), std::move(page.rows)};
 }
 
 std::int64_t rowIDFrom(const std::string& rowID) {
@@ -351,55 +357,23 @@ std::string SQLiteDatabase::editableRowIDKeyword(const std::string& table) {
 }
 
 std::vector<SchemaObject> SQLiteDatabase::schemaObjects() {
-    std::vector<SchemaObject> objects;
+    std::optional<RemoteQueryPage> catalog;
     forEachStatement("SELECT type, name, sql\nFROM sqlite_master\nWHERE type IN ('table', 'view', 'index')\n"
                      "  AND name NOT LIKE 'sqlite_%'\n"
                      "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, name",
                      [&](sqlite3_stmt* statement, const std::string& text) {
-                         QueryPage page = readPage(statement, text, catalogRowLimit);
-                         for (const SQLRow& row : page.rows) {
-                             if (row.size() != 3 || row[0].valueCase() != SQLValue::Case::text ||
-                                 row[1].valueCase() != SQLValue::Case::text)
-                                 continue;
-                             auto kind = fromRawValue<SchemaObject::Kind>(row[0].textValue());
-                             if (!kind)
-                                 continue;
-                             SchemaObject object;
-                             object.kind = *kind;
-                             object.name = row[1].textValue();
-                             if (row[2].valueCase() == SQLValue::Case::text)
-                                 object.sql = row[2].textValue();
-                             object.schema = "main";
-                             objects.push_back(std::move(object));
-                         }
+                         catalog = remotePage(readPage(statement, text, catalogRowLimit));
                      });
-    return objects;
+    return SQLiteRemoteCatalog::schemaObjects(catalog);
 }
 
 std::vector<TableColumn> SQLiteDatabase::columns(const std::string& table) {
-    std::vector<TableColumn> result;
+    std::optional<RemoteQueryPage> info;
     forEachStatement("PRAGMA table_info(" + SQLIdentifier::quote(table) + ")",
                      [&](sqlite3_stmt* statement, const std::string& text) {
-                         QueryPage page = readPage(statement, text, columnRowLimit);
-                         for (const SQLRow& row : page.rows) {
-                             if (row.size() < 6 || row[0].valueCase() != SQLValue::Case::integer ||
-                                 row[1].valueCase() != SQLValue::Case::text)
-                                 continue;
-                             TableColumn column;
-                             column.position = row[0].integerValue();
-                             column.name = row[1].textValue();
-                             if (row[2].valueCase() == SQLValue::Case::text)
-                                 column.type = row[2].textValue();
-                             column.notNull =
-                                 row[3].valueCase() == SQLValue::Case::integer && row[3].integerValue() == 1;
-                             if (!row[4].isNull())
-                                 column.defaultValue = row[4].displayText();
-                             if (row[5].valueCase() == SQLValue::Case::integer)
-                                 column.primaryKey = row[5].integerValue();
-                             result.push_back(std::move(column));
-                         }
+                         info = remotePage(readPage(statement, text, columnRowLimit));
                      });
-    return result;
+    return SQLiteRemoteCatalog::columns(info);
 }
 
 std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
