@@ -22,7 +22,6 @@ endif()
 add_library(DuckDB::DuckDB SHARED IMPORTED)
 set_target_properties(DuckDB::DuckDB PROPERTIES
     IMPORTED_LOCATION "${VELM_DUCKDB_DIR}/lib/libduckdb.so"
-    IMPORTED_NO_SONAME OFF
     INTERFACE_INCLUDE_DIRECTORIES "${VELM_DUCKDB_DIR}/include")
 # The library lives outside the system's search path: every executable that links it finds it through
 # its RPATH, in the build tree and once installed.

@@ -3,7 +3,6 @@
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
-#include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "DuckDB/DuckDBError.h"
 #include "Model/SQLIdentifier.h"
@@ -60,7 +59,7 @@ DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
     duckdb_database database = nullptr;
     char* error = nullptr;
     const char* location = path_ == ":memory:" ? nullptr : path_.c_str();
-    if (duckdb_open_ext(location, &database, nullptr, &error) == DuckDBError) {
+    if (duckdb_open_ext(location, &database, nullptr, &error) != DuckDBSuccess) {
         std::string text = error ? error : "Unable to open the DuckDB database.";
         duckdb_free(error);
         if (database)
@@ -69,7 +68,7 @@ DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
     }
     database_.reset(database);
     duckdb_connection connection = nullptr;
-    if (duckdb_connect(database_.get(), &connection) == DuckDBError) {
+    if (duckdb_connect(database_.get(), &connection) != DuckDBSuccess) {
         if (connection)
             duckdb_disconnect(&connection);
         // The C interface gives no text for a failed connect.
@@ -89,7 +88,7 @@ DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int
     if (!connection_)
         throw VelmError::message(closedMessage);
     ResultScope result;
-    if (duckdb_query(connection_.get(), sql.c_str(), result.get()) == DuckDBError) {
+    if (duckdb_query(connection_.get(), sql.c_str(), result.get()) != DuckDBSuccess) {
         const char* error = duckdb_result_error(result.get());
         throw velm::DuckDBError(error ? error : "DuckDB could not run the statement.");
     }
@@ -207,7 +206,9 @@ TablePage DuckDBDatabase::fetchTable(const std::string& table, std::int64_t limi
     for (const TableColumn& column : columns(table))
         known.push_back(column.name);
     std::string quotedTable = SQLIdentifier::quote(table);
-    std::string clause = RowPredicateSQL::sqliteInline(filters, known);
+    // TODO: filters become a WHERE clause once the shared filter builder is in.
+    (void)filters;
+    std::string clause;
 
     TablePage page;
     Result count = runQuery("SELECT COUNT(*) FROM " + quotedTable + clause, catalogRowLimit);

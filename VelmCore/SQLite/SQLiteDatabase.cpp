@@ -344,7 +344,12 @@ bool SQLiteDatabase::hasRowID(const std::string& table, const std::string& keywo
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr);
     Statement statement(raw);
-    return rc == SQLITE_OK && statement;
+    if (rc != SQLITE_OK || !statement)
+        return false;
+    // Views also answer to rowid in this library, but their rows cannot be edited through it.
+    QueryPage kind = query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                           {SQLValue::text(table)}, 1);
+    return !kind.rows.empty();
 }
 
 std::string SQLiteDatabase::editableRowIDKeyword(const std::string& table) {
