@@ -41,6 +41,44 @@ private:
     duckdb_result result_{};
 };
 
+class PreparedScope {
+public:
+    PreparedScope() = default;
+    ~PreparedScope() { duckdb_destroy_prepare(&statement_); }
+    PreparedScope(const PreparedScope&) = delete;
+    PreparedScope& operator=(const PreparedScope&) = delete;
+    duckdb_prepared_statement* out() { return &statement_; }
+    duckdb_prepared_statement get() const { return statement_; }
+
+private:
+    duckdb_prepared_statement statement_ = nullptr;
+};
+
+bool isNested(duckdb_type type) {
+    return type == DUCKDB_TYPE_LIST || type == DUCKDB_TYPE_STRUCT || type == DUCKDB_TYPE_MAP ||
+           type == DUCKDB_TYPE_ARRAY || type == DUCKDB_TYPE_UNION;
+}
+
+// The C interface casts no list, struct, map, array or union value to text. For a query that yields
+// one, the names of its columns, so that it can run again inside a cast of every column to VARCHAR.
+std::optional<std::vector<std::string>> nestedQueryColumns(duckdb_connection connection, const std::string& sql) {
+    PreparedScope prepared;
+    if (duckdb_prepare(connection, sql.c_str(), prepared.out()) != DuckDBSuccess ||
+        duckdb_prepared_statement_type(prepared.get()) != DUCKDB_STATEMENT_TYPE_SELECT)
+        return std::nullopt;
+    idx_t count = duckdb_prepared_statement_column_count(prepared.get());
+    bool nested = false;
+    std::vector<std::string> names;
+    for (idx_t c = 0; c < count; ++c) {
+        nested = nested || isNested(duckdb_prepared_statement_column_type(prepared.get(), c));
+        const char* name = duckdb_prepared_statement_column_name(prepared.get(), c);
+        names.emplace_back(name ? name : "");
+    }
+    if (!nested)
+        return std::nullopt;
+    return names;
+}
+
 std::optional<std::int64_t> integerFrom(const SQLValue& value) { return parseInt64(value.displayText()); }
 
 } // namespace
@@ -87,8 +125,12 @@ void DuckDBDatabase::close() {
 DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) {
     if (!connection_)
         throw VelmError::message(closedMessage);
+    // Such a query is parsed once more to learn its column types but still runs once. The line break
+    // keeps a trailing line comment from swallowing the closing parenthesis.
+    std::optional<std::vector<std::string>> nestedNames = nestedQueryColumns(connection_.get(), sql);
+    std::string text = nestedNames ? "SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)" : sql;
     ResultScope result;
-    if (duckdb_query(connection_.get(), sql.c_str(), result.get()) != DuckDBSuccess) {
+    if (duckdb_query(connection_.get(), text.c_str(), result.get()) != DuckDBSuccess) {
         const char* error = duckdb_result_error(result.get());
         throw velm::DuckDBError(error ? error : "DuckDB could not run the statement.");
     }
@@ -96,9 +138,13 @@ DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int
     out.sql = sql;
     idx_t columnCount = duckdb_column_count(result.get());
     out.columns.reserve(columnCount);
-    for (idx_t c = 0; c < columnCount; ++c) {
-        const char* name = duckdb_column_name(result.get(), c);
-        out.columns.emplace_back(name ? name : "");
+    if (nestedNames && nestedNames->size() == columnCount) {
+        out.columns = std::move(*nestedNames);
+    } else {
+        for (idx_t c = 0; c < columnCount; ++c) {
+            const char* name = duckdb_column_name(result.get(), c);
+            out.columns.emplace_back(name ? name : "");
+        }
     }
     idx_t rowCount = duckdb_row_count(result.get());
     if (rowLimit <= 0 || columnCount == 0)

@@ -2,6 +2,7 @@
 
 #include "Base/VelmError.h"
 #include "SQLite/SQLiteError.h"
+#include "SQLValuePrinter.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
