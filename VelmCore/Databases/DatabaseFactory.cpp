@@ -3,6 +3,7 @@
 #include "Base/VelmError.h"
 #include "Databases/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
+#include "Model/DriverCatalogue.h"
 #include "SQLite/SQLiteDatabase.h"
 
 #include <pwd.h>
@@ -55,8 +56,7 @@ std::shared_ptr<SQLDatabase> DatabaseDriverRegistry::openDatabase(const SavedCon
         return OracleDriverLinker::open(connection, password, host, port);
     default:
         // The network and web-service adapters take over these drivers as they arrive.
-        throw VelmError::message("The " + std::string(rawValue(connection.driver)) +
-                                 " driver is not available in this build of Velm.");
+        throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "DuckDB/DuckDBError.h"
 #include "Model/SQLIdentifier.h"
@@ -252,9 +253,7 @@ TablePage DuckDBDatabase::fetchTable(const std::string& table, std::int64_t limi
     for (const TableColumn& column : columns(table))
         known.push_back(column.name);
     std::string quotedTable = SQLIdentifier::quote(table);
-    // TODO: filters become a WHERE clause once the shared filter builder is in.
-    (void)filters;
-    std::string clause;
+    std::string clause = RowPredicateSQL::sqliteInline(filters, known);
 
     TablePage page;
     Result count = runQuery("SELECT COUNT(*) FROM " + quotedTable + clause, catalogRowLimit);

@@ -4,6 +4,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RemoteQueryPage.h"
+#include "Databases/RowPredicateSQL.h"
 #include "Model/SQLIdentifier.h"
 #include "SQLite/SQLiteError.h"
 
@@ -428,7 +429,6 @@ std::vector<QueryPage> SQLiteDatabase::execute(const std::string& sql, std::int6
 
 TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                      const std::vector<RowPredicate>& filters) {
-    (void)filters;
     liveHandle();
     std::vector<TableColumn> tableColumns = columns(table);
     std::optional<std::string> keyword = rowIDKeyword(tableColumns);
@@ -437,8 +437,7 @@ TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limi
     for (const TableColumn& column : tableColumns)
         known.push_back(column.name);
     std::string quotedTable = SQLIdentifier::quote(table);
-    std::string clause;
-    std::vector<SQLValue> bindings;
+    auto [clause, bindings] = RowPredicateSQL::sqlite(filters, known);
 
     TablePage page;
     QueryPage count = query("SELECT COUNT(*) FROM " + quotedTable + clause, bindings, 1);

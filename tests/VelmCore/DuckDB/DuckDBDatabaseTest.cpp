@@ -23,6 +23,8 @@ std::string failureOf(const std::function<void()>& call) {
     return "(nothing thrown)";
 }
 
+SQLValue duckText(std::int64_t number) { return SQLValue::text(std::to_string(number)); }
+
 class DuckDBDatabaseTest : public testing::Test {
 protected:
     void run(const std::string& sql) { db.execute(sql, 1); }
@@ -140,6 +142,43 @@ TEST_F(DuckDBDatabaseTest, PagesATableWithoutRowIDs) {
     page = db.fetchTable("numbers", 0, -5, std::vector<RowPredicate>{});
     ASSERT_EQ(page.rows.size(), 1u);
     EXPECT_EQ(page.rows[0][0], SQLValue::text("1"));
+}
+
+TEST_F(DuckDBDatabaseTest, FiltersNarrowThePageAndTheTotal) {
+    makeNumbers(250);
+    using Op = RowPredicate::Op;
+    struct Case {
+        const char* name;
+        std::vector<RowPredicate> filters;
+        std::int64_t total;
+        std::size_t rows; // at limit 100
+        SQLValue firstID;
+    };
+    const Case cases[] = {
+        {"contains on one column", {{true, "name", Op::contains, "row 1"}}, 111, 100, duckText(1)},
+        {"number compares uncast", {{true, "id", Op::greaterThan, " 200 "}, {true, "parity", Op::equals, "even"}},
+         25, 25, duckText(202)},
+        {"any column", {{true, "", Op::contains, "24"}}, 13, 13, duckText(24)},
+        {"pattern characters are literal", {{true, "", Op::contains, "_"}, {true, "name", Op::startsWith, "%"}}, 0, 0,
+         SQLValue::null()},
+        {"quotes stay inside the value", {{true, "name", Op::equals, "x' OR '1' = '1"}}, 0, 0, SQLValue::null()},
+        {"disabled and empty rows are ignored",
+         {{false, "id", Op::equals, "3"}, {true, "id", Op::equals, "  "}, {false, "nope", Op::equals, "1"}}, 250, 100,
+         duckText(1)},
+        {"null tests need no value", {{true, "parity", Op::isNotNull, ""}, {true, "id", Op::lessOrEqual, "2"}}, 2, 2,
+         duckText(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = db.fetchTable("numbers", 100, 0, c.filters);
+        EXPECT_EQ(page.totalCount, c.total);
+        ASSERT_EQ(page.rows.size(), c.rows);
+        EXPECT_EQ(page.rowIDs.size(), c.rows);
+        if (c.rows > 0)
+            EXPECT_EQ(page.rows[0][0], c.firstID);
+    }
+    EXPECT_EQ(failureOf([&] { db.fetchTable("numbers", 100, 0, {{true, "nope", Op::equals, "1"}}); }),
+              "Unknown column nope.");
 }
 
 TEST_F(DuckDBDatabaseTest, InsertsDefaultRowsButRefusesOtherEdits) {
