@@ -26,7 +26,9 @@ SQLSpan::Kind spanKind(SQLToken::Kind kind) {
 
 std::vector<SQLSpan> SQLHighlight::spans(std::string_view text) {
     // Drives the scanner directly so white space never becomes a string of its own.
+    // Growing a vector of hundreds of thousands of spans costs more than scanning twice.
     std::vector<SQLSpan> spans;
+    spans.reserve(detail::countTokens(text, false));
     detail::SQLScanner scanner(text);
     std::int64_t location = 0;
     while (auto piece = scanner.next()) {

@@ -55,6 +55,8 @@ const std::unordered_set<std::string_view>& SQLToken::keywords() {
 
 std::vector<SQLToken> SQLToken::tokenize(std::string_view text) {
     std::vector<SQLToken> tokens;
+    // Growing a vector of hundreds of thousands of tokens costs more than scanning twice.
+    tokens.reserve(detail::countTokens(text, true));
     detail::SQLScanner scanner(text);
     std::int64_t location = 0;
     while (auto piece = scanner.next()) {
@@ -67,6 +69,15 @@ std::vector<SQLToken> SQLToken::tokenize(std::string_view text) {
 }
 
 namespace detail {
+
+std::size_t countTokens(std::string_view text, bool includingWhitespace) {
+    std::size_t count = 0;
+    SQLScanner scanner(text);
+    while (auto piece = scanner.next())
+        if (includingWhitespace || piece->kind != SQLToken::Kind::whitespace)
+            ++count;
+    return count;
+}
 
 std::int64_t utf16Length(std::string_view text) {
     std::int64_t units = 0;

@@ -98,6 +98,8 @@ private:
     bool graphemesFailed_ = false;
 };
 
+std::size_t countTokens(std::string_view text, bool includingWhitespace);
+
 // UTF-16 code units of UTF-8 text; each ill-formed byte sequence counts as one replacement character.
 std::int64_t utf16Length(std::string_view text);
 
