@@ -102,7 +102,12 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     static std::mutex mutex;
     static std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // The C and POSIX locales map to ICU's en_US_POSIX, whose collation orders by case and code
+        // point; the root collation is the neutral order a user without a locale expects.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX")
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_SUCCESS(status) && c)
             c->setStrength(icu::Collator::SECONDARY);
         return c;
