@@ -135,6 +135,9 @@ public:
         bool spaced = true, newlineInSpace = false;
         while (auto piece = scanner_.next()) {
             std::string_view part = text_.substr(piece->begin, piece->end - piece->begin);
+            // A blank carrying a combining mark counts as white space, yet dropping it would drop the mark.
+            if (piece->kind == Kind::whitespace && !unicode::trimmed(part).empty())
+                piece->kind = Kind::plain;
             if (piece->kind == Kind::whitespace) {
                 spaced = true;
                 newlineInSpace = newlineInSpace || part.find_first_of("\r\n") != std::string_view::npos;

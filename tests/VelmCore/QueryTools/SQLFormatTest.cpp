@@ -1,9 +1,11 @@
 #include "QueryTools/JSONText.h"
 #include "QueryTools/SQLComplete.h"
 #include "QueryTools/SQLFormat.h"
+#include "QueryTools/SQLToken.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -121,4 +123,49 @@ TEST(JSONText, KeepsNumbersAndTextAsWritten) {
     EXPECT_EQ(JSONText::pretty("[12345678901234567890123, 0.1, 1.50, 2E3, -0, 18446744073709551615]"),
               "[\n  12345678901234567890123,\n  0.1,\n  1.50,\n  2E3,\n  0,\n  18446744073709551615\n]");
     EXPECT_EQ(JSONText::pretty("{\"k\\u00e9\":\"a\\\"b\\n\U0001F600\"}"), "{\n  \"k\u00e9\" : \"a\\\"b\\n\U0001F600\"\n}");
+}
+
+namespace {
+
+// Texts stitched from fragments that open, close or confuse literals and comments. A fixed seed
+// keeps the run repeatable.
+std::vector<std::string> stitchedTexts() {
+    const char* const fragments[] = {"'", "\"", "`", "[", "]", "$", "$a$", "--", "/*", "*/", "#", "\\", "\r\n", "\n",
+                                     " ", "e", "E", "1", ".", "-", "+", ":", "@", "&", "u", "from", "select",
+                                     "join", "left", "x", "\u0301", "\u00E9", "\U0001F600", "\xFF"};
+    std::vector<std::string> texts;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        int length = 1 + static_cast<int>(state % 12);
+        for (int j = 0; j < length; ++j) {
+            state = state * 1664525u + 1013904223u;
+            text += fragments[(state >> 8) % std::size(fragments)];
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::string withoutSpaceLowercased(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SQLFormat, ChangesOnlyWhiteSpaceAndKeywordCase) {
+    for (const auto& text : stitchedTexts()) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(withoutSpaceLowercased(SQLFormat::format(text)), withoutSpaceLowercased(text));
+        std::string joined;
+        for (const auto& token : velm::SQLToken::tokenize(text))
+            joined += token.text;
+        EXPECT_EQ(joined, text);
+    }
 }
