@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace velm {
+
+// Re-lays out SQL: tokens separated by single spaces, keywords upper-cased, a new line before each
+// main clause word. It never changes what the text means: quoted identifiers, strings with their
+// prefixes, parameters and runs of operator characters stay whole, and a line comment always ends
+// its output line.
+struct SQLFormat {
+    SQLFormat() = delete;
+
+    static constexpr std::array<std::string_view, 8> clauseWords{"from",  "where", "group", "order",
+                                                                 "limit", "having", "union", "offset"};
+    // A "join" right after one of these stays on its line.
+    static constexpr std::array<std::string_view, 5> joinModifiers{"left", "right", "inner", "cross", "full"};
+
+    static std::string format(std::string_view text);
+};
+
+} // namespace velm

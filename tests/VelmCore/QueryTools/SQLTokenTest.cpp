@@ -1,0 +1,207 @@
+#include "QueryTools/SQLHighlight.h"
+#include "QueryTools/SQLToken.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using velm::rawValue;
+using velm::SQLHighlight;
+using velm::SQLSpan;
+using velm::SQLToken;
+
+namespace {
+
+// "kind:text" per token, joined by "|"; white space shows as "_".
+std::string render(const std::vector<SQLToken>& tokens) {
+    std::string out;
+    for (const auto& t : tokens) {
+        if (!out.empty())
+            out += "|";
+        if (t.kind == SQLToken::Kind::whitespace)
+            out += "_";
+        else
+            out += std::string(rawValue(t.kind)) + ":" + t.text;
+    }
+    return out;
+}
+
+struct Case {
+    std::string input;
+    std::string tokens;
+};
+
+void expectTokens(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(render(SQLToken::tokenize(c.input)), c.tokens);
+    }
+}
+
+// The token list covers the text exactly, in order, with locations that add up.
+void expectCovers(std::string_view text) {
+    auto tokens = SQLToken::tokenize(text);
+    std::string joined;
+    std::int64_t location = 0;
+    for (const auto& t : tokens) {
+        EXPECT_FALSE(t.text.empty());
+        EXPECT_GT(t.length, 0);
+        EXPECT_EQ(t.location, location);
+        location += t.length;
+        joined += t.text;
+    }
+    EXPECT_EQ(joined, text);
+}
+
+} // namespace
+
+TEST(SQLToken, CommentsAndOperators) {
+    expectTokens({
+        {"a--b", "plain:a|comment:--b"},
+        {"x-1", "plain:x|plain:-|number:1"},
+        {"-- one\nselect", "comment:-- one|_|keyword:select"},
+        {"/* note", "comment:/* note"},
+        {"/**/x", "comment:/**/|plain:x"},
+        {"/*/x", "comment:/*/x"},
+        {"/* a /* b */ c */", "comment:/* a /* b */|_|plain:c|_|plain:*|plain:/"},
+        {">==", "plain:>=|plain:="},
+        {"=>", "plain:=|plain:>"},
+        {"::", "plain::|plain::"},
+        {"a||b<>c!=d<=e", "plain:a|plain:|||plain:b|plain:<>|plain:c|plain:!=|plain:d|plain:<=|plain:e"},
+        {"@x", "plain:@|plain:x"},
+    });
+}
+
+TEST(SQLToken, StringsAndDollarQuotes) {
+    expectTokens({
+        {"'it''s' x", "string:'it''s'|_|plain:x"},
+        {"'abc", "string:'abc"},
+        {"'a\\'b'", "string:'a\\'|plain:b|string:'"},
+        {"''", "string:''"},
+        {"'''", "string:'''"},
+        {"'-- not a comment' /* '' */", "string:'-- not a comment'|_|comment:/* '' */"},
+        {"$$a$$b", "string:$$a$$|plain:b"},
+        {"$q$ it's -- $q$", "string:$q$ it's -- $q$"},
+        {"$Q$ x $q$", "string:$Q$ x $q$"},
+        {"$body$ $b $body$;", "string:$body$ $b $body$|plain:;"},
+        {"$1$x$1$", "string:$1$x$1$"},
+        {"$$$$", "string:$$$$"},
+        {"$1 + $2", "plain:$|number:1|_|plain:+|_|plain:$|number:2"},
+        {"$a b", "plain:$|plain:a|_|plain:b"},
+        {"x$", "plain:x|plain:$"},
+    });
+}
+
+TEST(SQLToken, WordsKeywordsAndNumbers) {
+    expectTokens({
+        {"Select SELECT selected", "keyword:Select|_|keyword:SELECT|_|plain:selected"},
+        {"_tmp1 int text", "plain:_tmp1|_|plain:int|_|keyword:text"},
+        {"9lives", "number:9|plain:lives"},
+        {"1.2.3 7.", "number:1.2.3|_|number:7."},
+        {".5", "plain:.|number:5"},
+        {"\"from\"", "plain:\"|keyword:from|plain:\""},
+        {"`t`", "plain:`|plain:t|plain:`"},
+        // Letters and digits of other scripts.
+        {"выбрать ٣٤ ½", "plain:выбрать|_|number:٣٤|_|number:½"},
+        // The Kelvin sign lowercases to "k", so this spells the keyword "key".
+        {"\u212Aey", "keyword:\u212Aey"},
+        {"a\u00A0b", "plain:a|_|plain:b"},
+    });
+}
+
+TEST(SQLToken, CharactersAreGraphemeClusters) {
+    expectTokens({
+        // A quote or dash carrying a combining mark is not a quote or a dash.
+        {"'\u0301x'", "plain:'\u0301|plain:x|string:'"},
+        {"-\u0301-x", "plain:-\u0301|plain:-|plain:x"},
+        {"e\u0301t\u00E9", "plain:e\u0301t\u00E9"},
+        // A "$" carrying a mark cannot close a delimiter, nor can it close a body.
+        {"$a$\u0301 x $a$", "plain:$|plain:a|plain:$\u0301|_|plain:x|_|string:$a$"},
+        {"$a$ $a$\u0301 $a$", "string:$a$ $a$\u0301 $a$"},
+        {"$a\u0301$x$a\u0301$", "string:$a\u0301$x$a\u0301$"},
+        // Emoji are single characters of their own.
+        {"a\U0001F600b", "plain:a|plain:\U0001F600|plain:b"},
+        {"\U0001F469\u200D\U0001F4BB", "plain:\U0001F469\u200D\U0001F4BB"},
+    });
+}
+
+TEST(SQLToken, LineCommentsEndAtEitherLineEnding) {
+    expectTokens({
+        {"-- a\r\nselect", "comment:-- a|_|keyword:select"},
+        {"-- a\nselect", "comment:-- a|_|keyword:select"},
+        {"--\r\n", "comment:--|_"},
+        {"-- a\rselect", "comment:-- a\rselect"},
+        {"x\r\ny", "plain:x|_|plain:y"},
+    });
+}
+
+TEST(SQLToken, LocationsCountUTF16CodeUnits) {
+    struct UnitCase {
+        std::string input;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges; // location, length per token
+    };
+    const std::vector<UnitCase> cases = {
+        {"'\u00E9' x", {{0, 3}, {3, 1}, {4, 1}}},
+        {"'e\u0301' x", {{0, 4}, {4, 1}, {5, 1}}},
+        {"'\U0001F600' x", {{0, 4}, {4, 1}, {5, 1}}},
+        {"\U0001F600 x", {{0, 2}, {2, 1}, {3, 1}}},
+        {"-- \U0001F469\u200D\U0001F4BB\r\nx", {{0, 8}, {8, 2}, {10, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto tokens = SQLToken::tokenize(c.input);
+        ASSERT_EQ(tokens.size(), c.ranges.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            EXPECT_EQ(tokens[i].location, c.ranges[i].first) << i;
+            EXPECT_EQ(tokens[i].length, c.ranges[i].second) << i;
+        }
+    }
+}
+
+TEST(SQLToken, TokensCoverAnyText) {
+    const std::string texts[] = {
+        "",
+        " \t\n ",
+        "select * from t where a = 'x''y' -- c\r\n/* d */ $f$ body $f$;",
+        "$",
+        "'",
+        "-",
+        "/*",
+        "\xFF\xFE select \x80 '\xC3",    // ill-formed UTF-8
+        "\xF0\x9F\x98 x",                // a cut-off four-byte sequence
+        "\U0001F1FA\U0001F1F8\U0001F1EC", // regional indicators pair up
+        "\u0915\u094D\u0937 \uAC01\u11A8",
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t);
+        expectCovers(t);
+    }
+}
+
+TEST(SQLHighlight, SpansSkipWhiteSpace) {
+    EXPECT_TRUE(SQLHighlight::spans("").empty());
+    EXPECT_TRUE(SQLHighlight::spans(" \r\n\t").empty());
+    EXPECT_EQ(SQLToken::tokenize(" \r\n\t").size(), 1u);
+
+    using K = SQLSpan::Kind;
+    const std::vector<SQLSpan> expected = {
+        {K::keyword, "SELECT", 0, 6}, {K::plain, "id", 7, 2},    {K::plain, ",", 9, 1},
+        {K::plain, "name", 11, 4},    {K::keyword, "FROM", 16, 4}, {K::plain, "users", 21, 5},
+        {K::keyword, "WHERE", 27, 5}, {K::plain, "id", 33, 2},    {K::plain, ">=", 36, 2},
+        {K::number, "10", 39, 2},
+    };
+    EXPECT_EQ(SQLHighlight::spans("SELECT id, name FROM users WHERE id >= 10"), expected);
+}
+
+TEST(SQLHighlight, SpansOfEachKindAfterWideCharacters) {
+    using K = SQLSpan::Kind;
+    const std::vector<SQLSpan> expected = {
+        {K::string, "'\U0001F600'", 0, 4},
+        {K::comment, "/*\u00E9*/", 5, 5},
+        {K::number, "1", 11, 1},
+        {K::keyword, "as", 13, 2},
+        {K::plain, "x", 16, 1},
+    };
+    EXPECT_EQ(SQLHighlight::spans("'\U0001F600' /*\u00E9*/ 1 as x"), expected);
+}
