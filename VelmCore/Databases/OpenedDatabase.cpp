@@ -5,26 +5,6 @@
 #include "Store/KeychainStore.h"
 
 namespace velm {
-namespace {
-
-bool supportsSSH(DatabaseDriver driver) {
-    switch (driver) {
-    case DatabaseDriver::sqlite:
-    case DatabaseDriver::libsql:
-    case DatabaseDriver::d1:
-    case DatabaseDriver::clickhouse:
-    case DatabaseDriver::duckdb:
-    case DatabaseDriver::snowflake:
-    case DatabaseDriver::bigquery:
-    case DatabaseDriver::dynamodb:
-        return false;
-    default:
-        return true;
-    }
-}
-
-} // namespace
-
 std::shared_ptr<OpenedDatabase> OpenedDatabase::open(const SavedConnection& connection, const std::string& password,
                                                      const std::string& passphrase, const std::string& sshPassword,
                                                      const std::string& apiToken, const std::string& privateKeyPEM) {
@@ -40,7 +20,7 @@ std::shared_ptr<OpenedDatabase> OpenedDatabase::open(const SavedConnection& conn
     std::shared_ptr<SSHTunnel> tunnel;
     std::string host = connection.host;
     std::int64_t port = connection.port;
-    if (connection.ssh.enabled && supportsSSH(connection.driver)) {
+    if (connection.ssh.enabled && DatabaseDriverRegistry::capabilities(connection.driver).supportsSSH) {
         tunnel = SSHTunnel::open(connection.ssh, sshPassword, connection.host, connection.port, tunnelOptions);
         host = "127.0.0.1";
         port = tunnel->localPort();

@@ -1,6 +1,7 @@
 #include "Store/KeychainStore.h"
 
 #include "Base/Unicode.h"
+#include "Databases/DatabaseDriverRegistry.h"
 #include "Store/LibsecretBackend.h"
 
 #include <map>
@@ -51,13 +52,6 @@ void forgetInMemory(const std::string& account) {
     std::lock_guard guard(mem.lock);
     mem.values.erase(account);
 }
-
-bool usesAPIToken(DatabaseDriver driver) {
-    return driver == DatabaseDriver::libsql || driver == DatabaseDriver::d1 || driver == DatabaseDriver::clickhouse ||
-           driver == DatabaseDriver::bigquery;
-}
-
-bool usesPrivateKey(DatabaseDriver driver) { return driver == DatabaseDriver::snowflake; }
 
 void saveOrRemove(const std::string& account, bool shouldSave, const std::string& secret) {
     if (shouldSave)
@@ -120,13 +114,13 @@ std::string KeychainStore::sshPassword(const SavedConnection& connection) {
 }
 
 std::string KeychainStore::apiToken(const SavedConnection& connection) {
-    if (!usesAPIToken(connection.driver))
+    if (!DatabaseDriverRegistry::usesAPIToken(connection.driver))
         return {};
     return load(apiTokenAccount(connection.id)).value_or("");
 }
 
 std::string KeychainStore::privateKey(const SavedConnection& connection) {
-    if (!usesPrivateKey(connection.driver))
+    if (!DatabaseDriverRegistry::usesPrivateKey(connection.driver))
         return {};
     return load(privateKeyAccount(connection.id)).value_or("");
 }
@@ -139,8 +133,8 @@ void KeychainStore::persist(const SavedConnection& connection, const std::string
                  password);
     saveOrRemove(passphraseAccount(id), !passphrase.empty(), passphrase);
     saveOrRemove(sshAccount(id), !sshPassword.empty(), sshPassword);
-    saveOrRemove(apiTokenAccount(id), usesAPIToken(connection.driver) && !apiToken.empty(), apiToken);
-    saveOrRemove(privateKeyAccount(id), usesPrivateKey(connection.driver) && !privateKeyPEM.empty(), privateKeyPEM);
+    saveOrRemove(apiTokenAccount(id), DatabaseDriverRegistry::usesAPIToken(connection.driver) && !apiToken.empty(), apiToken);
+    saveOrRemove(privateKeyAccount(id), DatabaseDriverRegistry::usesPrivateKey(connection.driver) && !privateKeyPEM.empty(), privateKeyPEM);
 }
 
 std::string KeychainStore::llmKey(LLMProvider provider) { return load(llmAccount(provider)).value_or(""); }
