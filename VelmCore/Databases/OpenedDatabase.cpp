@@ -8,20 +8,20 @@ namespace velm {
 std::shared_ptr<OpenedDatabase> OpenedDatabase::open(const SavedConnection& connection, const std::string& password,
                                                      const std::string& passphrase, const std::string& sshPassword,
                                                      const std::string& apiToken, const std::string& privateKeyPEM) {
-    return open(connection, password, passphrase, sshPassword, apiToken, privateKeyPEM, SSHTunnel::Options{});
+    return open(connection, password, passphrase, sshPassword, apiToken, privateKeyPEM, Options{});
 }
 
 std::shared_ptr<OpenedDatabase> OpenedDatabase::open(const SavedConnection& connection, const std::string& password,
                                                      const std::string& passphrase, const std::string& sshPassword,
                                                      const std::string& apiToken, const std::string& privateKeyPEM,
-                                                     const SSHTunnel::Options& tunnelOptions) {
+                                                     const Options& options) {
     const std::string privateKey = privateKeyPEM.empty() ? KeychainStore::privateKey(connection) : privateKeyPEM;
 
     std::shared_ptr<SSHTunnel> tunnel;
     std::string host = connection.host;
     std::int64_t port = connection.port;
     if (connection.ssh.enabled && DatabaseDriverRegistry::capabilities(connection.driver).supportsSSH) {
-        tunnel = SSHTunnel::open(connection.ssh, sshPassword, connection.host, connection.port, tunnelOptions);
+        tunnel = SSHTunnel::open(connection.ssh, sshPassword, connection.host, connection.port, options.tunnel);
         host = "127.0.0.1";
         port = tunnel->localPort();
     }
@@ -29,8 +29,8 @@ std::shared_ptr<OpenedDatabase> OpenedDatabase::open(const SavedConnection& conn
     std::shared_ptr<SQLDatabase> database;
     try {
         // The SSH password stays here: the adapter never sees it.
-        database = DatabaseDriverRegistry::openDatabase(connection, password, passphrase, apiToken, privateKey, host,
-                                                        port);
+        const AdapterFactory& factory = options.factory ? options.factory : DatabaseDriverRegistry::openDatabase;
+        database = factory(connection, password, passphrase, apiToken, privateKey, host, port);
     } catch (...) {
         if (tunnel)
             tunnel->stop();

@@ -4,6 +4,8 @@
 #include "Model/SavedConnection.h"
 #include "Net/SSHTunnel.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,18 @@ namespace velm {
 // The owner calls close() once; dropping it without close() leaves the tunnel's child running.
 class OpenedDatabase {
 public:
+    // Builds the adapter: the profile, password, passphrase, API token, private key, host and port.
+    using AdapterFactory = std::function<std::shared_ptr<SQLDatabase>(
+        const SavedConnection&, const std::string&, const std::string&, const std::string&, const std::string&,
+        const std::string&, std::int64_t)>;
+
+    struct Options {
+        // Options for the tunnel's ssh child.
+        SSHTunnel::Options tunnel;
+        // DatabaseDriverRegistry::openDatabase when empty.
+        AdapterFactory factory;
+    };
+
     OpenedDatabase(std::shared_ptr<SQLDatabase> database, std::shared_ptr<SSHTunnel> tunnel)
         : database_(std::move(database)), tunnel_(std::move(tunnel)) {}
 
@@ -23,11 +37,10 @@ public:
     static std::shared_ptr<OpenedDatabase> open(const SavedConnection& connection, const std::string& password,
                                                 const std::string& passphrase, const std::string& sshPassword,
                                                 const std::string& apiToken, const std::string& privateKeyPEM);
-    // The same, with options for the tunnel's ssh child.
     static std::shared_ptr<OpenedDatabase> open(const SavedConnection& connection, const std::string& password,
                                                 const std::string& passphrase, const std::string& sshPassword,
                                                 const std::string& apiToken, const std::string& privateKeyPEM,
-                                                const SSHTunnel::Options& tunnelOptions);
+                                                const Options& options);
 
     const std::shared_ptr<SQLDatabase>& database() const { return database_; }
     const std::shared_ptr<SSHTunnel>& tunnel() const { return tunnel_; }
