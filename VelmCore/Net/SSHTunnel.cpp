@@ -186,7 +186,9 @@ bool forwardAccepts(std::int64_t port) {
 
 } // namespace
 
-std::string SSHTunnel::askpassScript() { return "#!/bin/sh\nprintf '%s\\n' \"$VELM_SSH_PASSWORD\"\n"; }
+std::string SSHTunnel::askpassScript() {
+    return "#!/bin/sh\nprintf '%s\\n' \"$VELM_SSH_PASSWORD\"\n";
+}
 
 std::int64_t SSHTunnel::reserveLocalPort() {
     FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -216,10 +218,14 @@ std::vector<std::string> SSHTunnel::arguments(const SSHSettings& settings, bool 
                                  "characters.");
     std::vector<std::string> args = {
         "-N",
-        "-o", "ExitOnForwardFailure=yes",
-        "-o", "StrictHostKeyChecking=accept-new",
-        "-p", std::to_string(settings.port),
-        "-L", "127.0.0.1:" + std::to_string(localPort) + ":" + remoteHost + ":" + std::to_string(remotePort),
+        "-o",
+        "ExitOnForwardFailure=yes",
+        "-o",
+        "StrictHostKeyChecking=accept-new",
+        "-p",
+        std::to_string(settings.port),
+        "-L",
+        "127.0.0.1:" + std::to_string(localPort) + ":" + remoteHost + ":" + std::to_string(remotePort),
     };
     if (!settings.identityFile.empty()) {
         args.insert(args.end(), {"-i", expandTilde(settings.identityFile), "-o", "IdentitiesOnly=yes"});
@@ -314,8 +320,7 @@ std::shared_ptr<SSHTunnel> SSHTunnel::open(const SSHSettings& settings, const st
 
 SSHTunnel::SSHTunnel(std::int64_t localPort, pid_t pid, int stderrFD, int stdoutFD,
                      std::optional<std::filesystem::path> askpassPath)
-    : localPort_(localPort), pid_(pid), stderrFD_(stderrFD), stdoutFD_(stdoutFD),
-      askpassPath_(std::move(askpassPath)) {
+    : localPort_(localPort), pid_(pid), stderrFD_(stderrFD), stdoutFD_(stdoutFD), askpassPath_(std::move(askpassPath)) {
     ::fcntl(stderrFD_, F_SETFL, ::fcntl(stderrFD_, F_GETFL) | O_NONBLOCK);
 }
 

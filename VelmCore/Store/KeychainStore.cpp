@@ -62,12 +62,24 @@ void saveOrRemove(const std::string& account, bool shouldSave, const std::string
 
 } // namespace
 
-std::string KeychainStore::databaseAccount(const UUID& id) { return "db-" + id.uuidString(); }
-std::string KeychainStore::passphraseAccount(const UUID& id) { return "passphrase-" + id.uuidString(); }
-std::string KeychainStore::sshAccount(const UUID& id) { return "ssh-" + id.uuidString(); }
-std::string KeychainStore::apiTokenAccount(const UUID& id) { return "api-" + id.uuidString(); }
-std::string KeychainStore::privateKeyAccount(const UUID& id) { return "private-key-" + id.uuidString(); }
-std::string KeychainStore::llmAccount(LLMProvider provider) { return "llm-" + std::string(rawValue(provider)); }
+std::string KeychainStore::databaseAccount(const UUID& id) {
+    return "db-" + id.uuidString();
+}
+std::string KeychainStore::passphraseAccount(const UUID& id) {
+    return "passphrase-" + id.uuidString();
+}
+std::string KeychainStore::sshAccount(const UUID& id) {
+    return "ssh-" + id.uuidString();
+}
+std::string KeychainStore::apiTokenAccount(const UUID& id) {
+    return "api-" + id.uuidString();
+}
+std::string KeychainStore::privateKeyAccount(const UUID& id) {
+    return "private-key-" + id.uuidString();
+}
+std::string KeychainStore::llmAccount(LLMProvider provider) {
+    return "llm-" + std::string(rawValue(provider));
+}
 
 void KeychainStore::save(const std::string& account, const std::string& secret) {
     if (usesMemoryOnly()) {
@@ -126,18 +138,22 @@ std::string KeychainStore::privateKey(const SavedConnection& connection) {
 }
 
 void KeychainStore::persist(const SavedConnection& connection, const std::string& password,
-                            const std::string& passphrase, const std::string& sshPassword,
-                            const std::string& apiToken, const std::string& privateKeyPEM) {
+                            const std::string& passphrase, const std::string& sshPassword, const std::string& apiToken,
+                            const std::string& privateKeyPEM) {
     const UUID& id = connection.id;
     saveOrRemove(databaseAccount(id), connection.passwordStorage == PasswordStorage::keychain && !password.empty(),
                  password);
     saveOrRemove(passphraseAccount(id), !passphrase.empty(), passphrase);
     saveOrRemove(sshAccount(id), !sshPassword.empty(), sshPassword);
-    saveOrRemove(apiTokenAccount(id), DatabaseDriverRegistry::usesAPIToken(connection.driver) && !apiToken.empty(), apiToken);
-    saveOrRemove(privateKeyAccount(id), DatabaseDriverRegistry::usesPrivateKey(connection.driver) && !privateKeyPEM.empty(), privateKeyPEM);
+    saveOrRemove(apiTokenAccount(id), DatabaseDriverRegistry::usesAPIToken(connection.driver) && !apiToken.empty(),
+                 apiToken);
+    saveOrRemove(privateKeyAccount(id),
+                 DatabaseDriverRegistry::usesPrivateKey(connection.driver) && !privateKeyPEM.empty(), privateKeyPEM);
 }
 
-std::string KeychainStore::llmKey(LLMProvider provider) { return load(llmAccount(provider)).value_or(""); }
+std::string KeychainStore::llmKey(LLMProvider provider) {
+    return load(llmAccount(provider)).value_or("");
+}
 
 void KeychainStore::saveLLMKey(const std::string& key, LLMProvider provider) {
     const std::string trimmed = unicode::trimmed(key);

@@ -20,7 +20,14 @@ const SecretSchema* velmSchema() {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -59,8 +66,8 @@ void LibsecretBackend::store(const std::string& account, const std::string& secr
     GError* raw = nullptr;
     // The service replaces an item with the same attributes in place: no delete first, so a failed
     // store cannot lose the secret already there.
-    const gboolean stored = secret_password_storev_binary_sync(velmSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                               label.c_str(), value.get(), nullptr, &raw);
+    const gboolean stored = secret_password_storev_binary_sync(
+        velmSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (!stored || error)
         throw VelmError::message("Unable to store the password in the keychain (" + describe(error.get()) + ").");

@@ -103,14 +103,13 @@ public:
     EventLoopFuture<T> future() const { return EventLoopFuture<T>(state_); }
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    void succeed(U value) {
+    requires(!std::is_void_v<U>) void succeed(U value) {
         detail::Outcome<T> outcome;
         outcome.value.emplace(std::move(value));
         state_->complete(std::move(outcome));
     }
     template <class U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     void succeed() {
         detail::Outcome<T> outcome;
         outcome.value.emplace();
@@ -132,8 +131,6 @@ private:
 };
 
 template <class T> struct IsEventLoopFuture : std::false_type {};
-template <class T> struct IsEventLoopFuture<EventLoopFuture<T>> : std::true_type {
-    using ValueType = T;
-};
+template <class T> struct IsEventLoopFuture<EventLoopFuture<T>> : std::true_type { using ValueType = T; };
 
 } // namespace velm

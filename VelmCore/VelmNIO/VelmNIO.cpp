@@ -29,13 +29,21 @@ EventLoop::~EventLoop() {
     impl_->thread.join();
 }
 
-void EventLoop::execute(std::function<void()> task) { asio::post(impl_->context, std::move(task)); }
+void EventLoop::execute(std::function<void()> task) {
+    asio::post(impl_->context, std::move(task));
+}
 
-bool EventLoop::inEventLoop() const { return std::this_thread::get_id() == impl_->threadID; }
+bool EventLoop::inEventLoop() const {
+    return std::this_thread::get_id() == impl_->threadID;
+}
 
-std::thread::id EventLoop::threadID() const { return impl_->threadID; }
+std::thread::id EventLoop::threadID() const {
+    return impl_->threadID;
+}
 
-asio::io_context& EventLoop::context() { return impl_->context; }
+asio::io_context& EventLoop::context() {
+    return impl_->context;
+}
 
 EventLoop& VelmNIO::eventLoop() {
     // A function-local static is initialised exactly once even under concurrent first use; the loop

@@ -62,7 +62,9 @@ TEST_F(SecretServiceTest, ProfileSecretsAreStoredReadCopiedToADuplicateAndDelete
     };
     const Case cases[] = {
         {DatabaseDriver::clickhouse, "ch-token", "", {"api-", "db-", "passphrase-", "ssh-"}},
-        {DatabaseDriver::snowflake, "", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n",
+        {DatabaseDriver::snowflake,
+         "",
+         "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n",
          {"db-", "passphrase-", "private-key-", "ssh-"}},
     };
     for (const auto& c : cases) {
@@ -101,10 +103,10 @@ TEST_F(SecretServiceTest, ProfileSecretsAreStoredReadCopiedToADuplicateAndDelete
         EXPECT_EQ(items["ssh-" + duplicate.id.uuidString()], "ssh pass");
 
         // Deleting a profile removes its five accounts and leaves the duplicate's.
-        for (const auto& account : {KeychainStore::databaseAccount(original.id),
-                                    KeychainStore::passphraseAccount(original.id), KeychainStore::sshAccount(original.id),
-                                    KeychainStore::apiTokenAccount(original.id),
-                                    KeychainStore::privateKeyAccount(original.id)})
+        for (const auto& account :
+             {KeychainStore::databaseAccount(original.id), KeychainStore::passphraseAccount(original.id),
+              KeychainStore::sshAccount(original.id), KeychainStore::apiTokenAccount(original.id),
+              KeychainStore::privateKeyAccount(original.id)})
             KeychainStore::remove(account);
         EXPECT_TRUE(itemsInKeyring({original.id}).empty());
         EXPECT_EQ(itemsInKeyring({duplicate.id}).size(), c.accounts.size());

@@ -62,9 +62,8 @@ TEST_F(OpenedDatabaseServerTest, TheAdapterReachesTheProfilesServerThroughTheTun
     auto adapter = std::make_shared<RecordingDatabase>();
     std::vector<FactoryCall> calls;
     std::string echoed;
-    options.factory = test::recordingFactory(adapter, calls, [&](const FactoryCall& call) {
-        echoed = test::echoThrough(call.port, "startup message");
-    });
+    options.factory = test::recordingFactory(
+        adapter, calls, [&](const FactoryCall& call) { echoed = test::echoThrough(call.port, "startup message"); });
     auto opened = OpenedDatabase::open(connection, "db-pw", "", sshPassword, "", "", options);
     ASSERT_NE(opened->tunnel(), nullptr);
     ASSERT_EQ(calls.size(), 1u);

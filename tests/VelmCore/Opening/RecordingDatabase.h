@@ -47,8 +47,8 @@ inline OpenedDatabase::AdapterFactory recordingFactory(std::shared_ptr<Recording
                                                        std::vector<FactoryCall>& calls,
                                                        std::function<void(const FactoryCall&)> onCall = {}) {
     return [adapter, &calls, onCall](const SavedConnection&, const std::string& password, const std::string& passphrase,
-                                     const std::string& apiToken, const std::string& privateKey, const std::string& host,
-                                     std::int64_t port) -> std::shared_ptr<SQLDatabase> {
+                                     const std::string& apiToken, const std::string& privateKey,
+                                     const std::string& host, std::int64_t port) -> std::shared_ptr<SQLDatabase> {
         calls.push_back({{password, passphrase, apiToken, privateKey}, host, port});
         if (onCall)
             onCall(calls.back());

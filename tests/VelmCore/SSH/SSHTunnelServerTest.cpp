@@ -39,7 +39,8 @@ protected:
 
     // ssh reads no user configuration and keeps the test server's host key in a throw-away file.
     SSHTunnel::Options options() const {
-        return {"/usr/bin/ssh", std::chrono::seconds(12),
+        return {"/usr/bin/ssh",
+                std::chrono::seconds(12),
                 {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + (state / "known_hosts").string()}};
     }
     SSHSettings settings(std::string identityFile = "") const {
@@ -107,7 +108,9 @@ TEST_F(SSHTunnelServerTest, FailuresCarrySSHsOwnTextAndLeaveNothingBehind) {
         {"wrong password", settings(), "not-the-password", "Permission denied"},
         {"no password and no key", settings(), "", "Permission denied"},
         {"nothing listens on the SSH port",
-         {true, "127.0.0.1", SSHTunnel::reserveLocalPort(), sshUser, ""}, "", "Connection refused"},
+         {true, "127.0.0.1", SSHTunnel::reserveLocalPort(), sshUser, ""},
+         "",
+         "Connection refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,12 +114,23 @@ TEST_F(SSHTunnelTest, ArgumentsEndOptionsBeforeTheDestinationAndExpandTheHomeFol
     auto withKey = settings();
     withKey.identityFile = "~/.ssh/id_ed25519";
     const auto args = SSHTunnel::arguments(withKey, false, "db.internal", 5432, 40001);
-    const std::vector<std::string> expected = {
-        "-N", "-o", "ExitOnForwardFailure=yes", "-o", "StrictHostKeyChecking=accept-new", "-p", "2222",
-        "-L", "127.0.0.1:40001:db.internal:5432",
-        "-i", (home.path() / "home/.ssh/id_ed25519").string(), "-o", "IdentitiesOnly=yes",
-        "-o", "BatchMode=yes",
-        "--", "deploy@ssh.example.com"};
+    const std::vector<std::string> expected = {"-N",
+                                               "-o",
+                                               "ExitOnForwardFailure=yes",
+                                               "-o",
+                                               "StrictHostKeyChecking=accept-new",
+                                               "-p",
+                                               "2222",
+                                               "-L",
+                                               "127.0.0.1:40001:db.internal:5432",
+                                               "-i",
+                                               (home.path() / "home/.ssh/id_ed25519").string(),
+                                               "-o",
+                                               "IdentitiesOnly=yes",
+                                               "-o",
+                                               "BatchMode=yes",
+                                               "--",
+                                               "deploy@ssh.example.com"};
     EXPECT_EQ(args, expected);
 
     const auto withPassword = SSHTunnel::arguments(settings(), true, "10.0.0.5", 3306, 40002);
@@ -194,9 +205,9 @@ TEST_F(SSHTunnelTest, AForwardThatNeverOpensEndsAndReapsTheChild) {
 }
 
 TEST_F(SSHTunnelTest, AClientThatCannotStartFailsWithThePlatformErrorAndLeavesNoScript) {
-    EXPECT_THROW(SSHTunnel::open(settings(), "pw", "db.internal", 5432,
-                                 {bin / "missing-ssh", std::chrono::seconds(1), {}}),
-                 std::system_error);
+    EXPECT_THROW(
+        SSHTunnel::open(settings(), "pw", "db.internal", 5432, {bin / "missing-ssh", std::chrono::seconds(1), {}}),
+        std::system_error);
     EXPECT_TRUE(tmpIsEmpty());
 }
 
