@@ -123,7 +123,12 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     static std::mutex mutex;
     static std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // Under LANG=C ICU's default locale is en_US_POSIX, whose collation orders like ASCII bytes
+        // (every capital before every small letter); the root collation is the neutral choice there.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_SUCCESS(status) && c)
             c->setStrength(icu::Collator::SECONDARY);
         return c;

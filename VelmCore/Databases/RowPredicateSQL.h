@@ -24,6 +24,8 @@ struct RowPredicateSQL {
         friend bool operator==(const Bound&, const Bound&) = default;
     };
 
+    // Standard-conforming string literals ('' for a quote, backslashes literal): the servers of the
+    // PostgreSQL family must run with standard_conforming_strings on for these literals to hold.
     static std::string postgres(const std::vector<RowPredicate>& predicates,
                                 const std::vector<std::string>& knownColumns);
     static std::string sqliteInline(const std::vector<RowPredicate>& predicates,

@@ -14,23 +14,4 @@ struct DriverCapabilities {
     friend bool operator==(const DriverCapabilities&, const DriverCapabilities&) = default;
 };
 
-// Which field set of the connection form a driver uses.
-enum class ConnectionFormLayout {
-    sqliteFile,
-    postgresWire,
-    mysqlWire,
-    redisWire,
-    httpSQL,
-    cloudflareD1,
-    duckdbFile,
-    tdsWire,
-    mongoWire,
-    cassandraWire,
-    snowflakeAPI,
-    bigQueryAPI,
-    dynamoAPI,
-    searchHTTP,
-    oracleWire,
-};
-
 } // namespace velm

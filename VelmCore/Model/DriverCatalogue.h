@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/ConnectionFormLayout.h"
 #include "Model/DriverCapabilities.h"
 #include "Model/SavedConnection.h"
 

@@ -119,8 +119,9 @@ TEST_F(SSHTunnelServerTest, FailuresCarrySSHsOwnTextAndLeaveNothingBehind) {
             FAIL() << "opened";
         } catch (const VelmError& error) {
             EXPECT_NE(error.text().find(c.expected), std::string::npos) << error.text();
-            if (!c.password.empty())
+            if (!c.password.empty()) {
                 EXPECT_EQ(error.text().find(c.password), std::string::npos);
+            }
         }
         EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
     }
