@@ -1,0 +1,421 @@
+#include "Net/SSHTunnel.h"
+
+#include "Base/UUID.h"
+#include "Base/Unicode.h"
+#include "Base/VelmError.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <unistd.h>
+
+#include <unicode/utf8.h>
+
+extern char** environ;
+
+namespace velm {
+namespace {
+
+constexpr auto probeInterval = std::chrono::milliseconds(100);
+// How long a child asked to terminate gets before it is killed.
+constexpr int terminateGraceMilliseconds = 3000;
+
+[[noreturn]] void throwSystemError(int code, const std::string& what) {
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        UChar32 c;
+        U8_NEXT(data, offset, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+// A name that ssh could read as an option, or that white space or control characters would split or
+// disguise, is refused before ssh sees it.
+bool isSafeName(const std::string& name) {
+    if (name.empty() || name.front() == '-')
+        return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || c == ' ')
+            return false;
+    }
+    return true;
+}
+
+bool containsUnicodeWhiteSpace(const std::string& text) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t start = offset;
+        UChar32 c;
+        U8_NEXT(data, offset, length, c);
+        if (c < 0)
+            continue;
+        if (unicode::trimmed(text.substr(start, offset - start)).empty())
+            return true;
+    }
+    return false;
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return {};
+}
+
+// "~" and "~/x" use the user's home folder, "~name/x" that user's; anything else is unchanged.
+std::string expandTilde(const std::string& path) {
+    if (path.empty() || path.front() != '~')
+        return path;
+    const auto slash = path.find('/');
+    const std::string name = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+    if (name.empty()) {
+        const std::string home = homeFolder();
+        return home.empty() ? path : home + rest;
+    }
+    if (const passwd* entry = ::getpwnam(name.c_str()); entry && entry->pw_dir)
+        return entry->pw_dir + rest;
+    return path;
+}
+
+struct FileDescriptor {
+    int fd = -1;
+    FileDescriptor() = default;
+    explicit FileDescriptor(int value) : fd(value) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+void writeAskpassScript(const std::filesystem::path& path) {
+    // O_EXCL and O_NOFOLLOW: the temporary folder is shared, so never follow or reuse what is there.
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd < 0)
+        throwSystemError(errno, "Unable to write the SSH askpass script");
+    const std::string script = SSHTunnel::askpassScript();
+    std::size_t written = 0;
+    while (written < script.size()) {
+        const ssize_t n = ::write(file.fd, script.data() + written, script.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = errno;
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            throwSystemError(code, "Unable to write the SSH askpass script");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(file.fd, 0700) != 0) {
+        const int code = errno;
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throwSystemError(code, "Unable to set the permissions of the SSH askpass script");
+    }
+}
+
+// The application's environment with the askpass entries set (replacing any it had).
+std::vector<std::string> askpassEnvironment(const std::filesystem::path& script, const std::string& password) {
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"SSH_ASKPASS", script.string()},
+        {"SSH_ASKPASS_REQUIRE", "force"},
+        {"DISPLAY", "velm"},
+        {"VELM_SSH_PASSWORD", password},
+    };
+    std::vector<std::string> out;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const auto& [name, value] : entries)
+            if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=')
+                replaced = true;
+        if (!replaced)
+            out.emplace_back(text);
+    }
+    for (const auto& [name, value] : entries)
+        out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& text : texts)
+        out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool forwardAccepts(std::int64_t port) {
+    FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+} // namespace
+
+std::string SSHTunnel::askpassScript() {
+    return "#!/bin/sh\nprintf '%s\\n' \"$VELM_SSH_PASSWORD\"\n";
+}
+
+std::int64_t SSHTunnel::reserveLocalPort() {
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.fd < 0)
+        throw VelmError::message("Unable to reserve a local port.");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw VelmError::message("Unable to reserve a local port.");
+    socklen_t length = sizeof address;
+    if (::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw VelmError::message("Unable to reserve a local port.");
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> SSHTunnel::arguments(const SSHSettings& settings, bool hasPassword,
+                                              const std::string& remoteHost, std::int64_t remotePort,
+                                              std::int64_t localPort, const std::vector<std::string>& extraOptions) {
+    if (!isSafeName(settings.host) || containsUnicodeWhiteSpace(settings.host) ||
+        settings.host.find('@') != std::string::npos)
+        throw VelmError::message("The SSH host name must not begin with a hyphen or contain spaces, control "
+                                 "characters or an at sign.");
+    if (!isSafeName(settings.user) || containsUnicodeWhiteSpace(settings.user))
+        throw VelmError::message("The SSH user name must not begin with a hyphen or contain spaces or control "
+                                 "characters.");
+    std::vector<std::string> args = {
+        "-N",
+        "-o",
+        "ExitOnForwardFailure=yes",
+        "-o",
+        "StrictHostKeyChecking=accept-new",
+        "-p",
+        std::to_string(settings.port),
+        "-L",
+        "127.0.0.1:" + std::to_string(localPort) + ":" + remoteHost + ":" + std::to_string(remotePort),
+    };
+    if (!settings.identityFile.empty()) {
+        args.insert(args.end(), {"-i", expandTilde(settings.identityFile), "-o", "IdentitiesOnly=yes"});
+    }
+    if (!hasPassword)
+        args.insert(args.end(), {"-o", "BatchMode=yes"});
+    args.insert(args.end(), extraOptions.begin(), extraOptions.end());
+    // Ends ssh's options: the destination is never read as one.
+    args.push_back("--");
+    args.push_back(settings.user + "@" + settings.host);
+    return args;
+}
+
+std::shared_ptr<SSHTunnel> SSHTunnel::open(const SSHSettings& settings, const std::string& password,
+                                           const std::string& remoteHost, std::int64_t remotePort) {
+    return open(settings, password, remoteHost, remotePort, Options{});
+}
+
+std::shared_ptr<SSHTunnel> SSHTunnel::open(const SSHSettings& settings, const std::string& password,
+                                           const std::string& remoteHost, std::int64_t remotePort,
+                                           const Options& options) {
+    if (!settings.enabled)
+        throw VelmError::message("SSH is not enabled.");
+    if (settings.host.empty() || settings.user.empty())
+        throw VelmError::message("Enter the SSH host and user.");
+    const bool hasPassword = !password.empty();
+    // Checked before a port is taken or a file written.
+    std::vector<std::string> args = arguments(settings, hasPassword, remoteHost, 0, 0, options.extraOptions);
+    const std::int64_t localPort = reserveLocalPort();
+    args = arguments(settings, hasPassword, remoteHost, remotePort, localPort, options.extraOptions);
+    args.insert(args.begin(), options.executable.string());
+
+    int errPipe[2];
+    int outPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+        throwSystemError(errno, "Unable to start ssh");
+    FileDescriptor errRead(errPipe[0]), errWrite(errPipe[1]);
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        throwSystemError(errno, "Unable to start ssh");
+    FileDescriptor outRead(outPipe[0]), outWrite(outPipe[1]);
+
+    std::optional<std::filesystem::path> askpass;
+    auto removeAskpass = [&askpass] {
+        if (askpass) {
+            std::error_code ignored;
+            std::filesystem::remove(*askpass, ignored);
+        }
+    };
+    std::vector<std::string> environment;
+    if (hasPassword) {
+        askpass = std::filesystem::temp_directory_path() / ("velm-askpass-" + UUID::random().uuidString());
+        writeAskpassScript(*askpass);
+        environment = askpassEnvironment(*askpass, password);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite.fd, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own session: ssh never reads the user's terminal, and signals of the application's
+    // terminal do not reach it. Signal dispositions and the mask start from the defaults.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
+        sigaddset(&defaults, signal);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    auto argv = pointers(args);
+    auto envp = hasPassword ? pointers(environment) : std::vector<char*>();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
+                                      hasPassword ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        removeAskpass();
+        throwSystemError(spawned, "Unable to start " + options.executable.string());
+    }
+
+    std::shared_ptr<SSHTunnel> tunnel(
+        new SSHTunnel(localPort, pid, errRead.release(), outRead.release(), std::move(askpass)));
+    tunnel->waitForForward(options.forwardTimeout);
+    return tunnel;
+}
+
+SSHTunnel::SSHTunnel(std::int64_t localPort, pid_t pid, int stderrFD, int stdoutFD,
+                     std::optional<std::filesystem::path> askpassPath)
+    : localPort_(localPort), pid_(pid), stderrFD_(stderrFD), stdoutFD_(stdoutFD), askpassPath_(std::move(askpassPath)) {
+    ::fcntl(stderrFD_, F_SETFL, ::fcntl(stderrFD_, F_GETFL) | O_NONBLOCK);
+}
+
+SSHTunnel::~SSHTunnel() {
+    // A running child keeps its pipes: closing them would end it on its next write.
+    if (stopped_) {
+        if (stderrFD_ >= 0)
+            ::close(stderrFD_);
+        if (stdoutFD_ >= 0)
+            ::close(stdoutFD_);
+    }
+}
+
+bool SSHTunnel::childHasExited() {
+    if (exited_)
+        return true;
+    int status = 0;
+    const pid_t result = ::waitpid(pid_, &status, WNOHANG);
+    // ECHILD: someone else reaped it (or children are auto-reaped); either way it is gone.
+    if (result == pid_ || (result < 0 && errno == ECHILD))
+        exited_ = true;
+    return exited_;
+}
+
+void SSHTunnel::drainStandardError() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(stderrFD_, buffer, sizeof buffer);
+        if (n > 0) {
+            standardError_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return; // end of file, or nothing more for now
+    }
+}
+
+void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        drainStandardError();
+        if (childHasExited()) {
+            drainStandardError();
+            std::string text = isValidUTF8(standardError_) ? unicode::trimmed(standardError_) : "SSH exited.";
+            if (text.empty())
+                text = "SSH exited.";
+            stop();
+            throw VelmError::message(text);
+        }
+        if (forwardAccepts(localPort_))
+            return;
+        // Waits for the interval, or less when ssh writes or closes its standard error.
+        pollfd watch{stderrFD_, POLLIN, 0};
+        ::poll(&watch, 1, static_cast<int>(probeInterval.count()));
+        if (watch.revents & POLLHUP) {
+            // Standard error is closed; ssh is ending. Give waitpid a moment without spinning.
+            ::poll(nullptr, 0, 10);
+        }
+    }
+    stop();
+    throw VelmError::message("SSH forwarding did not open.");
+}
+
+void SSHTunnel::stop() noexcept {
+    std::lock_guard guard(lock_);
+    if (stopped_)
+        return;
+    stopped_ = true;
+    if (!childHasExited()) {
+        ::kill(pid_, SIGTERM);
+        // Waits for the end through a process descriptor, so the wait is bounded; a child that
+        // ignores the request is killed. Either way it is reaped and leaves no zombie.
+        const int pidFD = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        bool ended = false;
+        if (pidFD >= 0) {
+            pollfd watch{pidFD, POLLIN, 0};
+            int ready;
+            do
+                ready = ::poll(&watch, 1, terminateGraceMilliseconds);
+            while (ready < 0 && errno == EINTR);
+            ended = ready > 0;
+            ::close(pidFD);
+        }
+        if (!ended)
+            ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        exited_ = true;
+    }
+    if (askpassPath_) {
+        std::error_code ignored;
+        std::filesystem::remove(*askpassPath_, ignored);
+    }
+}
+
+} // namespace velm

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Model/SavedConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace velm {
+
+// A local port forward through an SSH server, run by the system's ssh client as a child process:
+// 127.0.0.1:localPort() leads to the remote host and port as the SSH server sees them.
+// Dropping the object does not end the child: its owner calls stop().
+class SSHTunnel {
+public:
+    struct Options {
+        std::filesystem::path executable = "/usr/bin/ssh";
+        // How long the forward may take to accept connections.
+        std::chrono::milliseconds forwardTimeout{12000};
+        // Further ssh options placed before the destination (tests point ssh at their own
+        // known-hosts file with them).
+        std::vector<std::string> extraOptions;
+    };
+
+    // Starts ssh and returns once the forward accepts connections. A password, when given, reaches
+    // ssh through an askpass script that reads it from the child's environment; without one ssh runs
+    // in batch mode. Fails with VelmError for bad settings and with ssh's own text when it ends early.
+    static std::shared_ptr<SSHTunnel> open(const SSHSettings& settings, const std::string& password,
+                                           const std::string& remoteHost, std::int64_t remotePort);
+    static std::shared_ptr<SSHTunnel> open(const SSHSettings& settings, const std::string& password,
+                                           const std::string& remoteHost, std::int64_t remotePort,
+                                           const Options& options);
+
+    // A TCP port of 127.0.0.1 that is free now (not reserved: ssh binds it moments later).
+    static std::int64_t reserveLocalPort();
+
+    // The ssh arguments after the program name, in order. Checks the host and user names first, so
+    // that neither can reach ssh as an option.
+    static std::vector<std::string> arguments(const SSHSettings& settings, bool hasPassword,
+                                              const std::string& remoteHost, std::int64_t remotePort,
+                                              std::int64_t localPort,
+                                              const std::vector<std::string>& extraOptions = {});
+
+    // The askpass script's two lines; it holds no secret.
+    static std::string askpassScript();
+
+    ~SSHTunnel();
+    SSHTunnel(const SSHTunnel&) = delete;
+    SSHTunnel& operator=(const SSHTunnel&) = delete;
+
+    std::int64_t localPort() const { return localPort_; }
+    pid_t processID() const { return pid_; }
+    const std::optional<std::filesystem::path>& askpassPath() const { return askpassPath_; }
+
+    // Ends the child (asks it to terminate, then reaps it so no zombie is left) and removes the
+    // askpass script. Never fails; a second call does nothing.
+    void stop() noexcept;
+
+private:
+    SSHTunnel(std::int64_t localPort, pid_t pid, int stderrFD, int stdoutFD,
+              std::optional<std::filesystem::path> askpassPath);
+
+    bool childHasExited();
+    void drainStandardError();
+    void waitForForward(std::chrono::milliseconds timeout);
+
+    std::int64_t localPort_;
+    pid_t pid_;
+    int stderrFD_;
+    int stdoutFD_;
+    std::optional<std::filesystem::path> askpassPath_;
+    std::string standardError_;
+    std::mutex lock_;
+    bool exited_ = false;
+    bool stopped_ = false;
+};
+
+} // namespace velm

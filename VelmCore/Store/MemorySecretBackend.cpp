@@ -1,0 +1,48 @@
+#include "Store/MemorySecretBackend.h"
+
+#include "Base/VelmError.h"
+#include "Store/SecretText.h"
+
+namespace velm {
+
+void MemorySecretBackend::store(const std::string& account, const std::string& secret) {
+    std::lock_guard guard(lock_);
+    ++calls_;
+    if (!failure_.empty())
+        throw VelmError::message(failure_);
+    items_[account] = secret;
+}
+
+std::optional<std::string> MemorySecretBackend::lookup(const std::string& account) {
+    std::lock_guard guard(lock_);
+    ++calls_;
+    auto found = items_.find(account);
+    if (found == items_.end() || !isValidUTF8(found->second))
+        return std::nullopt;
+    return found->second;
+}
+
+void MemorySecretBackend::remove(const std::string& account) {
+    std::lock_guard guard(lock_);
+    ++calls_;
+    if (!failure_.empty())
+        throw VelmError::message(failure_);
+    items_.erase(account);
+}
+
+std::map<std::string, std::string> MemorySecretBackend::items() const {
+    std::lock_guard guard(lock_);
+    return items_;
+}
+
+int MemorySecretBackend::callCount() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+}
+
+void MemorySecretBackend::failWrites(std::string text) {
+    std::lock_guard guard(lock_);
+    failure_ = std::move(text);
+}
+
+} // namespace velm

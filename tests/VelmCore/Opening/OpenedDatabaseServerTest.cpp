@@ -1,0 +1,117 @@
+// Opening a network profile through a real sshd (scripts/servers/sshd.start). The adapter is a
+// recording stand-in that reaches the profile's server, an echo server, through the tunnel.
+#include "Databases/OpenedDatabase.h"
+
+#include "Base/VelmError.h"
+#include "EchoServer.h"
+#include "RecordingDatabase.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace velm {
+namespace {
+
+using test::FactoryCall;
+using test::RecordingDatabase;
+
+class OpenedDatabaseServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELM_REQUIRE_ENV(port, "VELM_SSHD_PORT", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_ENV(user, "VELM_SSHD_USER", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_ENV(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
+        sshPassword = password;
+        connection.id = UUID::random();
+        connection.driver = DatabaseDriver::postgresql;
+        connection.host = "127.0.0.1";
+        connection.port = echo.port();
+        connection.ssh = {true, "127.0.0.1", std::stoll(port), user, ""};
+        options.tunnel.extraOptions = {"-F", "/dev/null", "-o",
+                                       "UserKnownHostsFile=" + (state / "known_hosts").string()};
+        if (const char* old = std::getenv("TMPDIR"))
+            oldTMPDIR = old;
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTMPDIR)
+            ::setenv("TMPDIR", oldTMPDIR->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    // Nothing of a tunnel is left: no child process (running or zombie) and no askpass script.
+    void expectNothingLeft() {
+        int status = 0;
+        EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child process is left";
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "an askpass script is left";
+    }
+
+    test::EchoServer echo;
+    SavedConnection connection;
+    OpenedDatabase::Options options;
+    std::string sshPassword;
+    test::TempFolder tmp, state;
+    std::optional<std::string> oldTMPDIR;
+};
+
+TEST_F(OpenedDatabaseServerTest, TheAdapterReachesTheProfilesServerThroughTheTunnel) {
+    connection.bootstrapSQL = "SELECT 1";
+    auto adapter = std::make_shared<RecordingDatabase>();
+    std::vector<FactoryCall> calls;
+    std::string echoed;
+    options.factory = test::recordingFactory(
+        adapter, calls, [&](const FactoryCall& call) { echoed = test::echoThrough(call.port, "startup message"); });
+    auto opened = OpenedDatabase::open(connection, "db-pw", "", sshPassword, "", "", options);
+    ASSERT_NE(opened->tunnel(), nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].host, "127.0.0.1");
+    EXPECT_EQ(calls[0].port, opened->tunnel()->localPort());
+    EXPECT_EQ(echoed, "startup message");
+    for (const auto& text : calls[0].texts)
+        EXPECT_NE(text, sshPassword) << "the SSH password must not reach the adapter";
+    EXPECT_EQ(adapter->executed.size(), 1u);
+
+    opened->close();
+    EXPECT_EQ(adapter->closeCount, 1);
+    expectNothingLeft();
+}
+
+TEST_F(OpenedDatabaseServerTest, AFailedOpenStopsTheTunnelBeforeTheErrorPassesOn) {
+    struct Case {
+        std::string name;
+        bool factoryFails;
+    };
+    for (const auto& c : {Case{"bootstrap fails", false}, Case{"factory fails", true}}) {
+        SCOPED_TRACE(c.name);
+        connection.bootstrapSQL = "SET role app";
+        auto adapter = std::make_shared<RecordingDatabase>();
+        adapter->failWith = "role \"app\" does not exist";
+        std::vector<FactoryCall> calls;
+        auto recording = test::recordingFactory(adapter, calls);
+        options.factory = [&](auto&&... args) -> std::shared_ptr<SQLDatabase> {
+            auto made = recording(args...);
+            if (c.factoryFails)
+                throw VelmError::message("The server closed the connection.");
+            return made;
+        };
+        try {
+            OpenedDatabase::open(connection, "", "", sshPassword, "", "", options);
+            FAIL() << "opened";
+        } catch (const test::BootstrapError& error) {
+            EXPECT_FALSE(c.factoryFails);
+            EXPECT_STREQ(error.what(), "role \"app\" does not exist");
+            EXPECT_EQ(adapter->closeCount, 1);
+        } catch (const VelmError& error) {
+            EXPECT_TRUE(c.factoryFails);
+            EXPECT_EQ(error.text(), "The server closed the connection.");
+        }
+        EXPECT_EQ(calls.size(), 1u) << "the tunnel must have opened";
+        expectNothingLeft();
+    }
+}
+
+} // namespace
+} // namespace velm

@@ -1,0 +1,131 @@
+// Tunnels through a real sshd on 127.0.0.1 (scripts/servers/sshd.start) to an echo server.
+#include "Net/SSHTunnel.h"
+
+#include "Base/VelmError.h"
+#include "EchoServer.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace velm {
+namespace {
+
+using test::TempFolder;
+
+class SSHTunnelServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELM_REQUIRE_ENV(port, "VELM_SSHD_PORT", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_ENV(user, "VELM_SSHD_USER", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_ENV(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_ENV(key, "VELM_SSHD_KEY", "needs sshd from scripts/servers/sshd.start");
+        sshPort = std::stoll(port);
+        sshUser = user;
+        sshPassword = password;
+        clientKey = key;
+        if (const char* old = std::getenv("TMPDIR"))
+            oldTMPDIR = old;
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTMPDIR)
+            ::setenv("TMPDIR", oldTMPDIR->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    // ssh reads no user configuration and keeps the test server's host key in a throw-away file.
+    SSHTunnel::Options options() const {
+        return {"/usr/bin/ssh",
+                std::chrono::seconds(12),
+                {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + (state / "known_hosts").string()}};
+    }
+    SSHSettings settings(std::string identityFile = "") const {
+        return {true, "127.0.0.1", sshPort, sshUser, std::move(identityFile)};
+    }
+
+    static void expectGone(pid_t pid) {
+        EXPECT_EQ(::kill(pid, 0), -1) << "the ssh child is still there (running or a zombie)";
+    }
+
+    std::int64_t sshPort = 0;
+    std::string sshUser, sshPassword;
+    std::filesystem::path clientKey;
+    TempFolder tmp;
+    TempFolder state;
+    std::optional<std::string> oldTMPDIR;
+};
+
+TEST_F(SSHTunnelServerTest, AKeyTunnelReachesTheServerBehindIt) {
+    test::EchoServer echo;
+    auto tunnel = SSHTunnel::open(settings(clientKey.string()), "", "127.0.0.1", echo.port(), options());
+    EXPECT_NE(tunnel->localPort(), echo.port());
+    EXPECT_EQ(test::echoThrough(tunnel->localPort(), "through the key tunnel"), "through the key tunnel");
+    EXPECT_FALSE(tunnel->askpassPath());
+    tunnel->stop();
+    expectGone(tunnel->processID());
+    EXPECT_EQ(test::echoThrough(tunnel->localPort(), "x"), "<no connection>");
+    tunnel->stop(); // a second stop finds nothing to do
+}
+
+TEST_F(SSHTunnelServerTest, AKeyFileUnderTheHomeFolderIsFoundThroughTilde) {
+    test::ScopedXDGHome home;
+    std::filesystem::create_directories(home.path() / "home/.ssh");
+    const auto copy = home.path() / "home/.ssh/velm_key";
+    std::filesystem::copy_file(clientKey, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    test::EchoServer echo;
+    auto tunnel = SSHTunnel::open(settings("~/.ssh/velm_key"), "", "127.0.0.1", echo.port(), options());
+    EXPECT_EQ(test::echoThrough(tunnel->localPort(), "tilde"), "tilde");
+    tunnel->stop();
+}
+
+TEST_F(SSHTunnelServerTest, APasswordTunnelKeepsItsScriptUntilStopped) {
+    test::EchoServer echo;
+    auto tunnel = SSHTunnel::open(settings(), sshPassword, "127.0.0.1", echo.port(), options());
+    EXPECT_EQ(test::echoThrough(tunnel->localPort(), "through the password tunnel"), "through the password tunnel");
+    ASSERT_TRUE(tunnel->askpassPath());
+    const auto script = *tunnel->askpassPath();
+    EXPECT_EQ(test::readFile(script), SSHTunnel::askpassScript());
+    EXPECT_EQ(test::readFile(script).find(sshPassword), std::string::npos);
+    tunnel->stop();
+    expectGone(tunnel->processID());
+    EXPECT_FALSE(std::filesystem::exists(script));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST_F(SSHTunnelServerTest, FailuresCarrySSHsOwnTextAndLeaveNothingBehind) {
+    struct Case {
+        std::string name;
+        SSHSettings settings;
+        std::string password;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"wrong password", settings(), "not-the-password", "Permission denied"},
+        {"no password and no key", settings(), "", "Permission denied"},
+        {"nothing listens on the SSH port",
+         {true, "127.0.0.1", SSHTunnel::reserveLocalPort(), sshUser, ""},
+         "",
+         "Connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            SSHTunnel::open(c.settings, c.password, "127.0.0.1", 9, options());
+            FAIL() << "opened";
+        } catch (const VelmError& error) {
+            EXPECT_NE(error.text().find(c.expected), std::string::npos) << error.text();
+            if (!c.password.empty()) {
+                EXPECT_EQ(error.text().find(c.password), std::string::npos);
+            }
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    }
+}
+
+} // namespace
+} // namespace velm

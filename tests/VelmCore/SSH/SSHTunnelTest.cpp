@@ -1,0 +1,215 @@
+// The tunnel's checks, arguments, askpass handling and failure paths, with a stand-in for ssh that
+// records what it was given. The tunnel through a real sshd is in SSHTunnelServerTest.cpp.
+#include "Net/SSHTunnel.h"
+
+#include "Base/VelmError.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace velm {
+namespace {
+
+using test::readFile;
+using test::TempFolder;
+
+// Points the temporary folder (where askpass scripts go) at a fresh folder for one test.
+class SSHTunnelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR"))
+            oldTMPDIR = old;
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        for (const char* name : {"SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "DISPLAY", "VELM_SSH_PASSWORD"})
+            ::unsetenv(name);
+    }
+    void TearDown() override {
+        if (oldTMPDIR)
+            ::setenv("TMPDIR", oldTMPDIR->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+    // A stand-in for ssh: runs `body` (sh) after recording its arguments, askpass environment and
+    // the askpass script's answer into `record`.
+    std::filesystem::path fakeSSH(const std::string& body) {
+        const auto path = bin / "ssh";
+        std::ofstream(path) << "#!/bin/sh\n"
+                            << "{ echo \"pid:$$\"; for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n"
+                            << "  env | grep -E '^(SSH_ASKPASS|SSH_ASKPASS_REQUIRE|DISPLAY|VELM_SSH_PASSWORD)=' | "
+                               "sed 's/^/env:/'\n"
+                            << "  if [ -n \"$SSH_ASKPASS\" ]; then\n"
+                            << "    echo \"mode:$(stat -c %a \"$SSH_ASKPASS\")\"\n"
+                            << "    printf 'askpass:%s\\n' \"$(\"$SSH_ASKPASS\")\"\n"
+                            << "  fi; } > '" << record.string() << "'\n"
+                            << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+
+    std::vector<std::string> recorded(const std::string& prefix) const {
+        std::vector<std::string> out;
+        std::istringstream lines(readFile(record));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line.substr(prefix.size()));
+        return out;
+    }
+
+    bool tmpIsEmpty() const { return std::filesystem::is_empty(tmp.path()); }
+
+    static SSHSettings settings() { return {true, "ssh.example.com", 2222, "deploy", ""}; }
+
+    TempFolder tmp;
+    TempFolder binFolder;
+    std::filesystem::path bin = binFolder.path();
+    std::filesystem::path record = binFolder / "record";
+    std::optional<std::string> oldTMPDIR;
+};
+
+TEST_F(SSHTunnelTest, SettingsAreRefusedBeforeAnyPortFileOrProcess) {
+    struct Case {
+        SSHSettings settings;
+        std::string message;
+    };
+    const std::string badHost =
+        "The SSH host name must not begin with a hyphen or contain spaces, control characters or an at sign.";
+    const std::string badUser =
+        "The SSH user name must not begin with a hyphen or contain spaces or control characters.";
+    const Case cases[] = {
+        {{false, "ssh.example.com", 22, "deploy", ""}, "SSH is not enabled."},
+        {{true, "", 22, "deploy", ""}, "Enter the SSH host and user."},
+        {{true, "ssh.example.com", 22, "", ""}, "Enter the SSH host and user."},
+        {{true, "-oProxyCommand=touch /tmp/pwned", 22, "deploy", ""}, badHost},
+        {{true, "   ", 22, "deploy", ""}, badHost},
+        {{true, "host\nProxyCommand x", 22, "deploy", ""}, badHost},
+        {{true, "bastion\xc2\xa0host", 22, "deploy", ""}, badHost},
+        {{true, "evil@ssh.example.com", 22, "deploy", ""}, badHost},
+        {{true, "ssh.example.com", 22, "-lroot", ""}, badUser},
+        {{true, "ssh.example.com", 22, "de ploy", ""}, badUser},
+        {{true, "ssh.example.com", 22, "de\tploy", ""}, badUser},
+    };
+    const auto ssh = fakeSSH("exit 1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.host + " / " + c.settings.user);
+        try {
+            SSHTunnel::open(c.settings, "secret", "db.internal", 5432, {ssh, std::chrono::seconds(5), {}});
+            FAIL() << "opened";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), c.message);
+        }
+        EXPECT_TRUE(tmpIsEmpty()) << "no askpass script may be written";
+        EXPECT_FALSE(std::filesystem::exists(record)) << "ssh must not be started";
+    }
+}
+
+TEST_F(SSHTunnelTest, ArgumentsEndOptionsBeforeTheDestinationAndExpandTheHomeFolder) {
+    test::ScopedXDGHome home;
+    auto withKey = settings();
+    withKey.identityFile = "~/.ssh/id_ed25519";
+    const auto args = SSHTunnel::arguments(withKey, false, "db.internal", 5432, 40001);
+    const std::vector<std::string> expected = {"-N",
+                                               "-o",
+                                               "ExitOnForwardFailure=yes",
+                                               "-o",
+                                               "StrictHostKeyChecking=accept-new",
+                                               "-p",
+                                               "2222",
+                                               "-L",
+                                               "127.0.0.1:40001:db.internal:5432",
+                                               "-i",
+                                               (home.path() / "home/.ssh/id_ed25519").string(),
+                                               "-o",
+                                               "IdentitiesOnly=yes",
+                                               "-o",
+                                               "BatchMode=yes",
+                                               "--",
+                                               "deploy@ssh.example.com"};
+    EXPECT_EQ(args, expected);
+
+    const auto withPassword = SSHTunnel::arguments(settings(), true, "10.0.0.5", 3306, 40002);
+    EXPECT_EQ(std::count(withPassword.begin(), withPassword.end(), "BatchMode=yes"), 0);
+    EXPECT_EQ(std::count(withPassword.begin(), withPassword.end(), "-i"), 0);
+    EXPECT_EQ(withPassword.back(), "deploy@ssh.example.com");
+}
+
+TEST_F(SSHTunnelTest, WithoutAPasswordSSHRunsInBatchModeWithNoScriptAndNoAskpassEnvironment) {
+    const auto ssh = fakeSSH("echo '  deploy@ssh.example.com: Permission denied (publickey).  ' >&2; exit 255");
+    try {
+        SSHTunnel::open(settings(), "", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}});
+        FAIL() << "opened";
+    } catch (const VelmError& error) {
+        EXPECT_EQ(error.text(), "deploy@ssh.example.com: Permission denied (publickey).");
+    }
+    const auto args = recorded("arg:");
+    EXPECT_NE(std::find(args.begin(), args.end(), "BatchMode=yes"), args.end());
+    EXPECT_TRUE(recorded("env:").empty());
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(SSHTunnelTest, APasswordReachesSSHOnlyThroughTheAskpassScriptsEnvironment) {
+    const std::string password = "p@ss w'rd\"$HOME`";
+    const auto ssh = fakeSSH("echo 'Permission denied, please try again.' >&2; exit 255");
+    EXPECT_THROW(SSHTunnel::open(settings(), password, "db.internal", 5432, {ssh, std::chrono::seconds(10), {}}),
+                 VelmError);
+
+    EXPECT_EQ(recorded("askpass:"), std::vector<std::string>{password});
+    EXPECT_EQ(recorded("mode:"), std::vector<std::string>{"700"});
+    const auto env = recorded("env:");
+    EXPECT_NE(std::find(env.begin(), env.end(), "SSH_ASKPASS_REQUIRE=force"), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), "DISPLAY=velm"), env.end());
+    EXPECT_NE(std::find(env.begin(), env.end(), "VELM_SSH_PASSWORD=" + password), env.end());
+    const auto askpass = std::find_if(env.begin(), env.end(), [](auto& e) { return e.rfind("SSH_ASKPASS=", 0) == 0; });
+    ASSERT_NE(askpass, env.end());
+    EXPECT_EQ(std::filesystem::path(askpass->substr(12)).parent_path(), tmp.path());
+    EXPECT_EQ(std::filesystem::path(askpass->substr(12)).filename().string().rfind("velm-askpass-", 0), 0u);
+
+    for (const auto& arg : recorded("arg:")) {
+        EXPECT_EQ(arg.find(password), std::string::npos) << arg;
+        EXPECT_NE(arg, "BatchMode=yes");
+    }
+    EXPECT_TRUE(tmpIsEmpty()) << "the script goes when the open fails";
+}
+
+TEST_F(SSHTunnelTest, StandardErrorThatIsNotUTF8BecomesAPlainSentence) {
+    const auto ssh = fakeSSH("printf '\\377\\376 broken' >&2; exit 255");
+    try {
+        SSHTunnel::open(settings(), "pw", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}});
+        FAIL() << "opened";
+    } catch (const VelmError& error) {
+        EXPECT_EQ(error.text(), "SSH exited.");
+    }
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(SSHTunnelTest, AForwardThatNeverOpensEndsAndReapsTheChild) {
+    const auto ssh = fakeSSH("exec sleep 600");
+    try {
+        SSHTunnel::open(settings(), "pw", "db.internal", 5432, {ssh, std::chrono::milliseconds(300), {}});
+        FAIL() << "opened";
+    } catch (const VelmError& error) {
+        EXPECT_EQ(error.text(), "SSH forwarding did not open.");
+    }
+    const auto pids = recorded("pid:");
+    ASSERT_EQ(pids.size(), 1u);
+    // A zombie would still answer signal 0; a reaped child is gone.
+    EXPECT_EQ(::kill(std::stoi(pids[0]), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(SSHTunnelTest, AClientThatCannotStartFailsWithThePlatformErrorAndLeavesNoScript) {
+    EXPECT_THROW(
+        SSHTunnel::open(settings(), "pw", "db.internal", 5432, {bin / "missing-ssh", std::chrono::seconds(1), {}}),
+        std::system_error);
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+} // namespace
+} // namespace velm
