@@ -12,10 +12,16 @@ std::string shortestDoubleText(double value) {
         return "nan";
     if (std::isinf(value))
         return value < 0 ? "-inf" : "inf";
+    // Plain digits from 1e-4 up to 2^53, where every whole double is still exact; an exponent
+    // outside. Left to itself to_chars picks whichever form is shorter, which writes 100000.0 as
+    // "1e+05" and loses the ".0" of a whole number.
+    double magnitude = std::fabs(value);
+    bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0);
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                plain ? std::chars_format::fixed : std::chars_format::scientific);
     std::string text(buffer, result.ptr);
-    if (text.find_first_of(".e") == std::string::npos)
+    if (plain && text.find('.') == std::string::npos)
         text += ".0";
     return text;
 }

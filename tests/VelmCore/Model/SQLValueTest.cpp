@@ -21,6 +21,13 @@ TEST(SQLValue, DisplayTextOfEachCase) {
         {SQLValue::real(0.1), "0.1"},
         {SQLValue::real(-0.5), "-0.5"},
         {SQLValue::real(1.0 / 3.0), "0.3333333333333333"},
+        {SQLValue::real(0.0), "0.0"},
+        {SQLValue::real(-0.0), "-0.0"},
+        {SQLValue::real(100000.0), "100000.0"},
+        {SQLValue::real(1e15), "1000000000000000.0"},
+        {SQLValue::real(0.0001), "0.0001"},
+        {SQLValue::real(1e16), "1e+16"},
+        {SQLValue::real(0.00001), "1e-05"},
         {SQLValue::real(1e300), "1e+300"},
         {SQLValue::real(5e-324), "5e-324"},
         {SQLValue::real(std::nan("")), "nan"},
@@ -40,7 +47,7 @@ TEST(SQLValue, DisplayTextOfEachCase) {
 }
 
 TEST(SQLValue, RealDisplayTextReadsBackAsTheSameDouble) {
-    for (double d : {0.1 + 0.2, 123456.789, 1e-7, 9007199254740993.0, 1e22, 2.5e-300}) {
+    for (double d : {0.1 + 0.2, 123456.789, 1.0000000000000002e-4, 1e-7, 9007199254740993.0, 1e22, 2.5e-300}) {
         std::string text = SQLValue::real(d).displayText();
         EXPECT_EQ(std::stod(text), d) << text;
     }
