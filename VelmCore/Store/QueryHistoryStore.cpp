@@ -114,7 +114,7 @@ void QueryHistoryStore::save(const std::vector<QueryRecord>& records) const {
 Date QueryHistoryStore::now() const {
     if (!clock_)
         return storefile::storableNow();
-    return storefile::dateFromReferenceSeconds(storefile::referenceSeconds(clock_()));
+    return storefile::storable(clock_());
 }
 
 } // namespace velm

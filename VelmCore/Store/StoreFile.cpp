@@ -47,8 +47,9 @@ std::optional<std::string> readIfPresent(const std::filesystem::path& path) {
     if (fd.get() < 0) {
         int error = errno;
         std::error_code ignored;
-        // A dangling symbolic link still counts as something at the path.
-        if (error == ENOENT && !std::filesystem::is_symlink(path, ignored))
+        // A dangling symbolic link still counts as something at the path; a regular file where a
+        // folder of the path should be (ENOTDIR) leaves nothing there.
+        if ((error == ENOENT || error == ENOTDIR) && !std::filesystem::is_symlink(path, ignored))
             return std::nullopt;
         throwReadError(path, error);
     }
@@ -88,8 +89,12 @@ Date dateFromReferenceSeconds(double seconds) {
     return Date(duration_cast<Date::duration>(std::chrono::seconds(referenceEpochUnixSeconds) + microseconds(micros)));
 }
 
+Date storable(Date date) {
+    return dateFromReferenceSeconds(referenceSeconds(date));
+}
+
 Date storableNow() {
-    return dateFromReferenceSeconds(referenceSeconds(std::chrono::system_clock::now()));
+    return storable(std::chrono::system_clock::now());
 }
 
 void requireArray(const nlohmann::json& document) {

@@ -25,8 +25,9 @@ void write(const std::filesystem::path& path, const nlohmann::json& document);
 // Dates are stored as seconds, with fraction, since 2001-01-01 00:00:00 UTC.
 double referenceSeconds(Date date);
 Date dateFromReferenceSeconds(double seconds);
-// The current time as it reads back from the file (microsecond steps), so that a record kept in
-// memory equals the same record loaded again.
+// A time as it reads back from the file (microsecond steps), so that a record kept in memory
+// equals the same record loaded again; storableNow() is the current time so rounded.
+Date storable(Date date);
 Date storableNow();
 
 // Decoding helpers: a missing key or a value of the wrong JSON type throws the JSON library's
