@@ -102,7 +102,13 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     static std::mutex mutex;
     static std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        // A C or POSIX process locale reaches ICU as en_US_POSIX, whose collation orders every
+        // upper-case letter before every lower-case one even at secondary strength; use the root
+        // order there so the comparison really ignores case.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX")
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_SUCCESS(status) && c)
             c->setStrength(icu::Collator::SECONDARY);
         return c;

@@ -96,6 +96,7 @@ TEST_F(SavedQueryStoreTest, SaveTrimsAppendsAndRoundTripsThroughTheFile) {
 
 TEST_F(SavedQueryStoreTest, ListsOneProfileFavouritesFirstThenByNameIgnoringCase) {
     store().save(profileA, "beta", "SELECT 'b'");
+    store().save(profileA, "Zeta", "SELECT 'Z'");
     store().save(profileA, "Alpha", "SELECT 'A'");
     auto gamma = store().save(profileA, "gamma", "SELECT 'g'");
     store().save(profileB, "aardvark", "SELECT 'other profile'");
@@ -103,7 +104,7 @@ TEST_F(SavedQueryStoreTest, ListsOneProfileFavouritesFirstThenByNameIgnoringCase
     store().setFavorite(gamma.id, true);
 
     auto listed = store().queries(profileA);
-    EXPECT_EQ(names(listed), (std::vector<std::string>{"gamma", "Alpha", "alpha", "beta"}));
+    EXPECT_EQ(names(listed), (std::vector<std::string>{"gamma", "Alpha", "alpha", "beta", "Zeta"}));
     EXPECT_EQ(listed[1].sql, "SELECT 'A'") << "equal names keep the order of saving";
     EXPECT_EQ(names(store().queries(profileB)), (std::vector<std::string>{"aardvark"}));
 }
