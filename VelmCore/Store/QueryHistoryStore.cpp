@@ -44,7 +44,8 @@ void sortRecords(std::vector<QueryRecord>& records) {
 }
 
 // The first record holding this text for this connection; `records` is in sorted order.
-QueryRecord* findRecord(std::vector<QueryRecord>& records, std::string_view sql, const std::optional<UUID>& connectionID) {
+QueryRecord* findRecord(std::vector<QueryRecord>& records, std::string_view sql,
+                        const std::optional<UUID>& connectionID) {
     auto found = std::find_if(records.begin(), records.end(), [&](const QueryRecord& record) {
         return record.connectionID == connectionID && unicode::canonicallyEqual(record.sql, sql);
     });

@@ -24,12 +24,9 @@ SavedQuery decodeQuery(const json& object) {
 
 json encodeQuery(const SavedQuery& query) {
     return json{
-        {"id", query.id.uuidString()},
-        {"connectionID", query.connectionID.uuidString()},
-        {"name", query.name},
-        {"sql", query.sql},
-        {"favorite", query.favorite},
-        {"updatedAt", storefile::referenceSeconds(query.updatedAt)},
+        {"id", query.id.uuidString()}, {"connectionID", query.connectionID.uuidString()},
+        {"name", query.name},          {"sql", query.sql},
+        {"favorite", query.favorite},  {"updatedAt", storefile::referenceSeconds(query.updatedAt)},
     };
 }
 

@@ -30,9 +30,9 @@ Date dateFromReferenceSeconds(double seconds);
 Date storable(Date date);
 Date storableNow();
 
-// Decoding helpers: a missing key or a value of the wrong JSON type throws the JSON library's
-// own errors (nlohmann::json::out_of_range, type_error).
-// Throws the JSON library's type error unless `document` is an array.
+// Decoding helpers. A top level that is not an array, a missing key, a value of the wrong JSON type
+// or a text that is no UUID throws the JSON library's own errors (nlohmann::json::type_error,
+// out_of_range), so a damaged file fails like one that does not parse.
 void requireArray(const nlohmann::json& document);
 UUID requireUUID(const nlohmann::json& object, std::string_view key);
 std::optional<UUID> optionalUUID(const nlohmann::json& object, std::string_view key);

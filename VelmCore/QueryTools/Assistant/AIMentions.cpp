@@ -24,11 +24,17 @@ std::string toUTF8(const icu::UnicodeString& text) {
     return out;
 }
 
-bool isLetter(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
+bool isLetter(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
 
-bool isNumber(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+bool isNumber(UChar32 c) {
+    return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
 
-bool isIdentifierScalar(UChar32 c) { return c == u'_' || isLetter(c) || isNumber(c); }
+bool isIdentifierScalar(UChar32 c) {
+    return c == u'_' || isLetter(c) || isNumber(c);
+}
 
 // A text walked by grapheme clusters while positions stay UTF-16 offsets. A cluster is judged by
 // its first code point, so "e" with a combining accent is a letter and an emoji is not.
@@ -133,7 +139,9 @@ icu::UnicodeString folded(std::string_view text) {
     return s;
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) { return folded(a) == folded(b); }
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return folded(a) == folded(b);
+}
 
 bool hasPrefixIgnoringCase(std::string_view name, const icu::UnicodeString& foldedPrefix) {
     return folded(name).startsWith(foldedPrefix);
@@ -148,8 +156,7 @@ std::string_view lastDotPart(std::string_view key) {
 
 // The key of `map` that names `name`: the exact key (when `exactFirst`), else the first equal to
 // it ignoring case, else the first whose last "."-separated part is.
-template <class Map>
-const typename Map::value_type* findTable(const Map& map, std::string_view name, bool exactFirst) {
+template <class Map> const typename Map::value_type* findTable(const Map& map, std::string_view name, bool exactFirst) {
     if (exactFirst)
         if (auto found = map.find(std::string(name)); found != map.end())
             return &*found;
@@ -210,7 +217,8 @@ std::optional<MentionCompletion> AIMentions::completion(std::string_view textBef
         for (int32_t p = arrow + 2; p < text.length(); p = clusters.clusterEnd(p))
             if (!clusters.isIdentifierCharacter(p))
                 return std::nullopt;
-        return MentionCompletion{MentionCompletion::Column{clusters.slice(start, arrow), clusters.slice(arrow + 2, text.length())}};
+        return MentionCompletion{
+            MentionCompletion::Column{clusters.slice(start, arrow), clusters.slice(arrow + 2, text.length())}};
     }
     for (int32_t p = start; p < text.length(); p = clusters.clusterEnd(p))
         if (!clusters.isIdentifierCharacter(p) && !clusters.clusterIs(p, u'.'))

@@ -58,8 +58,8 @@ LLMDraft LLMClient::editRequest(LLMProvider provider, std::string_view model, st
 
     json body = {
         {"model", modelName},
-        {"messages",
-         json::array({{{"role", "user"}, {"content", prompt(request, unicode::trimmed(context), unicode::trimmed(sql))}}})},
+        {"messages", json::array({{{"role", "user"},
+                                   {"content", prompt(request, unicode::trimmed(context), unicode::trimmed(sql))}}})},
     };
     LLMDraft draft;
     draft.headers["content-type"] = "application/json";
@@ -81,8 +81,8 @@ LLMDraft LLMClient::editRequest(LLMProvider provider, std::string_view model, st
 std::string LLMClient::editedSQL(const Bytes& body, LLMProvider provider) {
     json reply = json::parse(body.begin(), body.end());
     if (!reply.is_object() && !reply.is_array())
-        throw json::parse_error::create(101, 0, std::string("a reply must be a JSON object or array, not ") +
-                                                    reply.type_name(), nullptr);
+        throw json::parse_error::create(
+            101, 0, std::string("a reply must be a JSON object or array, not ") + reply.type_name(), nullptr);
     const json* text = replyText(reply, provider);
     if (!text)
         throw VelmError::message(std::string(title(provider)) + " did not return SQL.");

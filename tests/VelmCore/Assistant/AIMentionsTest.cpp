@@ -24,9 +24,15 @@ void PrintTo(const MentionCompletion& completion, std::ostream* out) {
 
 namespace {
 
-AIMention T(std::string table) { return {AIMention::Table{std::move(table)}}; }
-AIMention C(std::string table, std::string column) { return {AIMention::Column{std::move(table), std::move(column)}}; }
-MentionCompletion tablePrefix(std::string prefix) { return {MentionCompletion::Table{std::move(prefix)}}; }
+AIMention T(std::string table) {
+    return {AIMention::Table{std::move(table)}};
+}
+AIMention C(std::string table, std::string column) {
+    return {AIMention::Column{std::move(table), std::move(column)}};
+}
+MentionCompletion tablePrefix(std::string prefix) {
+    return {MentionCompletion::Table{std::move(prefix)}};
+}
 MentionCompletion columnPrefix(std::string table, std::string prefix) {
     return {MentionCompletion::Column{std::move(table), std::move(prefix)}};
 }

@@ -10,11 +10,17 @@ namespace {
 
 using nlohmann::json;
 
-json bodyOf(const LLMDraft& draft) { return json::parse(draft.body.begin(), draft.body.end()); }
+json bodyOf(const LLMDraft& draft) {
+    return json::parse(draft.body.begin(), draft.body.end());
+}
 
-std::string promptOf(const LLMDraft& draft) { return bodyOf(draft)["messages"][0]["content"]; }
+std::string promptOf(const LLMDraft& draft) {
+    return bodyOf(draft)["messages"][0]["content"];
+}
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string errorText(const std::function<void()>& action) {
     try {
@@ -107,11 +113,13 @@ TEST(LLMClientRequest, PromptLeavesOutBlankContextAndQuery) {
     const std::vector<Case> cases = {
         {"", "count users", "", head + "Request: count users"},
         {" \n ", "  count users\n", "\t", head + "Request: count users"},
-        {"", "first line\nsecond line", "Table users: id integer", head + "Request: first line\nsecond line\n"
-                                                                       "Schema context:\nTable users: id integer"},
+        {"", "first line\nsecond line", "Table users: id integer",
+         head + "Request: first line\nsecond line\n"
+                "Schema context:\nTable users: id integer"},
         {"\n SELECT 1 \n", "fix it", "", head + "Request: fix it\nReplace this query if it is relevant:\nSELECT 1"},
-        {"SELECT *\r\nFROM t", "fix", " A\nB ", head + "Request: fix\nSchema context:\nA\nB\n"
-                                                    "Replace this query if it is relevant:\nSELECT *\r\nFROM t"},
+        {"SELECT *\r\nFROM t", "fix", " A\nB ",
+         head + "Request: fix\nSchema context:\nA\nB\n"
+                "Replace this query if it is relevant:\nSELECT *\r\nFROM t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompt);
@@ -152,10 +160,12 @@ TEST(LLMClientReply, ReadsTheTextAtEachProvidersPlace) {
          "error: Claude did not return SQL."},
         {LLMProvider::claude, R"({"content":[]})", "error: Claude did not return SQL."},
         {LLMProvider::claude, R"({"content":[{"text":7}]})", "error: Claude did not return SQL."},
-        {LLMProvider::claude, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
+        {LLMProvider::claude,
+         R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
          "error: Claude did not return SQL."},
         {LLMProvider::claude, R"([{"text":"SELECT 1"}])", "error: Claude did not return SQL."},
-        {LLMProvider::claude, R"({"choices":[{"message":{"content":"SELECT 1"}}]})", "error: Claude did not return SQL."},
+        {LLMProvider::claude, R"({"choices":[{"message":{"content":"SELECT 1"}}]})",
+         "error: Claude did not return SQL."},
         {LLMProvider::grok, R"({"choices":[{"message":{"role":"assistant","content":"SELECT 3;"}}]})", "SELECT 3;"},
         {LLMProvider::grok, R"({"choices":[]})", "error: Grok did not return SQL."},
         {LLMProvider::grok, R"({"choices":[{"message":{"content":null}}]})", "error: Grok did not return SQL."},

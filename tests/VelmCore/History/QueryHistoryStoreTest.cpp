@@ -20,7 +20,9 @@ using test::TempFolder;
 const UUID profileA = *UUID::parse("11111111-2222-4333-8444-555555555555");
 const UUID profileB = *UUID::parse("AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE");
 
-Date at(double referenceSeconds) { return storefile::dateFromReferenceSeconds(referenceSeconds); }
+Date at(double referenceSeconds) {
+    return storefile::dateFromReferenceSeconds(referenceSeconds);
+}
 
 // A clock that moves one second forward on every reading, so "later" needs no waiting.
 struct SteppingClock {
@@ -31,7 +33,9 @@ struct SteppingClock {
 class QueryHistoryStoreTest : public ::testing::Test {
 protected:
     std::filesystem::path folder() const { return temp_ / "data" / "Velm"; }
-    QueryHistoryStore store() { return QueryHistoryStore(folder(), [this] { return clock_(); }); }
+    QueryHistoryStore store() {
+        return QueryHistoryStore(folder(), [this] { return clock_(); });
+    }
     void writeHistory(const std::string& contents) {
         std::filesystem::create_directories(folder());
         std::ofstream(folder() / "query-history.json", std::ios::binary) << contents;
@@ -175,8 +179,10 @@ TEST_F(QueryHistoryStoreTest, FileRoundTripsFieldsAndKeepsRecordsWithoutAConnect
     store().remember("SELECT 2", profileB);
     auto after = store().load();
     ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(std::vector<QueryRecord>(after.begin(), after.begin() + 1), std::vector<QueryRecord>(before.begin(), before.begin() + 1));
-    EXPECT_EQ(std::vector<QueryRecord>(after.begin() + 2, after.end()), std::vector<QueryRecord>(before.begin() + 1, before.end()));
+    EXPECT_EQ(std::vector<QueryRecord>(after.begin(), after.begin() + 1),
+              std::vector<QueryRecord>(before.begin(), before.begin() + 1));
+    EXPECT_EQ(std::vector<QueryRecord>(after.begin() + 2, after.end()),
+              std::vector<QueryRecord>(before.begin() + 1, before.end()));
 
     json file = json::parse(readFile(store().file()));
     for (const auto& object : file) {
@@ -189,7 +195,8 @@ TEST_F(QueryHistoryStoreTest, FileRoundTripsFieldsAndKeepsRecordsWithoutAConnect
 }
 
 TEST_F(QueryHistoryStoreTest, DamagedFileFailsEveryOperationAndStaysUntouched) {
-    const std::string valid = R"({"id":"00000000-0000-4000-8000-000000000001","sql":"x","favorite":false,"updatedAt":1})";
+    const std::string valid =
+        R"({"id":"00000000-0000-4000-8000-000000000001","sql":"x","favorite":false,"updatedAt":1})";
     const std::vector<std::string> damaged = {
         "",
         "not json",

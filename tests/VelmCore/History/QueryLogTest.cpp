@@ -1,8 +1,8 @@
-#include "Store/QueryLibraryText.h"
 #include "Store/QueryLog.h"
+#include "Store/QueryLibraryText.h"
 
-#include <gtest/gtest.h>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
@@ -12,7 +12,8 @@ namespace {
 Date utc(int year, unsigned month, unsigned day, int hour, int minute, double seconds) {
     using namespace std::chrono;
     auto midnight = sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day));
-    return Date(midnight.time_since_epoch() + hours(hour) + minutes(minute) + milliseconds(std::llround(seconds * 1000)));
+    return Date(midnight.time_since_epoch() + hours(hour) + minutes(minute) +
+                milliseconds(std::llround(seconds * 1000)));
 }
 
 TEST(QueryLog, EntryIsTheTimeWithFourFractionDigitsThenTheTextUnchanged) {

@@ -143,9 +143,12 @@ TEST_F(SavedQueryStoreTest, DamagedFileFailsAndStaysUntouched) {
         "[null]",
         "[{" + id + R"(,"name":"n","sql":"s","favorite":false,"updatedAt":1}])",
         "[{" + id + R"(,"connectionID":null,"name":"n","sql":"s","favorite":false,"updatedAt":1}])",
-        "[{" + id + R"(,"connectionID":"11111111-2222-4333-8444-555555555555","sql":"s","favorite":false,"updatedAt":1}])",
-        "[{" + id + R"(,"connectionID":"11111111-2222-4333-8444-55555555555","name":"n","sql":"s","favorite":false,"updatedAt":1}])",
-        "[{" + id + R"(,"connectionID":"11111111-2222-4333-8444-555555555555","name":"n","sql":"s","favorite":0,"updatedAt":1}])",
+        "[{" + id +
+            R"(,"connectionID":"11111111-2222-4333-8444-555555555555","sql":"s","favorite":false,"updatedAt":1}])",
+        "[{" + id +
+            R"(,"connectionID":"11111111-2222-4333-8444-55555555555","name":"n","sql":"s","favorite":false,"updatedAt":1}])",
+        "[{" + id +
+            R"(,"connectionID":"11111111-2222-4333-8444-555555555555","name":"n","sql":"s","favorite":0,"updatedAt":1}])",
     };
     for (const auto& contents : damaged) {
         SCOPED_TRACE(contents);
