@@ -35,6 +35,27 @@ bool isTrimmable(UChar32 c) {
 
 } // namespace
 
+bool isWhiteSpaceOrNewline(char32_t c) {
+    return isTrimmable(static_cast<UChar32>(c));
+}
+
+bool isLetter(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool isNumber(char32_t c) {
+    int8_t type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+char32_t nextCharacter(std::string_view text, std::size_t& index) {
+    int32_t i = static_cast<int32_t>(index);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+    index = static_cast<std::size_t>(i);
+    return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+}
+
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b)
         return true;
@@ -102,11 +123,10 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     static std::mutex mutex;
     static std::unique_ptr<icu::Collator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        // A C or POSIX process locale reaches ICU as en_US_POSIX, whose collation orders every
-        // upper-case letter before every lower-case one even at secondary strength; use the root
-        // order there so the comparison really ignores case.
+        // Under LANG=C ICU's default locale is en_US_POSIX, whose collation orders like ASCII bytes
+        // (every capital before every small letter); the root collation is the neutral choice there.
         icu::Locale locale = icu::Locale::getDefault();
-        if (std::string_view(locale.getVariant()) == "POSIX")
+        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
             locale = icu::Locale::getRoot();
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_SUCCESS(status) && c)
