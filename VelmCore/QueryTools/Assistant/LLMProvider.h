@@ -2,9 +2,14 @@
 
 #include "Base/RawEnum.h"
 
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+
 namespace velm {
 
-// The assistant's language-model provider.
+// The assistant's language-model provider. The raw value also names the provider's keychain item
+// and the settings key of its chosen model.
 enum class LLMProvider { claude, grok };
 
 template <> struct RawEnumTraits<LLMProvider> {
@@ -13,5 +18,14 @@ template <> struct RawEnumTraits<LLMProvider> {
         {LLMProvider::grok, "grok"},
     }};
 };
+
+// The name shown in menus and messages: "Claude", "Grok".
+std::string_view title(LLMProvider provider);
+// The model asked when the user chose none.
+std::string_view defaultModel(LLMProvider provider);
+
+// Stored in JSON as the raw value; any other text fails to decode with the JSON library's error.
+void to_json(nlohmann::json& json, LLMProvider provider);
+void from_json(const nlohmann::json& json, LLMProvider& provider);
 
 } // namespace velm
