@@ -35,6 +35,27 @@ bool isTrimmable(UChar32 c) {
 
 } // namespace
 
+bool isWhiteSpaceOrNewline(char32_t c) {
+    return isTrimmable(static_cast<UChar32>(c));
+}
+
+bool isLetter(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool isNumber(char32_t c) {
+    int8_t type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+char32_t nextCharacter(std::string_view text, std::size_t& index) {
+    int32_t i = static_cast<int32_t>(index);
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, static_cast<int32_t>(text.size()), c);
+    index = static_cast<std::size_t>(i);
+    return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+}
+
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b)
         return true;

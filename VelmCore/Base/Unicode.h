@@ -9,6 +9,16 @@ namespace velm::unicode {
 // Equal under canonical equivalence ("é" precomposed equals "e" + combining acute).
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// Unicode white space, line breaks included (the characters trimmed() removes).
+bool isWhiteSpaceOrNewline(char32_t c);
+// Letters and number characters of any script.
+bool isLetter(char32_t c);
+bool isNumber(char32_t c);
+
+// Decodes the UTF-8 character starting at byte `index` and advances `index` past it. Ill-formed
+// bytes decode as U+FFFD, one byte at a time.
+char32_t nextCharacter(std::string_view text, std::size_t& index);
+
 // Removes Unicode white space and line-break characters from both ends.
 std::string trimmed(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "Model/SavedConnection.h"
 
 #include "Base/Unicode.h"
+#include "Model/DriverCatalogue.h"
 
 namespace velm {
 
@@ -134,6 +135,10 @@ std::string SavedConnection::endpoint() const {
     default:
         return network();
     }
+}
+
+DriverCapabilities SavedConnection::capabilities() const {
+    return velm::capabilities(driver);
 }
 
 std::string SavedConnection::path() const {

@@ -3,6 +3,7 @@
 #include "Base/Date.h"
 #include "Base/RawEnum.h"
 #include "Base/UUID.h"
+#include "Model/DriverCapabilities.h"
 
 #include <cstdint>
 #include <string>
@@ -117,6 +118,8 @@ struct SavedConnection {
     // The legacy name of the file path: `filePath` for sqlite and duckdb, `endpoint()` otherwise.
     std::string path() const;
     void setPath(std::string value) { filePath = std::move(value); }
+    // The catalogue's capabilities of the profile's driver.
+    DriverCapabilities capabilities() const;
     const std::string& startupSQL() const { return bootstrapSQL; }
     void setStartupSQL(std::string value) { bootstrapSQL = std::move(value); }
 

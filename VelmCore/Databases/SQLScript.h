@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm {
+
+// The first words of statements that only read. SQLScript::isReadOnly and the adapters that
+// classify statements themselves compare against this one list.
+inline constexpr std::array<std::string_view, 7> readOnlyKeywords{"SELECT", "WITH",  "EXPLAIN", "SHOW",
+                                                                  "TABLE",  "VALUES", "PRAGMA"};
+
+// The pieces of `text` between separators (Unicode white space, line breaks included, and "("),
+// empty pieces dropped, each as it stands (not upper-cased).
+std::vector<std::string> keywordTokens(std::string_view text);
+
+// Cuts a script into statements and tells which statements only read.
+// The splitter knows quoted text (single or double quotes), line comments and dollar-quoted bodies;
+// block comments, backquotes, brackets and backslashes get no special treatment.
+struct SQLScript {
+    SQLScript() = delete;
+
+    // The statements in order, each trimmed, without its terminating semicolon, never empty.
+    // Comments stay inside the statement that holds them.
+    static std::vector<std::string> statements(std::string_view script);
+
+    // True when the statement's first word (upper-cased) is a read-only word and the statement
+    // changes no data: a WITH that holds INSERT, UPDATE, DELETE or MERGE, an EXPLAIN ANALYZE of a
+    // statement that is not read-only and a SELECT ... INTO all write, so they are not read-only.
+    static bool isReadOnly(std::string_view statement);
+
+    // The dollar-quote delimiter ("$$", "$body$") that starts at byte `position`, or none.
+    static std::optional<std::string> dollarTag(std::size_t position, std::string_view text);
+};
+
+} // namespace velm
