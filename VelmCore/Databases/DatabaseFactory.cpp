@@ -1,0 +1,71 @@
+#include "Databases/DatabaseDriverRegistry.h"
+
+#include "Base/VelmError.h"
+#include "Databases/OracleDriverLinker.h"
+#include "DuckDB/DuckDBDatabase.h"
+#include "Model/DriverCatalogue.h"
+#include "Postgres/PostgresDatabase.h"
+#include "SQLite/SQLiteDatabase.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace velm {
+namespace {
+
+std::string homeFolder(const std::string& user) {
+    if (user.empty()) {
+        if (const char* home = std::getenv("HOME"); home && *home)
+            return home;
+        if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+            return entry->pw_dir;
+        return {};
+    }
+    if (const passwd* entry = getpwnam(user.c_str()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return {};
+}
+
+// "~" and "~/..." name the user's home folder, "~name/..." another user's; anything else, and a
+// "~name" of no known user, stays as it is.
+std::string expandingTilde(const std::string& path) {
+    if (path.empty() || path.front() != '~')
+        return path;
+    std::size_t slash = path.find('/');
+    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home = homeFolder(user);
+    if (home.empty())
+        return path;
+    return slash == std::string::npos ? home : home + path.substr(slash);
+}
+
+} // namespace
+
+std::shared_ptr<SQLDatabase> DatabaseDriverRegistry::openDatabase(const SavedConnection& connection,
+                                                                  const std::string& password,
+                                                                  const std::string& passphrase, const std::string&,
+                                                                  const std::string&, const std::string& host,
+                                                                  std::int64_t port) {
+    switch (connection.driver) {
+    case DatabaseDriver::sqlite:
+        return std::make_shared<SQLiteDatabase>(expandingTilde(connection.filePath), passphrase);
+    case DatabaseDriver::duckdb:
+        return std::make_shared<DuckDBDatabase>(expandingTilde(connection.filePath));
+    case DatabaseDriver::oracle:
+        return OracleDriverLinker::open(connection, password, host, port);
+    case DatabaseDriver::postgresql:
+    case DatabaseDriver::cockroachdb:
+    case DatabaseDriver::redshift:
+    case DatabaseDriver::greenplum:
+    case DatabaseDriver::vertica:
+        return std::make_shared<PostgresDatabase>(connection, password, host, port,
+                                                  PostgresWireProfile(connection.driver));
+    default:
+        // The network and web-service adapters take over these drivers as they arrive.
+        throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
+    }
+}
+
+} // namespace velm

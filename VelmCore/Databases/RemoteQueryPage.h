@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Model/SQLValue.h"
+#include "Model/SchemaObject.h"
+#include "Model/TableColumn.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velm {
+
+// One statement's raw result from a web service that speaks the SQLite dialect (D1, libSQL).
+struct RemoteQueryPage {
+    std::string sql; // the statement that produced the page, or empty
+    std::vector<std::string> columns;
+    std::vector<std::vector<SQLValue>> rows;
+
+    friend bool operator==(const RemoteQueryPage&, const RemoteQueryPage&) = default;
+};
+
+// Row identities of remote SQLite-dialect tables: a stored id is always the canonical decimal text
+// of a 64-bit rowid (no "+", no leading zeros, no spaces).
+namespace SQLiteRemoteRowID {
+
+// The stored id for a rowid value the service returned: integers, and texts that are already the
+// canonical decimal form once trimmed. None for anything else.
+std::optional<std::string> storedID(const SQLValue& value);
+
+// "rowid = " and the decimal rowid, for the WHERE clause of an edit. Accepts the bare number (with an
+// optional sign) or a text that already begins with "rowid = " in any case; fails with "Missing row id".
+std::string whereClause(const std::string& storedID);
+
+} // namespace SQLiteRemoteRowID
+
+// Maps the results of the SQLite catalogue queries ("SELECT type, name, sql FROM sqlite_master ..."
+// and "PRAGMA table_info(...)") the way the local SQLite adapter reads them. Rows that do not fit are
+// skipped; neither function fails.
+namespace SQLiteRemoteCatalog {
+
+std::vector<SchemaObject> schemaObjects(const std::optional<RemoteQueryPage>& page);
+std::vector<TableColumn> columns(const std::optional<RemoteQueryPage>& page);
+
+} // namespace SQLiteRemoteCatalog
+
+} // namespace velm

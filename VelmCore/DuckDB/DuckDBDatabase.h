@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+
+#include <memory>
+#include <string>
+
+struct _duckdb_database;
+struct _duckdb_connection;
+
+namespace velm {
+
+// The adapter for DuckDB files and DuckDB's in-memory database (the path ":memory:"). Every value
+// comes back as its text form or NULL. Rows can be added with their defaults but never edited or
+// deleted, so pages are never editable and carry no row ids. Called from one thread at a time.
+class DuckDBDatabase final : public SQLDatabase {
+public:
+    explicit DuckDBDatabase(std::string path);
+    ~DuckDBDatabase() override;
+    DuckDBDatabase(const DuckDBDatabase&) = delete;
+    DuckDBDatabase& operator=(const DuckDBDatabase&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    void close() override;
+    std::vector<SchemaObject> schemaObjects() override;
+    std::vector<TableColumn> columns(const std::string& table) override;
+    // Classifies each statement by its first word; nothing is sent to the database.
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+    using SQLDatabase::fetchTable;
+
+private:
+    struct DatabaseCloser {
+        void operator()(_duckdb_database* database) const noexcept;
+    };
+    struct ConnectionCloser {
+        void operator()(_duckdb_connection* connection) const noexcept;
+    };
+    struct Result {
+        std::string sql;
+        std::vector<std::string> columns;
+        std::vector<SQLRow> rows;
+    };
+
+    // Runs one SQL text and keeps at most rowLimit rows of its result, each value as text or null.
+    Result runQuery(const std::string& sql, std::int64_t rowLimit);
+
+    std::string path_;
+    std::unique_ptr<_duckdb_database, DatabaseCloser> database_;
+    std::unique_ptr<_duckdb_connection, ConnectionCloser> connection_;
+};
+
+} // namespace velm

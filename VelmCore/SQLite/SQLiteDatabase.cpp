@@ -1,0 +1,493 @@
+#include "SQLite/SQLiteDatabase.h"
+
+#include "Base/IntegerText.h"
+#include "Base/Unicode.h"
+#include "Base/VelmError.h"
+#include "Databases/RemoteQueryPage.h"
+#include "Databases/RowPredicateSQL.h"
+#include "Model/SQLIdentifier.h"
+#include "SQLite/SQLiteError.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+
+namespace velm {
+namespace {
+
+const char* const closedMessage = "Database is closed";
+const char* const noPassphraseMessage = "This SQLite library does not support passphrases. Leave the passphrase empty.";
+const char* const missingRowIDMessage = "Missing row id";
+constexpr std::int64_t catalogRowLimit = 100000;
+constexpr std::int64_t columnRowLimit = 10000;
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+std::string quoteText(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+bool isBlank(const std::string& text) {
+    for (unsigned char c : text)
+        if (!std::isspace(c))
+            return unicode::trimmed(text).empty();
+    return true;
+}
+
+// A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
+// still reaches it. None when all three are taken.
+std::optional<std::string> rowIDKeyword(const std::vector<TableColumn>& columns) {
+    for (const char* keyword : {"rowid", "_rowid_", "oid"}) {
+        bool taken = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& column) {
+            return column.name.size() == std::strlen(keyword) &&
+                   std::equal(column.name.begin(), column.name.end(), keyword,
+                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        });
+        if (!taken)
+            return keyword;
+    }
+    return std::nullopt;
+}
+
+// The catalogue rows read the same whether they came from this file or from a remote service.
+RemoteQueryPage remotePage(QueryPage page) {
+    return RemoteQueryPage{std::move(page.sql), std::move(page.columns), std::move(page.rows)};
+}
+
+std::int64_t rowIDFrom(const std::string& rowID) {
+    auto value = parseInt64(rowID);
+    if (!value)
+        throw VelmError::message(missingRowIDMessage);
+    return *value;
+}
+
+SQLValue readColumn(sqlite3_stmt* statement, int index) {
+    switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+        return SQLValue::integer(sqlite3_column_int64(statement, index));
+    case SQLITE_FLOAT:
+        return SQLValue::real(sqlite3_column_double(statement, index));
+    case SQLITE_NULL:
+        return SQLValue::null();
+    case SQLITE_BLOB: {
+        auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
+        int count = sqlite3_column_bytes(statement, index);
+        if (!data || count <= 0)
+            return SQLValue::blob({});
+        return SQLValue::blob(Bytes(data, data + count));
+    }
+    default: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        if (!text)
+            return SQLValue::null();
+        // Texts end at their first NUL byte, as a C string would.
+        auto count = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
+        if (const void* nul = std::memchr(text, '\0', count))
+            count = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+        return SQLValue::text(std::string(text, count));
+    }
+    }
+}
+
+// Tells whether stock SQLite (which ignores PRAGMA key without a word) is in fact an encrypting build.
+bool libraryEncrypts() {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> probe(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK || !probe)
+        return false;
+    sqlite3_stmt* rawStatement = nullptr;
+    if (sqlite3_prepare_v2(probe.get(), "PRAGMA cipher_version", -1, &rawStatement, nullptr) != SQLITE_OK)
+        return false;
+    Statement statement(rawStatement);
+    return statement && sqlite3_step(statement.get()) == SQLITE_ROW;
+}
+
+// While a preview runs, notes whether the statement being prepared would end or open a transaction,
+// or attach or detach a database: running one would make the preview's changes permanent.
+struct PreviewWatch {
+    bool touchesTransaction = false;
+
+    static int authorize(void* data, int action, const char*, const char*, const char*, const char*) noexcept {
+        if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT || action == SQLITE_ATTACH ||
+            action == SQLITE_DETACH)
+            static_cast<PreviewWatch*>(data)->touchesTransaction = true;
+        return SQLITE_OK;
+    }
+};
+
+class AuthorizerScope {
+public:
+    AuthorizerScope(sqlite3* handle, PreviewWatch& watch) : handle_(handle) {
+        sqlite3_set_authorizer(handle_, &PreviewWatch::authorize, &watch);
+    }
+    ~AuthorizerScope() { sqlite3_set_authorizer(handle_, nullptr, nullptr); }
+    AuthorizerScope(const AuthorizerScope&) = delete;
+    AuthorizerScope& operator=(const AuthorizerScope&) = delete;
+
+private:
+    sqlite3* handle_;
+};
+
+} // namespace
+
+void SQLiteDatabase::HandleCloser::operator()(sqlite3* handle) const noexcept {
+    // Every statement is finalized before the call that made it returns, so this close always succeeds.
+    sqlite3_close_v2(handle);
+}
+
+SQLiteDatabase::SQLiteDatabase(std::string path, const std::string& passphrase) : path_(std::move(path)) {
+    // Checked before the file is touched, so a refused passphrase leaves no new file behind.
+    if (!passphrase.empty() && !libraryEncrypts())
+        throw VelmError::message(noPassphraseMessage);
+
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    std::unique_ptr<sqlite3, HandleCloser> opened(raw);
+    if (rc != SQLITE_OK || !opened) {
+        if (opened)
+            throw SQLiteError(rc, sqlite3_errmsg(opened.get()));
+        throw VelmError::message("Unable to open database");
+    }
+    handle_ = std::move(opened);
+    // A failure below releases the handle with the half-built object.
+    if (!passphrase.empty())
+        applyPassphrase(passphrase);
+    forEachStatement("PRAGMA foreign_keys = ON",
+                     [this](sqlite3_stmt* statement, const std::string& text) { readPage(statement, text, 1); });
+}
+
+SQLiteDatabase::~SQLiteDatabase() = default;
+
+void SQLiteDatabase::test(const std::string& path, const std::string& passphrase) {
+    SQLiteDatabase database(path, passphrase);
+    database.query("SELECT count(*) FROM sqlite_master", {}, 1);
+    database.close();
+}
+
+void SQLiteDatabase::applyPassphrase(const std::string& passphrase) {
+    auto dropPage = [this](sqlite3_stmt* statement, const std::string& text) { readPage(statement, text, 1); };
+    try {
+        forEachStatement("PRAGMA key = " + quoteText(passphrase), dropPage);
+        // A wrong key only shows when the file is read.
+        forEachStatement("SELECT count(*) FROM sqlite_master", dropPage);
+    } catch (const std::exception& error) {
+        std::string text = unicode::lowercased(error.what());
+        bool unsupported = text.find("pragma") != std::string::npos ||
+                           (text.find("no such") != std::string::npos && text.find("key") != std::string::npos);
+        if (unsupported)
+            throw VelmError::message(noPassphraseMessage);
+        throw;
+    }
+}
+
+sqlite3* SQLiteDatabase::liveHandle() const {
+    if (!handle_)
+        throw VelmError::message(closedMessage);
+    return handle_.get();
+}
+
+void SQLiteDatabase::failWithLibraryMessage(int code) const {
+    throw SQLiteError(code, sqlite3_errmsg(liveHandle()));
+}
+
+void SQLiteDatabase::close() { handle_.reset(); }
+
+void SQLiteDatabase::exec(const std::string& sql) {
+    sqlite3* handle = liveHandle();
+    char* message = nullptr;
+    int rc = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(handle);
+        sqlite3_free(message);
+        throw SQLiteError(rc, text);
+    }
+}
+
+void SQLiteDatabase::forEachStatement(const std::string& sql, const StepFunction& step) {
+    std::string buffer;
+    try {
+        buffer = sql; // NUL-terminated and stable while the tail pointer walks it
+    } catch (const std::bad_alloc&) {
+        throw VelmError::message("Unable to copy SQL");
+    }
+    if (buffer.empty())
+        return;
+    const char* cursor = buffer.c_str();
+    const char* end = cursor + buffer.size();
+    for (;;) {
+        sqlite3* handle = liveHandle();
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(handle, cursor, -1, &raw, &tail);
+        Statement statement(raw);
+        if (rc != SQLITE_OK)
+            failWithLibraryMessage(rc);
+        if (!statement)
+            return; // only white space or comments were left
+        const char* kept = sqlite3_sql(statement.get());
+        std::string text = kept ? kept : "";
+        if (!isBlank(text))
+            step(statement.get(), text);
+        statement.reset();
+        if (!tail || tail >= end || *tail == '\0')
+            return;
+        cursor = tail;
+    }
+}
+
+QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& sql, std::int64_t rowLimit) {
+    sqlite3* handle = liveHandle();
+    QueryPage page;
+    page.sql = sql;
+    int columnCount = sqlite3_column_count(statement);
+    page.columns.reserve(static_cast<std::size_t>(columnCount));
+    for (int i = 0; i < columnCount; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        page.columns.emplace_back(name ? name : "");
+    }
+    for (;;) {
+        int rc = sqlite3_step(statement);
+        if (rc == SQLITE_ROW) {
+            if (static_cast<std::int64_t>(page.rows.size()) >= rowLimit) {
+                page.truncated = true;
+                break;
+            }
+            SQLRow& row = page.rows.emplace_back();
+            row.reserve(static_cast<std::size_t>(columnCount));
+            for (int i = 0; i < columnCount; ++i)
+                row.push_back(readColumn(statement, i));
+        } else if (rc == SQLITE_DONE) {
+            break;
+        } else {
+            failWithLibraryMessage(rc);
+        }
+    }
+    page.readOnly = sqlite3_stmt_readonly(statement) != 0;
+    page.changes = sqlite3_changes(handle);
+    return page;
+}
+
+void SQLiteDatabase::bind(const std::vector<SQLValue>& values, sqlite3_stmt* statement) {
+    int position = 1;
+    for (const SQLValue& value : values) {
+        int rc = SQLITE_OK;
+        switch (value.valueCase()) {
+        case SQLValue::Case::integer:
+            rc = sqlite3_bind_int64(statement, position, value.integerValue());
+            break;
+        case SQLValue::Case::real:
+            rc = sqlite3_bind_double(statement, position, value.realValue());
+            break;
+        case SQLValue::Case::text:
+            // Length -1: the library reads up to the first NUL byte.
+            rc = sqlite3_bind_text(statement, position, value.textValue().c_str(), -1, SQLITE_TRANSIENT);
+            break;
+        case SQLValue::Case::blob: {
+            const Bytes& bytes = value.blobValue();
+            // The 64-bit form lets the library refuse an oversized blob with its own message.
+            rc = bytes.empty() ? sqlite3_bind_zeroblob(statement, position, 0)
+                               : sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        case SQLValue::Case::null:
+            rc = sqlite3_bind_null(statement, position);
+            break;
+        }
+        if (rc != SQLITE_OK)
+            failWithLibraryMessage(rc);
+        ++position;
+    }
+}
+
+QueryPage SQLiteDatabase::query(const std::string& sql, const std::vector<SQLValue>& bindings,
+                                std::int64_t rowLimit) {
+    sqlite3* handle = liveHandle();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK || !statement)
+        failWithLibraryMessage(rc);
+    bind(bindings, statement.get());
+    return readPage(statement.get(), sql, rowLimit);
+}
+
+void SQLiteDatabase::run(const std::string& sql, const std::vector<SQLValue>& bindings) {
+    sqlite3* handle = liveHandle();
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK || !statement)
+        failWithLibraryMessage(rc);
+    bind(bindings, statement.get());
+    rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        failWithLibraryMessage(rc);
+}
+
+bool SQLiteDatabase::hasRowID(const std::string& table, const std::string& keyword) {
+    sqlite3* handle = liveHandle();
+    std::string sql = "SELECT " + keyword + " FROM " + SQLIdentifier::quote(table) + " LIMIT 0";
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr);
+    Statement statement(raw);
+    if (rc != SQLITE_OK || !statement)
+        return false;
+    // Views also answer to rowid in this library, but their rows cannot be edited through it.
+    QueryPage kind = query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                           {SQLValue::text(table)}, 1);
+    return !kind.rows.empty();
+}
+
+std::string SQLiteDatabase::editableRowIDKeyword(const std::string& table) {
+    liveHandle();
+    std::optional<std::string> keyword = rowIDKeyword(columns(table));
+    if (!keyword)
+        throw VelmError::message("The columns rowid, _rowid_ and oid hide this table's row ids, so its rows cannot "
+                                 "be edited here.");
+    return *keyword;
+}
+
+std::vector<SchemaObject> SQLiteDatabase::schemaObjects() {
+    std::optional<RemoteQueryPage> catalog;
+    forEachStatement("SELECT type, name, sql\nFROM sqlite_master\nWHERE type IN ('table', 'view', 'index')\n"
+                     "  AND name NOT LIKE 'sqlite_%'\n"
+                     "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, name",
+                     [&](sqlite3_stmt* statement, const std::string& text) {
+                         catalog = remotePage(readPage(statement, text, catalogRowLimit));
+                     });
+    return SQLiteRemoteCatalog::schemaObjects(catalog);
+}
+
+std::vector<TableColumn> SQLiteDatabase::columns(const std::string& table) {
+    std::optional<RemoteQueryPage> info;
+    forEachStatement("PRAGMA table_info(" + SQLIdentifier::quote(table) + ")",
+                     [&](sqlite3_stmt* statement, const std::string& text) {
+                         info = remotePage(readPage(statement, text, columnRowLimit));
+                     });
+    return SQLiteRemoteCatalog::columns(info);
+}
+
+std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
+    exec("SAVEPOINT velm_preview");
+    std::vector<StatementEffect> effects;
+    try {
+        PreviewWatch watch;
+        AuthorizerScope scope(liveHandle(), watch);
+        forEachStatement(sql, [&](sqlite3_stmt* statement, const std::string& text) {
+            bool touchesTransaction = watch.touchesTransaction;
+            watch.touchesTransaction = false;
+            if (touchesTransaction) {
+                effects.push_back(StatementEffect{text, false});
+                return;
+            }
+            effects.push_back(StatementEffect{text, sqlite3_stmt_readonly(statement) != 0});
+            int rc;
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE)
+                failWithLibraryMessage(rc);
+        });
+    } catch (...) {
+        try {
+            exec("ROLLBACK TO velm_preview");
+        } catch (const std::exception&) {
+        }
+        try {
+            exec("RELEASE velm_preview");
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    exec("ROLLBACK TO velm_preview");
+    exec("RELEASE velm_preview");
+    return effects;
+}
+
+std::vector<QueryPage> SQLiteDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    std::int64_t limit = std::max<std::int64_t>(rowLimit, 1);
+    std::vector<QueryPage> pages;
+    forEachStatement(sql, [&](sqlite3_stmt* statement, const std::string& text) {
+        pages.push_back(readPage(statement, text, limit));
+    });
+    return pages;
+}
+
+TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                     const std::vector<RowPredicate>& filters) {
+    liveHandle();
+    std::vector<TableColumn> tableColumns = columns(table);
+    std::optional<std::string> keyword = rowIDKeyword(tableColumns);
+    bool addressable = keyword && hasRowID(table, *keyword);
+    std::vector<std::string> known;
+    for (const TableColumn& column : tableColumns)
+        known.push_back(column.name);
+    std::string quotedTable = SQLIdentifier::quote(table);
+    auto [clause, bindings] = RowPredicateSQL::sqlite(filters, known);
+
+    TablePage page;
+    QueryPage count = query("SELECT COUNT(*) FROM " + quotedTable + clause, bindings, 1);
+    if (!count.rows.empty() && !count.rows[0].empty() && count.rows[0][0].valueCase() == SQLValue::Case::integer)
+        page.totalCount = count.rows[0][0].integerValue();
+
+    std::int64_t rowLimit = std::max<std::int64_t>(limit, 1);
+    std::string selectList = addressable ? *keyword + " AS " + SQLIdentifier::quote(rowIDColumn_) + ", *" : "*";
+    QueryPage data = query("SELECT " + selectList + "\nFROM " + quotedTable + clause + "\nLIMIT " +
+                               std::to_string(rowLimit) + " OFFSET " + std::to_string(std::max<std::int64_t>(offset, 0)),
+                           bindings, rowLimit);
+
+    page.rowIDs.assign(data.rows.size(), std::nullopt);
+    if (addressable) {
+        auto found = std::find(data.columns.begin(), data.columns.end(), rowIDColumn_);
+        if (found != data.columns.end()) {
+            auto index = static_cast<std::size_t>(found - data.columns.begin());
+            data.columns.erase(found);
+            for (std::size_t r = 0; r < data.rows.size(); ++r) {
+                SQLRow& row = data.rows[r];
+                if (row[index].valueCase() == SQLValue::Case::integer)
+                    page.rowIDs[r] = std::to_string(row[index].integerValue());
+                row.erase(row.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+        }
+    }
+    page.columns = std::move(data.columns);
+    page.rows = std::move(data.rows);
+    page.editable = addressable;
+    return page;
+}
+
+void SQLiteDatabase::insertDefaultRow(const std::string& table) {
+    forEachStatement("INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES",
+                     [this](sqlite3_stmt* statement, const std::string& text) { readPage(statement, text, 1); });
+}
+
+void SQLiteDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    std::int64_t id = rowIDFrom(rowID);
+    std::string keyword = editableRowIDKeyword(table);
+    run("DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + keyword + " = ?", {SQLValue::integer(id)});
+}
+
+void SQLiteDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                                const SQLValue& value) {
+    std::int64_t id = rowIDFrom(rowID);
+    std::string keyword = editableRowIDKeyword(table);
+    run("UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = ? WHERE " + keyword +
+            " = ?",
+        {value, SQLValue::integer(id)});
+}
+
+} // namespace velm

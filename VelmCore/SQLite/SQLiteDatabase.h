@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace velm {
+
+// The adapter for local SQLite files. Scripts are walked with the library's own tail pointer, and
+// rows are addressed for editing by their rowid. Called from one thread at a time; every statement
+// it prepares is finalized before the call returns, and no transaction outlives a call.
+class SQLiteDatabase final : public SQLDatabase {
+public:
+    // Opens (creating when missing) the file at `path`. A non-empty passphrase needs a library with
+    // encryption; stock SQLite has none, which fails before the file is created.
+    SQLiteDatabase(std::string path, const std::string& passphrase);
+    ~SQLiteDatabase() override;
+    SQLiteDatabase(const SQLiteDatabase&) = delete;
+    SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;
+
+    // Opens a throw-away instance, counts sqlite_master and closes it again.
+    static void test(const std::string& path, const std::string& passphrase);
+
+    const std::string& path() const { return path_; }
+
+    void close() override;
+    std::vector<SchemaObject> schemaObjects() override;
+    std::vector<TableColumn> columns(const std::string& table) override;
+    // Runs the script inside a savepoint that is rolled back. Statements that would end or open a
+    // transaction, or attach and detach databases, are reported as writes and never run.
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+    using SQLDatabase::fetchTable;
+
+private:
+    struct HandleCloser {
+        void operator()(sqlite3* handle) const noexcept;
+    };
+    using StepFunction = std::function<void(sqlite3_stmt*, const std::string&)>;
+
+    void exec(const std::string& sql);
+    void forEachStatement(const std::string& sql, const StepFunction& step);
+    QueryPage readPage(sqlite3_stmt* statement, const std::string& sql, std::int64_t rowLimit);
+    void bind(const std::vector<SQLValue>& values, sqlite3_stmt* statement);
+    QueryPage query(const std::string& sql, const std::vector<SQLValue>& bindings, std::int64_t rowLimit);
+    void run(const std::string& sql, const std::vector<SQLValue>& bindings);
+    bool hasRowID(const std::string& table, const std::string& keyword);
+    std::string editableRowIDKeyword(const std::string& table);
+    void applyPassphrase(const std::string& passphrase);
+
+    sqlite3* liveHandle() const;
+    [[noreturn]] void failWithLibraryMessage(int code) const;
+
+    std::string path_;
+    std::unique_ptr<sqlite3, HandleCloser> handle_;
+    const std::string rowIDColumn_ = "velm_rowid";
+};
+
+} // namespace velm

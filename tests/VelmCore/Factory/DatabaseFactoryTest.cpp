@@ -1,0 +1,135 @@
+#include "Databases/DatabaseDriverRegistry.h"
+
+#include "Databases/OracleDriverLinker.h"
+#include "DuckDB/DuckDBDatabase.h"
+#include "SQLite/SQLiteDatabase.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace velm;
+
+namespace {
+
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+SavedConnection profile(DatabaseDriver driver, std::string filePath = "") {
+    SavedConnection connection;
+    connection.driver = driver;
+    connection.filePath = std::move(filePath);
+    return connection;
+}
+
+std::shared_ptr<SQLDatabase> open(const SavedConnection& connection, const std::string& passphrase = "") {
+    return DatabaseDriverRegistry::openDatabase(connection, "pw", passphrase, "token", "key", "db.example", 1);
+}
+
+std::vector<std::string> ids(const std::vector<SchemaObject>& objects) {
+    std::vector<std::string> out;
+    for (const auto& object : objects)
+        out.push_back(object.id());
+    return out;
+}
+
+// An adapter that only says who made it.
+class MarkerDatabase final : public SQLDatabase {
+public:
+    explicit MarkerDatabase(std::string mark) : mark(std::move(mark)) {}
+    void close() override {}
+    std::vector<SchemaObject> schemaObjects() override { return {}; }
+    std::vector<TableColumn> columns(const std::string&) override { return {}; }
+    std::vector<StatementEffect> effects(const std::string&) override { return {}; }
+    std::vector<QueryPage> execute(const std::string&, std::int64_t) override { return {}; }
+    TablePage fetchTable(const std::string&, std::int64_t, std::int64_t, const std::vector<RowPredicate>&) override {
+        return {};
+    }
+    void insertDefaultRow(const std::string&) override {}
+    void deleteRow(const std::string&, const std::string&) override {}
+    void updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) override {}
+    std::string mark;
+};
+
+} // namespace
+
+TEST(DatabaseFactory, OpensSQLiteFilesBelowTheHomeFolder) {
+    test::ScopedXDGHome home;
+    {
+        auto setup = open(profile(DatabaseDriver::sqlite, "~/shop.sqlite"));
+        setup->execute("CREATE TABLE orders(id INTEGER PRIMARY KEY, item TEXT);"
+                       "CREATE VIEW recent AS SELECT * FROM orders;"
+                       "CREATE INDEX orders_item ON orders(item)",
+                       1);
+    }
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "home" / "shop.sqlite"));
+    auto database = open(profile(DatabaseDriver::sqlite, "~/shop.sqlite"));
+    ASSERT_NE(dynamic_cast<SQLiteDatabase*>(database.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<SQLiteDatabase*>(database.get())->path(), (home.path() / "home" / "shop.sqlite").string());
+    EXPECT_EQ(ids(database->schemaObjects()),
+              (std::vector<std::string>{"main.table:orders", "main.view:recent", "main.index:orders_item"}));
+
+    // The passphrase reaches the adapter, which refuses it on a library without encryption.
+    EXPECT_EQ(failureOf([&] { open(profile(DatabaseDriver::sqlite, "~/locked.sqlite"), "secret"); }),
+              "This SQLite library does not support passphrases. Leave the passphrase empty.");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "home" / "locked.sqlite"));
+}
+
+TEST(DatabaseFactory, OpensDuckDBFilesAndMemoryIgnoringSecrets) {
+    test::ScopedXDGHome home;
+    for (std::string path : {"~/lake.duckdb", ":memory:"}) {
+        SCOPED_TRACE(path);
+        auto database = open(profile(DatabaseDriver::duckdb, path), "ignored passphrase");
+        ASSERT_NE(dynamic_cast<DuckDBDatabase*>(database.get()), nullptr);
+        auto pages = database->execute("CREATE TABLE fish(name VARCHAR); CREATE VIEW v AS SELECT * FROM fish;"
+                                       "INSERT INTO fish VALUES ('cod'), ('eel'); SELECT count(*) FROM fish",
+                                       10);
+        ASSERT_EQ(pages.size(), 4u);
+        EXPECT_EQ(pages[3].rows.at(0).at(0), SQLValue::text("2"));
+        EXPECT_EQ(ids(database->schemaObjects()), (std::vector<std::string>{"main.table:fish", "main.view:v"}));
+        auto page = database->fetchTable("fish", 100, 0, {{true, "name", RowPredicate::Op::startsWith, "e"}});
+        EXPECT_EQ(page.totalCount, 1);
+        EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::text("eel")}}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "home" / "lake.duckdb"));
+}
+
+TEST(DatabaseFactory, OracleNeedsARegisteredHandler) {
+    auto oracle = profile(DatabaseDriver::oracle);
+    oracle.user = "scott";
+    EXPECT_FALSE(OracleDriverLinker::isRegistered());
+    EXPECT_EQ(failureOf([&] { open(oracle); }),
+              "Oracle support is not linked into this build of Velm. Link the VelmOracle library and call "
+              "VelmOracleSupport.install() at launch.");
+
+    OracleDriverLinker::registerHandler([](const SavedConnection& connection, const std::string& password,
+                                           const std::string& host, std::int64_t port) {
+        // Called outside the lock: asking the slot from inside must not deadlock.
+        bool registered = OracleDriverLinker::isRegistered();
+        return std::make_shared<MarkerDatabase>(connection.user + " " + password + " " + host + ":" +
+                                                std::to_string(port) + (registered ? " registered" : ""));
+    });
+    EXPECT_TRUE(OracleDriverLinker::isRegistered());
+    auto database = open(oracle);
+    ASSERT_NE(dynamic_cast<MarkerDatabase*>(database.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<MarkerDatabase*>(database.get())->mark, "scott pw db.example:1 registered");
+
+    OracleDriverLinker::registerHandler(
+        [](const SavedConnection&, const std::string&, const std::string&, std::int64_t) -> std::shared_ptr<SQLDatabase> {
+            throw std::runtime_error("ORA-12541: TNS:no listener");
+        });
+    EXPECT_EQ(failureOf([&] { open(oracle); }), "ORA-12541: TNS:no listener");
+}
+
+TEST(DatabaseFactory, DriversWithoutAnAdapterYetFailWithASentence) {
+    EXPECT_EQ(failureOf([] { open(profile(DatabaseDriver::mysql)); }),
+              "MySQL is not available in this build of Velm.");
+}

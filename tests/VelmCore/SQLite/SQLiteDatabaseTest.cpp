@@ -1,0 +1,375 @@
+#include "SQLite/SQLiteDatabase.h"
+
+#include "Base/VelmError.h"
+#include "SQLite/SQLiteError.h"
+#include "SQLValuePrinter.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+using namespace velm;
+
+namespace {
+
+// Runs `call` and returns the text of what it threw, or "(nothing thrown)".
+std::string failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+class SQLiteDatabaseTest : public testing::Test {
+protected:
+    void SetUp() override { db = std::make_unique<SQLiteDatabase>(path().string(), ""); }
+
+    std::filesystem::path path() const { return folder / "test.sqlite"; }
+    void run(const std::string& sql) { db->execute(sql, 1); }
+    std::int64_t count(const std::string& table) {
+        return db->execute("SELECT count(*) FROM " + table, 1).at(0).rows.at(0).at(0).integerValue();
+    }
+    // A table of `rows` rows whose id runs 1..rows and whose name is "row <id>".
+    void makeNumbers(int rows) {
+        run("CREATE TABLE numbers(id INTEGER, name TEXT, parity TEXT)");
+        run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+            ") INSERT INTO numbers SELECT i, 'row ' || i, CASE i % 2 WHEN 0 THEN 'even' ELSE 'odd' END FROM n");
+    }
+
+    test::TempFolder folder;
+    std::unique_ptr<SQLiteDatabase> db;
+};
+
+} // namespace
+
+TEST_F(SQLiteDatabaseTest, ScriptGivesOnePagePerStatementWithTheLibrarysStatementText) {
+    run("CREATE TABLE t(a)");
+    auto pages = db->execute("INSERT INTO t VALUES (1), (2); SELECT a FROM t ORDER BY a;\n-- tail\n", 10);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].sql, "INSERT INTO t VALUES (1), (2);");
+    EXPECT_FALSE(pages[0].readOnly);
+    EXPECT_EQ(pages[0].changes, 2);
+    EXPECT_TRUE(pages[0].columns.empty());
+    EXPECT_EQ(pages[1].sql, " SELECT a FROM t ORDER BY a;");
+    EXPECT_TRUE(pages[1].readOnly);
+    EXPECT_EQ(pages[1].columns, std::vector<std::string>{"a"});
+    EXPECT_EQ(pages[1].rows, (std::vector<SQLRow>{{SQLValue::integer(1)}, {SQLValue::integer(2)}}));
+
+    pages = db->execute("SELECT 1; SELECT 2", 10);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].sql, "SELECT 1;");
+    EXPECT_EQ(pages[1].sql, " SELECT 2");
+
+    pages = db->execute("SELECT 1;\n/* c */ SELECT 2 ; SELECT 3", 10);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].sql, "SELECT 1;");
+    EXPECT_EQ(pages[1].sql, "\n/* c */ SELECT 2 ;");
+    EXPECT_EQ(pages[2].sql, " SELECT 3");
+}
+
+TEST_F(SQLiteDatabaseTest, RowLimitCutsAtTheFirstRowBeyondIt) {
+    makeNumbers(5);
+    struct Case {
+        std::int64_t limit;
+        std::size_t rows;
+        bool truncated;
+    };
+    for (Case c : {Case{5, 5, false}, Case{4, 4, true}, Case{6, 5, false}, Case{0, 1, true}, Case{-3, 1, true}}) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        auto page = db->execute("SELECT * FROM numbers", c.limit).at(0);
+        EXPECT_EQ(page.rows.size(), c.rows);
+        EXPECT_EQ(page.truncated, c.truncated);
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, ScriptsWithoutStatementsGiveNothing) {
+    for (const char* script : {"", "   \n\t", "-- only a comment", "/* block */ ; ;", ";"}) {
+        SCOPED_TRACE(script);
+        EXPECT_TRUE(db->execute(script, 10).empty());
+        EXPECT_TRUE(db->effects(script).empty());
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, FailingStatementKeepsEarlierOnesAndPassesTheLibraryMessage) {
+    run("CREATE TABLE t(a)");
+    try {
+        db->execute("INSERT INTO t VALUES (1); INSERT INTO missing VALUES (2); INSERT INTO t VALUES (3)", 10);
+        FAIL() << "expected a failure";
+    } catch (const SQLiteError& error) {
+        EXPECT_STREQ(error.what(), "no such table: missing");
+    }
+    EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(SQLiteDatabaseTest, PreviewRunsTheScriptAndLeavesTheFileAsItWas) {
+    run("CREATE TABLE t(a)");
+    run("INSERT INTO t VALUES (1)");
+    auto effects = db->effects("INSERT INTO t VALUES (2); SELECT count(*) FROM t WHERE a = 2");
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_EQ(effects[0], (StatementEffect{"INSERT INTO t VALUES (2);", false}));
+    EXPECT_EQ(effects[1], (StatementEffect{" SELECT count(*) FROM t WHERE a = 2", true}));
+    EXPECT_EQ(count("t"), 1);
+
+    // The SELECT sees the row inserted before it: a constraint that only the preview's own insert
+    // can violate shows that the statements run in order against each other's effects.
+    run("CREATE TABLE u(a UNIQUE)");
+    EXPECT_EQ(failureOf([&] { db->effects("INSERT INTO u VALUES (1); INSERT INTO u VALUES (1)"); }),
+              "UNIQUE constraint failed: u.a");
+    EXPECT_EQ(count("u"), 0);
+    // A failed preview releases its savepoint: ordinary work goes on in autocommit.
+    run("INSERT INTO u VALUES (5)");
+    test::TempFolder other;
+    SQLiteDatabase second(path().string(), "");
+    EXPECT_EQ(second.execute("SELECT count(*) FROM u", 1).at(0).rows.at(0).at(0), SQLValue::integer(1));
+}
+
+TEST_F(SQLiteDatabaseTest, PreviewNeverRunsStatementsThatEndOrOpenTransactions) {
+    run("CREATE TABLE t(a)");
+    run("INSERT INTO t VALUES (1), (2), (3)");
+    test::TempFolder attachFolder;
+    std::string attachPath = (attachFolder / "other.sqlite").string();
+    for (const std::string& closing : std::vector<std::string>{"COMMIT", "END", "ROLLBACK", "RELEASE velm_preview", "ROLLBACK TO velm_preview",
+                                "BEGIN", "SAVEPOINT mine", "RELEASE mine", "COMMIT; DELETE FROM t",
+                                "ATTACH '" + attachPath + "' AS other", "DETACH other"}) {
+        SCOPED_TRACE(closing);
+        auto effects = db->effects("DELETE FROM t; " + closing);
+        ASSERT_GE(effects.size(), 2u);
+        EXPECT_FALSE(effects[1].readOnly);
+        EXPECT_EQ(count("t"), 3);
+        // No transaction is left open either: a second connection sees the rows and can write.
+        SQLiteDatabase second(path().string(), "");
+        EXPECT_EQ(second.execute("SELECT count(*) FROM t", 1).at(0).rows.at(0).at(0), SQLValue::integer(3));
+        EXPECT_NO_THROW(second.execute("CREATE TABLE probe(x); DROP TABLE probe", 1));
+    }
+    EXPECT_FALSE(std::filesystem::exists(attachPath));
+}
+
+TEST_F(SQLiteDatabaseTest, ListsTablesViewsAndIndexesInOrder) {
+    run("CREATE TABLE b(x)");
+    run("CREATE TABLE a(x INTEGER PRIMARY KEY, y UNIQUE)"); // y's autoindex is internal and hidden
+    run("CREATE VIEW v AS SELECT x FROM a");
+    run("CREATE INDEX b_x ON b(x)");
+    auto objects = db->schemaObjects();
+    std::vector<std::string> ids;
+    for (const auto& object : objects)
+        ids.push_back(object.id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"main.table:a", "main.table:b", "main.view:v", "main.index:b_x"}));
+    EXPECT_EQ(objects[2].sql, "CREATE VIEW v AS SELECT x FROM a");
+}
+
+TEST_F(SQLiteDatabaseTest, ColumnsComeFromTheTableInfo) {
+    run("CREATE TABLE t(id INTEGER NOT NULL, name TEXT DEFAULT 0, note, PRIMARY KEY (name, id))");
+    auto columns = db->columns("t");
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[0], (TableColumn{0, "id", "INTEGER", true, std::nullopt, 2}));
+    EXPECT_EQ(columns[1], (TableColumn{1, "name", "TEXT", false, "0", 1}));
+    EXPECT_EQ(columns[2], (TableColumn{2, "note", "", false, std::nullopt, 0}));
+    EXPECT_TRUE(db->columns("missing").empty());
+}
+
+TEST_F(SQLiteDatabaseTest, PagesATableWithRowIDsAndTotals) {
+    makeNumbers(250);
+    auto page = db->fetchTable("numbers", 100, 200, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "name", "parity"}));
+    EXPECT_EQ(page.totalCount, 250);
+    EXPECT_TRUE(page.editable);
+    ASSERT_EQ(page.rows.size(), 50u);
+    ASSERT_EQ(page.rowIDs.size(), 50u);
+    EXPECT_EQ(page.rows.front().at(0), SQLValue::integer(201));
+    EXPECT_EQ(page.rowIDs.front(), "201");
+    EXPECT_EQ(page.rowIDs.back(), "250");
+
+    page = db->fetchTable("numbers", 0, -5, std::vector<RowPredicate>{});
+    ASSERT_EQ(page.rows.size(), 1u);
+    EXPECT_EQ(page.rowIDs.at(0), "1");
+}
+
+TEST_F(SQLiteDatabaseTest, FiltersNarrowThePageAndTheTotal) {
+    makeNumbers(250);
+    using Op = RowPredicate::Op;
+    struct Case {
+        const char* name;
+        std::vector<RowPredicate> filters;
+        std::int64_t total;
+        std::size_t rows; // at limit 100
+        SQLValue firstID;
+    };
+    const Case cases[] = {
+        {"contains on one column", {{true, "name", Op::contains, "row 1"}}, 111, 100, SQLValue::integer(1)},
+        {"number compares uncast", {{true, "id", Op::greaterThan, " 200 "}, {true, "parity", Op::equals, "even"}},
+         25, 25, SQLValue::integer(202)},
+        {"any column", {{true, "", Op::contains, "24"}}, 13, 13, SQLValue::integer(24)},
+        {"pattern characters are literal", {{true, "", Op::contains, "_"}, {true, "name", Op::startsWith, "%"}}, 0, 0,
+         SQLValue::null()},
+        {"quotes stay inside the value", {{true, "name", Op::equals, "x' OR '1' = '1"}}, 0, 0, SQLValue::null()},
+        {"disabled and empty rows are ignored",
+         {{false, "id", Op::equals, "3"}, {true, "id", Op::equals, "  "}, {false, "nope", Op::equals, "1"}}, 250, 100,
+         SQLValue::integer(1)},
+        {"null tests need no value", {{true, "parity", Op::isNotNull, ""}, {true, "id", Op::lessOrEqual, "2"}}, 2, 2,
+         SQLValue::integer(1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = db->fetchTable("numbers", 100, 0, c.filters);
+        EXPECT_EQ(page.totalCount, c.total);
+        ASSERT_EQ(page.rows.size(), c.rows);
+        EXPECT_EQ(page.rowIDs.size(), c.rows);
+        if (c.rows > 0)
+            EXPECT_EQ(page.rows[0][0], c.firstID);
+    }
+    EXPECT_EQ(failureOf([&] { db->fetchTable("numbers", 100, 0, {{true, "nope", Op::equals, "1"}}); }),
+              "Unknown column nope.");
+}
+
+TEST_F(SQLiteDatabaseTest, ViewsAndTablesWithoutRowIDAreNotEditable) {
+    run("CREATE TABLE plain(a)");
+    run("INSERT INTO plain VALUES (1)");
+    run("CREATE VIEW plain_view AS SELECT a FROM plain");
+    run("CREATE TABLE keyed(k TEXT PRIMARY KEY, a) WITHOUT ROWID");
+    run("INSERT INTO keyed VALUES ('x', 1)");
+    // A WITHOUT ROWID table with a column of that name must not be taken for one that has row ids.
+    run("CREATE TABLE named(rowid TEXT PRIMARY KEY, a) WITHOUT ROWID");
+    run("INSERT INTO named VALUES ('1', 1)");
+    for (const char* table : {"plain_view", "keyed", "named"}) {
+        SCOPED_TRACE(table);
+        auto page = db->fetchTable(table, 10, 0, std::vector<RowPredicate>{});
+        EXPECT_FALSE(page.editable);
+        ASSERT_EQ(page.rows.size(), 1u);
+        EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt}));
+        EXPECT_EQ(page.columns.size(), 2u - (std::string(table) == "plain_view"));
+    }
+}
+
+TEST_F(SQLiteDatabaseTest, EditsAddressRowsByRowID) {
+    run("CREATE TABLE t(a DEFAULT 'new', b BLOB)");
+    db->insertDefaultRow("t");
+    db->insertDefaultRow("t");
+    auto page = db->fetchTable("t", 10, 0, std::vector<RowPredicate>{});
+    ASSERT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"1", "2"}));
+    EXPECT_EQ(page.rows[0], (SQLRow{SQLValue::text("new"), SQLValue::null()}));
+
+    db->updateCell("t", "a", "2", SQLValue::real(2.5));
+    db->updateCell("t", "b", "+2", SQLValue::blob({1, 2, 3}));
+    db->deleteRow("+1", "t");
+    page = db->fetchTable("t", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"2"}));
+    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::real(2.5), SQLValue::blob({1, 2, 3})}}));
+
+    for (const char* bad : {"", "12a", " 2", "99999999999999999999", "+", "1.0"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(failureOf([&] { db->deleteRow(bad, "t"); }), "Missing row id");
+        EXPECT_EQ(failureOf([&] { db->updateCell("t", "a", bad, SQLValue::null()); }), "Missing row id");
+    }
+    EXPECT_EQ(count("t"), 1);
+}
+
+TEST_F(SQLiteDatabaseTest, ColumnNamedRowIDDoesNotRedirectEdits) {
+    // The user's column hides the real rowid under its name; edits must still hit exactly one row.
+    run("CREATE TABLE t(rowid INTEGER, a)");
+    run("INSERT INTO t VALUES (7, 'x'), (7, 'y')");
+    auto page = db->fetchTable("t", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_TRUE(page.editable);
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"rowid", "a"}));
+    ASSERT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"1", "2"}));
+    db->updateCell("t", "a", *page.rowIDs[1], SQLValue::text("z"));
+    db->deleteRow(*page.rowIDs[0], "t");
+    page = db->fetchTable("t", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::integer(7), SQLValue::text("z")}}));
+}
+
+TEST_F(SQLiteDatabaseTest, NamesFromTheUserAreQuotedNotInterpreted) {
+    const std::string table = "we\"ird; DROP TABLE keep; --";
+    const std::string column = "co\"l";
+    run("CREATE TABLE keep(x)");
+    run("CREATE TABLE \"we\"\"ird; DROP TABLE keep; --\"(\"co\"\"l\" DEFAULT 1)");
+    db->insertDefaultRow(table);
+    auto page = db->fetchTable(table, 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.columns, std::vector<std::string>{column});
+    db->updateCell(table, column, *page.rowIDs.at(0), SQLValue::text("x'); DROP TABLE keep; --"));
+    EXPECT_EQ(db->columns(table).at(0).name, column);
+    EXPECT_EQ(db->fetchTable(table, 10, 0, std::vector<RowPredicate>{}).rows.at(0).at(0),
+              SQLValue::text("x'); DROP TABLE keep; --"));
+    db->deleteRow(*page.rowIDs.at(0), table);
+    EXPECT_EQ(count("keep"), 0);
+    EXPECT_EQ(db->schemaObjects().size(), 2u);
+}
+
+TEST_F(SQLiteDatabaseTest, ValuesKeepTheirStorageClass) {
+    run("CREATE TABLE t(v)");
+    run("INSERT INTO t VALUES (1)");
+    struct Case {
+        const char* name;
+        SQLValue bound;
+        SQLValue read;
+    };
+    const Case cases[] = {
+        {"integer", SQLValue::integer(-9007199254740993), SQLValue::integer(-9007199254740993)},
+        {"real", SQLValue::real(0.1), SQLValue::real(0.1)},
+        {"text", SQLValue::text("héllo"), SQLValue::text("héllo")},
+        {"text cut at NUL when bound", SQLValue::text(std::string("ab\0cd", 5)), SQLValue::text("ab")},
+        {"blob", SQLValue::blob({0, 255, 0}), SQLValue::blob({0, 255, 0})},
+        {"empty blob stays a blob", SQLValue::blob({}), SQLValue::blob({})},
+        {"null", SQLValue::null(), SQLValue::null()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->updateCell("t", "v", "1", c.bound);
+        EXPECT_EQ(db->execute("SELECT v FROM t", 1).at(0).rows.at(0).at(0), c.read);
+    }
+    // A text stored with a NUL inside is cut there when read.
+    EXPECT_EQ(db->execute("SELECT CAST(x'61620063' AS TEXT)", 1).at(0).rows.at(0).at(0), SQLValue::text("ab"));
+    EXPECT_EQ(db->execute("SELECT zeroblob(0)", 1).at(0).rows.at(0).at(0), SQLValue::blob({}));
+}
+
+TEST_F(SQLiteDatabaseTest, ForeignKeysAreEnforced) {
+    run("CREATE TABLE parent(id INTEGER PRIMARY KEY)");
+    run("CREATE TABLE child(p REFERENCES parent(id))");
+    EXPECT_EQ(failureOf([&] { run("INSERT INTO child VALUES (1)"); }), "FOREIGN KEY constraint failed");
+}
+
+TEST_F(SQLiteDatabaseTest, EveryOperationFailsOnceClosed) {
+    run("CREATE TABLE t(a)");
+    db->close();
+    db->close();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"schemaObjects", [&] { db->schemaObjects(); }},
+        {"columns", [&] { db->columns("t"); }},
+        {"effects", [&] { db->effects("SELECT 1"); }},
+        {"execute", [&] { db->execute("SELECT 1", 1); }},
+        {"fetchTable", [&] { db->fetchTable("t", 10, 0, std::vector<RowPredicate>{}); }},
+        {"insertDefaultRow", [&] { db->insertDefaultRow("t"); }},
+        {"deleteRow", [&] { db->deleteRow("1", "t"); }},
+        {"updateCell", [&] { db->updateCell("t", "a", "1", SQLValue::null()); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(failureOf(call), "Database is closed");
+    }
+    EXPECT_EQ(failureOf([&] { db->deleteRow("x", "t"); }), "Missing row id");
+    EXPECT_TRUE(db->relationDetails(SchemaObject{}).empty());
+}
+
+TEST(SQLiteDatabaseOpening, CreatesNewFilesAndReportsMissingFolders) {
+    test::TempFolder folder;
+    auto created = folder / "new.sqlite";
+    SQLiteDatabase database(created.string(), "");
+    EXPECT_TRUE(std::filesystem::exists(created));
+    EXPECT_TRUE(database.schemaObjects().empty());
+    EXPECT_NO_THROW(SQLiteDatabase::test(created.string(), ""));
+
+    EXPECT_EQ(failureOf([&] { SQLiteDatabase((folder / "missing" / "x.sqlite").string(), ""); }),
+              "unable to open database file");
+}
+
+TEST(SQLiteDatabaseOpening, PassphraseWithoutEncryptionIsRefusedBeforeTheFileExists) {
+    test::TempFolder folder;
+    auto file = folder / "secret.sqlite";
+    EXPECT_EQ(failureOf([&] { SQLiteDatabase(file.string(), "hunter2"); }),
+              "This SQLite library does not support passphrases. Leave the passphrase empty.");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_THROW(SQLiteDatabase::test(file.string(), "hunter2"), VelmError);
+}
