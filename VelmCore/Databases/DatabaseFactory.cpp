@@ -4,6 +4,7 @@
 #include "Databases/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
+#include "Postgres/PostgresDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 
 #include <pwd.h>
@@ -54,6 +55,13 @@ std::shared_ptr<SQLDatabase> DatabaseDriverRegistry::openDatabase(const SavedCon
         return std::make_shared<DuckDBDatabase>(expandingTilde(connection.filePath));
     case DatabaseDriver::oracle:
         return OracleDriverLinker::open(connection, password, host, port);
+    case DatabaseDriver::postgresql:
+    case DatabaseDriver::cockroachdb:
+    case DatabaseDriver::redshift:
+    case DatabaseDriver::greenplum:
+    case DatabaseDriver::vertica:
+        return std::make_shared<PostgresDatabase>(connection, password, host, port,
+                                                  PostgresWireProfile(connection.driver));
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");

@@ -52,6 +52,8 @@ public:
     // What the server told about itself on the way.
     const std::optional<PostgresBackendKey>& backendKey() const { return backendKey_; }
     const std::map<std::string, std::string>& parameters() const { return parameters_; }
+    // Bytes after the ReadyForQuery, which belong to whatever reads the stream next.
+    std::span<const std::uint8_t> unprocessedBytes() const { return decoder_.unprocessedBytes(); }
     // The header actually sent in the client-first message (after looking at the mechanisms).
     const std::string& gs2HeaderSent() const { return gs2HeaderSent_; }
 

@@ -29,6 +29,10 @@ public:
     void setMaximumLength(std::size_t length) { maximumLength_ = length; }
     // Bytes received but not handed out yet.
     std::size_t bufferedCount() const { return buffer_.size() - start_; }
+    // Those bytes, for a decoder that takes over the stream.
+    std::span<const std::uint8_t> unprocessedBytes() const {
+        return std::span<const std::uint8_t>(buffer_).subspan(start_);
+    }
 
 private:
     std::vector<std::uint8_t> buffer_;

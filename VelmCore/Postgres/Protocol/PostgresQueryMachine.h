@@ -59,6 +59,7 @@ public:
 
     // Server parameters, seeded from the login and updated by ParameterStatus messages.
     std::map<std::string, std::string>& parameters() { return parameters_; }
+    const std::map<std::string, std::string>& parameters() const { return parameters_; }
 
 private:
     enum class Phase { idle, reading, draining };

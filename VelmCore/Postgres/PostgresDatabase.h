@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+#include "Model/SavedConnection.h"
+#include "Postgres/PostgresWireProfile.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velm {
+
+class PostgresConnection;
+
+// The adapter of the PostgreSQL family (PostgreSQL, CockroachDB, Redshift, Greenplum, Vertica) over the
+// system's own wire client. Connects and logs in inside the constructor. One caller at a time.
+class PostgresDatabase : public SQLDatabase {
+public:
+    static constexpr std::int64_t catalogRowCap = 100000;
+
+    // `timeout` bounds every wait of the socket; tests shorten it.
+    PostgresDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
+                     std::int64_t port, PostgresWireProfile profile,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+    ~PostgresDatabase() override;
+
+    // The server's answer to "SELECT version()", absent when that failed.
+    const std::optional<std::string>& serverVersion() const { return serverVersion_; }
+    const PostgresWireProfile& profile() const { return profile_; }
+    // Whether the socket carries TLS.
+    bool usesTLS() const { return usesTLS_; }
+
+    void close() override;
+    std::vector<SchemaObject> schemaObjects() override;
+    std::vector<TableColumn> columns(const std::string& table) override;
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    using SQLDatabase::fetchTable;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+    std::vector<DetailLine> relationDetails(const SchemaObject& object) override;
+
+    // The SQL literal of a value; see postgresTextLiteral for `standardConformingStrings`.
+    static std::string postgresLiteral(const SQLValue& value, bool standardConformingStrings = true);
+    // "schema"."table" with quotes doubled; a name without "." belongs to the schema public.
+    static std::string quotedTableName(const std::string& table);
+    // A catalogue row of columns(in:) as a column, or none when the row does not fit.
+    static std::optional<TableColumn> tableColumn(const SQLRow& row);
+
+private:
+    bool conformingStrings() const;
+
+    std::unique_ptr<PostgresConnection> connection_;
+    PostgresWireProfile profile_;
+    bool loadSystemSchemas_ = false;
+    bool usesTLS_ = false;
+    std::optional<std::string> serverVersion_;
+};
+
+} // namespace velm

@@ -1,0 +1,309 @@
+#include "Postgres/PostgresDatabase.h"
+
+#include "Base/VelmError.h"
+#include "Postgres/PostgresServerError.h"
+#include "PostgresTestServer.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+
+namespace velm {
+namespace {
+
+using test::env;
+
+std::unique_ptr<PostgresDatabase> openTrusted(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000)) {
+    auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+    return std::make_unique<PostgresDatabase>(profile, "", profile.host, profile.port,
+                                              PostgresWireProfile(DatabaseDriver::postgresql), timeout);
+}
+
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+SQLValue t(const char* text) { return SQLValue::text(text); }
+
+// Two schemas of its own per test, so tests can run side by side on one server.
+class PostgresDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("VELM_PG_PORT")) {
+            if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
+                FAIL() << "VELM_PG_PORT is not set: the PostgreSQL test server is not running";
+            GTEST_SKIP() << "VELM_PG_PORT is not set: the PostgreSQL test server is not running";
+        }
+        std::string suffix = std::to_string(getpid()) + "_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (auto& c : suffix)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        sales_ = "sales_" + suffix;
+        stock_ = "stock_" + suffix;
+        db_ = openTrusted();
+        db_->execute("DROP SCHEMA IF EXISTS " + sales_ + " CASCADE; DROP SCHEMA IF EXISTS " + stock_ + " CASCADE;\n"
+                     "CREATE SCHEMA " + sales_ + "; CREATE SCHEMA " + stock_ + ";\n"
+                     "CREATE TABLE " + sales_ + ".pairs (a int, note text, b text, PRIMARY KEY (b, a));\n"
+                     "COMMENT ON TABLE " + sales_ + ".pairs IS 'pairs of things';\n"
+                     "CREATE INDEX pairs_note_idx ON " + sales_ + ".pairs (note);\n"
+                     "CREATE VIEW " + sales_ + ".notes AS SELECT note FROM " + sales_ + ".pairs;\n"
+                     "CREATE TABLE " + sales_ + ".loose (x int, y double precision);\n"
+                     "CREATE FUNCTION " + sales_ + ".add_one(i int) RETURNS int LANGUAGE sql AS 'SELECT i + 1';\n"
+                     "CREATE TABLE " + stock_ + ".items (id serial PRIMARY KEY, name text NOT NULL DEFAULT 'new', "
+                     "price numeric DEFAULT 0);\n"
+                     "CREATE FUNCTION " + stock_ + ".restock() RETURNS void LANGUAGE sql AS '';\n"
+                     "INSERT INTO " + sales_ + ".pairs VALUES (1, 'one', 'x'), (2, 'two', 'x'), (1, 'three', 'y');\n"
+                     "INSERT INTO " + stock_ + ".items (name, price) SELECT 'item ' || g, g FROM "
+                     "generate_series(1, 25) g;",
+                     10);
+    }
+
+    void TearDown() override {
+        if (db_) {
+            try {
+                auto cleaner = openTrusted();
+                cleaner->execute("DROP SCHEMA IF EXISTS " + sales_ + " CASCADE; DROP SCHEMA IF EXISTS " + stock_ +
+                                     " CASCADE",
+                                 1);
+            } catch (...) {
+            }
+        }
+    }
+
+    std::vector<SchemaObject> ours(const std::vector<SchemaObject>& all) const {
+        std::vector<SchemaObject> out;
+        for (auto& object : all) {
+            if (object.schema == sales_ || object.schema == stock_)
+                out.push_back(object);
+        }
+        return out;
+    }
+
+    std::string sales_, stock_;
+    std::unique_ptr<PostgresDatabase> db_;
+};
+
+TEST_F(PostgresDatabaseTest, ListsTablesViewsIndexesAndFunctionsOfEverySchema) {
+    using K = SchemaObject::Kind;
+    auto objects = ours(db_->schemaObjects());
+    std::vector<SchemaObject> expected{
+        {K::table, "loose", std::nullopt, sales_},    {K::view, "notes", std::nullopt, sales_},
+        {K::table, "pairs", std::nullopt, sales_},    {K::table, "items", std::nullopt, stock_},
+        {K::index, "pairs_note_idx", std::nullopt, sales_}, {K::index, "pairs_pkey", std::nullopt, sales_},
+        {K::index, "items_pkey", std::nullopt, stock_}, {K::function, "add_one", std::nullopt, sales_},
+        {K::function, "restock", std::nullopt, stock_},
+    };
+    EXPECT_EQ(objects, expected);
+
+    auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+    PostgresDatabase vertica(profile, "", profile.host, profile.port, PostgresWireProfile(DatabaseDriver::redshift));
+    for (auto& object : ours(vertica.schemaObjects()))
+        EXPECT_TRUE(object.kind == K::table || object.kind == K::view) << object.name;
+}
+
+TEST_F(PostgresDatabaseTest, ColumnsComeInOrderWithKeyPositions) {
+    auto pairs = db_->columns(sales_ + ".pairs");
+    EXPECT_EQ(pairs, (std::vector<TableColumn>{{1, "a", "integer", true, std::nullopt, 2},
+                                               {2, "note", "text", false, std::nullopt, 0},
+                                               {3, "b", "text", true, std::nullopt, 1}}));
+    auto items = db_->columns(stock_ + ".items");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1], (TableColumn{2, "name", "text", true, "'new'::text", 0}));
+    EXPECT_EQ(items[2].defaultValue, "0");
+    EXPECT_TRUE(db_->columns("no_such_table").empty());
+}
+
+TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
+    std::string items = stock_ + ".items";
+    auto first = db_->fetchTable(items, 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(first.totalCount, 25);
+    EXPECT_EQ(first.columns, (std::vector<std::string>{"id", "name", "price"}));
+    ASSERT_EQ(first.rows.size(), 10u);
+    EXPECT_TRUE(first.editable);
+
+    struct Case {
+        const char* name;
+        std::vector<RowPredicate> filters;
+        std::int64_t limit, offset, total;
+        std::size_t rows;
+    };
+    std::vector<Case> cases{
+        {"contains", {{true, "name", RowPredicate::Op::contains, "2"}}, 100, 0, 8, 8},
+        {"two conditions", {{true, "name", RowPredicate::Op::contains, "2"}, {true, "price", RowPredicate::Op::greaterThan, "20"}},
+         100, 0, 5, 5},
+        {"disabled condition", {{false, "name", RowPredicate::Op::equals, "none"}}, 100, 20, 25, 5},
+        {"limit 0 reads one row", {}, 0, 0, 25, 1},
+        {"negative offset starts at the top", {}, 3, -5, 25, 3},
+        {"quote in the value", {{true, "name", RowPredicate::Op::equals, "it's"}}, 10, 0, 0, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = db_->fetchTable(items, c.limit, c.offset, c.filters);
+        EXPECT_EQ(page.totalCount, c.total);
+        EXPECT_EQ(page.rows.size(), c.rows);
+        EXPECT_EQ(page.rowIDs.size(), c.rows);
+    }
+    EXPECT_EQ(failureOf([&] {
+                  db_->fetchTable(items, 10, 0, std::vector<RowPredicate>{{true, "nope", RowPredicate::Op::equals, "1"}});
+              }),
+              "Unknown column nope.");
+}
+
+TEST_F(PostgresDatabaseTest, EditsFindRowsByCompositeKey) {
+    std::string pairs = sales_ + ".pairs";
+    auto page = db_->fetchTable(pairs, 100, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::equals, "two"}});
+    ASSERT_EQ(page.rowIDs.size(), 1u);
+    // Key order, not column order: b is the first key column.
+    EXPECT_EQ(page.rowIDs[0], "\"b\" = 'x' AND \"a\" = '2'");
+
+    db_->updateCell(pairs, "note", *page.rowIDs[0], t("it's \"2\""));
+    auto updated = db_->execute("SELECT note FROM " + pairs + " WHERE a = 2", 10);
+    EXPECT_EQ(updated.at(0).rows, (std::vector<SQLRow>{{t("it's \"2\"")}}));
+
+    db_->deleteRow(*page.rowIDs[0], pairs);
+    EXPECT_EQ(db_->fetchTable(pairs, 100, 0, std::vector<RowPredicate>{}).totalCount, 2);
+
+    db_->insertDefaultRow(stock_ + ".items");
+    auto added = db_->execute("SELECT name, price FROM " + stock_ + ".items WHERE id = 26", 10);
+    EXPECT_EQ(added.at(0).rows, (std::vector<SQLRow>{{t("new"), t("0")}}));
+
+    auto loose = db_->fetchTable(sales_ + ".loose", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_FALSE(loose.editable);
+    db_->execute("INSERT INTO " + sales_ + ".loose VALUES (1, 1.5)", 1);
+    loose = db_->fetchTable(sales_ + ".loose", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(loose.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt}));
+
+    // A real that is not a number is written as a literal the server reads, not as display text.
+    db_->updateCell(sales_ + ".loose", "y", "x = 1", SQLValue::real(std::nan("")));
+    EXPECT_EQ(db_->execute("SELECT y FROM " + sales_ + ".loose", 1).at(0).rows.at(0).at(0), t("NaN"));
+    db_->updateCell(sales_ + ".loose", "y", "x = 1", SQLValue::real(-INFINITY));
+    EXPECT_EQ(db_->execute("SELECT y FROM " + sales_ + ".loose", 1).at(0).rows.at(0).at(0), t("-Infinity"));
+    EXPECT_EQ(failureOf([&] { db_->updateCell(sales_ + ".loose", "nope", "x = 1", SQLValue::integer(1)); }),
+              "column \"nope\" of relation \"loose\" does not exist");
+}
+
+TEST_F(PostgresDatabaseTest, LiteralsStayLiteralWhenBackslashesAreEscapes) {
+    std::string pairs = sales_ + ".pairs";
+    db_->execute("SET standard_conforming_strings = off", 1);
+    auto page = db_->fetchTable(pairs, 100, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::equals, "one"}});
+    ASSERT_EQ(page.rowIDs.size(), 1u);
+    const char* tricky = "C:\\dir\\' ; DROP TABLE x; --";
+    db_->updateCell(pairs, "note", *page.rowIDs[0], t(tricky));
+    EXPECT_EQ(db_->execute("SELECT note FROM " + pairs + " WHERE a = 1 AND b = 'x'", 1).at(0).rows.at(0).at(0),
+              t(tricky));
+    EXPECT_EQ(failureOf([&] {
+                  db_->fetchTable(pairs, 10, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::contains, "\\"}});
+              }),
+              "A filter value with a backslash cannot be used while the server has standard_conforming_strings off.");
+    db_->execute("SET standard_conforming_strings = on", 1);
+    EXPECT_EQ(db_->fetchTable(pairs, 10, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::contains, "\\"}})
+                  .totalCount,
+              1);
+}
+
+TEST_F(PostgresDatabaseTest, RelationDetails) {
+    auto details = db_->relationDetails({SchemaObject::Kind::table, "pairs", std::nullopt, sales_});
+    ASSERT_EQ(details.size(), 4u);
+    EXPECT_EQ(details[0].label, "total_size");
+    EXPECT_EQ(details[1].label, "data_size");
+    EXPECT_EQ(details[2].label, "index_size");
+    EXPECT_TRUE(details[0].value.ends_with("kB") || details[0].value.ends_with("bytes")) << details[0].value;
+    EXPECT_EQ(details[3], (DetailLine{"comment", "pairs of things"}));
+    auto loose = db_->relationDetails({SchemaObject::Kind::table, "loose", std::nullopt, sales_});
+    ASSERT_EQ(loose.size(), 4u);
+    EXPECT_EQ(loose[3].value, "NULL");
+    EXPECT_TRUE(db_->relationDetails({SchemaObject::Kind::index, "pairs_pkey", std::nullopt, sales_}).empty());
+    EXPECT_TRUE(db_->relationDetails({SchemaObject::Kind::table, "missing", std::nullopt, sales_}).empty());
+}
+
+TEST_F(PostgresDatabaseTest, ScriptsGiveOnePagePerStatementWithTheServersTags) {
+    std::string t1 = sales_ + ".t1";
+    auto pages = db_->execute("CREATE TABLE " + t1 + " (v int); INSERT INTO " + t1 +
+                                  " SELECT generate_series(1, 5); SELECT v FROM " + t1 + " ORDER BY v; UPDATE " + t1 +
+                                  " SET v = v + 1 WHERE v > 3; DELETE FROM " + t1 + " WHERE v = 1; "
+                                  "DO $$ BEGIN RAISE NOTICE 'hello'; END $$;",
+                              2);
+    struct Expected {
+        std::string tag;
+        std::int64_t changes;
+        bool readOnly, truncated;
+        std::size_t rows;
+    };
+    std::vector<Expected> expected{{"CREATE TABLE", 0, false, false, 0}, {"INSERT 0 5", 5, false, false, 0},
+                                   {"SELECT 5", 5, true, true, 2},      {"UPDATE 2", 2, false, false, 0},
+                                   {"DELETE 1", 1, false, false, 0},    {"DO", 0, false, false, 0}};
+    ASSERT_EQ(pages.size(), expected.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(expected[i].tag);
+        EXPECT_EQ(pages[i].sql, expected[i].tag);
+        EXPECT_EQ(pages[i].changes, expected[i].changes);
+        EXPECT_EQ(pages[i].readOnly, expected[i].readOnly);
+        EXPECT_EQ(pages[i].truncated, expected[i].truncated);
+        EXPECT_EQ(pages[i].rows.size(), expected[i].rows);
+    }
+    EXPECT_EQ(pages[2].rows, (std::vector<SQLRow>{{t("1")}, {t("2")}}));
+
+    auto empty = db_->execute("", 10);
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].sql, "");
+    auto copied = db_->execute("COPY " + t1 + " TO STDOUT", 10);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].sql, "COPY 4");
+    EXPECT_TRUE(copied[0].rows.empty());
+    auto nulls = db_->execute("SELECT NULL::text, ''::text, 42::int, 'é'::text", 1);
+    EXPECT_EQ(nulls.at(0).rows, (std::vector<SQLRow>{{SQLValue::null(), t(""), t("42"), t("é")}}));
+
+    auto effects = db_->effects("SELECT 1; WITH d AS (DELETE FROM x RETURNING *) SELECT * FROM d; INSERT INTO x VALUES (1)");
+    EXPECT_EQ(effects, (std::vector<StatementEffect>{{"SELECT 1", true},
+                                                     {"WITH d AS (DELETE FROM x RETURNING *) SELECT * FROM d", false},
+                                                     {"INSERT INTO x VALUES (1)", false}}));
+}
+
+TEST_F(PostgresDatabaseTest, ServerErrorsPassThroughAndTheConnectionStaysUsable) {
+    EXPECT_EQ(failureOf([&] { db_->execute("SELEC 1", 10); }), "syntax error at or near \"SELEC\"");
+    try {
+        db_->execute("SELECT 1/0", 10);
+        ADD_FAILURE() << "no failure";
+    } catch (const PostgresServerError& error) {
+        EXPECT_EQ(error.message(), "division by zero");
+        EXPECT_EQ(error.sqlState(), "22012");
+        EXPECT_EQ(error.severity(), "ERROR");
+    }
+    std::string t2 = sales_ + ".t2";
+    EXPECT_EQ(failureOf([&] {
+                  db_->execute("CREATE TABLE " + t2 + " (v int); SELECT * FROM missing_table; SELECT 3", 10);
+              }),
+              "relation \"missing_table\" does not exist");
+    auto next = db_->execute("SELECT 7", 10);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].rows, (std::vector<SQLRow>{{t("7")}}));
+    // One Query is one implicit transaction: the CREATE before the failure was rolled back.
+    EXPECT_EQ(next.size(), 1u);
+    EXPECT_EQ(db_->columns(t2).size(), 0u);
+}
+
+TEST_F(PostgresDatabaseTest, StatementThatOutlivesTheBoundIsCancelledOnTheServer) {
+    auto slow = openTrusted(std::chrono::milliseconds(300));
+    std::string pid = slow->execute("SELECT pg_backend_pid()", 1).at(0).rows.at(0).at(0).displayText();
+    EXPECT_EQ(failureOf([&] { slow->execute("SELECT pg_sleep(60)", 1); }), "The PostgreSQL connection timed out.");
+    EXPECT_EQ(failureOf([&] { slow->execute("SELECT 1", 1); }), "The PostgreSQL connection is closed.");
+    // Waits on the server, up to 20 s, for that backend to stop running the statement. Without the
+    // cancel request it would sleep on for a minute.
+    auto still = db_->execute("DO $$ BEGIN FOR i IN 1..400 LOOP PERFORM pg_stat_clear_snapshot(); "
+                              "EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = " + pid +
+                                  " AND state = 'active'); PERFORM pg_sleep(0.05); END LOOP; END $$; "
+                                  "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid + " AND state = 'active'",
+                              1);
+    EXPECT_EQ(still.back().rows.at(0).at(0), t("0"));
+}
+
+} // namespace
+} // namespace velm

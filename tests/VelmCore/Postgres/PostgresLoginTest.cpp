@@ -1,0 +1,138 @@
+#include "Postgres/PostgresDatabase.h"
+
+#include "Base/VelmError.h"
+#include "LoopbackPeer.h"
+#include "Postgres/PostgresServerError.h"
+#include "PostgresTestServer.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace velm {
+namespace {
+
+using test::env;
+using test::postgresProfile;
+
+std::string currentUser(PostgresDatabase& database) {
+    return database.execute("SELECT current_user", 10).at(0).rows.at(0).at(0).displayText();
+}
+
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+TEST(PostgresLogin, EveryMethodOverEveryPathReachesTheServer) {
+    VELM_REQUIRE_ENV(port, "VELM_PG_PORT", "the PostgreSQL test server is not running");
+    struct Case {
+        const char* name;
+        std::string user;
+        std::string password;
+        SSLMode mode;
+        std::string port = env("VELM_PG_PORT");
+        SSLNegotiation negotiation = SSLNegotiation::postgres;
+        bool tls = false;
+        std::string caPath = {};
+    };
+    std::vector<Case> cases{
+        {"trust", env("VELM_PG_TRUST_USER"), "", SSLMode::disable},
+        {"cleartext password", env("VELM_PG_PASSWORD_USER"), env("VELM_PG_PASSWORD_PASSWORD"), SSLMode::allow},
+        {"md5", env("VELM_PG_MD5_USER"), env("VELM_PG_MD5_PASSWORD"), SSLMode::disable},
+        {"scram", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::disable},
+        // Over TLS the server offers SCRAM-SHA-256-PLUS, so the "y,," header must not be sent.
+        {"scram over TLS", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::require,
+         env("VELM_PG_PORT"), SSLNegotiation::postgres, true},
+        {"scram, verified server", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::verifyFull,
+         env("VELM_PG_PORT"), SSLNegotiation::postgres, true, env("VELM_PG_CA")},
+        {"md5 over TLS", env("VELM_PG_MD5_USER"), env("VELM_PG_MD5_PASSWORD"), SSLMode::verifyCA,
+         env("VELM_PG_PORT"), SSLNegotiation::postgres, true, env("VELM_PG_CA")},
+        {"prefer against a server without SSL", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"),
+         SSLMode::prefer, env("VELM_PG_PLAIN_PORT")},
+        {"direct TLS", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::verifyFull,
+         env("VELM_PG_DIRECT_TLS_PORT"), SSLNegotiation::direct, true, env("VELM_PG_CA")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto profile = postgresProfile(c.user, c.mode);
+        profile.sslNegotiation = c.negotiation;
+        profile.sslCAPath = c.caPath;
+        try {
+            PostgresDatabase database(profile, c.password, profile.host, std::stoll(c.port),
+                                      PostgresWireProfile(DatabaseDriver::postgresql));
+            EXPECT_EQ(database.usesTLS(), c.tls);
+            EXPECT_EQ(currentUser(database), c.user);
+            ASSERT_TRUE(database.serverVersion());
+            EXPECT_TRUE(database.serverVersion()->starts_with("PostgreSQL 15"));
+            if (c.tls && c.negotiation == SSLNegotiation::postgres) {
+                auto ssl = database.execute("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()", 1);
+                EXPECT_EQ(ssl.at(0).rows.at(0).at(0).displayText(), "t");
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+}
+
+TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
+    VELM_REQUIRE_ENV(port, "VELM_PG_PORT", "the PostgreSQL test server is not running");
+    auto open = [](SavedConnection profile, const std::string& password, std::int64_t port,
+                   DatabaseDriver driver = DatabaseDriver::postgresql) {
+        return failureOf([&] { PostgresDatabase(profile, password, profile.host, port, PostgresWireProfile(driver)); });
+    };
+    auto tlsPort = std::stoll(port);
+    auto plainPort = std::stoll(env("VELM_PG_PLAIN_PORT"));
+    auto md5 = postgresProfile(env("VELM_PG_MD5_USER"));
+    auto scram = postgresProfile(env("VELM_PG_SCRAM_USER"));
+
+    EXPECT_EQ(open(md5, "wrong", tlsPort), "password authentication failed for user \"u_md5\"");
+    EXPECT_EQ(open(scram, "wrong", tlsPort), "password authentication failed for user \"u_scram\"");
+    EXPECT_EQ(open(scram, env("VELM_PG_SCRAM_PASSWORD"), tlsPort, DatabaseDriver::redshift),
+              "PostgreSQL requested SCRAM but this connection profile expects MD5 or cleartext password.");
+    auto missing = postgresProfile(env("VELM_PG_TRUST_USER"));
+    missing.databaseName = "no_such_database";
+    EXPECT_EQ(open(missing, "", tlsPort), "database \"no_such_database\" does not exist");
+    auto nul = postgresProfile(std::string("u_trust\0x", 9));
+    EXPECT_EQ(open(nul, "", tlsPort), "The PostgreSQL user name must not contain a NUL character.");
+
+    for (auto mode : {SSLMode::require, SSLMode::verifyCA, SSLMode::verifyFull}) {
+        SCOPED_TRACE(rawValue(mode));
+        auto refused = postgresProfile(env("VELM_PG_SCRAM_USER"), mode);
+        refused.sslCAPath = env("VELM_PG_CA");
+        EXPECT_EQ(open(refused, env("VELM_PG_SCRAM_PASSWORD"), plainPort), "The PostgreSQL server refused SSL.");
+    }
+
+    auto wrongName = postgresProfile(env("VELM_PG_SCRAM_USER"), SSLMode::verifyFull);
+    wrongName.sslCAPath = env("VELM_PG_CA");
+    wrongName.tlsServerName = "wrong.example";
+    auto wrongCA = postgresProfile(env("VELM_PG_SCRAM_USER"), SSLMode::verifyCA);
+    wrongCA.sslCAPath = env("VELM_PG_OTHER_CA");
+    for (auto* profile : {&wrongName, &wrongCA}) {
+        SCOPED_TRACE(profile->tlsServerName.empty() ? "wrong CA" : "wrong host name");
+        auto failure = open(*profile, env("VELM_PG_SCRAM_PASSWORD"), tlsPort);
+        EXPECT_NE(failure, "(no failure)");
+        EXPECT_EQ(failure.find("password"), std::string::npos) << failure;
+    }
+}
+
+TEST(PostgresLogin, SilentListenerTimesOut) {
+    test::LoopbackPeer silent; // accepts at the kernel level and never answers
+    auto profile = postgresProfile("anyone");
+    profile.port = silent.port();
+    for (auto mode : {SSLMode::disable, SSLMode::prefer}) {
+        SCOPED_TRACE(rawValue(mode));
+        profile.sslMode = mode;
+        EXPECT_EQ(failureOf([&] {
+                      PostgresDatabase(profile, "", "127.0.0.1", silent.port(),
+                                       PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(200));
+                  }),
+                  "The PostgreSQL connection timed out.");
+    }
+}
+
+} // namespace
+} // namespace velm
