@@ -93,10 +93,9 @@ SQLValue readColumn(sqlite3_stmt* statement, int index) {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
         if (!text)
             return SQLValue::null();
-        // Texts end at their first NUL byte, as a C string would.
+        // The whole stored text, NUL bytes included: cutting at the first one would show, and on a
+        // later edit write back, a different value than the file holds.
         auto count = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
-        if (const void* nul = std::memchr(text, '\0', count))
-            count = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
         return SQLValue::text(std::string(text, count));
     }
     }
@@ -293,10 +292,12 @@ void SQLiteDatabase::bind(const std::vector<SQLValue>& values, sqlite3_stmt* sta
         case SQLValue::Case::real:
             rc = sqlite3_bind_double(statement, position, value.realValue());
             break;
-        case SQLValue::Case::text:
-            // Length -1: the library reads up to the first NUL byte.
-            rc = sqlite3_bind_text(statement, position, value.textValue().c_str(), -1, SQLITE_TRANSIENT);
+        case SQLValue::Case::text: {
+            // With its byte count, so a NUL inside the text is stored rather than ending it there.
+            const auto& text = value.textValue();
+            rc = sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
+        }
         case SQLValue::Case::blob: {
             const Bytes& bytes = value.blobValue();
             // The 64-bit form lets the library refuse an oversized blob with its own message.

@@ -310,7 +310,8 @@ TEST_F(SQLiteDatabaseTest, ValuesKeepTheirStorageClass) {
         {"integer", SQLValue::integer(-9007199254740993), SQLValue::integer(-9007199254740993)},
         {"real", SQLValue::real(0.1), SQLValue::real(0.1)},
         {"text", SQLValue::text("héllo"), SQLValue::text("héllo")},
-        {"text cut at NUL when bound", SQLValue::text(std::string("ab\0cd", 5)), SQLValue::text("ab")},
+        {"text with a NUL byte inside", SQLValue::text(std::string("ab\0cd", 5)), SQLValue::text(std::string("ab\0cd", 5))},
+        {"text ending in a NUL byte", SQLValue::text(std::string("ab\0", 3)), SQLValue::text(std::string("ab\0", 3))},
         {"blob", SQLValue::blob({0, 255, 0}), SQLValue::blob({0, 255, 0})},
         {"empty blob stays a blob", SQLValue::blob({}), SQLValue::blob({})},
         {"null", SQLValue::null(), SQLValue::null()},
@@ -320,8 +321,11 @@ TEST_F(SQLiteDatabaseTest, ValuesKeepTheirStorageClass) {
         db->updateCell("t", "v", "1", c.bound);
         EXPECT_EQ(db->execute("SELECT v FROM t", 1).at(0).rows.at(0).at(0), c.read);
     }
-    // A text stored with a NUL inside is cut there when read.
-    EXPECT_EQ(db->execute("SELECT CAST(x'61620063' AS TEXT)", 1).at(0).rows.at(0).at(0), SQLValue::text("ab"));
+    // A text stored with a NUL inside reads back whole, and the library counts every byte of it.
+    EXPECT_EQ(db->execute("SELECT CAST(x'61620063' AS TEXT)", 1).at(0).rows.at(0).at(0),
+              SQLValue::text(std::string("ab\0c", 4)));
+    db->updateCell("t", "v", "1", SQLValue::text(std::string("ab\0cd", 5)));
+    EXPECT_EQ(db->execute("SELECT length(CAST(v AS BLOB)) FROM t", 1).at(0).rows.at(0).at(0), SQLValue::integer(5));
     EXPECT_EQ(db->execute("SELECT zeroblob(0)", 1).at(0).rows.at(0).at(0), SQLValue::blob({}));
 }
 
