@@ -16,6 +16,14 @@ namespace velm {
 namespace {
 
 const char* const closedMessage = "Database is closed";
+const char* const nulInSQLMessage = "The SQL text contains a NUL byte. Remove it and run the text again.";
+
+// The library reads SQL up to its first NUL byte, so "DELETE FROM t<NUL> WHERE ..." would delete every
+// row while the statement shown holds the condition.
+void refuseNUL(const std::string& sql) {
+    if (sql.find('\0') != std::string::npos)
+        throw VelmError::message(nulInSQLMessage);
+}
 constexpr std::int64_t catalogRowLimit = 100000;
 
 std::string quoteText(std::string_view text) {
@@ -126,6 +134,7 @@ void DuckDBDatabase::close() {
 DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) {
     if (!connection_)
         throw VelmError::message(closedMessage);
+    refuseNUL(sql);
     // Such a query is parsed once more to learn its column types but still runs once. The line break
     // keeps a trailing line comment from swallowing the closing parenthesis.
     std::optional<std::vector<std::string>> nestedNames = nestedQueryColumns(connection_.get(), sql);
@@ -233,6 +242,8 @@ std::vector<StatementEffect> DuckDBDatabase::effects(const std::string& sql) {
 }
 
 std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    // Checked for the whole script, so no statement before the NUL runs either.
+    refuseNUL(sql);
     std::vector<QueryPage> pages;
     for (std::string& statement : SQLScript::statements(sql)) {
         Result result = runQuery(statement, rowLimit);

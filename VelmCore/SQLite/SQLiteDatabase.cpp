@@ -21,6 +21,7 @@ namespace {
 const char* const closedMessage = "Database is closed";
 const char* const noPassphraseMessage = "This SQLite library does not support passphrases. Leave the passphrase empty.";
 const char* const missingRowIDMessage = "Missing row id";
+const char* const nulInSQLMessage = "The SQL text contains a NUL byte. Remove it and run the text again.";
 constexpr std::int64_t catalogRowLimit = 100000;
 constexpr std::int64_t columnRowLimit = 10000;
 
@@ -226,6 +227,9 @@ void SQLiteDatabase::forEachStatement(const std::string& sql, const StepFunction
     }
     if (buffer.empty())
         return;
+    // The library stops reading at a NUL byte, so "DELETE FROM t<NUL> WHERE ..." would delete every row.
+    if (buffer.find('\0') != std::string::npos)
+        throw VelmError::message(nulInSQLMessage);
     const char* cursor = buffer.c_str();
     const char* end = cursor + buffer.size();
     for (;;) {

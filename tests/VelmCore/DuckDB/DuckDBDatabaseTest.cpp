@@ -94,6 +94,18 @@ TEST_F(DuckDBDatabaseTest, ScriptsRunStatementByStatementAsTheSplitterCutsThem) 
     EXPECT_EQ(db.execute("SELECT count(*) FROM t", 1).at(0).rows.at(0).at(0), SQLValue::text("3"));
 }
 
+TEST_F(DuckDBDatabaseTest, ScriptWithANulByteIsRefusedBeforeAnyStatementRuns) {
+    // The library reads SQL only up to a NUL byte: the first script would otherwise delete every row.
+    run("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES (1), (2)");
+    for (const std::string& script : {std::string("DELETE FROM t\0 WHERE a = 2", 26),
+                                      std::string("INSERT INTO t VALUES (3); SELECT 1\0", 35)}) {
+        SCOPED_TRACE(script.substr(0, script.find('\0')));
+        EXPECT_EQ(failureOf([&] { db.execute(script, 10); }),
+                  "The SQL text contains a NUL byte. Remove it and run the text again.");
+        EXPECT_EQ(db.execute("SELECT count(*) FROM t", 1).at(0).rows.at(0).at(0), SQLValue::text("2"));
+    }
+}
+
 TEST_F(DuckDBDatabaseTest, EffectsClassifyWithoutRunning) {
     auto effects = db.effects("INSERT INTO missing VALUES (1); SELECT * FROM missing; DROP TABLE nope");
     EXPECT_EQ(effects, (std::vector<StatementEffect>{{"INSERT INTO missing VALUES (1)", false},
@@ -174,8 +186,9 @@ TEST_F(DuckDBDatabaseTest, FiltersNarrowThePageAndTheTotal) {
         EXPECT_EQ(page.totalCount, c.total);
         ASSERT_EQ(page.rows.size(), c.rows);
         EXPECT_EQ(page.rowIDs.size(), c.rows);
-        if (c.rows > 0)
+        if (c.rows > 0) {
             EXPECT_EQ(page.rows[0][0], c.firstID);
+        }
     }
     EXPECT_EQ(failureOf([&] { db.fetchTable("numbers", 100, 0, {{true, "nope", Op::equals, "1"}}); }),
               "Unknown column nope.");

@@ -105,6 +105,20 @@ TEST_F(SQLiteDatabaseTest, FailingStatementKeepsEarlierOnesAndPassesTheLibraryMe
     EXPECT_EQ(count("t"), 1);
 }
 
+TEST_F(SQLiteDatabaseTest, ScriptWithANulByteIsRefusedBeforeAnyStatementRuns) {
+    // The library reads SQL only up to a NUL byte: the first script would otherwise delete every row.
+    run("CREATE TABLE t(a)");
+    run("INSERT INTO t VALUES (1), (2)");
+    for (const std::string& script : {std::string("DELETE FROM t\0 WHERE a = 2", 26),
+                                      std::string("INSERT INTO t VALUES (3); SELECT 1\0", 35)}) {
+        SCOPED_TRACE(script.substr(0, script.find('\0')));
+        const char* refused = "The SQL text contains a NUL byte. Remove it and run the text again.";
+        EXPECT_EQ(failureOf([&] { db->execute(script, 10); }), refused);
+        EXPECT_EQ(failureOf([&] { db->effects(script); }), refused);
+        EXPECT_EQ(count("t"), 2);
+    }
+}
+
 TEST_F(SQLiteDatabaseTest, PreviewRunsTheScriptAndLeavesTheFileAsItWas) {
     run("CREATE TABLE t(a)");
     run("INSERT INTO t VALUES (1)");
@@ -218,8 +232,9 @@ TEST_F(SQLiteDatabaseTest, FiltersNarrowThePageAndTheTotal) {
         EXPECT_EQ(page.totalCount, c.total);
         ASSERT_EQ(page.rows.size(), c.rows);
         EXPECT_EQ(page.rowIDs.size(), c.rows);
-        if (c.rows > 0)
+        if (c.rows > 0) {
             EXPECT_EQ(page.rows[0][0], c.firstID);
+        }
     }
     EXPECT_EQ(failureOf([&] { db->fetchTable("numbers", 100, 0, {{true, "nope", Op::equals, "1"}}); }),
               "Unknown column nope.");
