@@ -154,8 +154,11 @@ SQLiteDatabase::SQLiteDatabase(std::string path, const std::string& passphrase) 
     if (!passphrase.empty() && !libraryEncrypts())
         throw VelmError::message(noPassphraseMessage);
 
+    // The system library reads names beginning with "file:" as URIs even without SQLITE_OPEN_URI
+    // ("file:x?mode=memory" would open no file at all); "./" keeps such a relative name a plain file.
+    std::string fileName = path_.rfind("file:", 0) == 0 ? "./" + path_ : path_;
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    int rc = sqlite3_open_v2(fileName.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     std::unique_ptr<sqlite3, HandleCloser> opened(raw);
     if (rc != SQLITE_OK || !opened) {

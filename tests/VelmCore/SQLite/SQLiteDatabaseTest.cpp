@@ -384,6 +384,28 @@ TEST(SQLiteDatabaseOpening, CreatesNewFilesAndReportsMissingFolders) {
               "unable to open database file");
 }
 
+TEST(SQLiteDatabaseOpening, RelativeNamesThatLookLikeURIsAreFiles) {
+    test::TempFolder folder;
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    struct Restore {
+        std::filesystem::path path;
+        ~Restore() { std::filesystem::current_path(path); }
+    } restore{previous};
+    // Read as a URI these would open a memory database, or a file without locking.
+    for (const char* name : {"file:data.sqlite?mode=memory", "file:other.sqlite?nolock=1"}) {
+        SCOPED_TRACE(name);
+        {
+            SQLiteDatabase database(name, "");
+            database.execute("CREATE TABLE kept(a)", 1);
+        }
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / name));
+        SQLiteDatabase reopened(name, "");
+        EXPECT_EQ(reopened.path(), name);
+        EXPECT_EQ(reopened.schemaObjects().size(), 1u);
+    }
+}
+
 TEST(SQLiteDatabaseOpening, PassphraseWithoutEncryptionIsRefusedBeforeTheFileExists) {
     test::TempFolder folder;
     auto file = folder / "secret.sqlite";
