@@ -88,7 +88,7 @@ SQLValue readColumn(sqlite3_stmt* statement, int index) {
         int count = sqlite3_column_bytes(statement, index);
         if (!data || count <= 0)
             return SQLValue::blob({});
-        return SQLValue::blob(Bytes(data, data + count));
+        return SQLValue::blob(std::span(data, static_cast<std::size_t>(count)));
     }
     default: {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
@@ -97,7 +97,7 @@ SQLValue readColumn(sqlite3_stmt* statement, int index) {
         // The whole stored text, NUL bytes included: cutting at the first one would show, and on a
         // later edit write back, a different value than the file holds.
         auto count = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
-        return SQLValue::text(std::string(text, count));
+        return SQLValue::text(std::string_view(text, count));
     }
     }
 }
@@ -301,12 +301,12 @@ void SQLiteDatabase::bind(const std::vector<SQLValue>& values, sqlite3_stmt* sta
             break;
         case SQLValue::Case::text: {
             // With its byte count, so a NUL inside the text is stored rather than ending it there.
-            const auto& text = value.textValue();
+            std::string_view text = value.textValue();
             rc = sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
         }
         case SQLValue::Case::blob: {
-            const Bytes& bytes = value.blobValue();
+            auto bytes = value.blobValue();
             // The 64-bit form lets the library refuse an oversized blob with its own message.
             rc = bytes.empty() ? sqlite3_bind_zeroblob(statement, position, 0)
                                : sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
