@@ -137,6 +137,22 @@ TEST_F(SSHTunnelTest, ArgumentsEndOptionsBeforeTheDestinationAndExpandTheHomeFol
     EXPECT_EQ(std::count(withPassword.begin(), withPassword.end(), "BatchMode=yes"), 0);
     EXPECT_EQ(std::count(withPassword.begin(), withPassword.end(), "-i"), 0);
     EXPECT_EQ(withPassword.back(), "deploy@ssh.example.com");
+
+    // ssh splits the forward at colons, so an IPv6 address must reach it in brackets.
+    const std::pair<std::string, std::string> forwards[] = {
+        {"db.internal", "127.0.0.1:40003:db.internal:5432"},
+        {"10.1.2.3", "127.0.0.1:40003:10.1.2.3:5432"},
+        {"::1", "127.0.0.1:40003:[::1]:5432"},
+        {"fd00::5", "127.0.0.1:40003:[fd00::5]:5432"},
+        {"[fd00::5]", "127.0.0.1:40003:[fd00::5]:5432"},
+    };
+    for (const auto& [host, forward] : forwards) {
+        SCOPED_TRACE(host);
+        const auto args = SSHTunnel::arguments(settings(), false, host, 5432, 40003);
+        const auto dashL = std::find(args.begin(), args.end(), "-L");
+        ASSERT_NE(dashL, args.end());
+        EXPECT_EQ(*std::next(dashL), forward);
+    }
 }
 
 TEST_F(SSHTunnelTest, WithoutAPasswordSSHRunsInBatchModeWithNoScriptAndNoAskpassEnvironment) {
