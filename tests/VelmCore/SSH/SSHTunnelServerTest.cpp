@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 
 namespace velm {
 namespace {
@@ -104,6 +105,8 @@ TEST_F(SSHTunnelServerTest, AChattyClientKeepsForwardingLongAfterItsOutputWouldF
     auto verbose = options();
     verbose.extraOptions.push_back("-vvv");
     auto tunnel = SSHTunnel::open(settings(clientKey.string()), "", "127.0.0.1", echo.port(), verbose);
+    // A failed round returns early; the child must not outlive the test.
+    std::unique_ptr<SSHTunnel, void (*)(SSHTunnel*)> stopper(tunnel.get(), [](SSHTunnel* t) { t->stop(); });
     for (int round = 0; round < 150; ++round)
         ASSERT_EQ(test::echoThrough(tunnel->localPort(), "round " + std::to_string(round)),
                   "round " + std::to_string(round));
