@@ -43,3 +43,9 @@ echo "adapter, heap kept between runs:"
 GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.mmap_threshold=33554432 \
     VELM_BENCH_SQLITE="$file" "$bench" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} \
     --benchmark_report_aggregates_only=true --benchmark_filter="$filter" "${@:2}"
+# Page faults dominate the cold run on virtual machines. With transparent huge pages for the heap
+# (THP in "madvise" mode), each fault maps 2 MiB instead of 4 KiB.
+echo "adapter, heap on transparent huge pages:"
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 \
+    VELM_BENCH_SQLITE="$file" "$bench" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} \
+    --benchmark_report_aggregates_only=true --benchmark_filter="$filter" "${@:2}"

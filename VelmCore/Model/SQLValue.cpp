@@ -2,7 +2,9 @@
 
 #include "Base/Unicode.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 namespace velm {
@@ -26,6 +28,113 @@ std::string shortestDoubleText(double value) {
     return text;
 }
 
+SQLValue SQLValue::integer(std::int64_t v) noexcept {
+    SQLValue value;
+    std::memcpy(value.payload_, &v, sizeof v);
+    value.kind_ = static_cast<std::uint8_t>(Case::integer);
+    return value;
+}
+
+SQLValue SQLValue::real(double v) noexcept {
+    SQLValue value;
+    std::memcpy(value.payload_, &v, sizeof v);
+    value.kind_ = static_cast<std::uint8_t>(Case::real);
+    return value;
+}
+
+SQLValue SQLValue::text(std::string_view v) {
+    return bytes(Case::text, v.data(), v.size());
+}
+
+SQLValue SQLValue::blob(std::span<const std::uint8_t> v) {
+    return bytes(Case::blob, reinterpret_cast<const char*>(v.data()), v.size());
+}
+
+SQLValue SQLValue::bytes(Case c, const char* data, std::size_t size) {
+    SQLValue value;
+    if (size <= inlineCapacity) {
+        if (size > 0)
+            std::memcpy(value.payload_, data, size);
+        value.inlineSize_ = static_cast<std::uint8_t>(size);
+        value.kind_ = static_cast<std::uint8_t>(c);
+        return value;
+    }
+    HeapBytes heap{new char[size], size};
+    std::memcpy(heap.data, data, size);
+    std::memcpy(value.payload_, &heap, sizeof heap);
+    value.kind_ = static_cast<std::uint8_t>(c) | onHeap;
+    return value;
+}
+
+SQLValue::SQLValue(const SQLValue& other) : inlineSize_(other.inlineSize_), kind_(other.kind_) {
+    if (other.isOnHeap()) {
+        HeapBytes source = other.heap();
+        HeapBytes copy{new char[source.size], source.size};
+        std::memcpy(copy.data, source.data, source.size);
+        std::memcpy(payload_, &copy, sizeof copy);
+    } else {
+        std::memcpy(payload_, other.payload_, sizeof payload_);
+    }
+}
+
+SQLValue::SQLValue(SQLValue&& other) noexcept : inlineSize_(other.inlineSize_), kind_(other.kind_) {
+    std::memcpy(payload_, other.payload_, sizeof payload_);
+    other.kind_ = static_cast<std::uint8_t>(Case::null);
+    other.inlineSize_ = 0;
+}
+
+SQLValue& SQLValue::operator=(const SQLValue& other) {
+    if (this != &other) {
+        SQLValue copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+SQLValue& SQLValue::operator=(SQLValue&& other) noexcept {
+    if (this != &other) {
+        release();
+        std::memcpy(payload_, other.payload_, sizeof payload_);
+        inlineSize_ = other.inlineSize_;
+        kind_ = other.kind_;
+        other.kind_ = static_cast<std::uint8_t>(Case::null);
+        other.inlineSize_ = 0;
+    }
+    return *this;
+}
+
+void SQLValue::release() noexcept {
+    if (isOnHeap())
+        delete[] heap().data;
+    kind_ = static_cast<std::uint8_t>(Case::null);
+}
+
+SQLValue::HeapBytes SQLValue::heap() const noexcept {
+    HeapBytes heap;
+    std::memcpy(&heap, payload_, sizeof heap);
+    return heap;
+}
+
+const char* SQLValue::bytesData() const noexcept {
+    return isOnHeap() ? heap().data : payload_;
+}
+
+std::size_t SQLValue::bytesSize() const noexcept {
+    return isOnHeap() ? heap().size : inlineSize_;
+}
+
+std::int64_t SQLValue::integerValue() const noexcept {
+    std::int64_t v;
+    std::memcpy(&v, payload_, sizeof v);
+    return v;
+}
+
+double SQLValue::realValue() const noexcept {
+    double v;
+    std::memcpy(&v, payload_, sizeof v);
+    return v;
+}
+
 std::string SQLValue::displayText() const {
     switch (valueCase()) {
     case Case::integer:
@@ -33,9 +142,9 @@ std::string SQLValue::displayText() const {
     case Case::real:
         return shortestDoubleText(realValue());
     case Case::text:
-        return textValue();
+        return std::string(textValue());
     case Case::blob:
-        return "<" + std::to_string(blobValue().size()) + " bytes>";
+        return "<" + std::to_string(bytesSize()) + " bytes>";
     case Case::null:
         break;
     }
@@ -43,7 +152,7 @@ std::string SQLValue::displayText() const {
 }
 
 bool operator==(const SQLValue& a, const SQLValue& b) {
-    if (a.storage_.index() != b.storage_.index())
+    if (a.valueCase() != b.valueCase())
         return false;
     switch (a.valueCase()) {
     case SQLValue::Case::integer:
@@ -53,7 +162,7 @@ bool operator==(const SQLValue& a, const SQLValue& b) {
     case SQLValue::Case::text:
         return unicode::canonicallyEqual(a.textValue(), b.textValue());
     case SQLValue::Case::blob:
-        return a.blobValue() == b.blobValue();
+        return std::ranges::equal(a.blobValue(), b.blobValue());
     case SQLValue::Case::null:
         break;
     }

@@ -1,34 +1,46 @@
 #pragma once
 
-#include "Base/Bytes.h"
-
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
-#include <variant>
+#include <string_view>
 
 namespace velm {
 
 // One database value. Values of different cases are never equal (integer 1 differs from real 1.0);
 // reals compare by IEEE rules (NaN equals nothing); texts compare under canonical equivalence.
+//
+// Result grids hold millions of these, so a value takes 24 bytes: texts and blobs of up to 22 bytes
+// live inside the value, longer ones in one heap block of exactly their size.
 class SQLValue {
 public:
-    enum class Case { integer, real, text, blob, null };
+    enum class Case : std::uint8_t { integer, real, text, blob, null };
 
-    SQLValue() = default; // null
-    static SQLValue integer(std::int64_t v) { return SQLValue(Storage(std::in_place_index<0>, v)); }
-    static SQLValue real(double v) { return SQLValue(Storage(std::in_place_index<1>, v)); }
-    static SQLValue text(std::string v) { return SQLValue(Storage(std::in_place_index<2>, std::move(v))); }
-    static SQLValue blob(Bytes v) { return SQLValue(Storage(std::in_place_index<3>, std::move(v))); }
-    static SQLValue null() { return SQLValue(); }
+    SQLValue() noexcept = default; // null
+    static SQLValue integer(std::int64_t v) noexcept;
+    static SQLValue real(double v) noexcept;
+    static SQLValue text(std::string_view v);
+    static SQLValue blob(std::span<const std::uint8_t> v);
+    static SQLValue blob(std::initializer_list<std::uint8_t> v) { return blob(std::span(v.begin(), v.size())); }
+    static SQLValue null() noexcept { return SQLValue(); }
 
-    Case valueCase() const { return static_cast<Case>(storage_.index()); }
-    bool isNull() const { return storage_.index() == 4; }
+    SQLValue(const SQLValue& other);
+    SQLValue(SQLValue&& other) noexcept;
+    SQLValue& operator=(const SQLValue& other);
+    SQLValue& operator=(SQLValue&& other) noexcept;
+    ~SQLValue() { release(); }
 
-    // Payload access; only valid for the matching case.
-    std::int64_t integerValue() const { return std::get<0>(storage_); }
-    double realValue() const { return std::get<1>(storage_); }
-    const std::string& textValue() const { return std::get<2>(storage_); }
-    const Bytes& blobValue() const { return std::get<3>(storage_); }
+    Case valueCase() const noexcept { return static_cast<Case>(kind_ & caseMask); }
+    bool isNull() const noexcept { return valueCase() == Case::null; }
+
+    // Payload access; only valid for the matching case. Views live as long as the value is unchanged.
+    std::int64_t integerValue() const noexcept;
+    double realValue() const noexcept;
+    std::string_view textValue() const noexcept { return {bytesData(), bytesSize()}; }
+    std::span<const std::uint8_t> blobValue() const noexcept {
+        return {reinterpret_cast<const std::uint8_t*>(bytesData()), bytesSize()};
+    }
 
     // The text a grid cell shows: decimal integers, shortest round-trip reals ("2.0", "nan", "inf"),
     // texts unchanged, "<N bytes>" for blobs and "NULL" for null.
@@ -37,11 +49,29 @@ public:
     friend bool operator==(const SQLValue& a, const SQLValue& b);
 
 private:
-    using Storage = std::variant<std::int64_t, double, std::string, Bytes, std::monostate>;
-    explicit SQLValue(Storage s) : storage_(std::move(s)) {}
+    static constexpr std::size_t inlineCapacity = 22;
+    static constexpr std::uint8_t caseMask = 0x0F;
+    static constexpr std::uint8_t onHeap = 0x10;
 
-    Storage storage_{std::in_place_index<4>};
+    struct HeapBytes {
+        char* data;
+        std::size_t size;
+    };
+
+    static SQLValue bytes(Case c, const char* data, std::size_t size);
+    bool isOnHeap() const noexcept { return (kind_ & onHeap) != 0; }
+    HeapBytes heap() const noexcept;
+    const char* bytesData() const noexcept;
+    std::size_t bytesSize() const noexcept;
+    void release() noexcept;
+
+    // integer/real: the 8 payload bytes; short text/blob: the bytes and inlineSize_; long ones: a HeapBytes.
+    alignas(8) char payload_[inlineCapacity] = {};
+    std::uint8_t inlineSize_ = 0;
+    std::uint8_t kind_ = static_cast<std::uint8_t>(Case::null);
 };
+
+static_assert(sizeof(SQLValue) == 24);
 
 // The shortest decimal text that reads back as the same double, keeping ".0" on whole numbers.
 std::string shortestDoubleText(double value);

@@ -114,7 +114,7 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
                 SQLRow row;
                 row.reserve(event.fields->size());
                 for (const auto& field : *event.fields)
-                    row.push_back(field ? SQLValue::text(std::string(*field)) : SQLValue::null());
+                    row.push_back(field ? SQLValue::text(*field) : SQLValue::null());
                 current.rows.push_back(std::move(row));
                 break;
             }

@@ -146,7 +146,7 @@ std::vector<SchemaObject> PostgresDatabase::schemaObjects() {
             if (row.size() < 3 || !isText(row[0]) || !isText(row[1]) || !isText(row[2]))
                 continue;
             auto kind = row[2].textValue() == "VIEW" ? SchemaObject::Kind::view : SchemaObject::Kind::table;
-            objects.push_back(SchemaObject{kind, row[1].textValue(), std::nullopt, row[0].textValue()});
+            objects.push_back(SchemaObject{kind, std::string(row[1].textValue()), std::nullopt, std::string(row[0].textValue())});
         }
     }
     auto addPairs = [&](const std::string& sql, SchemaObject::Kind kind) {
@@ -155,7 +155,7 @@ std::vector<SchemaObject> PostgresDatabase::schemaObjects() {
             for (auto& row : page->rows) {
                 if (row.size() < 2 || !isText(row[0]) || !isText(row[1]))
                     continue;
-                objects.push_back(SchemaObject{kind, row[1].textValue(), std::nullopt, row[0].textValue()});
+                objects.push_back(SchemaObject{kind, std::string(row[1].textValue()), std::nullopt, std::string(row[0].textValue())});
             }
         }
     };

@@ -87,7 +87,7 @@ SQLValue readColumn(sqlite3_stmt* statement, int index) {
         int count = sqlite3_column_bytes(statement, index);
         if (!data || count <= 0)
             return SQLValue::blob({});
-        return SQLValue::blob(Bytes(data, data + count));
+        return SQLValue::blob(std::span(data, static_cast<std::size_t>(count)));
     }
     default: {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
@@ -97,7 +97,7 @@ SQLValue readColumn(sqlite3_stmt* statement, int index) {
         auto count = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
         if (const void* nul = std::memchr(text, '\0', count))
             count = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-        return SQLValue::text(std::string(text, count));
+        return SQLValue::text(std::string_view(text, count));
     }
     }
 }
@@ -294,11 +294,15 @@ void SQLiteDatabase::bind(const std::vector<SQLValue>& values, sqlite3_stmt* sta
             rc = sqlite3_bind_double(statement, position, value.realValue());
             break;
         case SQLValue::Case::text:
-            // Length -1: the library reads up to the first NUL byte.
-            rc = sqlite3_bind_text(statement, position, value.textValue().c_str(), -1, SQLITE_TRANSIENT);
+        {
+            // Texts end at their first NUL byte, the same way they are read back.
+            std::string_view text = value.textValue();
+            text = text.substr(0, text.find('\0'));
+            rc = sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
             break;
         case SQLValue::Case::blob: {
-            const Bytes& bytes = value.blobValue();
+            auto bytes = value.blobValue();
             // The 64-bit form lets the library refuse an oversized blob with its own message.
             rc = bytes.empty() ? sqlite3_bind_zeroblob(statement, position, 0)
                                : sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(), SQLITE_TRANSIENT);

@@ -193,7 +193,7 @@ protected:
             else if (v.valueCase() == SQLValue::Case::real)
                 sqlite3_bind_double(raw, index, v.realValue());
             else
-                sqlite3_bind_text(raw, index, v.textValue().c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(raw, index, v.textValue().data(), static_cast<int>(v.textValue().size()), SQLITE_TRANSIENT);
         }
         std::vector<std::int64_t> out;
         while (sqlite3_step(raw) == SQLITE_ROW)

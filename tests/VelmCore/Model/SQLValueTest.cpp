@@ -1,3 +1,4 @@
+#include "Base/Bytes.h"
 #include "Model/SQLValue.h"
 #include "Model/SchemaObject.h"
 #include "Model/SQLIdentifier.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <limits>
 
 using velm::SQLValue;
@@ -86,4 +88,32 @@ TEST(SchemaObject, NamesDependOnTheExactSchema) {
 TEST(SQLIdentifier, DoublesEmbeddedQuotes) {
     EXPECT_EQ(velm::SQLIdentifier::quote("a\"b"), "\"a\"\"b\"");
     EXPECT_EQ(velm::SQLIdentifier::quote(""), "\"\"");
+}
+
+TEST(SQLValue, TextsAndBlobsOfEverySizeSurviveCopiesAndMoves) {
+    // 22 bytes still fit inside the value; 23 and more go to the heap.
+    for (std::size_t size : {0u, 1u, 21u, 22u, 23u, 100u, 70000u}) {
+        SCOPED_TRACE(size);
+        std::string text(size, 'x');
+        if (size > 1)
+            text[size / 2] = '\0'; // NUL bytes are part of the text
+        velm::Bytes bytes(size, 0xAB);
+        for (const SQLValue& original : {SQLValue::text(text), SQLValue::blob(bytes)}) {
+            SQLValue copy = original;
+            EXPECT_EQ(copy, original);
+            SQLValue moved = std::move(copy);
+            EXPECT_EQ(moved, original);
+            SQLValue assigned = SQLValue::integer(7);
+            assigned = moved;
+            assigned = assigned;
+            EXPECT_EQ(assigned, original);
+            assigned = SQLValue::real(1.5);
+            EXPECT_EQ(assigned, SQLValue::real(1.5));
+        }
+        EXPECT_EQ(SQLValue::text(text).textValue(), text);
+        EXPECT_EQ(SQLValue::blob(bytes).blobValue().size(), size);
+        EXPECT_EQ(SQLValue::blob(bytes).displayText(), "<" + std::to_string(size) + " bytes>");
+    }
+    EXPECT_NE(SQLValue::text(std::string(30, 'a')), SQLValue::text(std::string(30, 'b')));
+    EXPECT_NE(SQLValue::blob({1, 2}), SQLValue::blob({1, 2, 3}));
 }
