@@ -34,6 +34,8 @@ constexpr auto probeInterval = std::chrono::milliseconds(100);
 constexpr int terminateGraceMilliseconds = 3000;
 // How much of ssh's standard error is kept for messages: its last lines, not a log.
 constexpr std::size_t recentStandardErrorLimit = 8192;
+// Reads of 4 KiB from one of ssh's pipes before the reader looks at the clock or the wake signal again.
+constexpr int readsPerWakeUp = 16;
 
 [[noreturn]] void throwSystemError(int code, const std::string& what) {
     throw std::system_error(code, std::generic_category(), what);
@@ -214,10 +216,11 @@ struct SSHTunnel::ChildOutput {
     mutable std::mutex lock;
     std::string recent; // guarded by `lock`
 
-    // Reads what `fd` holds now without waiting. True when the pipe has ended (end of file or an error).
-    bool readAvailable(int fd, bool keep) {
+    // Reads what `fd` holds now without waiting, at most `chunks` reads, so that a pipe that never runs
+    // dry cannot hold up the caller. True when the pipe has ended (end of file or an error).
+    bool readAvailable(int fd, bool keep, int chunks) {
         char buffer[4096];
-        for (;;) {
+        while (chunks-- > 0) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 if (keep) {
@@ -231,6 +234,7 @@ struct SSHTunnel::ChildOutput {
                 continue;
             return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
         }
+        return false;
     }
 
     std::string recentText() const {
@@ -253,7 +257,7 @@ struct SSHTunnel::ChildOutput {
             if (watch[2].revents != 0)
                 return;
             for (int i = 0; i < 2; ++i)
-                if (watch[i].revents != 0 && output->readAvailable(watch[i].fd, i == 0))
+                if (watch[i].revents != 0 && output->readAvailable(watch[i].fd, i == 0, readsPerWakeUp))
                     watch[i].fd = -1;
         }
     }
@@ -429,9 +433,10 @@ void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const int standardError = output_->standardError.fd;
     while (std::chrono::steady_clock::now() < deadline) {
-        output_->readAvailable(standardError, true);
+        output_->readAvailable(standardError, true, readsPerWakeUp);
         if (childHasExited()) {
-            output_->readAvailable(standardError, true);
+            // What the ended child left in the pipe (at most a pipe's capacity).
+            output_->readAvailable(standardError, true, 2 * readsPerWakeUp);
             const std::string recent = output_->recentText();
             std::string text = isValidUTF8(recent) ? unicode::trimmed(recent) : "SSH exited.";
             if (text.empty())

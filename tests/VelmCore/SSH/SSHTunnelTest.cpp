@@ -220,6 +220,26 @@ TEST_F(SSHTunnelTest, AForwardThatNeverOpensEndsAndReapsTheChild) {
     EXPECT_TRUE(tmpIsEmpty());
 }
 
+TEST_F(SSHTunnelTest, StopReturnsWhileAnotherProcessKeepsWritingToSSHsStandardError) {
+    // The stand-in opens the forward while a process it started (as ssh's helpers may be) writes to
+    // the inherited standard error without end; neither waiting for the forward nor stop() may wait
+    // for that pipe to run dry.
+    const auto ssh =
+        fakeSSH(R"(for a in "$@"; do case "$a" in 127.0.0.1:*) port=${a#127.0.0.1:}; port=${port%%:*};; esac; done
+yes chatter >&2 &
+exec python3 -c 'import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+while True:
+    s.accept()[0].close()' "$port")");
+    auto tunnel = SSHTunnel::open(settings(), "", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}});
+    tunnel->stop();
+    EXPECT_EQ(::kill(tunnel->processID(), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_LE(tunnel->recentStandardError().size(), 8192u);
+}
+
 TEST_F(SSHTunnelTest, AClientThatCannotStartFailsWithThePlatformErrorAndLeavesNoScript) {
     EXPECT_THROW(
         SSHTunnel::open(settings(), "pw", "db.internal", 5432, {bin / "missing-ssh", std::chrono::seconds(1), {}}),
