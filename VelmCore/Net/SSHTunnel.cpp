@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +32,10 @@ namespace {
 constexpr auto probeInterval = std::chrono::milliseconds(100);
 // How long a child asked to terminate gets before it is killed.
 constexpr int terminateGraceMilliseconds = 3000;
+// How much of ssh's standard error is kept for messages: its last lines, not a log.
+constexpr std::size_t recentStandardErrorLimit = 8192;
+// Reads of 4 KiB from one of ssh's pipes before the reader looks at the clock or the wake signal again.
+constexpr int readsPerWakeUp = 16;
 
 [[noreturn]] void throwSystemError(int code, const std::string& what) {
     throw std::system_error(code, std::generic_category(), what);
@@ -184,7 +189,79 @@ bool forwardAccepts(std::int64_t port) {
     return ::connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+// Keeps the last `limit` bytes of `text`, starting at a line when one begins in them, and never in the
+// middle of a UTF-8 sequence.
+void keepTail(std::string& text, std::size_t limit) {
+    if (text.size() <= limit)
+        return;
+    text.erase(0, text.size() - limit);
+    if (const auto newline = text.find('\n'); newline != std::string::npos && newline + 1 < text.size()) {
+        text.erase(0, newline + 1);
+        return;
+    }
+    std::size_t continuation = 0;
+    while (continuation < text.size() && (static_cast<unsigned char>(text[continuation]) & 0xC0) == 0x80)
+        ++continuation;
+    text.erase(0, continuation);
+}
+
 } // namespace
+
+// ssh's standard error and output pipes (non-blocking), and an event that wakes the reader thread.
+// Standard error keeps its recent text; standard output (ssh -N writes nothing there) is dropped.
+struct SSHTunnel::ChildOutput {
+    FileDescriptor standardError;
+    FileDescriptor standardOutput;
+    FileDescriptor wake;
+    mutable std::mutex lock;
+    std::string recent; // guarded by `lock`
+
+    // Reads what `fd` holds now without waiting, at most `chunks` reads, so that a pipe that never runs
+    // dry cannot hold up the caller. True when the pipe has ended (end of file or an error).
+    bool readAvailable(int fd, bool keep, int chunks) {
+        char buffer[4096];
+        while (chunks-- > 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                if (keep) {
+                    std::lock_guard guard(lock);
+                    recent.append(buffer, static_cast<std::size_t>(n));
+                    keepTail(recent, recentStandardErrorLimit);
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+        return false;
+    }
+
+    std::string recentText() const {
+        std::lock_guard guard(lock);
+        return recent;
+    }
+
+    // Reads both pipes until ssh closes them or `wake` is signalled. Runs on a thread of its own.
+    static void readUntilEnd(const std::shared_ptr<ChildOutput>& output) {
+        pollfd watch[3] = {{output->standardError.fd, POLLIN, 0},
+                           {output->standardOutput.fd, POLLIN, 0},
+                           {output->wake.fd, POLLIN, 0}};
+        // A negative descriptor is skipped by poll: that pipe has ended.
+        while (watch[0].fd >= 0 || watch[1].fd >= 0) {
+            if (::poll(watch, 3, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (watch[2].revents != 0)
+                return;
+            for (int i = 0; i < 2; ++i)
+                if (watch[i].revents != 0 && output->readAvailable(watch[i].fd, i == 0, readsPerWakeUp))
+                    watch[i].fd = -1;
+        }
+    }
+};
 
 std::string SSHTunnel::askpassScript() {
     return "#!/bin/sh\nprintf '%s\\n' \"$VELM_SSH_PASSWORD\"\n";
@@ -216,6 +293,9 @@ std::vector<std::string> SSHTunnel::arguments(const SSHSettings& settings, bool 
     if (!isSafeName(settings.user) || containsUnicodeWhiteSpace(settings.user))
         throw VelmError::message("The SSH user name must not begin with a hyphen or contain spaces or control "
                                  "characters.");
+    // ssh splits the forward at colons: an IPv6 address goes in brackets.
+    const bool isBareIPv6 = remoteHost.find(':') != std::string::npos && !remoteHost.starts_with('[');
+    const std::string forwardHost = isBareIPv6 ? "[" + remoteHost + "]" : remoteHost;
     std::vector<std::string> args = {
         "-N",
         "-o",
@@ -225,7 +305,7 @@ std::vector<std::string> SSHTunnel::arguments(const SSHSettings& settings, bool 
         "-p",
         std::to_string(settings.port),
         "-L",
-        "127.0.0.1:" + std::to_string(localPort) + ":" + remoteHost + ":" + std::to_string(remotePort),
+        "127.0.0.1:" + std::to_string(localPort) + ":" + forwardHost + ":" + std::to_string(remotePort),
     };
     if (!settings.identityFile.empty()) {
         args.insert(args.end(), {"-i", expandTilde(settings.identityFile), "-o", "IdentitiesOnly=yes"});
@@ -320,18 +400,22 @@ std::shared_ptr<SSHTunnel> SSHTunnel::open(const SSHSettings& settings, const st
 
 SSHTunnel::SSHTunnel(std::int64_t localPort, pid_t pid, int stderrFD, int stdoutFD,
                      std::optional<std::filesystem::path> askpassPath)
-    : localPort_(localPort), pid_(pid), stderrFD_(stderrFD), stdoutFD_(stdoutFD), askpassPath_(std::move(askpassPath)) {
-    ::fcntl(stderrFD_, F_SETFL, ::fcntl(stderrFD_, F_GETFL) | O_NONBLOCK);
+    : localPort_(localPort), pid_(pid), output_(std::make_shared<ChildOutput>()), askpassPath_(std::move(askpassPath)) {
+    output_->standardError.fd = stderrFD;
+    output_->standardOutput.fd = stdoutFD;
+    for (int fd : {stderrFD, stdoutFD})
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 SSHTunnel::~SSHTunnel() {
-    // A running child keeps its pipes: closing them would end it on its next write.
-    if (stopped_) {
-        if (stderrFD_ >= 0)
-            ::close(stderrFD_);
-        if (stdoutFD_ >= 0)
-            ::close(stdoutFD_);
-    }
+    // A running child keeps its pipes and their reader, which ends when ssh does; closing the pipes
+    // now would end ssh on its next write.
+    if (outputReader_.joinable())
+        outputReader_.detach();
+}
+
+std::string SSHTunnel::recentStandardError() const {
+    return output_->recentText();
 }
 
 bool SSHTunnel::childHasExited() {
@@ -345,36 +429,27 @@ bool SSHTunnel::childHasExited() {
     return exited_;
 }
 
-void SSHTunnel::drainStandardError() {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(stderrFD_, buffer, sizeof buffer);
-        if (n > 0) {
-            standardError_.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return; // end of file, or nothing more for now
-    }
-}
-
 void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int standardError = output_->standardError.fd;
     while (std::chrono::steady_clock::now() < deadline) {
-        drainStandardError();
+        output_->readAvailable(standardError, true, readsPerWakeUp);
         if (childHasExited()) {
-            drainStandardError();
-            std::string text = isValidUTF8(standardError_) ? unicode::trimmed(standardError_) : "SSH exited.";
+            // What the ended child left in the pipe (at most a pipe's capacity).
+            output_->readAvailable(standardError, true, 2 * readsPerWakeUp);
+            const std::string recent = output_->recentText();
+            std::string text = isValidUTF8(recent) ? unicode::trimmed(recent) : "SSH exited.";
             if (text.empty())
                 text = "SSH exited.";
             stop();
             throw VelmError::message(text);
         }
-        if (forwardAccepts(localPort_))
+        if (forwardAccepts(localPort_)) {
+            startReadingOutput();
             return;
+        }
         // Waits for the interval, or less when ssh writes or closes its standard error.
-        pollfd watch{stderrFD_, POLLIN, 0};
+        pollfd watch{standardError, POLLIN, 0};
         ::poll(&watch, 1, static_cast<int>(probeInterval.count()));
         if (watch.revents & POLLHUP) {
             // Standard error is closed; ssh is ending. Give waitpid a moment without spinning.
@@ -383,6 +458,19 @@ void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
     }
     stop();
     throw VelmError::message("SSH forwarding did not open.");
+}
+
+void SSHTunnel::startReadingOutput() {
+    // From here on nobody waits on ssh, so a thread reads its pipes for as long as it runs.
+    try {
+        output_->wake.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (output_->wake.fd < 0)
+            throwSystemError(errno, "Unable to watch the output of ssh");
+        outputReader_ = std::thread([output = output_] { ChildOutput::readUntilEnd(output); });
+    } catch (...) {
+        stop();
+        throw;
+    }
 }
 
 void SSHTunnel::stop() noexcept {
@@ -411,6 +499,12 @@ void SSHTunnel::stop() noexcept {
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         exited_ = true;
+    }
+    if (outputReader_.joinable()) {
+        const std::uint64_t one = 1;
+        // The reader may still wait on a pipe that another process inherited from ssh; wake it.
+        [[maybe_unused]] const auto ignored = ::write(output_->wake.fd, &one, sizeof one);
+        outputReader_.join();
     }
     if (askpassPath_) {
         std::error_code ignored;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace velm {
@@ -57,25 +58,31 @@ public:
     std::int64_t localPort() const { return localPort_; }
     pid_t processID() const { return pid_; }
     const std::optional<std::filesystem::path>& askpassPath() const { return askpassPath_; }
+    // The last lines ssh wrote to its standard error (at most a few kilobytes), for error messages.
+    // ssh's output is read for as long as it runs, so a chatty client never blocks on a full pipe.
+    std::string recentStandardError() const;
 
     // Ends the child (asks it to terminate, then reaps it so no zombie is left) and removes the
     // askpass script. Never fails; a second call does nothing.
     void stop() noexcept;
 
 private:
+    struct ChildOutput;
+
     SSHTunnel(std::int64_t localPort, pid_t pid, int stderrFD, int stdoutFD,
               std::optional<std::filesystem::path> askpassPath);
 
     bool childHasExited();
-    void drainStandardError();
     void waitForForward(std::chrono::milliseconds timeout);
+    void startReadingOutput();
 
     std::int64_t localPort_;
     pid_t pid_;
-    int stderrFD_;
-    int stdoutFD_;
+    // ssh's standard error and output; shared with the thread that reads them once the forward is open,
+    // which outlives this object when the child is left running.
+    std::shared_ptr<ChildOutput> output_;
+    std::thread outputReader_;
     std::optional<std::filesystem::path> askpassPath_;
-    std::string standardError_;
     std::mutex lock_;
     bool exited_ = false;
     bool stopped_ = false;

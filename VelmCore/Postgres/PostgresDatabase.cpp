@@ -6,6 +6,7 @@
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Postgres/PostgresConnection.h"
+#include "Postgres/PostgresServerError.h"
 #include "Postgres/PostgresSocket.h"
 
 #include <algorithm>
@@ -70,9 +71,14 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
         auto pages = connection_->simpleQuery("SELECT version()", catalogRowCap);
         if (auto* page = firstPage(pages); page && !page->rows.empty() && !page->rows.front().empty())
             serverVersion_ = page->rows.front().front().displayText();
-    } catch (const std::exception&) {
-        // The version is for display only; a server that cannot answer it is still usable.
+    } catch (const PostgresServerError& error) {
+        // The version is for display only: a server that refuses the statement is still usable.
+        // One that ends the session is not, and the open fails with its reason.
+        if (error.severity() == "FATAL" || error.severity() == "PANIC")
+            throw;
     }
+    // A time-out or a broken stream closed the connection; it passes on instead of an adapter
+    // that fails every later call with "The PostgreSQL connection is closed."
 }
 
 PostgresDatabase::~PostgresDatabase() = default;

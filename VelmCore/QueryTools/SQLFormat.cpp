@@ -80,6 +80,26 @@ std::size_t quotedRunEnd(std::string_view text, std::size_t open, char close) {
     return std::max(a, b);
 }
 
+// End of a block comment starting at `open` for servers where block comments nest (PostgreSQL):
+// each "/*" inside needs its own "*/". The end of the text when it never closes.
+std::size_t nestedCommentEnd(std::string_view text, std::size_t open) {
+    std::size_t depth = 1;
+    std::size_t i = open + 2;
+    while (i + 1 < text.size()) {
+        if (text[i] == '/' && text[i + 1] == '*') {
+            ++depth;
+            i += 2;
+        } else if (text[i] == '*' && text[i + 1] == '/') {
+            i += 2;
+            if (--depth == 0)
+                return i;
+        } else {
+            ++i;
+        }
+    }
+    return text.size();
+}
+
 std::size_t lineEnd(std::string_view text, std::size_t from) {
     std::size_t lf = text.find('\n', from);
     if (lf == std::string_view::npos)
@@ -161,6 +181,12 @@ public:
                 breakAfter = true;
             } else if (kind == Kind::comment && part.starts_with("--")) {
                 breakAfter = true;
+            } else if (kind == Kind::comment && part.starts_with("/*") &&
+                       nestedCommentEnd(text_, piece->begin) != piece->end) {
+                // A "/*" inside: servers that nest comments read on past this "*/", the others
+                // read what follows as SQL. Either may hold quotes or comment marks that the other
+                // reading does not see, so the rest of the text stays exactly as written.
+                end = text_.size();
             }
             if (end != piece->end)
                 scanner_.seek(end);

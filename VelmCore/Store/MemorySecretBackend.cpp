@@ -8,8 +8,8 @@ namespace velm {
 void MemorySecretBackend::store(const std::string& account, const std::string& secret) {
     std::lock_guard guard(lock_);
     ++calls_;
-    if (!failure_.empty())
-        throw VelmError::message(failure_);
+    if (!storeFailure_.empty())
+        throw VelmError::message(storeFailure_);
     items_[account] = secret;
 }
 
@@ -25,8 +25,8 @@ std::optional<std::string> MemorySecretBackend::lookup(const std::string& accoun
 void MemorySecretBackend::remove(const std::string& account) {
     std::lock_guard guard(lock_);
     ++calls_;
-    if (!failure_.empty())
-        throw VelmError::message(failure_);
+    if (!removeFailure_.empty())
+        throw VelmError::message(removeFailure_);
     items_.erase(account);
 }
 
@@ -40,9 +40,14 @@ int MemorySecretBackend::callCount() const {
     return calls_;
 }
 
-void MemorySecretBackend::failWrites(std::string text) {
+void MemorySecretBackend::failStores(std::string text) {
     std::lock_guard guard(lock_);
-    failure_ = std::move(text);
+    storeFailure_ = std::move(text);
+}
+
+void MemorySecretBackend::failRemovals(std::string text) {
+    std::lock_guard guard(lock_);
+    removeFailure_ = std::move(text);
 }
 
 } // namespace velm

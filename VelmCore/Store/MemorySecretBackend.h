@@ -18,14 +18,17 @@ public:
     // Test hooks: the stored items as they are, and how many calls reached the backend.
     std::map<std::string, std::string> items() const;
     int callCount() const;
-    // Makes every following store and remove throw VelmError with `text` (empty: succeed again).
-    void failWrites(std::string text);
+    // Makes every following store, or every following remove, throw VelmError with `text` (empty:
+    // succeed again).
+    void failStores(std::string text);
+    void failRemovals(std::string text);
 
 private:
     mutable std::mutex lock_;
     std::map<std::string, std::string> items_;
     int calls_ = 0;
-    std::string failure_;
+    std::string storeFailure_;
+    std::string removeFailure_;
 };
 
 } // namespace velm

@@ -110,18 +110,41 @@ TEST_F(KeychainStoreTest, ReadersSkipTheKeyringForSecretsTheProfileCannotHave) {
 }
 
 TEST_F(KeychainStoreTest, AFailedWriteKeepsTheOldSecretAndStopsPersist) {
-    const auto connection = profile(DatabaseDriver::postgresql);
-    KeychainStore::persist(connection, "old-pw", "old-phrase", "old-ssh", "", "");
-    backend->failWrites("Unable to store the password in the keychain (locked).");
-    try {
-        KeychainStore::persist(connection, "new-pw", "new-phrase", "new-ssh", "", "");
-        FAIL() << "no error";
-    } catch (const VelmError& error) {
-        EXPECT_EQ(error.text(), "Unable to store the password in the keychain (locked).");
+    // Only one kind of keyring write fails in each case, so a save that removed the old item before
+    // storing the new one would lose it.
+    struct Case {
+        std::string name;
+        bool storesFail;
+        std::string error;
+        std::string password, passphrase, sshPassword; // what the store holds afterwards
+    };
+    const Case cases[] = {
+        {"stores fail", true, "Unable to store the password in the keychain (locked).", "old-pw", "old-phrase",
+         "old-ssh"},
+        {"removals fail", false, "Unable to remove the password from the keychain (locked).", "new-pw", "old-phrase",
+         "old-ssh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto connection = profile(DatabaseDriver::postgresql);
+        KeychainStore::persist(connection, "old-pw", "old-phrase", "old-ssh", "", "");
+        if (c.storesFail)
+            backend->failStores(c.error);
+        else
+            backend->failRemovals(c.error);
+        try {
+            // The passphrase is emptied, so its account is removed; the others are stored.
+            KeychainStore::persist(connection, "new-pw", "", "new-ssh", "", "");
+            FAIL() << "no error";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), c.error);
+        }
+        backend->failStores("");
+        backend->failRemovals("");
+        EXPECT_EQ(KeychainStore::password(connection), c.password);
+        EXPECT_EQ(KeychainStore::passphrase(connection), c.passphrase);
+        EXPECT_EQ(KeychainStore::sshPassword(connection), c.sshPassword) << "persist stops at the first failure";
     }
-    EXPECT_EQ(KeychainStore::password(connection), "old-pw");
-    EXPECT_EQ(KeychainStore::passphrase(connection), "old-phrase");
-    EXPECT_EQ(KeychainStore::sshPassword(connection), "old-ssh");
 }
 
 TEST_F(KeychainStoreTest, AssistantKeysAreTrimmedAndBlankKeysRemoveTheAccount) {

@@ -136,3 +136,30 @@ TEST(PostgresLogin, SilentListenerTimesOut) {
 
 } // namespace
 } // namespace velm
+
+namespace velm {
+namespace {
+
+TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
+    // Logs in without a password, then never answers the first statement.
+    test::LoopbackPeer stalling([](int fd) {
+        std::uint8_t length[4];
+        if (!test::LoopbackPeer::readExactly(fd, length, 4))
+            return;
+        std::string rest(((length[0] << 24) | (length[1] << 16) | (length[2] << 8) | length[3]) - 4, '\0');
+        if (!test::LoopbackPeer::readExactly(fd, rest.data(), rest.size()))
+            return;
+        test::LoopbackPeer::writeAll(fd, std::string("R\0\0\0\x08\0\0\0\0Z\0\0\0\x05I", 15));
+        test::LoopbackPeer::waitForClose(fd);
+    });
+    auto profile = postgresProfile("anyone");
+    profile.sslMode = SSLMode::disable;
+    EXPECT_EQ(failureOf([&] {
+                  PostgresDatabase(profile, "", "127.0.0.1", stalling.port(),
+                                   PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(200));
+              }),
+              "The PostgreSQL connection timed out.");
+}
+
+} // namespace
+} // namespace velm

@@ -80,6 +80,10 @@ TEST(SQLFormat, NeverChangesWhatTheQueryMeans) {
         // Adjacent literals on separate lines are one literal in PostgreSQL.
         {"select 'a'\n'b' from t", "SELECT 'a'\n'b'\nFROM t"},
         {"select $$ from $$ from t", "SELECT $$ from $$\nFROM t"},
+        // Block comments nest in PostgreSQL: a "/*" inside keeps the comment open past the first "*/".
+        {"/* old: /* note */ don't */ select 'a  b' from t", "/* old: /* note */ don't */ select 'a  b' from t"},
+        {"select 1 /* a /* b */ -- c */ from t", "SELECT 1 /* a /* b */ -- c */ from t"},
+        {"select 1 /* a */ from t /* b */", "SELECT 1 /* a */\nFROM t /* b */"},
     });
 }
 

@@ -100,6 +100,25 @@ TEST_F(SchemaOutlineItems, FiltersByObjectNameOrColumn) {
     }
 }
 
+TEST(SchemaOutline, FilterIgnoresCaseButNotAccents) {
+    const std::vector<SchemaObject> objects = {object(Kind::table, "Caf\u00E9"), object(Kind::table, "cafe\u0301_log"),
+                                               object(Kind::table, "CAFETERIA"), object(Kind::table, "r\u00E9sum\u00E9")};
+    struct Case {
+        std::string filter;
+        std::string tree;
+    };
+    const std::vector<Case> cases = {
+        {"cafe", "Tables(1)[CAFETERIA]"},
+        {"e", "Tables(1)[CAFETERIA]"},
+        {"CAF\u00C9", "Tables(2)[Caf\u00E9 cafe\u0301_log]"},
+        {"e\u0301", "Tables(3)[Caf\u00E9 cafe\u0301_log r\u00E9sum\u00E9]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        EXPECT_EQ(render(SchemaOutline::items(objects, {}, std::nullopt, c.filter)), c.tree);
+    }
+}
+
 TEST(SchemaOutline, ShowsSchemasOnlyAcrossSeveralOfThem) {
     const std::vector<SchemaObject> objects = {object(Kind::table, "b", "sales"), object(Kind::table, "a", "public"),
                                                object(Kind::view, "v", "Sales")};

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 
 namespace velm {
 namespace {
@@ -95,6 +96,25 @@ TEST_F(SSHTunnelServerTest, APasswordTunnelKeepsItsScriptUntilStopped) {
     expectGone(tunnel->processID());
     EXPECT_FALSE(std::filesystem::exists(script));
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST_F(SSHTunnelServerTest, AChattyClientKeepsForwardingLongAfterItsOutputWouldFillAPipe) {
+    // At -vvv ssh writes about 2 KB of debug lines per forwarded connection: far more than a pipe holds
+    // over these connections, so ssh blocks for good unless its standard error is read all along.
+    test::EchoServer echo;
+    auto verbose = options();
+    verbose.extraOptions.push_back("-vvv");
+    auto tunnel = SSHTunnel::open(settings(clientKey.string()), "", "127.0.0.1", echo.port(), verbose);
+    // A failed round returns early; the child must not outlive the test.
+    std::unique_ptr<SSHTunnel, void (*)(SSHTunnel*)> stopper(tunnel.get(), [](SSHTunnel* t) { t->stop(); });
+    for (int round = 0; round < 150; ++round)
+        ASSERT_EQ(test::echoThrough(tunnel->localPort(), "round " + std::to_string(round)),
+                  "round " + std::to_string(round));
+    const std::string recent = tunnel->recentStandardError();
+    EXPECT_LE(recent.size(), 8192u);
+    EXPECT_EQ(recent.rfind("debug", 0), 0u) << "the kept text starts at one of ssh's lines: " << recent.substr(0, 80);
+    tunnel->stop();
+    expectGone(tunnel->processID());
 }
 
 TEST_F(SSHTunnelServerTest, FailuresCarrySSHsOwnTextAndLeaveNothingBehind) {

@@ -137,6 +137,22 @@ TEST_F(SSHTunnelTest, ArgumentsEndOptionsBeforeTheDestinationAndExpandTheHomeFol
     EXPECT_EQ(std::count(withPassword.begin(), withPassword.end(), "BatchMode=yes"), 0);
     EXPECT_EQ(std::count(withPassword.begin(), withPassword.end(), "-i"), 0);
     EXPECT_EQ(withPassword.back(), "deploy@ssh.example.com");
+
+    // ssh splits the forward at colons, so an IPv6 address must reach it in brackets.
+    const std::pair<std::string, std::string> forwards[] = {
+        {"db.internal", "127.0.0.1:40003:db.internal:5432"},
+        {"10.1.2.3", "127.0.0.1:40003:10.1.2.3:5432"},
+        {"::1", "127.0.0.1:40003:[::1]:5432"},
+        {"fd00::5", "127.0.0.1:40003:[fd00::5]:5432"},
+        {"[fd00::5]", "127.0.0.1:40003:[fd00::5]:5432"},
+    };
+    for (const auto& [host, forward] : forwards) {
+        SCOPED_TRACE(host);
+        const auto args = SSHTunnel::arguments(settings(), false, host, 5432, 40003);
+        const auto dashL = std::find(args.begin(), args.end(), "-L");
+        ASSERT_NE(dashL, args.end());
+        EXPECT_EQ(*std::next(dashL), forward);
+    }
 }
 
 TEST_F(SSHTunnelTest, WithoutAPasswordSSHRunsInBatchModeWithNoScriptAndNoAskpassEnvironment) {
@@ -202,6 +218,26 @@ TEST_F(SSHTunnelTest, AForwardThatNeverOpensEndsAndReapsTheChild) {
     EXPECT_EQ(::kill(std::stoi(pids[0]), 0), -1);
     EXPECT_EQ(errno, ESRCH);
     EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(SSHTunnelTest, StopReturnsWhileAnotherProcessKeepsWritingToSSHsStandardError) {
+    // The stand-in opens the forward while a process it started (as ssh's helpers may be) writes to
+    // the inherited standard error without end; neither waiting for the forward nor stop() may wait
+    // for that pipe to run dry.
+    const auto ssh =
+        fakeSSH(R"(for a in "$@"; do case "$a" in 127.0.0.1:*) port=${a#127.0.0.1:}; port=${port%%:*};; esac; done
+yes chatter >&2 &
+exec python3 -c 'import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+while True:
+    s.accept()[0].close()' "$port")");
+    auto tunnel = SSHTunnel::open(settings(), "", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}});
+    tunnel->stop();
+    EXPECT_EQ(::kill(tunnel->processID(), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_LE(tunnel->recentStandardError().size(), 8192u);
 }
 
 TEST_F(SSHTunnelTest, AClientThatCannotStartFailsWithThePlatformErrorAndLeavesNoScript) {
