@@ -56,6 +56,22 @@ char32_t nextCharacter(std::string_view text, std::size_t& index) {
     return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
 }
 
+bool isValidUTF8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    if (static_cast<std::size_t>(length) != bytes.size())
+        return false;
+    std::int32_t offset = 0;
+    while (offset < length) {
+        UChar32 c;
+        U8_NEXT(data, offset, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b)
         return true;

@@ -19,6 +19,9 @@ bool isNumber(char32_t c);
 // bytes decode as U+FFFD, one byte at a time.
 char32_t nextCharacter(std::string_view text, std::size_t& index);
 
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
 // Removes Unicode white space and line-break characters from both ends.
 std::string trimmed(std::string_view text);
 

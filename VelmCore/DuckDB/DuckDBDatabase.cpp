@@ -26,17 +26,6 @@ void refuseNUL(const std::string& sql) {
 }
 constexpr std::int64_t catalogRowLimit = 100000;
 
-std::string quoteText(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out.push_back('\'');
-        out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
 // Owns one materialized result; destroyed on every way out of a query.
 class ResultScope {
 public:
@@ -211,7 +200,7 @@ std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
     Result result = runQuery("SELECT ordinal_position, column_name, data_type, is_nullable, column_default, 0\n"
                              "FROM information_schema.columns\n"
                              "WHERE table_schema = 'main' AND table_name = " +
-                                 quoteText(table) + "\nORDER BY ordinal_position",
+                                 SQLIdentifier::quoteText(table) + "\nORDER BY ordinal_position",
                              catalogRowLimit);
     std::vector<TableColumn> columns;
     for (const SQLRow& row : result.rows) {

@@ -19,4 +19,18 @@ inline std::string quote(std::string_view name) {
     return out;
 }
 
+// A text literal in single quotes, every single quote inside doubled; nothing else is escaped.
+inline std::string quoteText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    for (char c : text) {
+        if (c == '\'')
+            out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
 } // namespace velm::SQLIdentifier

@@ -41,19 +41,6 @@ constexpr int readsPerWakeUp = 16;
     throw std::system_error(code, std::generic_category(), what);
 }
 
-bool isValidUTF8(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 c;
-        U8_NEXT(data, offset, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
 // A name that ssh could read as an option, or that white space or control characters would split or
 // disguise, is refused before ssh sees it.
 bool isSafeName(const std::string& name) {
@@ -438,7 +425,7 @@ void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
             // What the ended child left in the pipe (at most a pipe's capacity).
             output_->readAvailable(standardError, true, 2 * readsPerWakeUp);
             const std::string recent = output_->recentText();
-            std::string text = isValidUTF8(recent) ? unicode::trimmed(recent) : "SSH exited.";
+            std::string text = unicode::isValidUTF8(recent) ? unicode::trimmed(recent) : "SSH exited.";
             if (text.empty())
                 text = "SSH exited.";
             stop();

@@ -1,5 +1,6 @@
 #include "Postgres/PostgresDatabase.h"
 
+#include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
@@ -22,19 +23,6 @@ std::pair<std::string, std::string> splitTable(const std::string& table) {
     if (dot == std::string::npos)
         return {"public", table};
     return {table.substr(0, dot), table.substr(dot + 1)};
-}
-
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    bool plus = !text.empty() && text.front() == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-'))
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 bool startsWithReadOnlyWord(std::string_view text) {
@@ -128,7 +116,7 @@ std::string PostgresDatabase::postgresLiteral(const SQLValue& value, bool standa
 std::optional<TableColumn> PostgresDatabase::tableColumn(const SQLRow& row) {
     if (row.size() < 2)
         return std::nullopt;
-    auto position = decimalInteger(row[0].displayText());
+    auto position = parseInt64(row[0].displayText());
     if (!position)
         return std::nullopt;
     TableColumn column;
@@ -140,7 +128,7 @@ std::optional<TableColumn> PostgresDatabase::tableColumn(const SQLRow& row) {
     if (row.size() > 4 && !row[4].isNull())
         column.defaultValue = row[4].displayText();
     if (row.size() > 5)
-        column.primaryKey = decimalInteger(row[5].displayText()).value_or(0);
+        column.primaryKey = parseInt64(row[5].displayText()).value_or(0);
     return column;
 }
 
@@ -276,7 +264,7 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
     TablePage page;
     auto counted = connection_->simpleQuery("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
     if (auto* first = firstPage(counted); first && !first->rows.empty() && !first->rows.front().empty())
-        page.totalCount = decimalInteger(first->rows.front().front().displayText()).value_or(0);
+        page.totalCount = parseInt64(first->rows.front().front().displayText()).value_or(0);
 
     std::int64_t n = std::max<std::int64_t>(limit, 1);
     std::int64_t m = std::max<std::int64_t>(offset, 0);

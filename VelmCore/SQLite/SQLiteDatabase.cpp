@@ -30,17 +30,6 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-std::string quoteText(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out.push_back('\'');
-        out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
 bool isBlank(const std::string& text) {
     for (unsigned char c : text)
         if (!std::isspace(c))
@@ -185,7 +174,7 @@ void SQLiteDatabase::test(const std::string& path, const std::string& passphrase
 void SQLiteDatabase::applyPassphrase(const std::string& passphrase) {
     auto dropPage = [this](sqlite3_stmt* statement, const std::string& text) { readPage(statement, text, 1); };
     try {
-        forEachStatement("PRAGMA key = " + quoteText(passphrase), dropPage);
+        forEachStatement("PRAGMA key = " + SQLIdentifier::quoteText(passphrase), dropPage);
         // A wrong key only shows when the file is read.
         forEachStatement("SELECT count(*) FROM sqlite_master", dropPage);
     } catch (const std::exception& error) {

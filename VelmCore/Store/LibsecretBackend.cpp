@@ -2,7 +2,7 @@
 
 #include "Base/VelmError.h"
 #include "Store/KeychainStore.h"
-#include "Store/SecretText.h"
+#include "Base/Unicode.h"
 
 #include <libsecret/secret.h>
 
@@ -83,7 +83,7 @@ std::optional<std::string> LibsecretBackend::lookup(const std::string& account) 
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     std::string text(bytes ? bytes : "", bytes ? length : 0);
-    if (!isValidUTF8(text))
+    if (!unicode::isValidUTF8(text))
         return std::nullopt;
     return text;
 }

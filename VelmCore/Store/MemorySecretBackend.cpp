@@ -1,7 +1,7 @@
 #include "Store/MemorySecretBackend.h"
 
 #include "Base/VelmError.h"
-#include "Store/SecretText.h"
+#include "Base/Unicode.h"
 
 namespace velm {
 
@@ -17,7 +17,7 @@ std::optional<std::string> MemorySecretBackend::lookup(const std::string& accoun
     std::lock_guard guard(lock_);
     ++calls_;
     auto found = items_.find(account);
-    if (found == items_.end() || !isValidUTF8(found->second))
+    if (found == items_.end() || !unicode::isValidUTF8(found->second))
         return std::nullopt;
     return found->second;
 }
