@@ -23,7 +23,8 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
     if (folder.empty())
         folder = ".";
     std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
+    // Close-on-exec: a child started meanwhile on another thread must not inherit the user's data.
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         fail(path, errno);
     auto abandon = [&](int error) {
@@ -58,7 +59,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
         fail(path, error);
     }
     // Make the rename itself durable.
-    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd >= 0) {
         ::fsync(dirfd);
         ::close(dirfd);
