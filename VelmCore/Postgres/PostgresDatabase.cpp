@@ -252,10 +252,20 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
     bool conforming = conformingStrings();
     if (!conforming) {
         // The filter builder writes plain '...' literals, in which such a server reads backslashes as escapes.
+        // A pattern filter writes backslashes of its own (before % and _, and in ESCAPE '\\'), which there
+        // would leave a literal open and let the next filter's value run as SQL.
         for (auto& filter : filters) {
-            if (filter.enabled && filter.value.find('\\') != std::string::npos)
+            if (!filter.enabled)
+                continue;
+            if (filter.value.find('\\') != std::string::npos)
                 throw VelmError::message("A filter value with a backslash cannot be used while the server has "
                                          "standard_conforming_strings off.");
+            bool pattern = filter.op == RowPredicate::Op::contains ||
+                           (!filter.column.empty() &&
+                            (filter.op == RowPredicate::Op::startsWith || filter.op == RowPredicate::Op::endsWith));
+            if (pattern && !unicode::trimmed(filter.value).empty())
+                throw VelmError::message("A filter that matches part of a value cannot be used while the server "
+                                         "has standard_conforming_strings off.");
         }
     }
     std::string where = RowPredicateSQL::postgres(filters, names);

@@ -203,6 +203,29 @@ TEST_F(PostgresDatabaseTest, LiteralsStayLiteralWhenBackslashesAreEscapes) {
                   db_->fetchTable(pairs, 10, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::contains, "\\"}});
               }),
               "A filter value with a backslash cannot be used while the server has standard_conforming_strings off.");
+    // A pattern filter's own ESCAPE '\' would leave a literal open there, so that the next filter's value
+    // ran as SQL. An empty table never evaluates the LIKE, so nothing would stop the statement after it.
+    const std::string loose = sales_ + ".loose";
+    const std::string drop = "; DROP TABLE " + loose + "; --";
+    for (auto op : {RowPredicate::Op::contains, RowPredicate::Op::startsWith, RowPredicate::Op::endsWith}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        EXPECT_EQ(failureOf([&] {
+                      db_->fetchTable(loose, 10, 0,
+                                      std::vector<RowPredicate>{{true, "x", op, "1"},
+                                                                {true, "y", RowPredicate::Op::equals, drop}});
+                  }),
+                  "A filter that matches part of a value cannot be used while the server has "
+                  "standard_conforming_strings off.");
+    }
+    EXPECT_EQ(failureOf([&] {
+                  db_->fetchTable(loose, 10, 0, std::vector<RowPredicate>{{true, "", RowPredicate::Op::contains, drop}});
+              }),
+              "A filter that matches part of a value cannot be used while the server has "
+              "standard_conforming_strings off.");
+    EXPECT_EQ(db_->fetchTable(loose, 10, 0, std::vector<RowPredicate>{{true, "y", RowPredicate::Op::equals, drop}})
+                  .totalCount,
+              0);
+    EXPECT_EQ(db_->columns(loose).size(), 2u);
     db_->execute("SET standard_conforming_strings = on", 1);
     EXPECT_EQ(db_->fetchTable(pairs, 10, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::contains, "\\"}})
                   .totalCount,
