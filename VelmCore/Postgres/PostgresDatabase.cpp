@@ -296,6 +296,7 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
             continue;
         }
         std::string identity;
+        bool plainBackslash = false;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             auto position = keyPositions[i];
             SQLValue value = position >= 0 && static_cast<std::size_t>(position) < row.size() ? row[position]
@@ -303,7 +304,11 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
             if (i > 0)
                 identity += " AND ";
             identity += SQLIdentifier::quote(keys[i]->name) + " = " + postgresLiteral(value, conforming);
+            plainBackslash = plainBackslash || (conforming && isText(value) &&
+                                                value.textValue().find('\\') != std::string_view::npos);
         }
+        if (plainBackslash)
+            plainBackslashRowIDs_.insert(identity);
         page.rowIDs.push_back(std::move(identity));
     }
     page.editable = !keys.empty();
@@ -314,12 +319,20 @@ void PostgresDatabase::insertDefaultRow(const std::string& table) {
     connection_->simpleQuery("INSERT INTO " + quotedTableName(table) + " DEFAULT VALUES", catalogRowCap);
 }
 
+void PostgresDatabase::checkRowIDLiterals(const std::string& rowID) const {
+    if (!conformingStrings() && plainBackslashRowIDs_.contains(rowID))
+        throw VelmError::message("The table was read while the server had standard_conforming_strings on. Reload "
+                                 "it before editing its rows.");
+}
+
 void PostgresDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    checkRowIDLiterals(rowID);
     connection_->simpleQuery("DELETE FROM " + quotedTableName(table) + " WHERE " + rowID, catalogRowCap);
 }
 
 void PostgresDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                   const SQLValue& value) {
+    checkRowIDLiterals(rowID);
     connection_->simpleQuery("UPDATE " + quotedTableName(table) + " SET " + SQLIdentifier::quote(column) + " = " +
                                  postgresLiteral(value, conformingStrings()) + " WHERE " + rowID,
                              catalogRowCap);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace velm {
@@ -54,12 +55,17 @@ public:
 
 private:
     bool conformingStrings() const;
+    // Refuses a row id whose literals would read differently under the session's current setting.
+    void checkRowIDLiterals(const std::string& rowID) const;
 
     std::unique_ptr<PostgresConnection> connection_;
     PostgresWireProfile profile_;
     bool loadSystemSchemas_ = false;
     bool usesTLS_ = false;
     std::optional<std::string> serverVersion_;
+    // Row ids handed out while backslashes in '...' were plain, whose key texts hold a backslash: once
+    // the session reads backslashes as escapes, such a literal would end early and its rest run as SQL.
+    std::set<std::string> plainBackslashRowIDs_;
 };
 
 } // namespace velm

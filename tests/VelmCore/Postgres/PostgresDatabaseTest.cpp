@@ -232,6 +232,42 @@ TEST_F(PostgresDatabaseTest, LiteralsStayLiteralWhenBackslashesAreEscapes) {
               1);
 }
 
+// A row id keeps the literal form of the moment it was read. A key with a backslash read while
+// backslashes were plain must not be used after they became escapes: its literal would end early.
+TEST_F(PostgresDatabaseTest, RowIDsReadWithPlainBackslashesAreRefusedOnceTheyEscape) {
+    const std::string keyed = sales_ + ".keyed";
+    const std::string hostile = "\\'; DROP TABLE " + keyed + "; --";
+    db_->execute("CREATE TABLE " + keyed + " (k text PRIMARY KEY, v int)", 1);
+    db_->execute("INSERT INTO " + keyed + " VALUES (" + PostgresDatabase::postgresLiteral(t(hostile.c_str())) +
+                     ", 1), ('plain', 2)",
+                 1);
+    auto page = db_->fetchTable(keyed, 10, 0, std::vector<RowPredicate>{});
+    ASSERT_EQ(page.rowIDs.size(), 2u);
+    db_->execute("SET standard_conforming_strings = off", 1);
+    for (const auto& rowID : page.rowIDs) {
+        ASSERT_TRUE(rowID);
+        const bool sensitive = rowID->find('\\') != std::string::npos;
+        SCOPED_TRACE(*rowID);
+        const std::string expected =
+            sensitive ? "The table was read while the server had standard_conforming_strings on. Reload it before "
+                        "editing its rows."
+                      : "(no failure)";
+        EXPECT_EQ(failureOf([&] { db_->updateCell(keyed, "v", *rowID, SQLValue::integer(7)); }), expected);
+        EXPECT_EQ(failureOf([&] { db_->deleteRow(*rowID, keyed); }), expected);
+    }
+    db_->execute("SET standard_conforming_strings = on", 1);
+    auto left = db_->execute("SELECT k FROM " + keyed + " ORDER BY k", 10).at(0).rows;
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0][0], t(hostile.c_str()));
+    // Read again under the setting in force, the same row can be edited.
+    db_->execute("SET standard_conforming_strings = off", 1);
+    page = db_->fetchTable(keyed, 10, 0, std::vector<RowPredicate>{});
+    ASSERT_EQ(page.rowIDs.size(), 1u);
+    db_->updateCell(keyed, "v", *page.rowIDs[0], SQLValue::integer(9));
+    db_->execute("SET standard_conforming_strings = on", 1);
+    EXPECT_EQ(db_->execute("SELECT v FROM " + keyed, 1).at(0).rows.at(0).at(0), t("9"));
+}
+
 TEST_F(PostgresDatabaseTest, RelationDetails) {
     auto details = db_->relationDetails({SchemaObject::Kind::table, "pairs", std::nullopt, sales_});
     ASSERT_EQ(details.size(), 4u);
