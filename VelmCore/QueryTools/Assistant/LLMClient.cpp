@@ -51,6 +51,11 @@ LLMDraft LLMClient::editRequest(LLMProvider provider, std::string_view model, st
     std::string key = unicode::trimmed(apiKey);
     if (key.empty())
         throw VelmError::message("Add an API key for " + std::string(title(provider)) + " before using AI editing.");
+    // The key goes into a request header, where a line break would start a header of its own.
+    for (unsigned char c : key)
+        if (c < 0x20 || c == 0x7F)
+            throw VelmError::message("The API key for " + std::string(title(provider)) +
+                                     " contains a line break or another control character. Enter it again.");
     std::string request = unicode::trimmed(instruction);
     if (request.empty())
         throw VelmError::message("Describe the query you want.");

@@ -134,6 +134,9 @@ TEST(LLMClientRequest, BlankKeyOrRequestIsRefusedKeyFirst) {
     };
     EXPECT_EQ(ask(LLMProvider::claude, " \n", ""), "Add an API key for Claude before using AI editing.");
     EXPECT_EQ(ask(LLMProvider::grok, "", "count"), "Add an API key for Grok before using AI editing.");
+    // A key is a header value: an inner line break would inject a header of its own.
+    EXPECT_EQ(ask(LLMProvider::claude, "sk-1\r\nx-evil: 1", "count"),
+              "The API key for Claude contains a line break or another control character. Enter it again.");
     EXPECT_EQ(ask(LLMProvider::grok, "k", "\u2028 "), "Describe the query you want.");
     EXPECT_THROW(LLMClient::editRequest(LLMProvider::grok, "", "k", "", "caf\xe9", ""), json::type_error);
 }
