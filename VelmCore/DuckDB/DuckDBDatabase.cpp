@@ -69,8 +69,10 @@ std::optional<std::vector<std::string>> nestedQueryColumns(duckdb_connection con
     std::vector<std::string> names;
     for (idx_t c = 0; c < count; ++c) {
         nested = nested || isNested(duckdb_prepared_statement_column_type(prepared.get(), c));
+        // The library hands over a copy of the name that the caller frees.
         const char* name = duckdb_prepared_statement_column_name(prepared.get(), c);
         names.emplace_back(name ? name : "");
+        duckdb_free(const_cast<char*>(name));
     }
     if (!nested)
         return std::nullopt;
