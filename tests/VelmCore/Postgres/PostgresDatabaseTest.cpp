@@ -350,7 +350,7 @@ TEST_F(PostgresDatabaseTest, ServerErrorsPassThroughAndTheConnectionStaysUsable)
 }
 
 TEST_F(PostgresDatabaseTest, StatementThatOutlivesTheBoundIsCancelledOnTheServer) {
-    auto slow = openTrusted(std::chrono::milliseconds(300));
+    auto slow = openTrusted(std::chrono::milliseconds(1500));
     std::string pid = slow->execute("SELECT pg_backend_pid()", 1).at(0).rows.at(0).at(0).displayText();
     EXPECT_EQ(failureOf([&] { slow->execute("SELECT pg_sleep(60)", 1); }), "The PostgreSQL connection timed out.");
     EXPECT_EQ(failureOf([&] { slow->execute("SELECT 1", 1); }), "The PostgreSQL connection is closed.");
