@@ -4,6 +4,7 @@
 
 #include "Base/VelmError.h"
 #include "EchoServer.h"
+#include "PostgresTestServer.h"
 #include "RecordingDatabase.h"
 #include "TempFolder.h"
 
@@ -111,6 +112,37 @@ TEST_F(OpenedDatabaseServerTest, AFailedOpenStopsTheTunnelBeforeTheErrorPassesOn
         EXPECT_EQ(calls.size(), 1u) << "the tunnel must have opened";
         expectNothingLeft();
     }
+}
+
+} // namespace
+} // namespace velm
+
+namespace velm {
+namespace {
+
+// The whole path a user takes: a saved PostgreSQL profile with SSH enabled is opened through the real
+// factory, the adapter logs in with SCRAM over verified TLS through the tunnel, and the bootstrap SQL
+// runs on that same session.
+TEST_F(OpenedDatabaseServerTest, APostgreSQLProfileOpensThroughTheTunnelWithVerifiedTLS) {
+    VELM_REQUIRE_ENV(pgPort, "VELM_PG_PORT", "needs PostgreSQL from scripts/servers/postgres.start");
+    auto profile = test::postgresProfile(test::env("VELM_PG_SCRAM_USER"), SSLMode::verifyFull);
+    profile.port = std::stoll(pgPort);
+    profile.sslCAPath = test::env("VELM_PG_CA");
+    profile.ssh = connection.ssh;
+    profile.bootstrapSQL = "SET application_name = 'velm-through-ssh'";
+    auto opened = OpenedDatabase::open(profile, test::env("VELM_PG_SCRAM_PASSWORD"), "", sshPassword, "", "",
+                                       OpenedDatabase::Options{options.tunnel, nullptr});
+    ASSERT_NE(opened->tunnel(), nullptr);
+    auto pages = opened->database()->execute(
+        "SELECT current_user, current_setting('application_name'), ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()",
+        10);
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].rows.size(), 1u);
+    EXPECT_EQ(pages[0].rows[0][0].displayText(), test::env("VELM_PG_SCRAM_USER"));
+    EXPECT_EQ(pages[0].rows[0][1].displayText(), "velm-through-ssh");
+    EXPECT_EQ(pages[0].rows[0][2].displayText(), "t");
+    opened->close();
+    expectNothingLeft();
 }
 
 } // namespace
