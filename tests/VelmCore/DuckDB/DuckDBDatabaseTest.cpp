@@ -4,6 +4,7 @@
 #include "DuckDB/DuckDBError.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ using namespace velm;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::failureOf;
 
 SQLValue duckText(std::int64_t number) { return SQLValue::text(std::to_string(number)); }
 

@@ -4,6 +4,7 @@
 #include "DuckDB/DuckDBDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "TempFolder.h"
+#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ using namespace velm;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::failureOf;
 
 SavedConnection profile(DatabaseDriver driver, std::string filePath = "") {
     SavedConnection connection;

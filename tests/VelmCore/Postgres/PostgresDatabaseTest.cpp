@@ -4,6 +4,7 @@
 #include "Postgres/PostgresServerError.h"
 #include "PostgresTestServer.h"
 #include "TempFolder.h"
+#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,7 @@ std::unique_ptr<PostgresDatabase> openTrusted(std::chrono::milliseconds timeout 
                                               PostgresWireProfile(DatabaseDriver::postgresql), timeout);
 }
 
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
+using test::failureOf;
 
 SQLValue t(const char* text) { return SQLValue::text(text); }
 

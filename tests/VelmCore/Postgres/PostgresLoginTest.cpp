@@ -5,6 +5,7 @@
 #include "Postgres/PostgresServerError.h"
 #include "PostgresTestServer.h"
 #include "TempFolder.h"
+#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ std::string currentUser(PostgresDatabase& database) {
     return database.execute("SELECT current_user", 10).at(0).rows.at(0).at(0).displayText();
 }
 
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
+using test::failureOf;
 
 TEST(PostgresLogin, EveryMethodOverEveryPathReachesTheServer) {
     VELM_REQUIRE_ENV(port, "VELM_PG_PORT", "the PostgreSQL test server is not running");

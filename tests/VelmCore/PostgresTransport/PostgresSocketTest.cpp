@@ -5,6 +5,7 @@
 #include "LoopbackPeer.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
+#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ PostgresEndpoint endpointAt(std::uint16_t port, SSLMode mode, SSLNegotiation neg
     return endpoint;
 }
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const VelmError& error) {
-        return error.text();
-    }
-    return "(no failure)";
-}
+using test::failureOf;
 
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -4,6 +4,7 @@
 #include "SQLite/SQLiteError.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ using namespace velm;
 
 namespace {
 
-// Runs `call` and returns the text of what it threw, or "(nothing thrown)".
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using test::failureOf;
 
 class SQLiteDatabaseTest : public testing::Test {
 protected:
