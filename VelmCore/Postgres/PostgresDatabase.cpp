@@ -195,6 +195,7 @@ std::vector<TableColumn> PostgresDatabase::columns(const std::string& table) {
         "    JOIN information_schema.key_column_usage kcu\n"
         "      ON tc.constraint_name = kcu.constraint_name\n"
         "     AND tc.table_schema = kcu.table_schema\n"
+        "     AND tc.table_name = kcu.table_name\n"
         "    WHERE tc.constraint_type = 'PRIMARY KEY'\n"
         ") k ON k.table_schema = c.table_schema AND k.table_name = c.table_name AND k.column_name = c.column_name\n"
         "WHERE c.table_schema = " +

@@ -113,6 +113,17 @@ TEST_F(PostgresDatabaseTest, ColumnsComeInOrderWithKeyPositions) {
     EXPECT_EQ(items[1], (TableColumn{2, "name", "text", true, "'new'::text", 0}));
     EXPECT_EQ(items[2].defaultValue, "0");
     EXPECT_TRUE(db_->columns("no_such_table").empty());
+
+    // Only primary key constraints are indexes with schema-wide names; a foreign key may carry the
+    // name of another table's primary key. Its column is no key, and editing by it would hit every
+    // row that shares the value.
+    std::string refs = sales_ + ".refs";
+    db_->execute("CREATE TABLE " + refs + " (item int, label text, "
+                 "CONSTRAINT pairs_pkey FOREIGN KEY (item) REFERENCES " + stock_ + ".items (id))",
+                 1);
+    EXPECT_EQ(db_->columns(refs), (std::vector<TableColumn>{{1, "item", "integer", false, std::nullopt, 0},
+                                                            {2, "label", "text", false, std::nullopt, 0}}));
+    EXPECT_FALSE(db_->fetchTable(refs, 10, 0, std::vector<RowPredicate>{}).editable);
 }
 
 TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
