@@ -96,7 +96,10 @@ void DuckDBDatabase::ConnectionCloser::operator()(_duckdb_connection* connection
 DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
     duckdb_database database = nullptr;
     char* error = nullptr;
-    const char* location = path_ == ":memory:" ? nullptr : path_.c_str();
+    // Only ":memory:" names the in-memory database. The library would also read an empty path as one,
+    // so a profile without a path would seem to work and lose every change on close; an empty path
+    // names the current folder instead, which the library refuses with its own error.
+    const char* location = path_ == ":memory:" ? nullptr : path_.empty() ? "." : path_.c_str();
     if (duckdb_open_ext(location, &database, nullptr, &error) != DuckDBSuccess) {
         std::string text = error ? error : "Unable to open the DuckDB database.";
         duckdb_free(error);

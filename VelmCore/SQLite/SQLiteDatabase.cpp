@@ -145,7 +145,9 @@ SQLiteDatabase::SQLiteDatabase(std::string path, const std::string& passphrase) 
 
     // The system library reads names beginning with "file:" as URIs even without SQLITE_OPEN_URI
     // ("file:x?mode=memory" would open no file at all); "./" keeps such a relative name a plain file.
-    std::string fileName = path_.rfind("file:", 0) == 0 ? "./" + path_ : path_;
+    // An empty name would open a private temporary database that vanishes with every change on close;
+    // as the current folder it fails with the library's own message instead.
+    std::string fileName = path_.empty() ? "." : path_.rfind("file:", 0) == 0 ? "./" + path_ : path_;
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(fileName.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);

@@ -231,4 +231,6 @@ TEST(DuckDBDatabaseOpening, FilesKeepTheirContentsAndMissingFoldersFail) {
     EXPECT_EQ(reopened.execute("SELECT a FROM kept", 1).at(0).rows.at(0).at(0), SQLValue::text("5"));
 
     EXPECT_THROW(DuckDBDatabase((folder / "missing" / "x.duckdb").string()), DuckDBError);
+    // Only ":memory:" is the in-memory database; an empty path is no file at all.
+    EXPECT_THROW(DuckDBDatabase(""), DuckDBError);
 }

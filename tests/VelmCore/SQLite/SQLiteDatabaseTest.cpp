@@ -397,6 +397,8 @@ TEST(SQLiteDatabaseOpening, RelativeNamesThatLookLikeURIsAreFiles) {
         EXPECT_EQ(reopened.path(), name);
         EXPECT_EQ(reopened.schemaObjects().size(), 1u);
     }
+    // An empty name would open a temporary database whose changes vanish on close.
+    EXPECT_EQ(failureOf([] { SQLiteDatabase("", ""); }), "unable to open database file");
 }
 
 TEST(SQLiteDatabaseOpening, PassphraseWithoutEncryptionIsRefusedBeforeTheFileExists) {
