@@ -2,6 +2,7 @@
 
 #include "Model/SQLValue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,14 @@ struct QueryPage {
 
     friend bool operator==(const QueryPage&, const QueryPage&) = default;
 };
+
+// Reserves room for up to `rowLimit` rows (at most about four million) before the first row is
+// added. Growing a list of millions of rows by doubling would copy it and touch twice its memory;
+// pages of the reservation that no row reaches are never touched.
+inline void reserveRows(std::vector<SQLRow>& rows, std::int64_t rowLimit) {
+    constexpr std::int64_t cap = std::int64_t{1} << 22;
+    rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(rowLimit, 1, cap)));
+}
 
 // One statement of a script as the safe-mode gate sees it.
 struct StatementEffect {

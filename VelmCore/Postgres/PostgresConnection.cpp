@@ -111,6 +111,8 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
                 current.rows.clear();
                 break;
             case PostgresQueryEvent::Kind::row: {
+                if (current.rows.empty())
+                    reserveRows(current.rows, rowLimit);
                 SQLRow row;
                 row.reserve(event.fields->size());
                 for (const auto& field : *event.fields)

@@ -264,6 +264,8 @@ QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& s
                 page.truncated = true;
                 break;
             }
+            if (page.rows.empty())
+                reserveRows(page.rows, rowLimit);
             SQLRow& row = page.rows.emplace_back();
             row.reserve(static_cast<std::size_t>(columnCount));
             for (int i = 0; i < columnCount; ++i)
