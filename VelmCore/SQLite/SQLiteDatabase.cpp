@@ -25,10 +25,6 @@ const char* const nulInSQLMessage = "The SQL text contains a NUL byte. Remove it
 constexpr std::int64_t catalogRowLimit = 100000;
 constexpr std::int64_t columnRowLimit = 10000;
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 bool isBlank(const std::string& text) {
     for (unsigned char c : text)
@@ -101,7 +97,7 @@ bool libraryEncrypts() {
     sqlite3_stmt* rawStatement = nullptr;
     if (sqlite3_prepare_v2(probe.get(), "PRAGMA cipher_version", -1, &rawStatement, nullptr) != SQLITE_OK)
         return false;
-    Statement statement(rawStatement);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(rawStatement, sqlite3_finalize);
     return statement && sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
@@ -315,8 +311,12 @@ void SQLiteDatabase::bind(const std::vector<SQLValue>& values, sqlite3_stmt* sta
     }
 }
 
-QueryPage SQLiteDatabase::query(const std::string& sql, const std::vector<SQLValue>& bindings,
-                                std::int64_t rowLimit) {
+void SQLiteDatabase::StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
+    sqlite3_finalize(statement);
+}
+
+// Prepares `sql` as one statement and binds `bindings` to it.
+SQLiteDatabase::Statement SQLiteDatabase::prepareBound(const std::string& sql, const std::vector<SQLValue>& bindings) {
     sqlite3* handle = liveHandle();
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr);
@@ -324,18 +324,18 @@ QueryPage SQLiteDatabase::query(const std::string& sql, const std::vector<SQLVal
     if (rc != SQLITE_OK || !statement)
         failWithLibraryMessage(rc);
     bind(bindings, statement.get());
+    return statement;
+}
+
+QueryPage SQLiteDatabase::query(const std::string& sql, const std::vector<SQLValue>& bindings,
+                                std::int64_t rowLimit) {
+    Statement statement = prepareBound(sql, bindings);
     return readPage(statement.get(), sql, rowLimit);
 }
 
 void SQLiteDatabase::run(const std::string& sql, const std::vector<SQLValue>& bindings) {
-    sqlite3* handle = liveHandle();
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(handle, sql.c_str(), -1, &raw, nullptr);
-    Statement statement(raw);
-    if (rc != SQLITE_OK || !statement)
-        failWithLibraryMessage(rc);
-    bind(bindings, statement.get());
-    rc = sqlite3_step(statement.get());
+    Statement statement = prepareBound(sql, bindings);
+    int rc = sqlite3_step(statement.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         failWithLibraryMessage(rc);
 }

@@ -47,12 +47,17 @@ private:
     struct HandleCloser {
         void operator()(sqlite3* handle) const noexcept;
     };
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const noexcept;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
     using StepFunction = std::function<void(sqlite3_stmt*, const std::string&)>;
 
     void exec(const std::string& sql);
     void forEachStatement(const std::string& sql, const StepFunction& step);
     QueryPage readPage(sqlite3_stmt* statement, const std::string& sql, std::int64_t rowLimit);
     void bind(const std::vector<SQLValue>& values, sqlite3_stmt* statement);
+    Statement prepareBound(const std::string& sql, const std::vector<SQLValue>& bindings);
     QueryPage query(const std::string& sql, const std::vector<SQLValue>& bindings, std::int64_t rowLimit);
     void run(const std::string& sql, const std::vector<SQLValue>& bindings);
     bool hasRowID(const std::string& table, const std::string& keyword);
