@@ -1,6 +1,6 @@
-#include "Databases/DatabaseDriverRegistry.h"
+#include "Opening/DatabaseFactory.h"
 
-#include "Databases/OracleDriverLinker.h"
+#include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "TempFolder.h"
@@ -25,7 +25,7 @@ SavedConnection profile(DatabaseDriver driver, std::string filePath = "") {
 }
 
 std::shared_ptr<SQLDatabase> open(const SavedConnection& connection, const std::string& passphrase = "") {
-    return DatabaseDriverRegistry::openDatabase(connection, "pw", passphrase, "token", "key", "db.example", 1);
+    return DatabaseFactory::openDatabase(connection, "pw", passphrase, "token", "key", "db.example", 1);
 }
 
 std::vector<std::string> ids(const std::vector<SchemaObject>& objects) {

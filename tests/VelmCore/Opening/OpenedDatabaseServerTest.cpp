@@ -1,6 +1,6 @@
 // Opening a network profile through a real sshd (scripts/servers/sshd.start). The adapter is a
 // recording stand-in that reaches the profile's server, an echo server, through the tunnel.
-#include "Databases/OpenedDatabase.h"
+#include "Opening/OpenedDatabase.h"
 
 #include "Base/VelmError.h"
 #include "EchoServer.h"

@@ -1,4 +1,4 @@
-#include "Databases/OpenedDatabase.h"
+#include "Opening/OpenedDatabase.h"
 
 #include "Base/VelmError.h"
 #include "RecordingDatabase.h"

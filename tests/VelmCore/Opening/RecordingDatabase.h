@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Databases/OpenedDatabase.h"
+#include "Opening/OpenedDatabase.h"
 
 #include <stdexcept>
 

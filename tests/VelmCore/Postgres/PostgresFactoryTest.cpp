@@ -1,4 +1,4 @@
-#include "Databases/DatabaseDriverRegistry.h"
+#include "Opening/DatabaseFactory.h"
 
 #include "Postgres/PostgresDatabase.h"
 #include "PostgresTestServer.h"
@@ -20,7 +20,7 @@ TEST(PostgresFactory, EachFamilyDriverOpensTheAdapterWithItsFlavour) {
         profile.driver = driver;
         profile.host = "unreachable.invalid";
         profile.port = 1;
-        auto opened = DatabaseDriverRegistry::openDatabase(profile, "", "", "", "", test::env("VELM_PG_HOST"),
+        auto opened = DatabaseFactory::openDatabase(profile, "", "", "", "", test::env("VELM_PG_HOST"),
                                                            std::stoll(port));
         auto* database = dynamic_cast<PostgresDatabase*>(opened.get());
         ASSERT_NE(database, nullptr);

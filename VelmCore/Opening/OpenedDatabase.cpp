@@ -1,6 +1,7 @@
-#include "Databases/OpenedDatabase.h"
+#include "Opening/OpenedDatabase.h"
 
 #include "Base/Unicode.h"
+#include "Opening/DatabaseFactory.h"
 #include "Databases/DatabaseDriverRegistry.h"
 #include "Store/KeychainStore.h"
 
@@ -29,7 +30,7 @@ std::shared_ptr<OpenedDatabase> OpenedDatabase::open(const SavedConnection& conn
     std::shared_ptr<SQLDatabase> database;
     try {
         // The SSH password stays here: the adapter never sees it.
-        const AdapterFactory& factory = options.factory ? options.factory : DatabaseDriverRegistry::openDatabase;
+        const AdapterFactory& factory = options.factory ? options.factory : DatabaseFactory::openDatabase;
         database = factory(connection, password, passphrase, apiToken, privateKey, host, port);
     } catch (...) {
         if (tunnel)

@@ -1,4 +1,4 @@
-#include "Databases/OracleDriverLinker.h"
+#include "Opening/OracleDriverLinker.h"
 
 #include "Base/VelmError.h"
 

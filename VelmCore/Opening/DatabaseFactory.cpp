@@ -1,7 +1,7 @@
-#include "Databases/DatabaseDriverRegistry.h"
+#include "Opening/DatabaseFactory.h"
 
 #include "Base/VelmError.h"
-#include "Databases/OracleDriverLinker.h"
+#include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
 #include "Postgres/PostgresDatabase.h"
@@ -43,7 +43,7 @@ std::string expandingTilde(const std::string& path) {
 
 } // namespace
 
-std::shared_ptr<SQLDatabase> DatabaseDriverRegistry::openDatabase(const SavedConnection& connection,
+std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
                                                                   const std::string& password,
                                                                   const std::string& passphrase, const std::string&,
                                                                   const std::string&, const std::string& host,

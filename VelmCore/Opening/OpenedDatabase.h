@@ -23,7 +23,7 @@ public:
     struct Options {
         // Options for the tunnel's ssh child.
         SSHTunnel::Options tunnel;
-        // DatabaseDriverRegistry::openDatabase when empty.
+        // DatabaseFactory::openDatabase when empty.
         AdapterFactory factory;
     };
 
