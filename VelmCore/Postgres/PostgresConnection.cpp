@@ -139,6 +139,10 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
                 throw VelmError::message(event.protocolError->message);
             }
         }
+    } catch (const PostgresServerError&) {
+        // The server reported a statement error and ended the cycle with ReadyForQuery: the session
+        // is in step and serves the next query.
+        throw;
     } catch (const VelmError& error) {
         if (error.text() == timedOutText)
             cancelAfterTimeout();
