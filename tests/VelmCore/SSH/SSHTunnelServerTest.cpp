@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         VELM_REQUIRE_ENV(port, "VELM_SSHD_PORT", "needs sshd from scripts/servers/sshd.start");
         VELM_REQUIRE_ENV(user, "VELM_SSHD_USER", "needs sshd from scripts/servers/sshd.start");
-        VELM_REQUIRE_ENV(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_SECRET(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
         VELM_REQUIRE_ENV(key, "VELM_SSHD_KEY", "needs sshd from scripts/servers/sshd.start");
         sshPort = std::stoll(port);
         sshUser = user;
