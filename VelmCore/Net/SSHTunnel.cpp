@@ -246,7 +246,7 @@ bool placeDescriptor(int from, int to) {
 
 [[noreturn]] void runChild(const ChildPlan& plan) {
     // ssh ends with the application: a crash must not leave a forward open with the password in its
-    // environment. A parent that ended before the request was made is caught by the second test.
+    // environment. A parent that ended before the request took effect shows as a changed parent.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent)
         ::_exit(127);
     // Its own session: ssh never reads the user's terminal, and signals of the application's
