@@ -207,6 +207,74 @@ TEST(PostgresQueryMachine, MalformedReplyBreaksTheConnection) {
     }
 }
 
+TEST(PostgresQueryMachine, RowsThatDoNotFitTheirDescriptionBreakTheConnection) {
+    struct Case {
+        const char* name;
+        Bytes reply;
+        std::string error;
+    };
+    std::vector<Case> cases{
+        {"more values than columns", wire::concat({wire::rowDescription({"a"}), wire::dataRow({"1", "2"})}),
+         "PostgreSQL sent a row of 2 values for 1 columns."},
+        {"fewer values than columns", wire::concat({wire::rowDescription({"a", "b", "c"}), wire::dataRow({"1"})}),
+         "PostgreSQL sent a row of 1 values for 3 columns."},
+        {"no values", wire::concat({wire::rowDescription({"a"}), wire::dataRow({})}),
+         "PostgreSQL sent a row of 0 values for 1 columns."},
+        {"no description", wire::dataRow({"1"}), "PostgreSQL sent a row without a row description."},
+        {"description of the previous result", wire::concat({selectReply(1, "SELECT 1"), wire::dataRow({"1", "n"})}),
+         "PostgreSQL sent a row without a row description."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostgresQueryMachine machine;
+        ASSERT_FALSE(machine.start("SELECT", 10));
+        auto outcome = run(machine, {wire::concat({c.reply, wire::commandComplete("SELECT 1"), wire::readyForQuery()})});
+        EXPECT_EQ(outcome.protocolError, c.error);
+        EXPECT_TRUE(machine.isBroken());
+    }
+}
+
+TEST(PostgresQueryMachine, NoQueryStartsWhileAReplyIsUnread) {
+    Bytes reply = wire::concat({selectReply(3, "SELECT 3"), wire::readyForQuery()});
+    PostgresQueryMachine machine;
+    ASSERT_FALSE(machine.start("SELECT ...", 10));
+    // The caller gave up halfway (it failed while holding a row): the rest is still on its way.
+    machine.receive(Bytes(reply.begin(), reply.begin() + 40));
+    while (machine.nextEvent().kind != Kind::needMore) {
+    }
+    auto refused = machine.start("SELECT 4242", 10);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, "The PostgreSQL connection is still reading the previous reply.");
+
+    auto rest = run(machine, {Bytes(reply.begin() + 40, reply.end())});
+    EXPECT_TRUE(rest.finished);
+    EXPECT_FALSE(machine.start("SELECT 4242", 10));
+}
+
+TEST(PostgresQueryMachine, CopyFromTheClientIsRefusedAtOnce) {
+    for (std::uint8_t copyFormat : {0, 1}) {
+        SCOPED_TRACE(int(copyFormat));
+        PostgresQueryMachine machine;
+        ASSERT_FALSE(machine.start("COPY t FROM STDIN", 10));
+        machine.markSent(machine.pendingOutput().size());
+        EXPECT_TRUE(machine.pendingOutput().empty());
+        // CopyInResponse: the format, then the format of each of the two columns.
+        machine.receive(wire::message('G', Bytes{copyFormat, 0, 2, 0, copyFormat, 0, copyFormat}));
+        EXPECT_EQ(machine.nextEvent().kind, Kind::needMore);
+        Bytes reason;
+        wire::appendCString(reason, "COPY FROM STDIN is not supported by this client.");
+        EXPECT_EQ(Bytes(machine.pendingOutput().begin(), machine.pendingOutput().end()), wire::message('f', reason));
+        machine.markSent(machine.pendingOutput().size());
+
+        auto outcome = run(machine, {wire::concat({wire::errorResponse("COPY from stdin failed: COPY FROM STDIN is not "
+                                                                       "supported by this client."),
+                                                   wire::readyForQuery()})});
+        EXPECT_EQ(outcome.serverError, "COPY from stdin failed: COPY FROM STDIN is not supported by this client.");
+        EXPECT_FALSE(machine.isBroken());
+        EXPECT_FALSE(machine.start("SELECT 1", 10));
+    }
+}
+
 TEST(PostgresQueryMachine, RowsPastTheCapAreNotDecoded) {
     // A malformed row beyond the cap is dropped unread, like every row the caller will not keep.
     PostgresQueryMachine machine;
