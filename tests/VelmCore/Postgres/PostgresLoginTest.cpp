@@ -134,16 +134,23 @@ TEST(PostgresLogin, SilentListenerTimesOut) {
 namespace velm {
 namespace {
 
+// Reads the client's startup message (a length that counts itself, then the rest).
+bool readStartup(int fd) {
+    std::uint8_t length[4];
+    if (!test::LoopbackPeer::readExactly(fd, length, 4))
+        return false;
+    std::string rest(((length[0] << 24) | (length[1] << 16) | (length[2] << 8) | length[3]) - 4, '\0');
+    return test::LoopbackPeer::readExactly(fd, rest.data(), rest.size());
+}
+
+const std::string loginAccepted("R\0\0\0\x08\0\0\0\0Z\0\0\0\x05I", 15);
+
 TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
     // Logs in without a password, then never answers the first statement.
     test::LoopbackPeer stalling([](int fd) {
-        std::uint8_t length[4];
-        if (!test::LoopbackPeer::readExactly(fd, length, 4))
+        if (!readStartup(fd))
             return;
-        std::string rest(((length[0] << 24) | (length[1] << 16) | (length[2] << 8) | length[3]) - 4, '\0');
-        if (!test::LoopbackPeer::readExactly(fd, rest.data(), rest.size()))
-            return;
-        test::LoopbackPeer::writeAll(fd, std::string("R\0\0\0\x08\0\0\0\0Z\0\0\0\x05I", 15));
+        test::LoopbackPeer::writeAll(fd, loginAccepted);
         test::LoopbackPeer::waitForClose(fd);
     });
     auto profile = postgresProfile("anyone");
@@ -151,6 +158,41 @@ TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
     EXPECT_EQ(failureOf([&] {
                   PostgresDatabase(profile, "", "127.0.0.1", stalling.port(),
                                    PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(200));
+              }),
+              "The PostgreSQL connection timed out.");
+}
+
+} // namespace
+} // namespace velm
+
+namespace velm {
+namespace {
+
+TEST(PostgresLogin, TheWholeLoginIsBoundedNotEachRead) {
+    // Notices keep every read short, for longer than the client's bound; then the login succeeds, and the
+    // version query is refused, which an open ignores.
+    test::LoopbackPeer chatty([](int fd) {
+        if (!readStartup(fd))
+            return;
+        const std::string notice("N\0\0\0\x19SNOTICE\0Mstill here\0\0", 26);
+        std::string burst;
+        for (int i = 0; i < 100; ++i)
+            burst += notice;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!test::LoopbackPeer::writeAll(fd, burst))
+                return;
+        }
+        test::LoopbackPeer::writeAll(fd, loginAccepted);
+        test::LoopbackPeer::readSome(fd, 64);
+        test::LoopbackPeer::writeAll(fd, std::string("E\0\0\0\x0EMrefused\0\0Z\0\0\0\x05I", 21));
+        test::LoopbackPeer::waitForClose(fd);
+    });
+    auto profile = postgresProfile("anyone");
+    profile.sslMode = SSLMode::disable;
+    EXPECT_EQ(failureOf([&] {
+                  PostgresDatabase(profile, "", "127.0.0.1", chatty.port(),
+                                   PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(300));
               }),
               "The PostgreSQL connection timed out.");
 }
