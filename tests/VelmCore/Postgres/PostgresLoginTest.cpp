@@ -145,6 +145,16 @@ bool readStartup(int fd) {
 
 const std::string loginAccepted("R\0\0\0\x08\0\0\0\0Z\0\0\0\x05I", 15);
 
+// What opening a plain connection to a scripted peer fails with, under a short bound.
+std::string openFailure(std::uint16_t port) {
+    auto profile = postgresProfile("anyone");
+    profile.sslMode = SSLMode::disable;
+    return failureOf([&] {
+        PostgresDatabase(profile, "", "127.0.0.1", port, PostgresWireProfile(DatabaseDriver::postgresql),
+                         std::chrono::milliseconds(300));
+    });
+}
+
 TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
     // Logs in without a password, then never answers the first statement.
     test::LoopbackPeer stalling([](int fd) {
@@ -153,20 +163,8 @@ TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
         test::LoopbackPeer::writeAll(fd, loginAccepted);
         test::LoopbackPeer::waitForClose(fd);
     });
-    auto profile = postgresProfile("anyone");
-    profile.sslMode = SSLMode::disable;
-    EXPECT_EQ(failureOf([&] {
-                  PostgresDatabase(profile, "", "127.0.0.1", stalling.port(),
-                                   PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(200));
-              }),
-              "The PostgreSQL connection timed out.");
+    EXPECT_EQ(openFailure(stalling.port()), "The PostgreSQL connection timed out.");
 }
-
-} // namespace
-} // namespace velm
-
-namespace velm {
-namespace {
 
 TEST(PostgresLogin, TheWholeLoginIsBoundedNotEachRead) {
     // Notices keep every read short, for longer than the client's bound; then the login succeeds, and the
@@ -188,13 +186,7 @@ TEST(PostgresLogin, TheWholeLoginIsBoundedNotEachRead) {
         test::LoopbackPeer::writeAll(fd, std::string("E\0\0\0\x0EMrefused\0\0Z\0\0\0\x05I", 21));
         test::LoopbackPeer::waitForClose(fd);
     });
-    auto profile = postgresProfile("anyone");
-    profile.sslMode = SSLMode::disable;
-    EXPECT_EQ(failureOf([&] {
-                  PostgresDatabase(profile, "", "127.0.0.1", chatty.port(),
-                                   PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(300));
-              }),
-              "The PostgreSQL connection timed out.");
+    EXPECT_EQ(openFailure(chatty.port()), "The PostgreSQL connection timed out.");
 }
 
 } // namespace

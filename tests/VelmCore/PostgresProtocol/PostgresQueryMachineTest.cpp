@@ -193,6 +193,16 @@ TEST(PostgresQueryMachine, MalformedReplyBreaksTheConnection) {
          "PostgreSQL sent a malformed RowDescription message."},
         {"length over the limit", Bytes{'D', 0x7F, 0xFF, 0xFF, 0xFF},
          "PostgreSQL sent a message of 2147483643 bytes, more than the client accepts (1073741824)."},
+        // A row that does not fit its description would put values under the wrong names.
+        {"more values than columns", wire::concat({wire::rowDescription({"a"}), wire::dataRow({"1", "2"})}),
+         "PostgreSQL sent a row of 2 values for 1 columns."},
+        {"fewer values than columns", wire::concat({wire::rowDescription({"a", "b", "c"}), wire::dataRow({"1"})}),
+         "PostgreSQL sent a row of 1 values for 3 columns."},
+        {"no values", wire::concat({wire::rowDescription({"a"}), wire::dataRow({})}),
+         "PostgreSQL sent a row of 0 values for 1 columns."},
+        {"row without a description", wire::dataRow({"1"}), "PostgreSQL sent a row without a row description."},
+        {"row after its result ended", wire::concat({selectReply(1, "SELECT 1"), wire::dataRow({"1", "n"})}),
+         "PostgreSQL sent a row without a row description."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,33 +214,6 @@ TEST(PostgresQueryMachine, MalformedReplyBreaksTheConnection) {
         auto again = machine.start("SELECT 1", 10);
         ASSERT_TRUE(again);
         EXPECT_EQ(again->message, "The PostgreSQL connection is closed.");
-    }
-}
-
-TEST(PostgresQueryMachine, RowsThatDoNotFitTheirDescriptionBreakTheConnection) {
-    struct Case {
-        const char* name;
-        Bytes reply;
-        std::string error;
-    };
-    std::vector<Case> cases{
-        {"more values than columns", wire::concat({wire::rowDescription({"a"}), wire::dataRow({"1", "2"})}),
-         "PostgreSQL sent a row of 2 values for 1 columns."},
-        {"fewer values than columns", wire::concat({wire::rowDescription({"a", "b", "c"}), wire::dataRow({"1"})}),
-         "PostgreSQL sent a row of 1 values for 3 columns."},
-        {"no values", wire::concat({wire::rowDescription({"a"}), wire::dataRow({})}),
-         "PostgreSQL sent a row of 0 values for 1 columns."},
-        {"no description", wire::dataRow({"1"}), "PostgreSQL sent a row without a row description."},
-        {"description of the previous result", wire::concat({selectReply(1, "SELECT 1"), wire::dataRow({"1", "n"})}),
-         "PostgreSQL sent a row without a row description."},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PostgresQueryMachine machine;
-        ASSERT_FALSE(machine.start("SELECT", 10));
-        auto outcome = run(machine, {wire::concat({c.reply, wire::commandComplete("SELECT 1"), wire::readyForQuery()})});
-        EXPECT_EQ(outcome.protocolError, c.error);
-        EXPECT_TRUE(machine.isBroken());
     }
 }
 
