@@ -96,7 +96,8 @@ void PostgresConnection::authenticate(const std::string& user, const std::string
     query_.receive(machine.unprocessedBytes());
 }
 
-std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql, std::int64_t rowLimit) {
+std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql, std::int64_t rowLimit,
+                                                          std::optional<TimePoint> notAfter) {
     if (socket_->isClosed())
         throw VelmError::message("The PostgreSQL connection is closed.");
     if (auto refused = query_.start(sql, rowLimit))
@@ -105,7 +106,7 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
     std::vector<PostgresPage> pages;
     std::optional<PostgresErrorFields> serverFailure;
     try {
-        pages = readReply(rowLimit, serverFailure);
+        pages = readReply(rowLimit, notAfter, serverFailure);
     } catch (const std::bad_alloc&) {
         // The pages read so far were freed on the way here, so the sentence has room.
         close();
@@ -125,7 +126,7 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
     return pages;
 }
 
-std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit,
+std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
                                                         std::optional<PostgresErrorFields>& serverFailure) {
     std::vector<PostgresPage> pages;
     PostgresPage current;
@@ -135,9 +136,9 @@ std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit,
         case PostgresQueryEvent::Kind::needMore: {
             // The Query message, and a CopyFail queued while the reply was read.
             auto output = query_.pendingOutput();
-            sendAll(output);
+            sendAll(output, notAfter);
             query_.markSent(output.size());
-            query_.receive(receiveChunk());
+            query_.receive(receiveChunk(notAfter));
             break;
         }
         case PostgresQueryEvent::Kind::columns:

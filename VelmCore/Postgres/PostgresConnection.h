@@ -40,8 +40,9 @@ public:
     // on a second connection before the time-out is reported, so it cannot finish unseen.
     // Any failure while the reply is read, a server error aside, closes the connection: the rest of
     // the reply would otherwise be taken for the next query's. Running out of memory is reported as
-    // outOfMemoryError().
-    std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit);
+    // outOfMemoryError(). `notAfter` bounds the whole exchange besides each wait (for the opening's queries).
+    std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit,
+                                          std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt);
 
     PostgresSocket& socket() { return *socket_; }
     bool preferSCRAM() const { return preferSCRAM_; }
@@ -60,7 +61,8 @@ private:
     void sendAll(std::span<const std::uint8_t> bytes, std::optional<TimePoint> notAfter = std::nullopt);
     std::span<const std::uint8_t> receiveChunk(std::optional<TimePoint> notAfter = std::nullopt);
     // Reads the reply of the query just started to its end; a server error there is left in `serverFailure`.
-    std::vector<PostgresPage> readReply(std::int64_t rowLimit, std::optional<PostgresErrorFields>& serverFailure);
+    std::vector<PostgresPage> readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
+                                        std::optional<PostgresErrorFields>& serverFailure);
     void cancelAfterTimeout() noexcept;
 
     std::unique_ptr<PostgresSocket> socket_;

@@ -69,6 +69,9 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
     socket->setTimeout(timeout);
     usesTLS_ = socket->connect(PostgresEndpoint::from(connection, host, port));
     auto client = std::make_unique<PostgresConnection>(std::move(socket), profile_.prefersSCRAM);
+    // The login and the version query are bounded as a whole: a server that keeps talking without
+    // getting anywhere must not hold the opening for longer.
+    const auto openedBy = std::chrono::steady_clock::now() + timeout;
     client->startup(connection.user, connection.databaseName);
     std::string gs2Header =
         profile_.prefersSCRAM && usesTLS_ && !connection.disableChannelBinding ? "y,," : "n,,";
@@ -76,7 +79,7 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
     connection_ = std::move(client);
 
     try {
-        auto pages = connection_->simpleQuery("SELECT version()", catalogRowCap);
+        auto pages = connection_->simpleQuery("SELECT version()", catalogRowCap, openedBy);
         if (auto* page = firstPage(pages); page && !page->rows.empty() && !page->rows.front().empty())
             serverVersion_ = page->rows.front().front().displayText();
     } catch (const PostgresServerError& error) {

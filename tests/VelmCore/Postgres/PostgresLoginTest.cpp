@@ -166,27 +166,38 @@ TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
     EXPECT_EQ(openFailure(stalling.port()), "The PostgreSQL connection timed out.");
 }
 
-TEST(PostgresLogin, TheWholeLoginIsBoundedNotEachRead) {
-    // Notices keep every read short, for longer than the client's bound; then the login succeeds, and the
-    // version query is refused, which an open ignores.
-    test::LoopbackPeer chatty([](int fd) {
-        if (!readStartup(fd))
-            return;
-        const std::string notice("N\0\0\0\x19SNOTICE\0Mstill here\0\0", 26);
+TEST(PostgresLogin, TheOpeningIsBoundedAsAWholeNotEachRead) {
+    // Notices keep every read short, for longer than the client's bound; then the peer goes on, so a
+    // client that waited would open. The version query's refusal is one an open ignores.
+    const std::string notice("N\0\0\0\x19SNOTICE\0Mstill here\0\0", 26);
+    const std::string refused("E\0\0\0\x0EMrefused\0\0Z\0\0\0\x05I", 21);
+    auto talkForAWhile = [&](int fd) {
         std::string burst;
         for (int i = 0; i < 100; ++i)
             burst += notice;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < until) {
             if (!test::LoopbackPeer::writeAll(fd, burst))
-                return;
+                return false;
         }
-        test::LoopbackPeer::writeAll(fd, loginAccepted);
-        test::LoopbackPeer::readSome(fd, 64);
-        test::LoopbackPeer::writeAll(fd, std::string("E\0\0\0\x0EMrefused\0\0Z\0\0\0\x05I", 21));
-        test::LoopbackPeer::waitForClose(fd);
-    });
-    EXPECT_EQ(openFailure(chatty.port()), "The PostgreSQL connection timed out.");
+        return true;
+    };
+    for (bool duringLogin : {true, false}) {
+        SCOPED_TRACE(duringLogin ? "notices during the login" : "notices before the version");
+        test::LoopbackPeer chatty([&](int fd) {
+            if (!readStartup(fd))
+                return;
+            if (duringLogin && !talkForAWhile(fd))
+                return;
+            test::LoopbackPeer::writeAll(fd, loginAccepted);
+            test::LoopbackPeer::readSome(fd, 64);
+            if (!duringLogin && !talkForAWhile(fd))
+                return;
+            test::LoopbackPeer::writeAll(fd, refused);
+            test::LoopbackPeer::waitForClose(fd);
+        });
+        EXPECT_EQ(openFailure(chatty.port()), "The PostgreSQL connection timed out.");
+    }
 }
 
 } // namespace
