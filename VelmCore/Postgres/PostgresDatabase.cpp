@@ -356,13 +356,13 @@ bool PostgresDatabase::hasRowLocation(const std::string& table) {
         return false;
     auto [schema, name] = splitTable(table);
     bool conforming = conformingStrings();
-    auto pages = connection_->simpleQuery(
-        "SELECT count(*) FROM pg_catalog.pg_attribute a\n"
-        "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
-        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
-        "WHERE n.nspname = " + postgresTextLiteral(schema, conforming) + " AND c.relname = " +
-            postgresTextLiteral(name, conforming) + " AND a.attname = 'ctid'",
-        catalogRowCap);
+    auto pages = connection_->simpleQuery("SELECT count(*) FROM pg_catalog.pg_attribute a\n"
+                                          "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
+                                          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+                                          "WHERE n.nspname = " +
+                                              postgresTextLiteral(schema, conforming) + " AND c.relname = " +
+                                              postgresTextLiteral(name, conforming) + " AND a.attname = 'ctid'",
+                                          catalogRowCap);
     auto* page = firstPage(pages);
     return page && !page->rows.empty() && !page->rows.front().empty() &&
            parseInt64(page->rows.front().front().displayText()).value_or(0) > 0;

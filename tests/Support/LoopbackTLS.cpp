@@ -48,7 +48,8 @@ LoopbackTLS::LoopbackTLS(int fd, std::optional<std::string> selectedProtocol) : 
         PEM_read_bio_X509(certificateBIO.get(), nullptr, nullptr, nullptr), &X509_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         PEM_read_bio_PrivateKey(keyBIO.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    if (!impl_->context || !certificate || !key || SSL_CTX_use_certificate(impl_->context.get(), certificate.get()) != 1 ||
+    if (!impl_->context || !certificate || !key ||
+        SSL_CTX_use_certificate(impl_->context.get(), certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(impl_->context.get(), key.get()) != 1)
         throw std::runtime_error("cannot set up the loopback TLS server");
     if (impl_->protocol)

@@ -1,11 +1,11 @@
 #include "Postgres/PostgresDatabase.h"
 
 #include "Base/VelmError.h"
+#include "Failure.h"
 #include "Postgres/PostgresServerError.h"
 #include "PostgresTestServer.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
-#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -166,10 +166,16 @@ TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
 // Without an order a server returns rows as its plan finds them: pages would repeat and skip rows.
 TEST_F(PostgresDatabaseTest, PagesFollowTheKeyElseTheRowLocation) {
     const std::string keyed = sales_ + ".keyed", heap = sales_ + ".heap";
-    db_->execute("CREATE TABLE " + keyed + " (a int, b int, PRIMARY KEY (b, a));\n"
-                 "INSERT INTO " + keyed + " VALUES (1, 2), (2, 1), (1, 1), (0, 3);\n"
-                 "CREATE TABLE " + heap + " (v int); CREATE INDEX ON " + heap + " (v);\n"
-                 "INSERT INTO " + heap + " VALUES (3), (1), (2)",
+    db_->execute("CREATE TABLE " + keyed +
+                     " (a int, b int, PRIMARY KEY (b, a));\n"
+                     "INSERT INTO " +
+                     keyed +
+                     " VALUES (1, 2), (2, 1), (1, 1), (0, 3);\n"
+                     "CREATE TABLE " +
+                     heap + " (v int); CREATE INDEX ON " + heap +
+                     " (v);\n"
+                     "INSERT INTO " +
+                     heap + " VALUES (3), (1), (2)",
                  1);
     auto pageByPage = [&](const std::string& table, std::vector<RowPredicate> filters) {
         std::vector<SQLRow> rows;
@@ -195,7 +201,8 @@ TEST_F(PostgresDatabaseTest, CopyFromTheClientFailsAtOnceAndTheConnectionStays) 
     auto quick = openTrusted(std::chrono::milliseconds(2000));
     const std::string copied = sales_ + ".copied";
     quick->execute("CREATE TABLE " + copied + " (v int)", 1);
-    for (const std::string& sql : {"COPY " + copied + " FROM STDIN", "SELECT 1; COPY " + copied + " FROM stdin (FORMAT binary)"}) {
+    for (const std::string& sql :
+         {"COPY " + copied + " FROM STDIN", "SELECT 1; COPY " + copied + " FROM stdin (FORMAT binary)"}) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(failureOf([&] { quick->execute(sql, 10); }),
                   "COPY from stdin failed: COPY FROM STDIN is not supported by this client.");

@@ -187,7 +187,8 @@ TEST(PostgresQueryMachine, MalformedReplyBreaksTheConnection) {
         std::string error;
     };
     std::vector<Case> cases{
-        {"row runs past its payload", wire::concat({wire::rowDescription({"a"}), wire::message('D', Bytes{0, 1, 0, 0, 0, 9})}),
+        {"row runs past its payload",
+         wire::concat({wire::rowDescription({"a"}), wire::message('D', Bytes{0, 1, 0, 0, 0, 9})}),
          "PostgreSQL sent a malformed DataRow message."},
         {"description cut short", wire::message('T', Bytes{0, 2, 'a', 0}),
          "PostgreSQL sent a malformed RowDescription message."},

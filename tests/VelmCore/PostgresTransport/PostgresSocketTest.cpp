@@ -2,11 +2,11 @@
 
 #include "Base/VelmError.h"
 
+#include "Failure.h"
 #include "LoopbackPeer.h"
 #include "LoopbackTLS.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
-#include "Failure.h"
 
 #include <gtest/gtest.h>
 
