@@ -180,8 +180,9 @@ TEST_F(PostgresDatabaseTest, PagesFollowTheKeyElseTheRowLocation) {
     auto pageByPage = [&](const std::string& table, std::vector<RowPredicate> filters) {
         std::vector<SQLRow> rows;
         for (std::int64_t offset = 0; offset < 4; ++offset) {
-            for (auto& row : db_->fetchTable(table, 1, offset, filters).rows)
-                rows.push_back(row);
+            auto page = db_->fetchTable(table, 1, offset, filters);
+            for (auto row : page.rows)
+                rows.push_back(row.toValues());
         }
         return rows;
     };
