@@ -5,6 +5,7 @@
 #include "Base/VelmError.h"
 #include "Databases/RemoteQueryPage.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "SQLite/SQLiteError.h"
 
@@ -31,6 +32,12 @@ bool isBlank(const std::string& text) {
         if (!std::isspace(c))
             return unicode::trimmed(text).empty();
     return true;
+}
+
+// The library's verdict for one statement. A text holding a second ";" is never read-only, on
+// every engine alike, so the safe-mode gate never rests on one lexer's reading of such a text.
+bool isReadOnly(sqlite3_stmt* statement, const std::string& text) {
+    return sqlite3_stmt_readonly(statement) != 0 && !SQLScript::holdsSemicolon(text);
 }
 
 // A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
@@ -283,7 +290,7 @@ QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& s
             failWithLibraryMessage(rc);
         }
     }
-    page.readOnly = sqlite3_stmt_readonly(statement) != 0;
+    page.readOnly = isReadOnly(statement, sql);
     page.changes = sqlite3_changes(handle);
     return page;
 }
@@ -407,7 +414,7 @@ std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
                 effects.push_back(StatementEffect{text, false});
                 return;
             }
-            effects.push_back(StatementEffect{text, sqlite3_stmt_readonly(statement) != 0});
+            effects.push_back(StatementEffect{text, isReadOnly(statement, text)});
             int rc;
             while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
             }
