@@ -83,7 +83,7 @@ private:
 }
 
 // Reads rows of a chunk whose columns are all VARCHAR into `rows`.
-void appendTextRows(duckdb_data_chunk chunk, idx_t columnCount, std::vector<SQLRow>& rows) {
+void appendTextRows(duckdb_data_chunk chunk, idx_t columnCount, ResultRows& rows) {
     idx_t size = duckdb_data_chunk_get_size(chunk);
     std::vector<duckdb_string_t*> data(columnCount);
     std::vector<std::uint64_t*> validity(columnCount);
@@ -95,26 +95,26 @@ void appendTextRows(duckdb_data_chunk chunk, idx_t columnCount, std::vector<SQLR
         validity[c] = duckdb_vector_get_validity(vector);
     }
     for (idx_t r = 0; r < size; ++r) {
-        SQLRow& row = rows.emplace_back();
-        row.reserve(columnCount);
         for (idx_t c = 0; c < columnCount; ++c) {
             if (validity[c] && !duckdb_validity_row_is_valid(validity[c], r)) {
-                row.push_back(SQLValue::null());
+                rows.appendNull();
                 continue;
             }
             duckdb_string_t& text = data[c][r];
-            row.push_back(SQLValue::text(std::string_view(duckdb_string_t_data(&text), duckdb_string_t_length(text))));
+            rows.appendText(std::string_view(duckdb_string_t_data(&text), duckdb_string_t_length(text)));
         }
+        rows.finishRow();
     }
 }
 
-// Runs `sql` as a statement whose rows are all text and reads every row.
-std::vector<SQLRow> queryText(duckdb_connection connection, const std::string& sql) {
+// Runs `sql` as a statement whose rows are all text and reads every row (`expectedRows` of them).
+ResultRows queryText(duckdb_connection connection, const std::string& sql, idx_t expectedRows = 0) {
     ResultScope result;
     if (duckdb_query(connection, sql.c_str(), result.get()) != DuckDBSuccess)
         failWith(result.get());
     idx_t columnCount = duckdb_column_count(result.get());
-    std::vector<SQLRow> rows;
+    ResultRows rows;
+    rows.reserve(static_cast<std::int64_t>(expectedRows));
     for (;;) {
         Chunk chunk{duckdb_fetch_chunk(*result.get())};
         if (!chunk.get())
@@ -130,8 +130,8 @@ std::vector<SQLRow> queryText(duckdb_connection connection, const std::string& s
 // CAST(value AS VARCHAR) does for every type on `connection`, a private connection whose temporary
 // objects no one else sees. The chunks go through an appender whose query casts them into a temporary
 // table of text columns; a cast made by the appender itself would ignore the connection's time zone.
-std::vector<SQLRow> castToText(duckdb_connection connection, const std::vector<Chunk>& chunks,
-                               const std::vector<LogicalType>& types) {
+ResultRows castToText(duckdb_connection connection, const std::vector<Chunk>& chunks,
+                      const std::vector<LogicalType>& types, idx_t rowCount) {
     std::string columns;
     for (std::size_t c = 0; c < types.size(); ++c)
         columns += (c ? ", c" : "c") + std::to_string(c) + " VARCHAR";
@@ -152,12 +152,12 @@ std::vector<SQLRow> castToText(duckdb_connection connection, const std::vector<C
         if (duckdb_appender_close(appender.get()) != DuckDBSuccess)
             fail(duckdb_appender_error(appender.get()));
     }
-    std::vector<SQLRow> rows = queryText(connection, "SELECT * FROM temp.main.velm_text");
+    ResultRows rows = queryText(connection, "SELECT * FROM temp.main.velm_text", rowCount);
     queryText(connection, "DROP TABLE temp.main.velm_text");
     return rows;
 }
 
-std::optional<std::int64_t> integerFrom(const SQLValue& value) { return parseInt64(value.displayText()); }
+std::optional<std::int64_t> integerFrom(const CellView& value) { return parseInt64(value.displayText()); }
 
 } // namespace
 
@@ -268,17 +268,21 @@ DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements 
 
 // The kept rows with every value as DuckDB's own VARCHAR text. Time zone and calendar decide how
 // timestamps with time zone read, so the text connection takes the statement connection's ones.
-std::vector<SQLRow> DuckDBDatabase::textRows(const Chunks& result) {
-    std::vector<SQLRow> rows;
+ResultRows DuckDBDatabase::textRows(const Chunks& result) {
+    ResultRows rows;
     idx_t columnCount = result.columns.size();
+    idx_t rowCount = 0;
+    for (const Chunk& chunk : result.chunks)
+        rowCount += duckdb_data_chunk_get_size(chunk.get());
     if (result.allText) {
+        rows.reserve(static_cast<std::int64_t>(rowCount));
         for (const Chunk& chunk : result.chunks)
             appendTextRows(chunk.get(), columnCount, rows);
         return rows;
     }
     if (result.chunks.empty())
         return rows;
-    std::vector<SQLRow> settings;
+    ResultRows settings;
     try {
         settings = queryText(connection_.get(), "SELECT current_setting('TimeZone'), current_setting('Calendar')");
     } catch (const DuckDBError&) {
@@ -288,7 +292,7 @@ std::vector<SQLRow> DuckDBDatabase::textRows(const Chunks& result) {
         queryText(textConnection_.get(), "SET TimeZone = " + SQLIdentifier::quoteText(settings[0][0].displayText()) +
                                              "; SET Calendar = " +
                                              SQLIdentifier::quoteText(settings[0][1].displayText()));
-    return castToText(textConnection_.get(), result.chunks, result.types);
+    return castToText(textConnection_.get(), result.chunks, result.types, rowCount);
 }
 
 DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) try {
@@ -331,7 +335,7 @@ std::vector<SchemaObject> DuckDBDatabase::schemaObjects() {
                              ")\nORDER BY table_name",
                              catalogRowLimit);
     std::vector<SchemaObject> objects;
-    for (const SQLRow& row : result.rows) {
+    for (RowView row : result.rows) {
         if (row.size() < 2 || row[0].valueCase() != SQLValue::Case::text ||
             row[1].valueCase() != SQLValue::Case::text)
             continue;
@@ -354,7 +358,7 @@ std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
                                  SQLIdentifier::quoteText(table) + "\nORDER BY ordinal_position",
                              catalogRowLimit);
     std::vector<TableColumn> columns;
-    for (const SQLRow& row : result.rows) {
+    for (RowView row : result.rows) {
         if (row.size() < 4)
             continue;
         auto position = integerFrom(row[0]);

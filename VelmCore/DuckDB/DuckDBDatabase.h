@@ -47,7 +47,7 @@ private:
     struct Result {
         std::string sql;
         std::vector<std::string> columns;
-        std::vector<SQLRow> rows;
+        ResultRows rows;
     };
 
     using Connection = std::unique_ptr<_duckdb_connection, ConnectionCloser>;
@@ -58,7 +58,7 @@ private:
     // Runs one SQL text and keeps at most rowLimit rows of its result, each value as text or null.
     Result runQuery(const std::string& sql, std::int64_t rowLimit);
     Chunks runStatement(_duckdb_extracted_statements* extracted, std::uint64_t index, std::int64_t rowLimit);
-    std::vector<SQLRow> textRows(const Chunks& result);
+    ResultRows textRows(const Chunks& result);
 
     std::string path_;
     std::unique_ptr<_duckdb_database, DatabaseCloser> database_;

@@ -181,10 +181,10 @@ TEST_F(DuckDBDatabaseTest, RunningOutOfMemoryIsASentence) {
     EXPECT_EQ(failureOf([&] { db.execute("SELECT list(i) FROM range(10000000) t(i)", 1); }), sentence);
     run("SET memory_limit = '1GB'");
     {
-        // Our own copy of a large value fails.
-        test::AllocationLimit limit(8 << 20);
-        EXPECT_EQ(failureOf([&] { db.execute("SELECT repeat(repeat('x', 10000), 2000)", 1); }), sentence);
-        EXPECT_EQ(failureOf([&] { db.execute("SELECT 1, repeat(repeat('x', 10000), 2000)", 1); }), sentence);
+        // Our own list of two million rows fails, for text and for values cast to text.
+        test::AllocationLimit limit(4 << 20);
+        EXPECT_EQ(failureOf([&] { db.execute("SELECT 'x' FROM range(2000000)", 2000000); }), sentence);
+        EXPECT_EQ(failureOf([&] { db.execute("SELECT 1 FROM range(2000000)", 2000000); }), sentence);
     }
     EXPECT_EQ(db.execute("SELECT 42", 1).at(0).rows.at(0).at(0), SQLValue::text("42"));
 }

@@ -425,11 +425,10 @@ TEST_F(SQLiteDatabaseTest, WritesWaitForAnotherConnectionsLock) {
 TEST_F(SQLiteDatabaseTest, RunningOutOfMemoryIsASentence) {
     const char* sentence = "There is not enough memory for this result. Lower the row limit and run it again.";
     {
-        // Our own copy of a large value fails.
-        test::AllocationLimit limit(16 << 20);
-        EXPECT_EQ(failureOf([&] { db->execute("SELECT zeroblob(40000000)", 1); }), sentence);
-        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1; SELECT CAST(zeroblob(40000000) AS TEXT) || 'x'", 1); }),
-                  sentence);
+        // Our own list of rows for a limit of four million fails.
+        test::AllocationLimit limit(8 << 20);
+        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1", 4000000); }), sentence);
+        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1; SELECT 2", 4000000); }), sentence);
     }
     {
         // The library's allocation fails.
