@@ -141,10 +141,9 @@ ResultRows castToText(duckdb_connection connection, const std::vector<Chunk>& ch
         for (const LogicalType& type : types)
             handles.push_back(type.get());
         Appender appender;
-        if (duckdb_appender_create_query(connection,
-                                         "INSERT INTO temp.main.velm_text SELECT COLUMNS(*)::VARCHAR FROM appended_data",
-                                         handles.size(), handles.data(), nullptr, nullptr,
-                                         appender.out()) != DuckDBSuccess)
+        if (duckdb_appender_create_query(
+                connection, "INSERT INTO temp.main.velm_text SELECT COLUMNS(*)::VARCHAR FROM appended_data",
+                handles.size(), handles.data(), nullptr, nullptr, appender.out()) != DuckDBSuccess)
             fail(duckdb_appender_error(appender.get()));
         for (const Chunk& chunk : chunks)
             if (duckdb_append_data_chunk(appender.get(), chunk.get()) != DuckDBSuccess)
@@ -289,9 +288,9 @@ ResultRows DuckDBDatabase::textRows(const Chunks& result) {
         // A library built without time zones has neither setting.
     }
     if (settings.size() == 1 && settings[0].size() == 2 && !settings[0][0].isNull() && !settings[0][1].isNull())
-        queryText(textConnection_.get(), "SET TimeZone = " + SQLIdentifier::quoteText(settings[0][0].displayText()) +
-                                             "; SET Calendar = " +
-                                             SQLIdentifier::quoteText(settings[0][1].displayText()));
+        queryText(textConnection_.get(),
+                  "SET TimeZone = " + SQLIdentifier::quoteText(settings[0][0].displayText()) +
+                      "; SET Calendar = " + SQLIdentifier::quoteText(settings[0][1].displayText()));
     return castToText(textConnection_.get(), result.chunks, result.types, rowCount);
 }
 

@@ -32,7 +32,6 @@ constexpr std::int64_t columnRowLimit = 10000;
 // Writers holding the file's lock usually finish within a few seconds.
 constexpr int busyTimeoutMilliseconds = 5000;
 
-
 bool isBlank(const std::string& text) {
     for (unsigned char c : text)
         if (!std::isspace(c))
@@ -127,7 +126,7 @@ bool libraryEncrypts() {
 // PRAGMAs whose argument only names what they read.
 bool pragmaReadsItsArgument(std::string_view name) {
     static constexpr std::array<std::string_view, 10> readers = {
-        "table_info",        "table_xinfo",   "index_info",      "index_xinfo", "index_list",
+        "table_info",       "table_xinfo",       "index_info",      "index_xinfo", "index_list",
         "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "table_list"};
     std::string lower = unicode::lowercased(name);
     return std::find(readers.begin(), readers.end(), lower) != readers.end();

@@ -57,66 +57,61 @@ TEST_F(DuckDBDatabaseTest, ReadsEveryValueAsTextOrNull) {
 
 TEST_F(DuckDBDatabaseTest, EveryTypeReadsAsItsVarcharTextInEveryStatement) {
     run("CREATE TYPE mood AS ENUM ('sad', 'happy')");
-    const std::pair<const char*, const char*> columns[] = {
-        {"BOOLEAN", "true"},
-        {"TINYINT", "-7"},
-        {"SMALLINT", "300"},
-        {"INTEGER", "70000"},
-        {"BIGINT", "-9007199254740993"},
-        {"HUGEINT", "170141183460469231731687303715884105727"},
-        {"UTINYINT", "255"},
-        {"USMALLINT", "65535"},
-        {"UINTEGER", "4294967295"},
-        {"UBIGINT", "18446744073709551615"},
-        {"UHUGEINT", "340282366920938463463374607431768211455"},
-        {"FLOAT", "0.5"},
-        {"DOUBLE", "0.1"},
-        {"DECIMAL(4,1)", "-123.4"},
-        {"DECIMAL(9,2)", "1234567.89"},
-        {"DECIMAL(18,3)", "123456789012345.678"},
-        {"DECIMAL(38,10)", "1234567890123456789012345678.0123456789"},
-        {"DATE", "2024-02-29"},
-        {"TIME", "23:59:59.999999"},
-        {"TIMETZ", "10:00:00+03"},
-        {"TIMESTAMP", "2024-01-01 10:00:00.5"},
-        {"TIMESTAMP_S", "2024-01-01 10:00:00"},
-        {"TIMESTAMP_MS", "2024-01-01 10:00:00.123"},
-        {"TIMESTAMP_NS", "2024-01-01 10:00:00.123456789"},
-        {"TIMESTAMPTZ", "2024-01-01 10:00:00+00"},
-        {"INTERVAL", "1 year 2 months 3 days 04:05:06"},
-        {"VARCHAR", "héllo, 'world'"},
-        {"BLOB", "\\x00\\xFFab"},
-        {"BIT", "0101"},
-        {"UUID", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
-        {"mood", "happy"},
-        {"VARINT", "123456789012345678901234567890"},
-        {"INTEGER[]", "[1, NULL, 3]"},
-        {"STRUCT(a INTEGER, b VARCHAR)", "{'a': 1, 'b': x y}"},
-        {"MAP(VARCHAR, INTEGER)", "{k=1}"},
-        {"INTEGER[3]", "[1, 2, 3]"},
-        {"UNION(num INTEGER, str VARCHAR)", "2"},
-        {"STRUCT(u UUID, m mood, t TIMESTAMPTZ)[]",
-         "[{'u': a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11, 'm': sad, 't': '2024-01-01 10:00:00+00'}]"},
+    struct Column {
+        const char* type;
+        std::string value; // as SQL
+        std::string text;  // as read
+    };
+    const std::string uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+    const std::string zoned = "2024-01-01 10:00:00+00";
+    const Column columns[] = {
+        {"BOOLEAN", "true", "true"},
+        {"TINYINT", "-7", "-7"},
+        {"SMALLINT", "300", "300"},
+        {"INTEGER", "70000", "70000"},
+        {"BIGINT", "-9007199254740993", "-9007199254740993"},
+        {"HUGEINT", "170141183460469231731687303715884105727", "170141183460469231731687303715884105727"},
+        {"UTINYINT", "255", "255"},
+        {"USMALLINT", "65535", "65535"},
+        {"UINTEGER", "4294967295", "4294967295"},
+        {"UBIGINT", "18446744073709551615", "18446744073709551615"},
+        {"UHUGEINT", "340282366920938463463374607431768211455", "340282366920938463463374607431768211455"},
+        {"FLOAT", "0.5", "0.5"},
+        {"DOUBLE", "0.1", "0.1"},
+        {"DECIMAL(4,1)", "-123.4", "-123.4"},
+        {"DECIMAL(9,2)", "1234567.89", "1234567.89"},
+        {"DECIMAL(18,3)", "123456789012345.678", "123456789012345.678"},
+        {"DECIMAL(38,10)", "1234567890123456789012345678.0123456789", "1234567890123456789012345678.0123456789"},
+        {"DATE", "'2024-02-29'", "2024-02-29"},
+        {"TIME", "'23:59:59.999999'", "23:59:59.999999"},
+        {"TIMETZ", "'10:00:00+03'", "10:00:00+03"},
+        {"TIMESTAMP", "'2024-01-01 10:00:00.5'", "2024-01-01 10:00:00.5"},
+        {"TIMESTAMP_S", "'2024-01-01 10:00:00'", "2024-01-01 10:00:00"},
+        {"TIMESTAMP_MS", "'2024-01-01 10:00:00.123'", "2024-01-01 10:00:00.123"},
+        {"TIMESTAMP_NS", "'2024-01-01 10:00:00.123456789'", "2024-01-01 10:00:00.123456789"},
+        {"TIMESTAMPTZ", "'" + zoned + "'", zoned},
+        {"INTERVAL", "'1 year 2 months 3 days 04:05:06'", "1 year 2 months 3 days 04:05:06"},
+        {"VARCHAR", "'héllo, ''world'''", "héllo, 'world'"},
+        {"BLOB", "'\\x00\\xFFab'", "\\x00\\xFFab"},
+        {"BIT", "'0101'", "0101"},
+        {"UUID", "'" + uuid + "'", uuid},
+        {"mood", "'happy'", "happy"},
+        {"VARINT", "'123456789012345678901234567890'", "123456789012345678901234567890"},
+        {"INTEGER[]", "[1, NULL, 3]", "[1, NULL, 3]"},
+        {"STRUCT(a INTEGER, b VARCHAR)", "{'a': 1, 'b': 'x y'}", "{'a': 1, 'b': x y}"},
+        {"MAP(VARCHAR, INTEGER)", "MAP {'k': 1}", "{k=1}"},
+        {"INTEGER[3]", "[1, 2, 3]", "[1, 2, 3]"},
+        {"UNION(num INTEGER, str VARCHAR)", "union_value(num := 2)", "2"},
+        {"STRUCT(u UUID, m mood, t TIMESTAMPTZ)[]", "[{'u': '" + uuid + "', 'm': 'sad', 't': '" + zoned + "'}]",
+         "[{'u': " + uuid + ", 'm': sad, 't': '" + zoned + "'}]"},
     };
     std::string create = "SET TimeZone = 'UTC'; CREATE TABLE every(k INTEGER";
     std::string values = "INSERT INTO every VALUES (1";
     std::vector<SQLValue> expected{SQLValue::text("1")};
     for (std::size_t i = 0; i < std::size(columns); ++i) {
-        create += ", c" + std::to_string(i) + " " + columns[i].first;
-        std::string text = columns[i].second;
-        if (std::string(columns[i].first) == "STRUCT(u UUID, m mood, t TIMESTAMPTZ)[]")
-            values += ", [{'u': 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', 'm': 'sad', 't': '2024-01-01 10:00:00+00'}]";
-        else if (std::string(columns[i].first) == "UNION(num INTEGER, str VARCHAR)")
-            values += ", union_value(num := 2)";
-        else if (std::string(columns[i].first) == "INTEGER[]" || std::string(columns[i].first) == "INTEGER[3]")
-            values += ", " + text;
-        else if (std::string(columns[i].first) == "STRUCT(a INTEGER, b VARCHAR)")
-            values += ", {'a': 1, 'b': 'x y'}";
-        else if (std::string(columns[i].first) == "MAP(VARCHAR, INTEGER)")
-            values += ", MAP {'k': 1}";
-        else
-            values += ", '" + std::string(text == "héllo, 'world'" ? "héllo, ''world''" : text) + "'::" + columns[i].first;
-        expected.push_back(SQLValue::text(text));
+        create += ", c" + std::to_string(i) + " " + columns[i].type;
+        values += ", " + columns[i].value + "::" + columns[i].type;
+        expected.push_back(SQLValue::text(columns[i].text));
     }
     run(create + ")");
     run(values + ")");
@@ -168,9 +163,9 @@ TEST_F(DuckDBDatabaseTest, ReadsNoFurtherThanTheRowLimit) {
     ASSERT_EQ(page.rows.size(), 4500u);
     EXPECT_EQ(page.rows[4499], (SQLRow{SQLValue::text("4499"), SQLValue::text("same")}));
     // A failure in a later part of the result still fails the statement.
-    EXPECT_NE(failureOf([&] { db.execute("SELECT CASE WHEN i < 3000 THEN i ELSE error('late') END FROM range(3001) t(i)", 5000); })
-                  .find("late"),
-              std::string::npos);
+    std::string late = failureOf(
+        [&] { db.execute("SELECT CASE WHEN i < 3000 THEN i ELSE error('late') END FROM range(3001) t(i)", 5000); });
+    EXPECT_NE(late.find("late"), std::string::npos);
 }
 
 TEST_F(DuckDBDatabaseTest, RunningOutOfMemoryIsASentence) {
@@ -372,12 +367,7 @@ TEST(DuckDBDatabaseOpening, FilesKeepTheirContentsAndMissingFoldersFail) {
 
 TEST(DuckDBDatabaseOpening, NamesTheLibraryReadsSpeciallyAreFiles) {
     test::TempFolder folder;
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.path());
-    struct Restore {
-        std::filesystem::path path;
-        ~Restore() { std::filesystem::current_path(path); }
-    } restore{previous};
+    test::ScopedCurrentFolder inFolder(folder.path());
     // Read specially these would open a private in-memory database or reach a remote service.
     for (const char* name : {":memory:kept", "md:kept", "s3://bucket/kept.duckdb"}) {
         SCOPED_TRACE(name);

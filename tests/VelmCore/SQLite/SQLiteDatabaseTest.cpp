@@ -453,12 +453,7 @@ TEST(SQLiteDatabaseOpening, CreatesNewFilesAndReportsMissingFolders) {
 
 TEST(SQLiteDatabaseOpening, RelativeNamesThatLookLikeURIsAreFiles) {
     test::TempFolder folder;
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.path());
-    struct Restore {
-        std::filesystem::path path;
-        ~Restore() { std::filesystem::current_path(path); }
-    } restore{previous};
+    test::ScopedCurrentFolder inFolder(folder.path());
     // Read as a URI these would open a memory database, or a file without locking.
     for (const char* name : {"file:data.sqlite?mode=memory", "file:other.sqlite?nolock=1"}) {
         SCOPED_TRACE(name);
