@@ -6,6 +6,7 @@
 #include "Base/VelmError.h"
 #include "Databases/RemoteQueryPage.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "SQLite/SQLiteError.h"
 
@@ -37,6 +38,12 @@ bool isBlank(const std::string& text) {
         if (!std::isspace(c))
             return unicode::trimmed(text).empty();
     return true;
+}
+
+// The library's verdict for one statement. A text holding a second ";" is never read-only, on
+// every engine alike, so the safe-mode gate never rests on one lexer's reading of such a text.
+bool isReadOnly(sqlite3_stmt* statement, const std::string& text) {
+    return sqlite3_stmt_readonly(statement) != 0 && !SQLScript::holdsSemicolon(text);
 }
 
 // A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
@@ -397,7 +404,7 @@ QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& s
             failWithLibraryMessage(rc);
         }
     }
-    page.readOnly = sqlite3_stmt_readonly(statement) != 0;
+    page.readOnly = isReadOnly(statement, sql);
     page.changes = sqlite3_changes(handle);
     return page;
 } catch (const std::bad_alloc&) {
@@ -553,7 +560,7 @@ std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
                 bool libraryReadOnly = sqlite3_stmt_readonly(statement) != 0;
                 if (seen.touchesTransaction || seen.isPragma || libraryReadOnly) {
                     // Nothing later in the script can see what these do, so they are never run.
-                    bool readOnly = !seen.touchesTransaction && !seen.setsPragma && libraryReadOnly;
+                    bool readOnly = !seen.touchesTransaction && !seen.setsPragma && isReadOnly(statement, text);
                     effects.push_back(StatementEffect{text, readOnly});
                     return;
                 }
