@@ -31,7 +31,9 @@ public:
     }
 
     void reserveCapacity(std::size_t capacity) { storage_.reserve(capacity); }
-    void writeBytes(std::span<const std::uint8_t> bytes) { storage_.insert(storage_.end(), bytes.begin(), bytes.end()); }
+    void writeBytes(std::span<const std::uint8_t> bytes) {
+        storage_.insert(storage_.end(), bytes.begin(), bytes.end());
+    }
     template <std::integral T> void writeInteger(T value, Endianness endianness = Endianness::little) {
         auto bits = static_cast<std::make_unsigned_t<T>>(value);
         for (std::size_t i = 0; i < sizeof(T); ++i) {

@@ -34,11 +34,16 @@ Decimal::Decimal(bool isNegative, std::string digits, std::int64_t exponent)
     digits_.erase(last + 1);
 }
 
-Decimal::Decimal(std::int64_t integer) : Decimal(integer < 0, [integer] {
-    // The magnitude of INT64_MIN does not fit in an int64: take it as unsigned.
-    std::uint64_t magnitude = integer < 0 ? 0 - static_cast<std::uint64_t>(integer) : static_cast<std::uint64_t>(integer);
-    return std::to_string(magnitude);
-}(), 0) {}
+Decimal::Decimal(std::int64_t integer)
+    : Decimal(
+          integer < 0,
+          [integer] {
+              // The magnitude of INT64_MIN does not fit in an int64: take it as unsigned.
+              std::uint64_t magnitude =
+                  integer < 0 ? 0 - static_cast<std::uint64_t>(integer) : static_cast<std::uint64_t>(integer);
+              return std::to_string(magnitude);
+          }(),
+          0) {}
 
 std::optional<Decimal> Decimal::parse(std::string_view text) {
     std::size_t i = 0, end = text.size();

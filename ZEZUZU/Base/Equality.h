@@ -13,12 +13,16 @@ namespace zezuzu {
 // Field-wise equality of the library's value types, with the library's string equality for text at
 // any depth (inside optionals, lists and tuples too).
 template <class T> bool equalFields(const T& a, const T& b);
-inline bool equalFields(const std::string& a, const std::string& b) { return canonicallyEqual(a, b); }
+inline bool equalFields(const std::string& a, const std::string& b) {
+    return canonicallyEqual(a, b);
+}
 template <class T> bool equalFields(const std::optional<T>& a, const std::optional<T>& b);
 template <class T> bool equalFields(const std::vector<T>& a, const std::vector<T>& b);
 template <class... Ts> bool equalFields(const std::tuple<Ts...>& a, const std::tuple<Ts...>& b);
 
-template <class T> bool equalFields(const T& a, const T& b) { return a == b; }
+template <class T> bool equalFields(const T& a, const T& b) {
+    return a == b;
+}
 
 template <class T> bool equalFields(const std::optional<T>& a, const std::optional<T>& b) {
     if (a.has_value() != b.has_value())

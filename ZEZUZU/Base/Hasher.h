@@ -16,7 +16,9 @@ class Hasher;
 
 namespace detail {
 template <class T>
-concept SelfHashing = requires(const T& value, Hasher& hasher) { value.hash(hasher); };
+concept SelfHashing = requires(const T& value, Hasher& hasher) {
+    value.hash(hasher);
+};
 } // namespace detail
 
 // Feeds values one after another into a 64-bit hash. Values that compare equal must feed the same
@@ -44,10 +46,8 @@ public:
     void combine(const std::vector<std::uint8_t>& bytes);
 
     template <class E>
-        requires std::is_enum_v<E>
-    void combine(E value) {
-        combine(static_cast<std::uint64_t>(static_cast<std::underlying_type_t<E>>(value)));
-    }
+    requires std::is_enum_v<E>
+    void combine(E value) { combine(static_cast<std::uint64_t>(static_cast<std::underlying_type_t<E>>(value))); }
     template <detail::SelfHashing T> void combine(const T& value) { value.hash(*this); }
     template <class T> void combine(const std::optional<T>& value) {
         combine(value.has_value());

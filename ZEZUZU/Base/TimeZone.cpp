@@ -38,8 +38,8 @@ std::optional<TimeZone> TimeZone::fixed(std::int64_t secondsFromGMT) {
 }
 
 std::optional<TimeZone> TimeZone::named(std::string_view identifier) {
-    auto id = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(identifier.data(), static_cast<std::int32_t>(identifier.size())));
+    auto id =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<std::int32_t>(identifier.size())));
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
     // ICU answers an unknown identifier with the "Etc/Unknown" zone rather than an error.
     auto* basic = dynamic_cast<icu::BasicTimeZone*>(zone.get());
@@ -65,8 +65,8 @@ std::int64_t TimeZone::secondsFromGMTForLocalTime(std::int64_t localSeconds) con
         return fixedOffset_;
     std::int32_t raw = 0, dst = 0;
     UErrorCode status = U_ZERO_ERROR;
-    rules_->zone->getOffsetFromLocal(clampedMillis(localSeconds), UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw,
-                                     dst, status);
+    rules_->zone->getOffsetFromLocal(clampedMillis(localSeconds), UCAL_TZ_LOCAL_FORMER, UCAL_TZ_LOCAL_FORMER, raw, dst,
+                                     status);
     return U_FAILURE(status) ? 0 : (std::int64_t{raw} + dst) / 1000;
 }
 

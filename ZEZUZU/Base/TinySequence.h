@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "ZEZUZU/Base/Hasher.h"
+#include "ZEZUZU/Base/PositionIterator.h"
 
 namespace zezuzu {
 
@@ -101,34 +101,7 @@ public:
         TinySequence backing;
     };
 
-    // Position-based iteration for range-for loops.
-    class ConstIterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Element;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const Element*;
-        using reference = const Element&;
-
-        ConstIterator() = default;
-        ConstIterator(const TinySequence* sequence, std::int64_t position) : sequence_(sequence), position_(position) {}
-        const Element& operator*() const { return (*sequence_)[position_]; }
-        const Element* operator->() const { return &(*sequence_)[position_]; }
-        ConstIterator& operator++() {
-            ++position_;
-            return *this;
-        }
-        ConstIterator operator++(int) {
-            ConstIterator before = *this;
-            ++position_;
-            return before;
-        }
-        friend bool operator==(const ConstIterator& a, const ConstIterator& b) { return a.position_ == b.position_; }
-
-    private:
-        const TinySequence* sequence_ = nullptr;
-        std::int64_t position_ = 0;
-    };
+    using ConstIterator = PositionIterator<TinySequence, Element>;
 
     TinySequence() = default;
     static TinySequence withElement(Element element) {

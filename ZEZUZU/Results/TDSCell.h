@@ -21,7 +21,8 @@ struct TDSCell {
 
     // The value as a T. A TDSDecodingError of the conversion is thrown again with this cell's column
     // name, position and type and the caller's location; other errors pass through unchanged.
-    template <TDSDecodableType T> T decode(const std::source_location& location = std::source_location::current()) const {
+    template <TDSDecodableType T>
+    T decode(const std::source_location& location = std::source_location::current()) const {
         try {
             return TDSDecodable<T>::decode(value);
         } catch (const TDSDecodingError& error) {

@@ -80,8 +80,8 @@ struct TDSColumn {
         std::optional<XMLInfo> xmlInfo;
 
         auto fields() const {
-            return std::tie(userType, flags, length, collation, precision, scale, tableName, baseTableName,
-                            tableNumber, baseColumnName, isExpression, isKey, isHidden, isOrderBy, alternateOperation,
+            return std::tie(userType, flags, length, collation, precision, scale, tableName, baseTableName, tableNumber,
+                            baseColumnName, isExpression, isKey, isHidden, isOrderBy, alternateOperation,
                             alternateOperand, sensitivityClassifications, udtInfo, xmlInfo);
         }
         friend bool operator==(const Metadata& a, const Metadata& b);

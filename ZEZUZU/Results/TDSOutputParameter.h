@@ -24,7 +24,8 @@ struct TDSOutputParameter {
 
     // The value as a T. A TDSDecodingError of the conversion is thrown again with the parameter's
     // name, ordinal and type and the caller's location; other errors pass through unchanged.
-    template <TDSDecodableType T> T decode(const std::source_location& location = std::source_location::current()) const {
+    template <TDSDecodableType T>
+    T decode(const std::source_location& location = std::source_location::current()) const {
         try {
             return TDSDecodable<T>::decode(value);
         } catch (const TDSDecodingError& error) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <source_location>
 #include <string>
@@ -9,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ZEZUZU/Base/PositionIterator.h"
 #include "ZEZUZU/Results/TDSRow.h"
 
 namespace zezuzu {
@@ -17,30 +17,7 @@ namespace zezuzu {
 // values by name. Where names repeat, the last such column answers (a TDSRow answers with the first).
 class TDSRandomAccessRow {
 public:
-    class ConstIterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = TDSCell;
-        using difference_type = std::ptrdiff_t;
-
-        ConstIterator() = default;
-        ConstIterator(const TDSRandomAccessRow* row, std::int64_t position) : row_(row), position_(position) {}
-        TDSCell operator*() const { return (*row_)[position_]; }
-        ConstIterator& operator++() {
-            ++position_;
-            return *this;
-        }
-        ConstIterator operator++(int) {
-            ConstIterator before = *this;
-            ++position_;
-            return before;
-        }
-        friend bool operator==(const ConstIterator& a, const ConstIterator& b) { return a.position_ == b.position_; }
-
-    private:
-        const TDSRandomAccessRow* row_ = nullptr;
-        std::int64_t position_ = 0;
-    };
+    using ConstIterator = PositionIterator<TDSRandomAccessRow, TDSCell>;
 
     explicit TDSRandomAccessRow(const TDSRow& row);
 

@@ -72,15 +72,16 @@ public:
         return found->decode<T>(location);
     }
     // Column 0 as a T.
-    template <TDSDecodableType T> T decode(const std::source_location& location = std::source_location::current()) const {
+    template <TDSDecodableType T>
+    T decode(const std::source_location& location = std::source_location::current()) const {
         return decode<T>(std::int64_t{0}, location);
     }
     // Columns 0, 1, ... as the types in order; the first error ends it.
     template <TDSDecodableType... Ts>
-        requires(sizeof...(Ts) >= 2 && sizeof...(Ts) <= 5)
-    std::tuple<Ts...> decode(const std::source_location& location = std::source_location::current()) const {
-        return decodeColumns<Ts...>(location, std::index_sequence_for<Ts...>());
-    }
+    requires(sizeof...(Ts) >= 2 &&
+             sizeof...(Ts) <=
+                 5) std::tuple<Ts...> decode(const std::source_location& location = std::source_location::current())
+    const { return decodeColumns<Ts...>(location, std::index_sequence_for<Ts...>()); }
     // The whole row as an application type.
     template <TDSRowDecodable T> T decode() const { return T(*this); }
 

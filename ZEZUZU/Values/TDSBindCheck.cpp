@@ -89,9 +89,11 @@ bool cellFits(const TDSData& cell, const Column::DataType& type) {
         case 1: // tinyint is unsigned
             return value >= 0 && value <= 255;
         case 2:
-            return value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max();
+            return value >= std::numeric_limits<std::int16_t>::min() &&
+                   value <= std::numeric_limits<std::int16_t>::max();
         case 4:
-            return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+            return value >= std::numeric_limits<std::int32_t>::min() &&
+                   value <= std::numeric_limits<std::int32_t>::max();
         default:
             return true;
         }

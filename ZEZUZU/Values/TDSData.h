@@ -18,10 +18,10 @@ struct TDSTableValuedParameter;
 // One SQL Server value: every value decoded from a row or a return value, and every value sent as
 // a parameter. Immutable once built.
 class TDSData {
-    using Storage = std::variant<std::monostate, TDSSQLType, bool, std::uint8_t, std::int16_t, std::int32_t,
-                                 std::int64_t, float, double, std::string, std::string, TDSDate, TDSTime, TDSDateTime,
-                                 TDSDateTime, TDSDateTimeOffset, TDSGUID, std::string, Bytes, Bytes, Bytes,
-                                 std::shared_ptr<const TDSTableValuedParameter>>;
+    using Storage =
+        std::variant<std::monostate, TDSSQLType, bool, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float,
+                     double, std::string, std::string, TDSDate, TDSTime, TDSDateTime, TDSDateTime, TDSDateTimeOffset,
+                     TDSGUID, std::string, Bytes, Bytes, Bytes, std::shared_ptr<const TDSTableValuedParameter>>;
 
 public:
     // In declaration order; the enumerators named after C++ keywords carry a trailing "_".
@@ -128,6 +128,4 @@ private:
 
 } // namespace zezuzu
 
-template <> struct std::hash<zezuzu::TDSData> {
-    std::size_t operator()(const zezuzu::TDSData& value) const;
-};
+template <> struct std::hash<zezuzu::TDSData> { std::size_t operator()(const zezuzu::TDSData& value) const; };

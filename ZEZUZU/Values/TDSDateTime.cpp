@@ -10,8 +10,7 @@ TDSDateTime::TDSDateTime(Instant instant, const TimeZone& timeZone, std::uint8_t
 
 std::optional<Instant> TDSDateTime::dateValue(const TimeZone& timeZone) const {
     return GregorianCalendar::instant(
-        CivilDateTime{date.year, date.month, date.day, time.hour, time.minute, time.second, time.nanosecond},
-        timeZone);
+        CivilDateTime{date.year, date.month, date.day, time.hour, time.minute, time.second, time.nanosecond}, timeZone);
 }
 
 void TDSDateTime::hash(Hasher& hasher) const {

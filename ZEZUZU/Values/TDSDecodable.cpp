@@ -145,8 +145,7 @@ TDSGUID TDSDecodable<TDSGUID>::decode(const TDSData& from) {
 UUID TDSDecodable<UUID>::decode(const TDSData& from) {
     if (from.kind() != Kind::guid && from.kind() != Kind::string)
         throwNotAccepted("UUID", from);
-    std::optional<UUID> uuid =
-        UUID::parse(from.kind() == Kind::guid ? from.asGUID().stringValue : from.asText());
+    std::optional<UUID> uuid = UUID::parse(from.kind() == Kind::guid ? from.asGUID().stringValue : from.asText());
     if (!uuid)
         throwOutOfRange("UUID", from);
     return *uuid;

@@ -26,7 +26,9 @@ struct TDSDecodingError : std::exception {
         };
 
         static Code missingColumn(std::string name) { return Code(Kind::missingColumn, std::move(name), 0, {}); }
-        static Code missingColumnIndex(std::int64_t position) { return Code(Kind::missingColumnIndex, {}, position, {}); }
+        static Code missingColumnIndex(std::int64_t position) {
+            return Code(Kind::missingColumnIndex, {}, position, {});
+        }
         static Code missingOutputParameter(std::string name) {
             return Code(Kind::missingOutputParameter, std::move(name), 0, {});
         }

@@ -68,9 +68,9 @@ TEST(GregorianCalendar, CarriesFieldsOutsideTheirRange) {
 }
 
 TEST(GregorianCalendar, CountsDaysProlepticallyAcrossItsWholeRange) {
-    for (CivilDateTime fields : {CivilDateTime{1, 1, 1, 0, 0, 0, 0}, CivilDateTime{1582, 10, 10, 12, 0, 0, 0},
-                                 CivilDateTime{9999, 12, 31, 23, 59, 59, 999'999'900},
-                                 CivilDateTime{-4713, 11, 24, 0, 0, 0, 0}}) {
+    for (CivilDateTime fields :
+         {CivilDateTime{1, 1, 1, 0, 0, 0, 0}, CivilDateTime{1582, 10, 10, 12, 0, 0, 0},
+          CivilDateTime{9999, 12, 31, 23, 59, 59, 999'999'900}, CivilDateTime{-4713, 11, 24, 0, 0, 0, 0}}) {
         SCOPED_TRACE(fields.year);
         auto instant = GregorianCalendar::instant(fields, TimeZone::utc());
         ASSERT_TRUE(instant);
@@ -84,8 +84,12 @@ TEST(GregorianCalendar, GivesNoInstantWhenTheFieldsOverflow) {
     constexpr auto big = std::numeric_limits<std::int64_t>::max();
     constexpr auto small = std::numeric_limits<std::int64_t>::min();
     const CivilDateTime cases[] = {
-        {big, 1, 1, 0, 0, 0, 0},  {small, 1, 1, 0, 0, 0, 0}, {2024, small, 1, 0, 0, 0, 0},
-        {2024, 1, big, 0, 0, 0, 0}, {2024, 1, 1, big, 0, 0, 0}, {2024, 1, 1, 0, 0, small, 0},
+        {big, 1, 1, 0, 0, 0, 0},
+        {small, 1, 1, 0, 0, 0, 0},
+        {2024, small, 1, 0, 0, 0, 0},
+        {2024, 1, big, 0, 0, 0, 0},
+        {2024, 1, 1, big, 0, 0, 0},
+        {2024, 1, 1, 0, 0, small, 0},
         {1'000'000'000'000LL, 1, 1, 0, 0, 0, 0},
     };
     for (const CivilDateTime& fields : cases) {
@@ -97,9 +101,11 @@ TEST(GregorianCalendar, GivesNoInstantWhenTheFieldsOverflow) {
 TEST(GregorianCalendar, WallClockTimesAroundClockChangesTakeTheEarlierOffset) {
     TimeZone berlin = zone("Europe/Berlin");
     // 02:30 on 31 March 2024 does not exist in Berlin: read at the winter offset it is 01:30 UTC.
-    EXPECT_EQ(GregorianCalendar::instant({2024, 3, 31, 2, 30, 0, 0}, berlin), at(sys_days{2024y / March / 31} + 1h + 30min));
+    EXPECT_EQ(GregorianCalendar::instant({2024, 3, 31, 2, 30, 0, 0}, berlin),
+              at(sys_days{2024y / March / 31} + 1h + 30min));
     // 02:30 on 27 October 2024 happens twice: the first, summer-time one is 00:30 UTC.
-    EXPECT_EQ(GregorianCalendar::instant({2024, 10, 27, 2, 30, 0, 0}, berlin), at(sys_days{2024y / October / 27} + 30min));
+    EXPECT_EQ(GregorianCalendar::instant({2024, 10, 27, 2, 30, 0, 0}, berlin),
+              at(sys_days{2024y / October / 27} + 30min));
 }
 
 TEST(TimeZone, AcceptsFixedOffsetsUpToEighteenHoursAndKnownNames) {

@@ -1,6 +1,6 @@
+#include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Base/Equality.h"
 #include "ZEZUZU/Base/Hasher.h"
-#include "ZEZUZU/Base/UnicodeText.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@ TEST(UnicodeText, CanonicallyEquivalentStringsAreEqualAndHashAlike) {
         std::string a, b;
     };
     const Case cases[] = {
-        {"caf\xC3\xA9", "cafe\xCC\x81"},    // precomposed é and e + combining acute
-        {"\xE2\x84\xAA", "K"},              // KELVIN SIGN and the letter K
-        {"\xE2\x84\xAB", "\xC3\x85"},       // ANGSTROM SIGN and Å
+        {"caf\xC3\xA9", "cafe\xCC\x81"},            // precomposed é and e + combining acute
+        {"\xE2\x84\xAA", "K"},                      // KELVIN SIGN and the letter K
+        {"\xE2\x84\xAB", "\xC3\x85"},               // ANGSTROM SIGN and Å
         {"a\xCC\xA3\xCC\x87", "a\xCC\x87\xCC\xA3"}, // combining marks in either canonical order
     };
     for (const Case& c : cases) {
@@ -48,7 +48,8 @@ TEST(UnicodeText, ConvertsUTF16AndCountsItsCodeUnits) {
     // An odd last byte and a lone surrogate show as replacement characters, never as garbage.
     EXPECT_EQ(zezuzu::textFromUTF16LE({0x41, 0x00, 0x42}), "A\xEF\xBF\xBD");
     EXPECT_EQ(zezuzu::textFromUTF16LE({0x00, 0xD8}), "\xEF\xBF\xBD");
-    EXPECT_EQ(zezuzu::textFromUTF8({0x61, 0xFF, 0x62}), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(zezuzu::textFromUTF8({0x61, 0xFF, 0x62}), "a\xEF\xBF\xBD"
+                                                        "b");
 }
 
 TEST(UnicodeText, LowerCasesFullUnicode) {

@@ -1,5 +1,5 @@
-#include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Results/TDSColumn.h"
+#include "ZEZUZU/Base/Hasher.h"
 
 #include <gtest/gtest.h>
 
@@ -79,5 +79,6 @@ TEST(TDSColumn, NamesCompareAsUnicodeTextAndCopiesAreIndependent) {
     copy.metadata.isKey = false;
     EXPECT_TRUE(precomposed.metadata.isKey);
     EXPECT_NE(copy, precomposed);
-    EXPECT_NE((TDSColumn{"Cafe", zezuzu::TDSDataType::nVarChar, {}}), (TDSColumn{"cafe", zezuzu::TDSDataType::nVarChar, {}}));
+    EXPECT_NE((TDSColumn{"Cafe", zezuzu::TDSDataType::nVarChar, {}}),
+              (TDSColumn{"cafe", zezuzu::TDSDataType::nVarChar, {}}));
 }

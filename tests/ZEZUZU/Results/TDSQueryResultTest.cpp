@@ -1,5 +1,5 @@
-#include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Results/TDSQueryResult.h"
+#include "ZEZUZU/Base/Hasher.h"
 
 #include <gtest/gtest.h>
 

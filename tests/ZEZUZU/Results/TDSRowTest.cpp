@@ -179,7 +179,8 @@ TEST(TDSRow, RowsShareTheirColumnListAndCompareByBothLists) {
     TDSRow sameValues(std::vector<TDSColumn>{column("other")}, {TDSData::int_(1)});
     EXPECT_NE(first, sameValues);
     EXPECT_EQ(first, TDSRow(std::vector<TDSColumn>{column("id")}, {TDSData::int_(1)}));
-    EXPECT_EQ(zezuzu::hashValue(first), zezuzu::hashValue(TDSRow(std::vector<TDSColumn>{column("id")}, {TDSData::int_(1)})));
+    EXPECT_EQ(zezuzu::hashValue(first),
+              zezuzu::hashValue(TDSRow(std::vector<TDSColumn>{column("id")}, {TDSData::int_(1)})));
 }
 
 TEST(TDSRowDecoding, DecodesWholeRowsAndStopsAtTheFirstFailure) {
@@ -187,7 +188,8 @@ TEST(TDSRowDecoding, DecodesWholeRowsAndStopsAtTheFirstFailure) {
         std::vector<TDSColumn>{column("id"), column("name", TDSDataType::nVarChar)});
     zezuzu::TDSResultSet set;
     for (int i = 0; i < 5; ++i)
-        set.rows.emplace_back(columns, std::vector<TDSData>{TDSData::int_(i), i == 2 ? TDSData::int_(0) : TDSData::string("n")});
+        set.rows.emplace_back(columns,
+                              std::vector<TDSData>{TDSData::int_(i), i == 2 ? TDSData::int_(0) : TDSData::string("n")});
     EXPECT_EQ(set.rows[0].decode<Person>().id, 0);
 
     Person::made = 0;

@@ -50,7 +50,8 @@ TEST(TDSBindCheck, ReadsDecimalTextIntoDigitsPrecisionAndScale) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(zezuzu::parseDecimalText(c.text), c.expected);
     }
-    for (const char* text : {"", "abc", "1e5", "1.", ".5", "1.2.3", "--1", "1 2", "999999999999999999999999999999999999999"}) {
+    for (const char* text :
+         {"", "abc", "1e5", "1.", ".5", "1.2.3", "--1", "1 2", "999999999999999999999999999999999999999"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(zezuzu::parseDecimalText(text));
     }
@@ -89,14 +90,16 @@ TEST(TDSBindCheck, RefusesTextValuesThatWouldNotGoOutAsWritten) {
 }
 
 TEST(TDSBindCheck, RefusesTableCellsThatWouldGoOutAsSomethingElse) {
-    const std::vector<Column> columns = {Column(DataType::int_(1), 0, 0), Column(DataType::int_(4), 0, 0),
-                                         Column(DataType::bit(), 0, 0), Column(DataType::nVarChar(8, latin1General), 0, 0),
-                                         Column(DataType::varBinary(3), 0, 0)};
+    const std::vector<Column> columns = {
+        Column(DataType::int_(1), 0, 0), Column(DataType::int_(4), 0, 0), Column(DataType::bit(), 0, 0),
+        Column(DataType::nVarChar(8, latin1General), 0, 0), Column(DataType::varBinary(3), 0, 0)};
     const std::vector<TDSData> fine = {TDSData::int_(255), TDSData::int_(-2147483648), TDSData::bool_(true),
                                        TDSData::string("abcd"), TDSData::bytes({1, 2, 3})};
     EXPECT_EQ(refusal(TDSData::table(table(columns, {fine}))), "");
     // Fewer cells than columns send NULLs; NULL cells of any kind are NULL.
-    EXPECT_EQ(refusal(TDSData::table(table(columns, {{TDSData::int_(1)}, {TDSData::null(), TDSData::null(zezuzu::TDSSQLType::int_())}}))), "");
+    EXPECT_EQ(refusal(TDSData::table(
+                  table(columns, {{TDSData::int_(1)}, {TDSData::null(), TDSData::null(zezuzu::TDSSQLType::int_())}}))),
+              "");
 
     struct Case {
         const char* label;

@@ -1,5 +1,5 @@
-#include "ZEZUZU/Values/TDSBindError.h"
 #include "ZEZUZU/Values/TDSBindable.h"
+#include "ZEZUZU/Values/TDSBindError.h"
 #include "ZEZUZU/Values/TDSJSON.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +87,8 @@ TEST(TDSBindable, DatesAndTimesBindAsTheirOwnCases) {
 TEST(TDSBindable, AnInstantBindsItsUTCWallClockWhateverTheLocalZone) {
     zezuzu::Instant halfPast = zezuzu::Instant::fromSystemClock(sys_days{2024y / January / 1} + 500ms + 99ns);
     // 23:30 on 31 December 2023 one hour east of UTC.
-    zezuzu::Instant eastEvening = *zezuzu::TDSDateTime({2023, 12, 31}, {23, 30, 0, 0, 7}).dateValue(*zezuzu::TimeZone::fixed(3600));
+    zezuzu::Instant eastEvening =
+        *zezuzu::TDSDateTime({2023, 12, 31}, {23, 30, 0, 0, 7}).dateValue(*zezuzu::TimeZone::fixed(3600));
     for (const char* zone : {"UTC0", "Pacific/Kiritimati", "America/St_Johns"}) {
         SCOPED_TRACE(zone);
         LocalZone local(zone);

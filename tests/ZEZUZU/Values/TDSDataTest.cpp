@@ -1,5 +1,5 @@
-#include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Values/TDSData.h"
+#include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Values/TDSTableValuedParameter.h"
 
 #include <gtest/gtest.h>
@@ -19,10 +19,10 @@ namespace {
 const zezuzu::TDSDateTime someDateTime{{2024, 1, 2}, {3, 4, 5, 600, 7}};
 
 TDSTableValuedParameter idList(Bytes collation = {0x09, 0x04, 0xD0, 0x00, 0x34}) {
-    return TDSTableValuedParameter("", "dbo", "IdList",
-                                   {Column(Column::DataType::int_(4), 0, 0),
-                                    Column(Column::DataType::nVarChar(100, std::move(collation)), 0, 0)},
-                                   {{TDSData::int_(1), TDSData::string("one")}});
+    return TDSTableValuedParameter(
+        "", "dbo", "IdList",
+        {Column(Column::DataType::int_(4), 0, 0), Column(Column::DataType::nVarChar(100, std::move(collation)), 0, 0)},
+        {{TDSData::int_(1), TDSData::string("one")}});
 }
 
 } // namespace

@@ -29,7 +29,8 @@ TEST(TDSTime, CutsNanosecondsToItsScale) {
         std::uint8_t scale;
         std::int64_t nanosecond;
     };
-    for (Case c : {Case{7, 123'456'700}, Case{3, 123'000'000}, Case{0, 0}, Case{9, 123'456'789}, Case{12, 123'456'789}}) {
+    for (Case c :
+         {Case{7, 123'456'700}, Case{3, 123'000'000}, Case{0, 0}, Case{9, 123'456'789}, Case{12, 123'456'789}}) {
         SCOPED_TRACE(int(c.scale));
         TDSTime time(leapEvening, TimeZone::utc(), c.scale);
         EXPECT_EQ(time, TDSTime(23, 30, 0, c.nanosecond, c.scale));

@@ -49,17 +49,28 @@ void from_json(const nlohmann::json& json, Pair& pair) {
 TEST(TDSDecodable, NullsAreAbsentForOptionalsThemselvesAsDataAndAnErrorOtherwise) {
     // One conversion to each target type, so every target meets both kinds of NULL.
     const std::vector<std::pair<const char*, std::function<std::optional<Code>(const TDSData&)>>> targets = {
-        {"Bool", codeOf<bool>},           {"UInt8", codeOf<std::uint8_t>},  {"Int16", codeOf<std::int16_t>},
-        {"Int32", codeOf<std::int32_t>},  {"Int64", codeOf<std::int64_t>},  {"Float", codeOf<float>},
-        {"Double", codeOf<double>},       {"Decimal", codeOf<Decimal>},     {"String", codeOf<std::string>},
-        {"Bytes", codeOf<Bytes>},         {"ByteBuffer", codeOf<zezuzu::ByteBuffer>},
-        {"TDSGUID", codeOf<zezuzu::TDSGUID>}, {"UUID", codeOf<zezuzu::UUID>}, {"TDSDate", codeOf<zezuzu::TDSDate>},
-        {"TDSTime", codeOf<zezuzu::TDSTime>}, {"TDSDateTime", codeOf<zezuzu::TDSDateTime>},
-        {"TDSDateTimeOffset", codeOf<zezuzu::TDSDateTimeOffset>}, {"Date", codeOf<zezuzu::Instant>},
+        {"Bool", codeOf<bool>},
+        {"UInt8", codeOf<std::uint8_t>},
+        {"Int16", codeOf<std::int16_t>},
+        {"Int32", codeOf<std::int32_t>},
+        {"Int64", codeOf<std::int64_t>},
+        {"Float", codeOf<float>},
+        {"Double", codeOf<double>},
+        {"Decimal", codeOf<Decimal>},
+        {"String", codeOf<std::string>},
+        {"Bytes", codeOf<Bytes>},
+        {"ByteBuffer", codeOf<zezuzu::ByteBuffer>},
+        {"TDSGUID", codeOf<zezuzu::TDSGUID>},
+        {"UUID", codeOf<zezuzu::UUID>},
+        {"TDSDate", codeOf<zezuzu::TDSDate>},
+        {"TDSTime", codeOf<zezuzu::TDSTime>},
+        {"TDSDateTime", codeOf<zezuzu::TDSDateTime>},
+        {"TDSDateTimeOffset", codeOf<zezuzu::TDSDateTimeOffset>},
+        {"Date", codeOf<zezuzu::Instant>},
         {"JSON", codeOf<zezuzu::TDSJSONValue<int>>},
     };
-    for (const TDSData& null : {TDSData::null(), TDSData::typedNull(TDSSQLType::bigInt()),
-                                TDSData::typedNull(TDSSQLType::nvarchar(10))}) {
+    for (const TDSData& null :
+         {TDSData::null(), TDSData::typedNull(TDSSQLType::bigInt()), TDSData::typedNull(TDSSQLType::nvarchar(10))}) {
         for (const auto& [name, code] : targets) {
             SCOPED_TRACE(name);
             EXPECT_EQ(code(null), Code::nullValue());
@@ -69,7 +80,8 @@ TEST(TDSDecodable, NullsAreAbsentForOptionalsThemselvesAsDataAndAnErrorOtherwise
         EXPECT_EQ(zezuzu::decode<TDSData>(null), null);
     }
     EXPECT_EQ(zezuzu::decode<std::optional<std::int64_t>>(TDSData::int32(5)), 5);
-    EXPECT_EQ(codeOf<std::optional<std::int64_t>>(TDSData::string("5")), Code::typeMismatch("Int64", TDSData::string("5")));
+    EXPECT_EQ(codeOf<std::optional<std::int64_t>>(TDSData::string("5")),
+              Code::typeMismatch("Int64", TDSData::string("5")));
 }
 
 TEST(TDSDecodable, IntegersWidenAndNarrowWithARangeCheck) {
@@ -85,7 +97,10 @@ TEST(TDSDecodable, IntegersWidenAndNarrowWithARangeCheck) {
         {TDSData::int32(40000), out("UInt8", TDSData::int32(40000)), out("Int16", TDSData::int32(40000)), {}},
         {TDSData::int_(2147483648), out("UInt8", TDSData::int_(2147483648)), out("Int16", TDSData::int_(2147483648)),
          out("Int32", TDSData::int_(2147483648))},
-        {TDSData::int_(-2147483648), out("UInt8", TDSData::int_(-2147483648)), out("Int16", TDSData::int_(-2147483648)), {}},
+        {TDSData::int_(-2147483648),
+         out("UInt8", TDSData::int_(-2147483648)),
+         out("Int16", TDSData::int_(-2147483648)),
+         {}},
         {TDSData::smallInt(-32768), out("UInt8", TDSData::smallInt(-32768)), {}, {}},
     };
     for (const Case& c : cases) {
@@ -143,7 +158,8 @@ TEST(TDSDecodable, GUIDsReadAsTextAsTDSGUIDAndAsUUID) {
     EXPECT_EQ(zezuzu::decode<std::string>(guid), text);
     EXPECT_EQ(zezuzu::decode<zezuzu::TDSGUID>(guid), zezuzu::TDSGUID(text));
     EXPECT_EQ(zezuzu::decode<zezuzu::UUID>(guid), *zezuzu::UUID::parse(text));
-    EXPECT_EQ(zezuzu::decode<zezuzu::TDSGUID>(TDSData::string("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")).stringValue, text);
+    EXPECT_EQ(zezuzu::decode<zezuzu::TDSGUID>(TDSData::string("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")).stringValue,
+              text);
     TDSData notAGUID = TDSData::string("Nope");
     EXPECT_EQ(zezuzu::decode<zezuzu::TDSGUID>(notAGUID).stringValue, "nope");
     EXPECT_EQ(codeOf<zezuzu::UUID>(notAGUID), Code::valueOutOfRange("UUID", notAGUID));
@@ -163,7 +179,8 @@ TEST(TDSDecodable, BytesComeFromTheByteCases) {
 
 TEST(TDSDecodable, DateAndTimePartsComeFromEveryDateTimeCase) {
     const zezuzu::TDSDateTimeOffset offsetNoon{noon, 120};
-    for (const TDSData& value : {TDSData::datetime(noon), TDSData::datetime2(noon), TDSData::datetimeOffset(offsetNoon)}) {
+    for (const TDSData& value :
+         {TDSData::datetime(noon), TDSData::datetime2(noon), TDSData::datetimeOffset(offsetNoon)}) {
         EXPECT_EQ(zezuzu::decode<zezuzu::TDSDate>(value), noon.date);
         EXPECT_EQ(zezuzu::decode<zezuzu::TDSTime>(value), noon.time);
         EXPECT_EQ(zezuzu::decode<zezuzu::TDSDateTime>(value), noon);
@@ -173,13 +190,15 @@ TEST(TDSDecodable, DateAndTimePartsComeFromEveryDateTimeCase) {
               Code::typeMismatch("TDSDateTimeOffset", TDSData::datetime2(noon)));
     EXPECT_EQ(codeOf<zezuzu::TDSDateTime>(TDSData::date(noon.date)),
               Code::typeMismatch("TDSDateTime", TDSData::date(noon.date)));
-    EXPECT_EQ(codeOf<zezuzu::TDSTime>(TDSData::date(noon.date)), Code::typeMismatch("TDSTime", TDSData::date(noon.date)));
+    EXPECT_EQ(codeOf<zezuzu::TDSTime>(TDSData::date(noon.date)),
+              Code::typeMismatch("TDSTime", TDSData::date(noon.date)));
 }
 
 TEST(TDSDecodable, PointsInTimeReadWallClocksInUTCOrAtTheirOwnOffset) {
     auto instant = [](sys_time<nanoseconds> time) { return zezuzu::Instant::fromSystemClock(time); };
     EXPECT_EQ(zezuzu::decode<zezuzu::Instant>(TDSData::date(noon.date)), instant(sys_days{2024y / May / 6}));
-    EXPECT_EQ(zezuzu::decode<zezuzu::Instant>(TDSData::datetime2(noon)), instant(sys_days{2024y / May / 6} + 12h + 500ns));
+    EXPECT_EQ(zezuzu::decode<zezuzu::Instant>(TDSData::datetime2(noon)),
+              instant(sys_days{2024y / May / 6} + 12h + 500ns));
     EXPECT_EQ(zezuzu::decode<zezuzu::Instant>(TDSData::datetimeOffset({noon, 120})),
               instant(sys_days{2024y / May / 6} + 10h + 500ns));
     TDSData overflowing = TDSData::datetimeOffset({noon, std::numeric_limits<std::int64_t>::max()});

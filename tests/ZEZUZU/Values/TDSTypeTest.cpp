@@ -27,11 +27,21 @@ TEST(TDSDataType, NamesExactlyTheFortyThreeTypeBytes) {
 
 TEST(TDSSQLType, EqualOnlyWithTheSameCaseAndParameters) {
     const TDSSQLType distinct[] = {
-        TDSSQLType::decimal(38, 0),     TDSSQLType::decimal(38, 2),    TDSSQLType::nvarchar(65535),
-        TDSSQLType::varchar(65535),     TDSSQLType::varbinary(65535),  TDSSQLType::time(7),
-        TDSSQLType::datetime2(7),       TDSSQLType::datetimeOffset(7), TDSSQLType::int_(),
-        TDSSQLType::bigInt(),           TDSSQLType::char_(10),         TDSSQLType::nchar(10),
-        TDSSQLType::binary(10),         TDSSQLType::json(),            TDSSQLType::xml(),
+        TDSSQLType::decimal(38, 0),
+        TDSSQLType::decimal(38, 2),
+        TDSSQLType::nvarchar(65535),
+        TDSSQLType::varchar(65535),
+        TDSSQLType::varbinary(65535),
+        TDSSQLType::time(7),
+        TDSSQLType::datetime2(7),
+        TDSSQLType::datetimeOffset(7),
+        TDSSQLType::int_(),
+        TDSSQLType::bigInt(),
+        TDSSQLType::char_(10),
+        TDSSQLType::nchar(10),
+        TDSSQLType::binary(10),
+        TDSSQLType::json(),
+        TDSSQLType::xml(),
     };
     for (std::size_t i = 0; i < std::size(distinct); ++i)
         for (std::size_t j = 0; j < std::size(distinct); ++j) {
