@@ -94,6 +94,11 @@ ConnectionFormWindow::ConnectionFormWindow(std::unique_ptr<ConnectionFormControl
     negotiationPopup_ = new QComboBox(this);
     negotiationPopup_->setObjectName(QStringLiteral("negotiationPopup"));
     fillPopup<SSLNegotiation>(negotiationPopup_);
+    // Shown when a row places them.
+    for (QWidget* popup : {static_cast<QWidget*>(tagField_), static_cast<QWidget*>(safeModePopup_),
+                           static_cast<QWidget*>(passwordMode_), static_cast<QWidget*>(sslModePopup_),
+                           static_cast<QWidget*>(negotiationPopup_)})
+        popup->hide();
 
     auto option = [this](FormOption which, const char* name) {
         auto* item = new QAction(qs(title(which)), this);

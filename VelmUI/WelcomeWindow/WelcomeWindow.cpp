@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
@@ -37,6 +38,27 @@ public:
     }
 };
 
+// A table that leaves the window's one-key commands (n, e, d, Delete) to the window instead of
+// using them for its own type-ahead search.
+class ProfileTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+            if (plain && (key->key() == Qt::Key_N || key->key() == Qt::Key_E || key->key() == Qt::Key_D ||
+                          key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete)) {
+                event->ignore();
+                return true;
+            }
+        }
+        return QTableView::event(event);
+    }
+};
+
 } // namespace
 
 WelcomeWindow::WelcomeWindow(WelcomeController& controller, AppActions* actions, QWidget* parent)
@@ -62,7 +84,7 @@ WelcomeWindow::WelcomeWindow(WelcomeController& controller, AppActions* actions,
     layout->addWidget(search_);
 
     model_ = new ProfileListModel(controller_, this);
-    table_ = new QTableView(content);
+    table_ = new ProfileTableView(content);
     table_->setObjectName(QStringLiteral("profileTable"));
     table_->setModel(model_);
     table_->setAlternatingRowColors(true);
@@ -78,6 +100,8 @@ WelcomeWindow::WelcomeWindow(WelcomeController& controller, AppActions* actions,
     const int widths[] = {36, 180, 110, 100, 280};
     for (int column = 0; column < ProfileListModel::columnCount_; ++column)
         table_->setColumnWidth(column, widths[column]);
+    // Return on the table opens the row, as it does everywhere else in the window.
+    connect(table_, &QTableView::activated, this, [this](const QModelIndex& index) { controller_.openRow(index.row()); });
     connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { controller_.openRow(index.row()); });
     layout->addWidget(table_, 1);
 
