@@ -6,6 +6,8 @@
 #include "VelmUI/UIHelpers.h"
 
 #include <QRegularExpression>
+#include <fstream>
+#include <string_view>
 #include <QUrl>
 
 namespace velm::ui {
@@ -100,9 +102,21 @@ std::vector<std::filesystem::path> AppController::filesFromArguments(const std::
     return files;
 }
 
+namespace {
+// DuckDB's database files carry "DUCK" after their first eight bytes; SQLite opening one would
+// only report that it is not a database.
+bool isDuckDBFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[12] = {};
+    return in.read(header, sizeof header) && std::string_view(header + 8, 4) == "DUCK";
+}
+} // namespace
+
 void AppController::openFiles(const std::vector<std::string>& arguments) {
     for (const auto& file : filesFromArguments(arguments)) {
         auto profile = SavedConnection::legacy(UUID::random(), file.stem().string(), file.string(), "", clock_());
+        if (isDuckDBFile(file))
+            profile.driver = DatabaseDriver::duckdb;
         open(profile, true);
     }
 }

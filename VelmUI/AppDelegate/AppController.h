@@ -42,8 +42,8 @@ public:
     // is stored first unless a saved one has the same endpoint. Failures are shown, never thrown.
     void open(const SavedConnection& connection, bool remember);
 
-    // Each file among the command-line arguments becomes a SQLite profile named after it, stored
-    // (unless one has its path) and opened, one after another.
+    // Each file among the command-line arguments becomes a SQLite profile (DuckDB for a DuckDB file)
+    // named after it, stored (unless one has its path) and opened, one after another.
     void openFiles(const std::vector<std::string>& arguments);
 
     // The files among the arguments: a file:// URL or a path; other URL schemes are skipped.
