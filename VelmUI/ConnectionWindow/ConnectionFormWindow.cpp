@@ -127,6 +127,8 @@ ConnectionFormWindow::ConnectionFormWindow(std::unique_ptr<ConnectionFormControl
     keyButton_ = button("Key...", "keyButton");
     certButton_ = button("Cert...", "certButton");
     caButton_ = button("CA Cert...", "caButton");
+    for (QPushButton* b : {keyButton_, certButton_, caButton_})
+        b->hide(); // shown by the "SSL keys" row of the layouts that have one
     connect(keyButton_, &QPushButton::clicked, this, [this] { pull(); controller_->chooseSSL(1); });
     connect(certButton_, &QPushButton::clicked, this, [this] { pull(); controller_->chooseSSL(2); });
     connect(caButton_, &QPushButton::clicked, this, [this] { pull(); controller_->chooseSSL(3); });
@@ -299,12 +301,15 @@ QWidget* ConnectionFormWindow::controlFor(FormControl control) {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(8);
         auto* clear = button(QStringLiteral("\u2013"), "clearSSLButton");
+        clear->setFixedWidth(32);
         connect(clear, &QPushButton::clicked, this, [this] {
             pull();
             controller_->clearSSL();
         });
-        for (QPushButton* b : {keyButton_, certButton_, caButton_, clear})
+        for (QPushButton* b : {keyButton_, certButton_, caButton_, clear}) {
             layout->addWidget(b);
+            b->show();
+        }
         return keys;
     }
     case C::httpURL:

@@ -108,6 +108,13 @@ private slots:
             QCOMPARE(options ? options->menu()->actions().size() : 0, qsizetype(otherOptions(driver).size()));
             QCOMPARE(window->findChild<QComboBox*>("negotiationPopup")->isVisible(), isPostgresFamily(driver));
             QCOMPARE(window->width(), 700);
+            // A control no row placed stays hidden instead of showing at the window's corner.
+            const QStringList allowed{"menuBar",     "commonSection", "driverSection", "sshBox",     "sshToggle",
+                                      "cancelButton", "saveButton",   "testButton",    "connectButton"};
+            for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (child->isVisible() && child->isWindow() == false)
+                    QVERIFY2(allowed.contains(child->objectName()) || child->parentWidget() != window.get(),
+                             qPrintable(name + ": " + child->objectName() + " shown outside the rows"));
         }
     }
 
