@@ -45,6 +45,18 @@ protected:
         return std::make_unique<ConnectionFormController>(p, std::vector<std::string>{}, dialogs, std::move(opener));
     }
 
+    // Makes a database file through a form's Test with `sql` as the bootstrap.
+    bool seedFile(D driver, const std::filesystem::path& path, const std::string& sql) {
+        auto f = form(profile(driver, "Seed"));
+        f->values().filePath = path.string();
+        f->values().bootstrap = sql;
+        return testOutcome(*f, dialogs) == "ok";
+    }
+    AppController application() {
+        return AppController(ConnectionStore(folder / "profiles"), dialogs, defaultOpener(),
+                             [] { return std::chrono::system_clock::now(); });
+    }
+
     test::ScriptedDialogs dialogs;
     test::TempFolder folder;
 };
@@ -151,14 +163,8 @@ TEST_F(PostgresFormTest, TestReachesPostgresThroughTheSSHServer) {
 
 TEST_F(FormServerTest, AFileArgumentOpensTheSQLiteFile) {
     const auto path = folder / "Orders.sqlite";
-    {
-        auto f = form(profile(D::sqlite, "Seed"));
-        f->values().filePath = path.string();
-        f->values().bootstrap = "CREATE TABLE orders(id INTEGER); INSERT INTO orders VALUES (1), (2);";
-        ASSERT_EQ(testOutcome(*f, dialogs), "ok");
-    }
-    AppController app(ConnectionStore(folder / "profiles"), dialogs, defaultOpener(),
-                      [] { return std::chrono::system_clock::now(); });
+    ASSERT_TRUE(seedFile(D::sqlite, path, "CREATE TABLE orders(id INTEGER); INSERT INTO orders VALUES (1), (2);"));
+    AppController app = application();
     std::vector<std::pair<std::string, std::int64_t>> opened;
     app.onOpened = [&](const SavedConnection& c, std::shared_ptr<OpenedDatabase> db) {
         auto pages = db->database()->execute("SELECT count(*) FROM orders", 10);
@@ -175,14 +181,8 @@ TEST_F(FormServerTest, AFileArgumentOpensTheSQLiteFile) {
 
 TEST_F(FormServerTest, ADuckDBFileArgumentBecomesADuckDBProfile) {
     const auto path = folder / "warehouse.duckdb";
-    {
-        auto f = form(profile(D::duckdb, "Seed"));
-        f->values().filePath = path.string();
-        f->values().bootstrap = "CREATE TABLE facts(id INTEGER)";
-        ASSERT_EQ(testOutcome(*f, dialogs), "ok");
-    }
-    AppController app(ConnectionStore(folder / "profiles"), dialogs, defaultOpener(),
-                      [] { return std::chrono::system_clock::now(); });
+    ASSERT_TRUE(seedFile(D::duckdb, path, "CREATE TABLE facts(id INTEGER)"));
+    AppController app = application();
     std::vector<D> opened;
     app.onOpened = [&](const SavedConnection& c, std::shared_ptr<OpenedDatabase> db) {
         opened.push_back(c.driver);
