@@ -44,6 +44,8 @@ void AppController::remember(const SavedConnection& connection) {
             return;
     saved.push_back(connection);
     store_.save(saved);
+    if (onStored)
+        onStored();
 }
 
 void AppController::open(const SavedConnection& connection, bool remember) {

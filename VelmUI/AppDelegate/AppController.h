@@ -50,6 +50,8 @@ public:
     static std::vector<std::filesystem::path> filesFromArguments(const std::vector<std::string>& arguments);
 
     std::function<void(const SavedConnection&, std::shared_ptr<OpenedDatabase>)> onOpened;
+    // Called after opening stored a profile.
+    std::function<void()> onStored;
 
 private:
     void remember(const SavedConnection& connection);

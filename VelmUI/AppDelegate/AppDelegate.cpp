@@ -16,6 +16,10 @@ AppDelegate::AppDelegate(ConnectionStore store, DialogService& dialogs, Database
         if (self)
             self->actions_->rebuildWindowMenus();
     });
+    app_.onStored = [self] {
+        if (self && self->welcomeController_)
+            self->welcomeController_->takeInStoredProfiles();
+    };
     app_.onOpened = [this](const SavedConnection& connection, std::shared_ptr<OpenedDatabase> session) {
         auto* window = new OpenedDatabaseWindow(connection, std::move(session), app_.registry(), actions_);
         QPointer<AppDelegate> owner(this);

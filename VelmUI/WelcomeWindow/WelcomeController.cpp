@@ -55,18 +55,37 @@ std::vector<std::string> WelcomeController::knownTags() const {
     return {tags.begin(), tags.end()};
 }
 
+void WelcomeController::appendUnknown(std::vector<SavedConnection>& list, const std::vector<SavedConnection>& stored,
+                                      const UUID* removed) {
+    for (const auto& profile : stored) {
+        if (removed && profile.id == *removed)
+            continue;
+        const bool known = std::any_of(list.begin(), list.end(), [&](const auto& c) { return c.id == profile.id; });
+        if (!known)
+            list.push_back(profile);
+    }
+}
+
+void WelcomeController::takeInStoredProfiles() {
+    std::vector<SavedConnection> stored;
+    try {
+        stored = store_.load();
+    } catch (const std::exception&) {
+        return; // the next write reports it
+    }
+    const std::size_t before = connections_.size();
+    appendUnknown(connections_, stored, nullptr);
+    if (connections_.size() != before) {
+        keys_.clear();
+        applySearch();
+    }
+}
+
 bool WelcomeController::writeMerged(std::vector<SavedConnection> list, const UUID* removed) {
     // Another part of the application (a file opened while this window lives) may have stored
     // profiles since the list was read: keep them.
     return reportingErrors(dialogs_, [&] {
-        const auto stored = store_.load();
-        for (const auto& profile : stored) {
-            if (removed && profile.id == *removed)
-                continue;
-            const bool known = std::any_of(list.begin(), list.end(), [&](const auto& c) { return c.id == profile.id; });
-            if (!known)
-                list.push_back(profile);
-        }
+        appendUnknown(list, store_.load(), removed);
         store_.save(list);
         connections_ = std::move(list);
         keys_.clear();

@@ -34,6 +34,10 @@ public:
     void deleteRow(int row);
     void createConnection();
 
+    // Takes in the profiles stored by someone else since the list was read (a file opened from the
+    // command line), at the end of the list; a store that cannot be read changes nothing.
+    void takeInStoredProfiles();
+
     // The form's Save: replaces the profile with the same id or appends it, then writes the list.
     void formSaved(const SavedConnection& connection);
 
@@ -54,6 +58,9 @@ private:
         std::string text; // name, target, tag and driver title, lower-cased, apart by U+001F
     };
     bool writeMerged(std::vector<SavedConnection> list, const UUID* removed);
+    // Appends the profiles of `stored` that `list` does not have (nor `removed`).
+    static void appendUnknown(std::vector<SavedConnection>& list, const std::vector<SavedConnection>& stored,
+                              const UUID* removed);
     void applySearch();
     static SearchKey keyOf(const SavedConnection& connection);
 

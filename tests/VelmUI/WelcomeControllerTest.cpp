@@ -104,6 +104,9 @@ TEST_F(WelcomeControllerTest, FormSaveReplacesByIdOrAppendsAndKeepsProfilesStore
     onDisk.push_back(fromFile);
     store->save(onDisk);
 
+    c->setSearchText("orders");
+    EXPECT_TRUE(c->visible().empty()) << "the list is read once";
+
     a.name = "A renamed";
     c->formSaved(a);
     auto fresh = make("Zed", D::postgresql);
@@ -113,6 +116,21 @@ TEST_F(WelcomeControllerTest, FormSaveReplacesByIdOrAppendsAndKeepsProfilesStore
     for (const auto& p : store->load())
         stored.push_back(p.name);
     EXPECT_EQ(stored, (std::vector<std::string>{"A renamed", "B", "Orders", "Zed"}));
+    EXPECT_EQ(names(c->visible()), std::vector<std::string>{"Orders"});
+}
+
+TEST_F(WelcomeControllerTest, ProfilesStoredMeanwhileAreTakenInAtTheEnd) {
+    store->save({make("B", D::sqlite)});
+    auto c = controller();
+    auto onDisk = store->load();
+    onDisk.insert(onDisk.begin(), make("A", D::sqlite));
+    store->save(onDisk);
+    c->takeInStoredProfiles();
+    EXPECT_EQ(names(c->visible()), (std::vector<std::string>{"B", "A"}));
+    writeText(store->fileURL(), "broken");
+    c->takeInStoredProfiles();
+    EXPECT_EQ(names(c->visible()), (std::vector<std::string>{"B", "A"}));
+    EXPECT_TRUE(dialogs.alerts.empty());
 }
 
 TEST_F(WelcomeControllerTest, DuplicateCopiesTheProfileAndItsSecretsUnderANewId) {

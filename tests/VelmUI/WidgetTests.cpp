@@ -239,6 +239,7 @@ private slots:
         delegate.launch({(folder->path() / "Orders.sqlite").string(), "https://example.com/x.db",
                          (folder->path() / "Orders.sqlite").string()});
         QVERIFY(delegate.welcomeWindow()->isVisible());
+        QCOMPARE(delegate.welcomeWindow()->model().rowCount(), 1); // the stored file is listed
         QCOMPARE(delegate.workspaces().size(), size_t(2));
         QCOMPARE(store.load().size(), size_t(1));
         auto* first = delegate.workspaces()[0].data();
