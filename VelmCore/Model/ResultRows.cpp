@@ -1,5 +1,7 @@
 #include "Model/ResultRows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +30,8 @@ constexpr std::uint8_t wideRow = 0xFF;
 
 // Blocks grow from 4 KiB to 2 MiB, so a small page stays small and a large one takes few blocks.
 constexpr std::size_t firstChunkSize = std::size_t{4} << 10;
-constexpr std::size_t largestChunkSize = std::size_t{2} << 20;
+constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+constexpr std::size_t largestChunkSize = hugePageSize;
 
 constexpr std::int64_t reserveCap = std::int64_t{1} << 22;
 
@@ -68,6 +71,29 @@ std::size_t lengthFieldBytes(std::size_t length) noexcept {
 }
 
 const std::uint8_t nullCell = static_cast<std::uint8_t>(SQLValue::Case::null);
+
+// Blocks of 2 MiB and more are mapped on their own at a 2 MiB boundary and offered to the kernel for
+// transparent huge pages. Filling millions of rows into 4 KiB pages costs a fault for every page,
+// which on virtual machines takes longer than decoding the rows.
+std::uint8_t* mapHugeBlock(std::size_t size) {
+    std::size_t span = size + hugePageSize;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    auto aligned = (start + hugePageSize - 1) & ~(hugePageSize - 1);
+    if (aligned > start)
+        munmap(raw, aligned - start);
+    if (std::size_t tail = start + span - (aligned + size); tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + size), tail);
+    // Only a hint: without huge pages the block works the same.
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+std::size_t roundedBlockSize(std::size_t size) {
+    return size >= hugePageSize ? (size + hugePageSize - 1) / hugePageSize * hugePageSize : size;
+}
 
 } // namespace
 
@@ -223,15 +249,34 @@ bool operator==(const RowView& a, const SQLRow& b) {
 
 // ---- ResultRows
 
-void ResultRows::FreeBytes::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+namespace detail {
+
+std::uint8_t* allocateBlock(std::size_t& size) {
+    size = roundedBlockSize(std::max<std::size_t>(size, 1));
+    if (size >= hugePageSize)
+        return mapHugeBlock(size);
+    auto* block = static_cast<std::uint8_t*>(std::malloc(size));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void releaseBlock(std::uint8_t* block, std::size_t size) noexcept {
+    if (!block)
+        return;
+    size = roundedBlockSize(std::max<std::size_t>(size, 1));
+    if (size >= hugePageSize)
+        munmap(block, size);
+    else
+        std::free(block);
+}
+
+} // namespace detail
 
 ResultRows::Chunk ResultRows::newChunk(std::size_t capacity, std::size_t firstRow) {
-    // Left uninitialised: a block's pages are first touched when rows are written into them.
-    auto* bytes = static_cast<std::uint8_t*>(std::malloc(capacity));
-    if (!bytes)
-        throw std::bad_alloc();
     Chunk chunk;
-    chunk.bytes.reset(bytes);
+    std::uint8_t* bytes = detail::allocateBlock(capacity);
+    chunk.bytes = std::unique_ptr<std::uint8_t[], FreeBytes>(bytes, FreeBytes{capacity});
     chunk.capacity = capacity;
     chunk.firstRow = firstRow;
     return chunk;
@@ -287,7 +332,7 @@ ResultRows::~ResultRows() = default;
 
 void ResultRows::clear() noexcept {
     chunks_ = std::vector<Chunk>();
-    rowOffsets_ = std::vector<std::uint32_t>();
+    rowOffsets_ = decltype(rowOffsets_)();
     rowOpen_ = false;
     rowStart_ = 0;
     rowCells_ = 0;
