@@ -23,6 +23,7 @@ stop() {
     rm -rf "$base"
 }
 trap stop EXIT
+"$root/scripts/servers/test-ca" "$base" >/dev/null
 "$root/scripts/servers/postgres.start" "$base" >/dev/null
 set -a
 . "$base/env"
