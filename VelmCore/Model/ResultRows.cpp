@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -72,23 +71,26 @@ std::size_t lengthFieldBytes(std::size_t length) noexcept {
 
 const std::uint8_t nullCell = static_cast<std::uint8_t>(SQLValue::Case::null);
 
-// Blocks of 2 MiB and more are mapped on their own at a 2 MiB boundary and offered to the kernel for
-// transparent huge pages. Filling millions of rows into 4 KiB pages costs a fault for every page,
-// which on virtual machines takes longer than decoding the rows.
-std::uint8_t* mapHugeBlock(std::size_t size) {
-    std::size_t span = size + hugePageSize;
-    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        throw std::bad_alloc();
+// Blocks of 2 MiB and more start at a 2 MiB boundary and are offered to the kernel for transparent
+// huge pages. Filling millions of rows into 4 KiB pages costs a fault for every page, which on
+// virtual machines takes longer than decoding the rows. The block is cut from a larger allocation
+// whose start is kept just before it; operator new keeps every block under the program's own
+// allocation rules (and failures).
+std::uint8_t* allocateHugeBlock(std::size_t size) {
+    constexpr std::size_t header = sizeof(void*);
+    void* raw = ::operator new(size + hugePageSize + header);
     auto start = reinterpret_cast<std::uintptr_t>(raw);
-    auto aligned = (start + hugePageSize - 1) & ~(hugePageSize - 1);
-    if (aligned > start)
-        munmap(raw, aligned - start);
-    if (std::size_t tail = start + span - (aligned + size); tail > 0)
-        munmap(reinterpret_cast<void*>(aligned + size), tail);
+    auto aligned = (start + header + hugePageSize - 1) & ~(hugePageSize - 1);
+    std::memcpy(reinterpret_cast<void*>(aligned - header), &raw, header);
     // Only a hint: without huge pages the block works the same.
     madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+void releaseHugeBlock(std::uint8_t* block) noexcept {
+    void* raw = nullptr;
+    std::memcpy(&raw, block - sizeof(void*), sizeof(void*));
+    ::operator delete(raw);
 }
 
 std::size_t roundedBlockSize(std::size_t size) {
@@ -254,21 +256,17 @@ namespace detail {
 std::uint8_t* allocateBlock(std::size_t& size) {
     size = roundedBlockSize(std::max<std::size_t>(size, 1));
     if (size >= hugePageSize)
-        return mapHugeBlock(size);
-    auto* block = static_cast<std::uint8_t*>(std::malloc(size));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
+        return allocateHugeBlock(size);
+    return static_cast<std::uint8_t*>(::operator new(size));
 }
 
 void releaseBlock(std::uint8_t* block, std::size_t size) noexcept {
     if (!block)
         return;
-    size = roundedBlockSize(std::max<std::size_t>(size, 1));
-    if (size >= hugePageSize)
-        munmap(block, size);
+    if (roundedBlockSize(std::max<std::size_t>(size, 1)) >= hugePageSize)
+        releaseHugeBlock(block);
     else
-        std::free(block);
+        ::operator delete(block);
 }
 
 } // namespace detail

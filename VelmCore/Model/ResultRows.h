@@ -19,8 +19,9 @@ using SQLRow = std::vector<SQLValue>;
 
 namespace detail {
 
-// Large blocks (2 MiB and more) are mapped on their own and offered for transparent huge pages;
-// smaller ones come from malloc. Both are left uninitialised.
+// Memory for result storage, from operator new and left uninitialised. Blocks of 2 MiB and more are
+// aligned to 2 MiB and offered for transparent huge pages; `size` comes back rounded up to a multiple.
+// A block goes back with the size it was asked for or the rounded one.
 std::uint8_t* allocateBlock(std::size_t& size);
 void releaseBlock(std::uint8_t* block, std::size_t size) noexcept;
 
