@@ -32,14 +32,16 @@ constexpr std::size_t firstChunkSize = std::size_t{4} << 10;
 constexpr std::size_t hugePageSize = std::size_t{2} << 20;
 constexpr std::size_t largestChunkSize = hugePageSize;
 
-constexpr std::int64_t reserveCap = std::int64_t{1} << 22;
+// A reservation stays below the size that would take a huge page, which a page of one row would then
+// hold whole: a script of many statements keeps a page for each. Past it the index grows by doubling,
+// which copies 4 bytes a row.
+constexpr std::int64_t reserveCap = std::int64_t{1} << 18;
 
 std::uint8_t tag(SQLValue::Case valueCase, std::size_t sizeField) {
     return static_cast<std::uint8_t>(static_cast<unsigned>(valueCase) | (sizeField << sizeShift));
 }
 
-template <typename T>
-T readUnaligned(const std::uint8_t* at) noexcept {
+template <typename T> T readUnaligned(const std::uint8_t* at) noexcept {
     T value;
     std::memcpy(&value, at, sizeof value);
     return value;
@@ -166,7 +168,9 @@ detail::ValueParts CellView::parts() const noexcept {
     return detail::ValueParts{valueCase(), integerValue(), realValue(), textValue()};
 }
 
-std::string CellView::displayText() const { return detail::displayText(parts()); }
+std::string CellView::displayText() const {
+    return detail::displayText(parts());
+}
 
 SQLValue CellView::toValue() const {
     switch (valueCase()) {
@@ -184,25 +188,12 @@ SQLValue CellView::toValue() const {
     return SQLValue::null();
 }
 
-bool operator==(const CellView& a, const CellView& b) { return detail::equal(a.parts(), b.parts()); }
+bool operator==(const CellView& a, const CellView& b) {
+    return detail::equal(a.parts(), b.parts());
+}
 
 bool operator==(const CellView& a, const SQLValue& b) {
-    detail::ValueParts other{b.valueCase(), 0, 0, {}};
-    switch (other.valueCase) {
-    case SQLValue::Case::integer:
-        other.integer = b.integerValue();
-        break;
-    case SQLValue::Case::real:
-        other.real = b.realValue();
-        break;
-    case SQLValue::Case::text:
-    case SQLValue::Case::blob:
-        other.bytes = b.textValue();
-        break;
-    case SQLValue::Case::null:
-        break;
-    }
-    return detail::equal(a.parts(), other);
+    return detail::equal(a.parts(), detail::partsOf(b));
 }
 
 // ---- RowView
@@ -288,8 +279,8 @@ ResultRows::ResultRows(std::initializer_list<SQLRow> rows) {
 }
 
 ResultRows::ResultRows(const ResultRows& other)
-    : rowOffsets_(other.rowOffsets_), rowOpen_(other.rowOpen_), rowStart_(other.rowStart_),
-      rowCells_(other.rowCells_), rowCheckpoints_(other.rowCheckpoints_) {
+    : rowOffsets_(other.rowOffsets_), rowOpen_(other.rowOpen_), rowStart_(other.rowStart_), rowCells_(other.rowCells_),
+      rowCheckpoints_(other.rowCheckpoints_) {
     chunks_.reserve(other.chunks_.size());
     for (const Chunk& chunk : other.chunks_) {
         Chunk copy = newChunk(std::max<std::size_t>(chunk.used, 1), chunk.firstRow);
@@ -467,7 +458,9 @@ void ResultRows::appendBytes(SQLValue::Case valueCase, const void* data, std::si
         std::memcpy(at + 1 + lengthBytes, data, size);
 }
 
-void ResultRows::appendText(std::string_view text) { appendBytes(SQLValue::Case::text, text.data(), text.size()); }
+void ResultRows::appendText(std::string_view text) {
+    appendBytes(SQLValue::Case::text, text.data(), text.size());
+}
 
 void ResultRows::appendBlob(std::span<const std::uint8_t> bytes) {
     appendBytes(SQLValue::Case::blob, bytes.data(), bytes.size());

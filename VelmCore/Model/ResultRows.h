@@ -26,12 +26,10 @@ std::uint8_t* allocateBlock(std::size_t& size);
 void releaseBlock(std::uint8_t* block, std::size_t size) noexcept;
 
 // Lets a vector that grows to megabytes take its memory as such blocks.
-template <typename T>
-struct BlockAllocator {
+template <typename T> struct BlockAllocator {
     using value_type = T;
     BlockAllocator() noexcept = default;
-    template <typename U>
-    BlockAllocator(const BlockAllocator<U>&) noexcept {}
+    template <typename U> BlockAllocator(const BlockAllocator<U>&) noexcept {}
     T* allocate(std::size_t count) {
         std::size_t size = count * sizeof(T);
         return reinterpret_cast<T*>(allocateBlock(size));
@@ -195,8 +193,8 @@ public:
     iterator begin() const noexcept { return iterator(this, 0, 0); }
     iterator end() const noexcept { return iterator(this, size(), 0); }
 
-    // Room for up to `rowLimit` row offsets (at most about four million), taken before the first row
-    // so a long result never copies its index while growing. A hint: pages no row reaches stay untouched.
+    // Room for up to `rowLimit` row offsets (at most 262,144, 1 MiB), taken before the first row so a
+    // long result copies its index less while growing. A hint: pages no row reaches stay untouched.
     void reserve(std::int64_t rowLimit);
 
     // Building. The cells appended since the last finishRow() are the next row; they are not
