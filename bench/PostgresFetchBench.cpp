@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
         auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::size_t rows = pages.empty() ? 0 : pages.front().rows.size();
         std::size_t textBytes = 0;
-        for (auto& row : pages.front().rows)
-            for (auto& value : row)
+        for (velm::RowView row : pages.front().rows)
+            for (velm::CellView value : row)
                 textBytes += value.isNull() ? 0 : value.textValue().size();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

@@ -79,7 +79,7 @@ std::optional<std::vector<std::string>> nestedQueryColumns(duckdb_connection con
     return names;
 }
 
-std::optional<std::int64_t> integerFrom(const SQLValue& value) { return parseInt64(value.displayText()); }
+std::optional<std::int64_t> integerFrom(const CellView& value) { return parseInt64(value.displayText()); }
 
 } // namespace
 
@@ -154,20 +154,22 @@ DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int
     if (rowLimit <= 0 || columnCount == 0)
         return out;
     idx_t kept = std::min<idx_t>(static_cast<idx_t>(rowLimit), rowCount);
-    out.rows.reserve(kept);
+    out.rows.reserve(static_cast<std::int64_t>(kept));
     for (idx_t r = 0; r < kept; ++r) {
-        SQLRow& row = out.rows.emplace_back();
-        row.reserve(columnCount);
         for (idx_t c = 0; c < columnCount; ++c) {
             if (duckdb_value_is_null(result.get(), c, r)) {
-                row.push_back(SQLValue::null());
+                out.rows.appendNull();
                 continue;
             }
             // The value cast to VARCHAR, whatever the column's type.
             char* text = duckdb_value_varchar(result.get(), c, r);
-            row.push_back(text ? SQLValue::text(text) : SQLValue::null());
+            if (text)
+                out.rows.appendText(text);
+            else
+                out.rows.appendNull();
             duckdb_free(text);
         }
+        out.rows.finishRow();
     }
     return out;
 }
@@ -185,7 +187,7 @@ std::vector<SchemaObject> DuckDBDatabase::schemaObjects() {
                              ")\nORDER BY table_name",
                              catalogRowLimit);
     std::vector<SchemaObject> objects;
-    for (const SQLRow& row : result.rows) {
+    for (RowView row : result.rows) {
         if (row.size() < 2 || row[0].valueCase() != SQLValue::Case::text ||
             row[1].valueCase() != SQLValue::Case::text)
             continue;
@@ -208,7 +210,7 @@ std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
                                  SQLIdentifier::quoteText(table) + "\nORDER BY ordinal_position",
                              catalogRowLimit);
     std::vector<TableColumn> columns;
-    for (const SQLRow& row : result.rows) {
+    for (RowView row : result.rows) {
         if (row.size() < 4)
             continue;
         auto position = integerFrom(row[0]);

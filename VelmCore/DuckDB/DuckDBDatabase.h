@@ -46,7 +46,7 @@ private:
     struct Result {
         std::string sql;
         std::vector<std::string> columns;
-        std::vector<SQLRow> rows;
+        ResultRows rows;
     };
 
     // Runs one SQL text and keeps at most rowLimit rows of its result, each value as text or null.

@@ -135,38 +135,70 @@ double SQLValue::realValue() const noexcept {
     return v;
 }
 
-std::string SQLValue::displayText() const {
-    switch (valueCase()) {
-    case Case::integer:
-        return std::to_string(integerValue());
-    case Case::real:
-        return shortestDoubleText(realValue());
-    case Case::text:
-        return std::string(textValue());
-    case Case::blob:
-        return "<" + std::to_string(bytesSize()) + " bytes>";
-    case Case::null:
+namespace {
+
+detail::ValueParts partsOf(const SQLValue& value) {
+    detail::ValueParts parts;
+    parts.valueCase = value.valueCase();
+    switch (parts.valueCase) {
+    case SQLValue::Case::integer:
+        parts.integer = value.integerValue();
+        break;
+    case SQLValue::Case::real:
+        parts.real = value.realValue();
+        break;
+    case SQLValue::Case::text:
+    case SQLValue::Case::blob:
+        parts.bytes = value.textValue();
+        break;
+    case SQLValue::Case::null:
+        break;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::string SQLValue::displayText() const { return detail::displayText(partsOf(*this)); }
+
+bool operator==(const SQLValue& a, const SQLValue& b) { return detail::equal(partsOf(a), partsOf(b)); }
+
+namespace detail {
+
+std::string displayText(const ValueParts& value) {
+    switch (value.valueCase) {
+    case SQLValue::Case::integer:
+        return std::to_string(value.integer);
+    case SQLValue::Case::real:
+        return shortestDoubleText(value.real);
+    case SQLValue::Case::text:
+        return std::string(value.bytes);
+    case SQLValue::Case::blob:
+        return "<" + std::to_string(value.bytes.size()) + " bytes>";
+    case SQLValue::Case::null:
         break;
     }
     return "NULL";
 }
 
-bool operator==(const SQLValue& a, const SQLValue& b) {
-    if (a.valueCase() != b.valueCase())
+bool equal(const ValueParts& a, const ValueParts& b) {
+    if (a.valueCase != b.valueCase)
         return false;
-    switch (a.valueCase()) {
+    switch (a.valueCase) {
     case SQLValue::Case::integer:
-        return a.integerValue() == b.integerValue();
+        return a.integer == b.integer;
     case SQLValue::Case::real:
-        return a.realValue() == b.realValue();
+        return a.real == b.real;
     case SQLValue::Case::text:
-        return unicode::canonicallyEqual(a.textValue(), b.textValue());
+        return unicode::canonicallyEqual(a.bytes, b.bytes);
     case SQLValue::Case::blob:
-        return std::ranges::equal(a.blobValue(), b.blobValue());
+        return a.bytes == b.bytes;
     case SQLValue::Case::null:
         break;
     }
     return true;
 }
+
+} // namespace detail
 
 } // namespace velm

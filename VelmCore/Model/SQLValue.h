@@ -76,4 +76,20 @@ static_assert(sizeof(SQLValue) == 24);
 // The shortest decimal text that reads back as the same double, keeping ".0" on whole numbers.
 std::string shortestDoubleText(double value);
 
+namespace detail {
+
+// One value's case and payload seen in place, so that owned values and the cells of a result page
+// show and compare by the same rules. Only the member of the value's case is meaningful.
+struct ValueParts {
+    SQLValue::Case valueCase = SQLValue::Case::null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes; // text or blob
+};
+
+std::string displayText(const ValueParts& value);
+bool equal(const ValueParts& a, const ValueParts& b);
+
+} // namespace detail
+
 } // namespace velm

@@ -9,7 +9,7 @@ namespace velm {
 // One page of a table browse.
 struct TablePage {
     std::vector<std::string> columns;
-    std::vector<SQLRow> rows;
+    ResultRows rows;
     // Per row, the text by which the same adapter finds the row again; none when it cannot be addressed.
     std::vector<std::optional<std::string>> rowIDs;
     std::int64_t totalCount = 0; // rows matching the page's filters

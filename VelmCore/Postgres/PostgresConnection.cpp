@@ -112,12 +112,14 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
                 break;
             case PostgresQueryEvent::Kind::row: {
                 if (current.rows.empty())
-                    reserveRows(current.rows, rowLimit);
-                SQLRow row;
-                row.reserve(event.fields->size());
-                for (const auto& field : *event.fields)
-                    row.push_back(field ? SQLValue::text(*field) : SQLValue::null());
-                current.rows.push_back(std::move(row));
+                    current.rows.reserve(rowLimit);
+                for (const auto& field : *event.fields) {
+                    if (field)
+                        current.rows.appendText(*field);
+                    else
+                        current.rows.appendNull();
+                }
+                current.rows.finishRow();
                 break;
             }
             case PostgresQueryEvent::Kind::result:

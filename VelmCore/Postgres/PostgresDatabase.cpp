@@ -33,7 +33,10 @@ bool startsWithReadOnlyWord(std::string_view text) {
     return std::find(readOnlyKeywords.begin(), readOnlyKeywords.end(), first) != readOnlyKeywords.end();
 }
 
-bool isText(const SQLValue& value) { return value.valueCase() == SQLValue::Case::text; }
+template <typename Value>
+bool isText(const Value& value) {
+    return value.valueCase() == SQLValue::Case::text;
+}
 
 const std::vector<PostgresPage>::value_type* firstPage(const std::vector<PostgresPage>& pages) {
     return pages.empty() ? nullptr : &pages.front();
@@ -136,7 +139,7 @@ std::vector<SchemaObject> PostgresDatabase::schemaObjects() {
     std::vector<SchemaObject> objects;
     auto tables = connection_->simpleQuery(profile_.tablesSQL(loadSystemSchemas_), catalogRowCap);
     if (auto* page = firstPage(tables)) {
-        for (auto& row : page->rows) {
+        for (RowView row : page->rows) {
             if (row.size() < 3 || !isText(row[0]) || !isText(row[1]) || !isText(row[2]))
                 continue;
             auto kind = row[2].textValue() == "VIEW" ? SchemaObject::Kind::view : SchemaObject::Kind::table;
@@ -146,7 +149,7 @@ std::vector<SchemaObject> PostgresDatabase::schemaObjects() {
     auto addPairs = [&](const std::string& sql, SchemaObject::Kind kind) {
         auto pages = connection_->simpleQuery(sql, catalogRowCap);
         if (auto* page = firstPage(pages)) {
-            for (auto& row : page->rows) {
+            for (RowView row : page->rows) {
                 if (row.size() < 2 || !isText(row[0]) || !isText(row[1]))
                     continue;
                 objects.push_back(SchemaObject{kind, std::string(row[1].textValue()), std::nullopt, std::string(row[0].textValue())});
@@ -172,7 +175,7 @@ std::vector<DetailLine> PostgresDatabase::relationDetails(const SchemaObject& ob
     auto* page = firstPage(pages);
     if (!page || page->rows.empty() || page->rows.front().size() < 4)
         return {};
-    const auto& row = page->rows.front();
+    RowView row = page->rows.front();
     std::string comment = row[3].isNull() ? "" : row[3].displayText();
     return {
         {"total_size", row[0].displayText()},
@@ -204,8 +207,8 @@ std::vector<TableColumn> PostgresDatabase::columns(const std::string& table) {
     std::vector<TableColumn> result;
     auto pages = connection_->simpleQuery(sql, catalogRowCap);
     if (auto* page = firstPage(pages)) {
-        for (auto& row : page->rows) {
-            if (auto column = tableColumn(row))
+        for (RowView row : page->rows) {
+            if (auto column = tableColumn(row.toValues()))
                 result.push_back(std::move(*column));
         }
     }
@@ -291,7 +294,7 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
         auto found = std::find(page.columns.begin(), page.columns.end(), key->name);
         keyPositions.push_back(found == page.columns.end() ? -1 : found - page.columns.begin());
     }
-    for (auto& row : page.rows) {
+    for (RowView row : page.rows) {
         if (keys.empty()) {
             page.rowIDs.push_back(std::nullopt);
             continue;
@@ -300,11 +303,12 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
         bool plainBackslash = false;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             auto position = keyPositions[i];
-            SQLValue value = position >= 0 && static_cast<std::size_t>(position) < row.size() ? row[position]
-                                                                                               : SQLValue::null();
+            CellView value = position >= 0 && static_cast<std::size_t>(position) < row.size()
+                                 ? row[static_cast<std::size_t>(position)]
+                                 : CellView();
             if (i > 0)
                 identity += " AND ";
-            identity += SQLIdentifier::quote(keys[i]->name) + " = " + postgresLiteral(value, conforming);
+            identity += SQLIdentifier::quote(keys[i]->name) + " = " + postgresLiteral(value.toValue(), conforming);
             plainBackslash = plainBackslash || (conforming && isText(value) &&
                                                 value.textValue().find('\\') != std::string_view::npos);
         }

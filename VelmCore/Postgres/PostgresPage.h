@@ -11,7 +11,7 @@ namespace velm {
 // One result of a simple query.
 struct PostgresPage {
     std::vector<std::string> columns; // empty for a command without rows
-    std::vector<SQLRow> rows;         // text or NULL values, at most the row cap
+    ResultRows rows;                  // text or NULL values, at most the row cap
     std::string command;              // the command tag; the SQL text itself for a reply without results
     bool truncated = false;           // the result had more rows than the cap
     std::int64_t changes = 0;         // the count the tag states

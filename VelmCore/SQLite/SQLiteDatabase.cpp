@@ -48,11 +48,6 @@ std::optional<std::string> rowIDKeyword(const std::vector<TableColumn>& columns)
     return std::nullopt;
 }
 
-// The catalogue rows read the same whether they came from this file or from a remote service.
-RemoteQueryPage remotePage(QueryPage page) {
-    return RemoteQueryPage{std::move(page.sql), std::move(page.columns), std::move(page.rows)};
-}
-
 std::int64_t rowIDFrom(const std::string& rowID) {
     auto value = parseInt64(rowID);
     if (!value)
@@ -60,31 +55,48 @@ std::int64_t rowIDFrom(const std::string& rowID) {
     return *value;
 }
 
-SQLValue readColumn(sqlite3_stmt* statement, int index) {
+void appendColumn(ResultRows& rows, sqlite3_stmt* statement, int index) {
     switch (sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
-        return SQLValue::integer(sqlite3_column_int64(statement, index));
+        rows.appendInteger(sqlite3_column_int64(statement, index));
+        return;
     case SQLITE_FLOAT:
-        return SQLValue::real(sqlite3_column_double(statement, index));
+        rows.appendReal(sqlite3_column_double(statement, index));
+        return;
     case SQLITE_NULL:
-        return SQLValue::null();
+        rows.appendNull();
+        return;
     case SQLITE_BLOB: {
         auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
         int count = sqlite3_column_bytes(statement, index);
         if (!data || count <= 0)
-            return SQLValue::blob({});
-        return SQLValue::blob(std::span(data, static_cast<std::size_t>(count)));
+            rows.appendBlob({});
+        else
+            rows.appendBlob(std::span(data, static_cast<std::size_t>(count)));
+        return;
     }
     default: {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-        if (!text)
-            return SQLValue::null();
+        if (!text) {
+            rows.appendNull();
+            return;
+        }
         // The whole stored text, NUL bytes included: cutting at the first one would show, and on a
         // later edit write back, a different value than the file holds.
         auto count = static_cast<std::size_t>(sqlite3_column_bytes(statement, index));
-        return SQLValue::text(std::string_view(text, count));
+        rows.appendText(std::string_view(text, count));
+        return;
     }
     }
+}
+
+// The catalogue rows read the same whether they came from this file or from a remote service.
+RemoteQueryPage remotePage(QueryPage page) {
+    RemoteQueryPage remote{std::move(page.sql), std::move(page.columns), {}};
+    remote.rows.reserve(page.rows.size());
+    for (RowView row : page.rows)
+        remote.rows.push_back(row.toValues());
+    return remote;
 }
 
 // Tells whether stock SQLite (which ignores PRAGMA key without a word) is in fact an encrypting build.
@@ -261,11 +273,10 @@ QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& s
                 break;
             }
             if (page.rows.empty())
-                reserveRows(page.rows, rowLimit);
-            SQLRow& row = page.rows.emplace_back();
-            row.reserve(static_cast<std::size_t>(columnCount));
+                page.rows.reserve(rowLimit);
             for (int i = 0; i < columnCount; ++i)
-                row.push_back(readColumn(statement, i));
+                appendColumn(page.rows, statement, i);
+            page.rows.finishRow();
         } else if (rc == SQLITE_DONE) {
             break;
         } else {
@@ -452,21 +463,27 @@ TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limi
                            bindings, rowLimit);
 
     page.rowIDs.assign(data.rows.size(), std::nullopt);
-    if (addressable) {
-        auto found = std::find(data.columns.begin(), data.columns.end(), rowIDColumn_);
-        if (found != data.columns.end()) {
-            auto index = static_cast<std::size_t>(found - data.columns.begin());
-            data.columns.erase(found);
-            for (std::size_t r = 0; r < data.rows.size(); ++r) {
-                SQLRow& row = data.rows[r];
-                if (row[index].valueCase() == SQLValue::Case::integer)
-                    page.rowIDs[r] = std::to_string(row[index].integerValue());
-                row.erase(row.begin() + static_cast<std::ptrdiff_t>(index));
+    auto found = std::find(data.columns.begin(), data.columns.end(), rowIDColumn_);
+    if (addressable && found != data.columns.end()) {
+        auto index = static_cast<std::size_t>(found - data.columns.begin());
+        data.columns.erase(found);
+        page.rows.reserve(static_cast<std::int64_t>(data.rows.size()));
+        std::size_t r = 0;
+        for (RowView row : data.rows) {
+            std::size_t c = 0;
+            for (CellView cell : row) {
+                if (c++ != index)
+                    page.rows.append(cell);
+                else if (cell.valueCase() == SQLValue::Case::integer)
+                    page.rowIDs[r] = std::to_string(cell.integerValue());
             }
+            page.rows.finishRow();
+            ++r;
         }
+    } else {
+        page.rows = std::move(data.rows);
     }
     page.columns = std::move(data.columns);
-    page.rows = std::move(data.rows);
     page.editable = addressable;
     return page;
 }
