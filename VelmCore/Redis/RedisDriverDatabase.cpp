@@ -41,46 +41,43 @@ std::string fieldBytes(const RedisReply& field) {
     return RedisWireSupport::sqlValue(field).displayText();
 }
 
-// Keeps the rows (and their identities, when given) that the first usable filter matches: enabled,
-// with a value; on its column, or on the first one when its column is not the key type's.
-void applyFilter(const std::vector<RowPredicate>& filters, const std::vector<std::string>& columns,
-                 std::vector<SQLRow>& rows, std::vector<std::optional<std::string>>* rowIDs) {
+// The rows the first usable filter keeps (enabled, with a value), by index: those whose cell in the
+// filter's column, or in the first column when the type has no column of that name, contains the
+// value in any letter case. All rows without such a filter.
+std::vector<std::size_t> matchingRows(const std::vector<RowPredicate>& filters, const std::vector<std::string>& columns,
+                                      const ResultRows& rows) {
+    std::vector<std::size_t> kept;
+    kept.reserve(rows.size());
     auto predicate = std::find_if(filters.begin(), filters.end(),
                                   [](const RowPredicate& filter) { return filter.enabled && !filter.value.empty(); });
-    if (predicate == filters.end())
-        return;
-    const auto named = std::find(columns.begin(), columns.end(), predicate->column);
+    const auto named = predicate == filters.end() ? columns.end()
+                                                  : std::find(columns.begin(), columns.end(), predicate->column);
     const std::size_t column = named == columns.end() ? 0 : static_cast<std::size_t>(named - columns.begin());
-    std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const bool matches =
-            column < rows[i].size() && unicode::caseInsensitiveContains(rows[i][column].displayText(), predicate->value);
-        if (!matches)
-            continue;
-        if (kept != i) {
-            rows[kept] = std::move(rows[i]);
-            if (rowIDs)
-                (*rowIDs)[kept] = std::move((*rowIDs)[i]);
+        if (predicate != filters.end()) {
+            const RowView row = rows[i];
+            if (column >= row.size() || !unicode::caseInsensitiveContains(row[column].displayText(), predicate->value))
+                continue;
         }
-        ++kept;
+        kept.push_back(i);
     }
-    rows.resize(kept);
-    if (rowIDs)
-        rowIDs->resize(kept);
+    return kept;
 }
 
-// The rows from max(offset, 0) on, at most `count`; their identities alike when given.
-void cutWindow(std::int64_t offset, std::int64_t count, std::vector<SQLRow>& rows,
-               std::vector<std::optional<std::string>>* rowIDs) {
-    const auto size = static_cast<std::int64_t>(rows.size());
+// The kept rows from max(offset, 0) on, at most `count` of them.
+std::vector<std::size_t> window(const std::vector<std::size_t>& kept, std::int64_t offset, std::int64_t count) {
+    const auto size = static_cast<std::int64_t>(kept.size());
     const std::int64_t start = std::clamp<std::int64_t>(offset, 0, size);
     const std::int64_t end = std::min(size, addSaturating(start, count));
-    rows.erase(rows.begin() + end, rows.end());
-    rows.erase(rows.begin(), rows.begin() + start);
-    if (rowIDs) {
-        rowIDs->erase(rowIDs->begin() + end, rowIDs->end());
-        rowIDs->erase(rowIDs->begin(), rowIDs->begin() + start);
-    }
+    return {kept.begin() + start, kept.begin() + end};
+}
+
+ResultRows rowsAt(const ResultRows& rows, const std::vector<std::size_t>& indices) {
+    ResultRows selected;
+    selected.reserve(static_cast<std::int64_t>(indices.size()));
+    for (std::size_t i : indices)
+        selected.push_back(rows[i]);
+    return selected;
 }
 
 std::int64_t countOr(const RedisReply& reply, std::size_t fallback) {
@@ -236,12 +233,15 @@ std::vector<QueryPage> RedisDriverDatabase::execute(const std::string& script, s
         if (shown.isArray()) {
             const auto& elements = shown.elements();
             const std::size_t count = std::min(elements.size(), limit);
-            reserveRows(page.rows, static_cast<std::int64_t>(count));
-            for (std::size_t i = 0; i < count; ++i)
-                page.rows.push_back(SQLRow{RedisWireSupport::sqlValue(elements[i])});
+            page.rows.reserve(static_cast<std::int64_t>(count));
+            for (std::size_t i = 0; i < count; ++i) {
+                RedisWireSupport::appendValue(elements[i], page.rows);
+                page.rows.finishRow();
+            }
             page.truncated = elements.size() > limit;
         } else {
-            page.rows.push_back(SQLRow{RedisWireSupport::sqlValue(shown)});
+            RedisWireSupport::appendValue(shown, page.rows);
+            page.rows.finishRow();
         }
         pages.push_back(std::move(page));
     }
@@ -260,13 +260,14 @@ TablePage RedisDriverDatabase::fetchTable(const std::string& key, std::int64_t l
 
     if (type == "hash") {
         const RedisReply reply = send({"HGETALL", key});
-        page.rows = RedisWireSupport::decodeHashFields(reply);
+        const ResultRows all = RedisWireSupport::decodeHashFields(reply);
+        const auto kept = matchingRows(filters, page.columns, all);
+        page.totalCount = static_cast<std::int64_t>(kept.size());
+        const auto shown = window(kept, start, pageSize);
+        page.rows = rowsAt(all, shown);
         const auto& elements = reply.elements();
-        for (std::size_t i = 0; i + 1 < elements.size(); i += 2)
-            page.rowIDs.emplace_back(hashRowID(fieldBytes(elements[i])));
-        applyFilter(filters, page.columns, page.rows, &page.rowIDs);
-        page.totalCount = static_cast<std::int64_t>(page.rows.size());
-        cutWindow(start, pageSize, page.rows, &page.rowIDs);
+        for (std::size_t i : shown)
+            page.rowIDs.emplace_back(hashRowID(fieldBytes(elements[2 * i])));
         page.editable = true;
         return page;
     }
@@ -275,25 +276,23 @@ TablePage RedisDriverDatabase::fetchTable(const std::string& key, std::int64_t l
         const RedisReply reply = send({"LRANGE", key, std::to_string(start), std::to_string(last)});
         page.rows = RedisWireSupport::decodeListValues(reply, start);
         page.totalCount = countOr(send({"LLEN", key}), page.rows.size());
-    } else if (type == "set") {
-        page.rows = RedisWireSupport::decodeSetMembers(send({"SMEMBERS", key}));
-        applyFilter(filters, page.columns, page.rows, nullptr);
-        page.totalCount = static_cast<std::int64_t>(page.rows.size());
-        cutWindow(start, pageSize, page.rows, nullptr);
+    } else if (type == "set" || type == "stream") {
+        const ResultRows all =
+            type == "set"
+                ? RedisWireSupport::decodeSetMembers(send({"SMEMBERS", key}))
+                : RedisWireSupport::decodeStreamEntries(send({"XRANGE", key, "-", "+", "COUNT", std::to_string(pageSize)}));
+        const auto kept = matchingRows(filters, page.columns, all);
+        page.totalCount = static_cast<std::int64_t>(kept.size());
+        page.rows = rowsAt(all, window(kept, start, pageSize));
     } else if (type == "zset") {
         const std::int64_t last = std::max<std::int64_t>(addSaturating(start, limit) - 1, start);
-        const RedisReply reply =
-            send({"ZRANGE", key, std::to_string(start), std::to_string(last), "WITHSCORES"});
-        page.rows = RedisWireSupport::decodeZSetMembers(reply);
-        applyFilter(filters, page.columns, page.rows, nullptr);
+        const ResultRows returned = RedisWireSupport::decodeZSetMembers(
+            send({"ZRANGE", key, std::to_string(start), std::to_string(last), "WITHSCORES"}));
+        page.rows = rowsAt(returned, matchingRows(filters, page.columns, returned));
         page.totalCount = countOr(send({"ZCARD", key}), page.rows.size());
-    } else if (type == "stream") {
-        page.rows = RedisWireSupport::decodeStreamEntries(send({"XRANGE", key, "-", "+", "COUNT", std::to_string(pageSize)}));
-        applyFilter(filters, page.columns, page.rows, nullptr);
-        page.totalCount = static_cast<std::int64_t>(page.rows.size());
-        cutWindow(start, pageSize, page.rows, nullptr);
     } else {
-        page.rows.push_back(SQLRow{RedisWireSupport::sqlValue(send({"GET", key}))});
+        RedisWireSupport::appendValue(send({"GET", key}), page.rows);
+        page.rows.finishRow();
         page.totalCount = 1;
         page.editable = returnedType == "string";
     }

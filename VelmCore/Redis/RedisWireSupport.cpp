@@ -5,6 +5,7 @@
 #include "Base/VelmError.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace velm {
 
@@ -36,6 +37,37 @@ std::string repairedUTF8(const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size();)
         appendUTF8(unicode::nextCharacter(bytes, i), out);
     return out;
+}
+
+// Hands `cell` the value of a reply: nullptr for null, an int64 for anything with an integer form,
+// else a string_view of its text (valid during the call).
+template <class Cell> void emitValue(const RedisReply& reply, Cell&& cell) {
+    switch (reply.kind()) {
+    case RedisReply::Kind::null: cell(nullptr); return;
+    case RedisReply::Kind::integer: cell(reply.integerValue()); return;
+    case RedisReply::Kind::simpleString:
+    case RedisReply::Kind::bulkString:
+        if (auto number = parseInt64(reply.text()))
+            cell(*number);
+        else if (unicode::isValidUTF8(reply.text()))
+            cell(std::string_view(reply.text()));
+        else
+            cell(std::string_view(repairedUTF8(reply.text())));
+        return;
+    case RedisReply::Kind::error: cell(std::string_view("(Redis) " + repairedUTF8(reply.text()))); return;
+    case RedisReply::Kind::array: {
+        std::string joined;
+        bool first = true;
+        for (const RedisReply& element : reply.elements()) {
+            if (!first)
+                joined += ", ";
+            first = false;
+            joined += RedisWireSupport::description(element);
+        }
+        cell(std::string_view(joined));
+        return;
+    }
+    }
 }
 
 const std::vector<RedisReply>& elementsOf(const RedisReply& reply) {
@@ -91,21 +123,29 @@ std::string RedisWireSupport::description(const RedisReply& reply) {
 }
 
 SQLValue RedisWireSupport::sqlValue(const RedisReply& reply) {
-    if (reply.isNull())
-        return SQLValue::null();
-    if (auto number = integerForm(reply))
-        return SQLValue::integer(*number);
-    if (auto text = stringForm(reply))
-        return SQLValue::text(*text);
-    std::string joined;
-    bool first = true;
-    for (const RedisReply& element : reply.elements()) {
-        if (!first)
-            joined += ", ";
-        first = false;
-        joined += description(element);
-    }
-    return SQLValue::text(joined);
+    SQLValue value;
+    emitValue(reply, [&](auto cell) {
+        using Cell = decltype(cell);
+        if constexpr (std::is_same_v<Cell, std::nullptr_t>)
+            value = SQLValue::null();
+        else if constexpr (std::is_same_v<Cell, std::int64_t>)
+            value = SQLValue::integer(cell);
+        else
+            value = SQLValue::text(cell);
+    });
+    return value;
+}
+
+void RedisWireSupport::appendValue(const RedisReply& reply, ResultRows& rows) {
+    emitValue(reply, [&](auto cell) {
+        using Cell = decltype(cell);
+        if constexpr (std::is_same_v<Cell, std::nullptr_t>)
+            rows.appendNull();
+        else if constexpr (std::is_same_v<Cell, std::int64_t>)
+            rows.appendInteger(cell);
+        else
+            rows.appendText(cell);
+    });
 }
 
 std::vector<std::string> RedisWireSupport::columns(std::string_view keyType) {
@@ -121,43 +161,53 @@ std::vector<std::string> RedisWireSupport::columns(std::string_view keyType) {
     return {"value"};
 }
 
-std::vector<SQLRow> RedisWireSupport::decodeHashFields(const RedisReply& reply) {
+ResultRows RedisWireSupport::decodeHashFields(const RedisReply& reply) {
     const auto& elements = elementsOf(reply);
-    std::vector<SQLRow> rows;
-    rows.reserve(elements.size() / 2);
-    for (std::size_t i = 0; i + 1 < elements.size(); i += 2)
-        rows.push_back(SQLRow{sqlValue(elements[i]), sqlValue(elements[i + 1])});
+    ResultRows rows;
+    rows.reserve(static_cast<std::int64_t>(elements.size() / 2));
+    for (std::size_t i = 0; i + 1 < elements.size(); i += 2) {
+        appendValue(elements[i], rows);
+        appendValue(elements[i + 1], rows);
+        rows.finishRow();
+    }
     return rows;
 }
 
-std::vector<SQLRow> RedisWireSupport::decodeListValues(const RedisReply& reply, std::int64_t offset) {
+ResultRows RedisWireSupport::decodeListValues(const RedisReply& reply, std::int64_t offset) {
     const auto& elements = elementsOf(reply);
-    std::vector<SQLRow> rows;
-    rows.reserve(elements.size());
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        rows.push_back(SQLRow{SQLValue::integer(offset + static_cast<std::int64_t>(i)), sqlValue(elements[i])});
+    ResultRows rows;
+    rows.reserve(static_cast<std::int64_t>(elements.size()));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        rows.appendInteger(offset + static_cast<std::int64_t>(i));
+        appendValue(elements[i], rows);
+        rows.finishRow();
+    }
     return rows;
 }
 
-std::vector<SQLRow> RedisWireSupport::decodeSetMembers(const RedisReply& reply) {
+ResultRows RedisWireSupport::decodeSetMembers(const RedisReply& reply) {
     const auto& elements = elementsOf(reply);
-    std::vector<SQLRow> rows;
-    rows.reserve(elements.size());
-    for (const RedisReply& element : elements)
-        rows.push_back(SQLRow{sqlValue(element)});
+    ResultRows rows;
+    rows.reserve(static_cast<std::int64_t>(elements.size()));
+    for (const RedisReply& element : elements) {
+        appendValue(element, rows);
+        rows.finishRow();
+    }
     return rows;
 }
 
-std::vector<SQLRow> RedisWireSupport::decodeZSetMembers(const RedisReply& reply) {
+ResultRows RedisWireSupport::decodeZSetMembers(const RedisReply& reply) {
     const auto& elements = elementsOf(reply);
-    std::vector<SQLRow> rows;
-    rows.reserve((elements.size() + 1) / 2);
-    for (std::size_t i = 0; i < elements.size(); i += 2)
-        rows.push_back(SQLRow{sqlValue(elements[i])});
+    ResultRows rows;
+    rows.reserve(static_cast<std::int64_t>((elements.size() + 1) / 2));
+    for (std::size_t i = 0; i < elements.size(); i += 2) {
+        appendValue(elements[i], rows);
+        rows.finishRow();
+    }
     return rows;
 }
 
-std::vector<SQLRow> RedisWireSupport::decodeStreamEntries(const RedisReply& reply) {
+ResultRows RedisWireSupport::decodeStreamEntries(const RedisReply& reply) {
     struct Entry {
         std::string id;
         const std::vector<RedisReply>* items;
@@ -184,11 +234,15 @@ std::vector<SQLRow> RedisWireSupport::decodeStreamEntries(const RedisReply& repl
             entries.push_back({std::move(*id), &second.elements()});
         }
     }
-    std::vector<SQLRow> rows;
+    ResultRows rows;
     for (const Entry& entry : entries) {
         const auto& items = *entry.items;
-        for (std::size_t j = 0; j + 1 < items.size(); j += 2)
-            rows.push_back(SQLRow{SQLValue::text(entry.id), sqlValue(items[j]), sqlValue(items[j + 1])});
+        for (std::size_t j = 0; j + 1 < items.size(); j += 2) {
+            rows.appendText(entry.id);
+            appendValue(items[j], rows);
+            appendValue(items[j + 1], rows);
+            rows.finishRow();
+        }
     }
     return rows;
 }

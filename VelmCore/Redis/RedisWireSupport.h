@@ -35,15 +35,17 @@ struct RedisWireSupport {
     // Null, an integer for anything with an integer form ("007" reads 7), else text; an array's
     // elements' descriptions joined by ", ".
     static SQLValue sqlValue(const RedisReply& reply);
+    // The same value appended as the next cell of the row being built.
+    static void appendValue(const RedisReply& reply, ResultRows& rows);
     static std::vector<std::string> columns(std::string_view keyType);
 
     // Each takes a reply that is not an array as an empty one.
-    static std::vector<SQLRow> decodeHashFields(const RedisReply& reply);
-    static std::vector<SQLRow> decodeListValues(const RedisReply& reply, std::int64_t offset);
-    static std::vector<SQLRow> decodeSetMembers(const RedisReply& reply);
-    static std::vector<SQLRow> decodeZSetMembers(const RedisReply& reply);
+    static ResultRows decodeHashFields(const RedisReply& reply);
+    static ResultRows decodeListValues(const RedisReply& reply, std::int64_t offset);
+    static ResultRows decodeSetMembers(const RedisReply& reply);
+    static ResultRows decodeZSetMembers(const RedisReply& reply);
     // XRANGE's entries, or XREAD's streams of entries: one row per field of an entry.
-    static std::vector<SQLRow> decodeStreamEntries(const RedisReply& reply);
+    static ResultRows decodeStreamEntries(const RedisReply& reply);
 
     // One SCAN reply: the cursor to send next and the page's non-empty keys, cut so that no more than
     // `limit` keys are collected in all. None for a reply without a cursor and a list.

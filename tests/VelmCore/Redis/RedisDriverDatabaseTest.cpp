@@ -77,7 +77,7 @@ TEST_F(RedisDriverDatabaseTest, LogsInWithThePasswordOrAnACLUser) {
     auto user = redisProfile(DatabaseDriver::valkey);
     user.user = redisEnv("VELM_REDIS_USER");
     EXPECT_EQ(open(user, redisEnv("VELM_REDIS_USER_PASSWORD"))->execute("ACL WHOAMI", 10).at(0).rows,
-              (std::vector<SQLRow>{{text(redisEnv("VELM_REDIS_USER"))}}));
+              (ResultRows{{text(redisEnv("VELM_REDIS_USER"))}}));
     EXPECT_EQ(failureOf([&] { open(user, "wrong"); }),
               "(Redis) WRONGPASS invalid username-password pair or user is disabled.");
     // Without a password nothing is sent at login; the server refuses the first command.
@@ -151,12 +151,12 @@ TEST_F(RedisDriverDatabaseTest, ShowsEachCommandsReplyAsRows) {
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].sql, "HGETALL h");
     EXPECT_EQ(pages[0].columns, std::vector<std::string>{"value"});
-    EXPECT_EQ(pages[0].rows, (std::vector<SQLRow>{{text("f1")}, {text("v1")}, {text("f2")}, {integer(22)}}));
+    EXPECT_EQ(pages[0].rows, (ResultRows{{text("f1")}, {text("v1")}, {text("f2")}, {integer(22)}}));
     EXPECT_FALSE(pages[0].truncated);
     EXPECT_TRUE(pages[0].readOnly);
-    EXPECT_EQ(pages[1].rows, (std::vector<SQLRow>{{text("OK")}}));
+    EXPECT_EQ(pages[1].rows, (ResultRows{{text("OK")}}));
     EXPECT_FALSE(pages[1].readOnly);
-    EXPECT_EQ(pages[2].rows, (std::vector<SQLRow>{{SQLValue::null()}}));
+    EXPECT_EQ(pages[2].rows, (ResultRows{{SQLValue::null()}}));
     EXPECT_EQ(run({"GET", "s"}), RedisReply::bulkString("two words"));
 
     auto limited = database->execute("HGETALL h", 3);
@@ -164,9 +164,12 @@ TEST_F(RedisDriverDatabaseTest, ShowsEachCommandsReplyAsRows) {
     EXPECT_TRUE(limited.at(0).truncated);
 
     // SCAN shows the keys, not the cursor.
-    auto scan = database->execute("SCAN 0", 100).at(0).rows;
-    std::sort(scan.begin(), scan.end(), [](const SQLRow& a, const SQLRow& b) { return a[0].displayText() < b[0].displayText(); });
-    EXPECT_EQ(scan, (std::vector<SQLRow>{{text("h")}, {text("s")}}));
+    std::vector<std::string> scanned;
+    const auto scan = database->execute("SCAN 0", 100);
+    for (const RowView row : scan.at(0).rows)
+        scanned.push_back(row[0].displayText());
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(scanned, (std::vector<std::string>{"h", "s"}));
 
     EXPECT_EQ(database->effects("GET a\nCONFIG SET maxmemory 1\nCONFIG GET maxmemory\nDEL a"),
               (std::vector<StatementEffect>{{"GET a", true}, {"CONFIG SET maxmemory 1", false},
@@ -182,14 +185,14 @@ TEST_F(RedisDriverDatabaseTest, PagesAListByRangeNumberingItsRows) {
     const TablePage page = database->fetchTable("list", 100, 200, {});
     EXPECT_EQ(page.columns, (std::vector<std::string>{"index", "value"}));
     ASSERT_EQ(page.rows.size(), 100u);
-    EXPECT_EQ(page.rows.front(), (SQLRow{integer(200), text("item200")}));
+    EXPECT_EQ(page.rows[0], (SQLRow{integer(200), text("item200")}));
     EXPECT_EQ(page.rows.back(), (SQLRow{integer(299), text("item299")}));
     EXPECT_EQ(page.totalCount, 500);
     EXPECT_FALSE(page.editable);
     EXPECT_EQ(page.rowIDs, std::vector<std::optional<std::string>>(100));
 
     const TablePage first = database->fetchTable("list", 0, 0, {});
-    EXPECT_EQ(first.rows, (std::vector<SQLRow>{{integer(0), text("item0")}}));
+    EXPECT_EQ(first.rows, (ResultRows{{integer(0), text("item0")}}));
 }
 
 TEST_F(RedisDriverDatabaseTest, ShowsSortedSetMembersInScoreOrderWithoutScores) {
@@ -197,10 +200,10 @@ TEST_F(RedisDriverDatabaseTest, ShowsSortedSetMembersInScoreOrderWithoutScores) 
     auto database = open();
     const TablePage page = database->fetchTable("board", 3, 0, {});
     EXPECT_EQ(page.columns, std::vector<std::string>{"member"});
-    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{text("alice")}, {text("bob")}, {text("carol")}}));
+    EXPECT_EQ(page.rows, (ResultRows{{text("alice")}, {text("bob")}, {text("carol")}}));
     EXPECT_EQ(page.totalCount, 4);
     const TablePage second = database->fetchTable("board", 3, 3, {});
-    EXPECT_EQ(second.rows, (std::vector<SQLRow>{{text("dave")}}));
+    EXPECT_EQ(second.rows, (ResultRows{{text("dave")}}));
 }
 
 TEST_F(RedisDriverDatabaseTest, ShowsAStreamAsOneRowPerField) {
@@ -210,7 +213,7 @@ TEST_F(RedisDriverDatabaseTest, ShowsAStreamAsOneRowPerField) {
     auto database = open();
     const TablePage page = database->fetchTable("events", 2, 0, {});
     EXPECT_EQ(page.columns, (std::vector<std::string>{"entry_id", "field", "value"}));
-    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{text("1-1"), text("kind"), text("login")},
+    EXPECT_EQ(page.rows, (ResultRows{{text("1-1"), text("kind"), text("login")},
                                               {text("1-1"), text("user"), text("ann")}}));
     EXPECT_EQ(page.totalCount, 3);
     RowPredicate filter;
@@ -218,7 +221,8 @@ TEST_F(RedisDriverDatabaseTest, ShowsAStreamAsOneRowPerField) {
     filter.value = "LOG";
     const TablePage filtered = database->fetchTable("events", 10, 0, {filter});
     EXPECT_EQ(filtered.totalCount, 3);
-    EXPECT_EQ(filtered.rows.at(2), (SQLRow{text("3-1"), text("kind"), text("login")}));
+    ASSERT_EQ(filtered.rows.size(), 3u);
+    EXPECT_EQ(filtered.rows[2], (SQLRow{text("3-1"), text("kind"), text("login")}));
 }
 
 TEST_F(RedisDriverDatabaseTest, FiltersAHashOnAColumnOrOnTheFieldByDefault) {
@@ -229,7 +233,7 @@ TEST_F(RedisDriverDatabaseTest, FiltersAHashOnAColumnOrOnTheFieldByDefault) {
     onValue.value = "RED";
     const TablePage byValue = database->fetchTable("h", 10, 0, {onValue});
     std::vector<std::string> fields;
-    for (const auto& row : byValue.rows)
+    for (const RowView row : byValue.rows)
         fields.push_back(row[0].displayText());
     std::sort(fields.begin(), fields.end());
     EXPECT_EQ(fields, (std::vector<std::string>{"apple", "cherry"}));
@@ -295,7 +299,7 @@ TEST_F(RedisDriverDatabaseTest, EditsAStringValueAndRefusesOtherTypes) {
     run({"SADD", "set", "m"});
     auto database = open();
     const TablePage page = database->fetchTable("s", 10, 0, {});
-    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{integer(7)}}));
+    EXPECT_EQ(page.rows, (ResultRows{{integer(7)}}));
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt}));
     EXPECT_TRUE(page.editable);
     EXPECT_EQ(page.totalCount, 1);
@@ -379,7 +383,7 @@ TEST_F(RedisTLSTest, ConnectsOnlyToAVerifiedServer) {
         SCOPED_TRACE(rawValue(mode));
         for (const char* host : {"127.0.0.1", "localhost"}) {
             auto database = open(tlsProfile(mode, host));
-            EXPECT_EQ(database->execute("PING", 1).at(0).rows, (std::vector<SQLRow>{{text("PONG")}}));
+            EXPECT_EQ(database->execute("PING", 1).at(0).rows, (ResultRows{{text("PONG")}}));
         }
     }
     // The certificate names localhost and 127.0.0.1 only.

@@ -61,19 +61,19 @@ TEST(RedisWireSupport, NamesTheColumnsOfEachKeyType) {
 
 TEST(RedisWireSupport, DecodesTheReadCommandOfEachKeyType) {
     EXPECT_EQ(W::decodeHashFields(R::array({bulk("f"), bulk("v"), bulk("odd")})),
-              (std::vector<SQLRow>{{text("f"), text("v")}}));
+              (ResultRows{{text("f"), text("v")}}));
     EXPECT_TRUE(W::decodeHashFields(bulk("not an array")).empty());
     EXPECT_EQ(W::decodeListValues(R::array({bulk("first"), bulk("2")}), 100),
-              (std::vector<SQLRow>{{integer(100), text("first")}, {integer(101), integer(2)}}));
-    EXPECT_EQ(W::decodeSetMembers(R::array({bulk("m")})), (std::vector<SQLRow>{{text("m")}}));
+              (ResultRows{{integer(100), text("first")}, {integer(101), integer(2)}}));
+    EXPECT_EQ(W::decodeSetMembers(R::array({bulk("m")})), (ResultRows{{text("m")}}));
     EXPECT_EQ(W::decodeZSetMembers(R::array({bulk("a"), bulk("1"), bulk("b"), bulk("2")})),
-              (std::vector<SQLRow>{{text("a")}, {text("b")}}));
+              (ResultRows{{text("a")}, {text("b")}}));
     EXPECT_TRUE(W::decodeZSetMembers(R::null()).empty());
 }
 
 TEST(RedisWireSupport, DecodesStreamEntriesOfXRangeAndXRead) {
     const R entry = R::array({bulk("1-1"), R::array({bulk("f1"), bulk("v1"), bulk("f2"), bulk("v2")})});
-    const std::vector<SQLRow> expected{{text("1-1"), text("f1"), text("v1")}, {text("1-1"), text("f2"), text("v2")}};
+    const ResultRows expected{{text("1-1"), text("f1"), text("v1")}, {text("1-1"), text("f2"), text("v2")}};
     EXPECT_EQ(W::decodeStreamEntries(R::array({entry})), expected);
     EXPECT_EQ(W::decodeStreamEntries(R::array({R::array({bulk("stream"), R::array({entry})})})), expected);
     // Entries of the wrong shape are skipped, the others kept.
