@@ -38,17 +38,7 @@ conninfo="host=127.0.0.1 port=$VELM_PG_PORT user=$VELM_PG_TRUST_USER dbname=$VEL
 raw=$(psql "$conninfo" -At -c "$sql" | wc -c)
 echo "raw text (psql -At output): $((raw / 1024 / 1024)) MB"
 
-# Wall time and peak RSS of one child process.
-measure() {
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-start = time.monotonic()
-out = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
-wall = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"wall {wall:.3f} s  peak RSS {peak:.1f} MB  {out}")
-PY
-}
+measure() { "$root/bench/measure" "$@"; }
 for run in 1 2 3; do
     echo "run $run"
     echo -n "  psql: "

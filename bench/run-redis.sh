@@ -28,16 +28,7 @@ cli=(redis-cli -h "$VELM_REDIS_HOST" -p "$VELM_REDIS_PORT" -a "$VELM_REDIS_PASSW
 "${cli[@]}" eval "for i = 1, 100000 do redis.call('SET', 'key:' .. i, i) end" 0 >/dev/null
 echo "keys on the server: $("${cli[@]}" dbsize)"
 
-measure() {
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-start = time.monotonic()
-out = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
-wall = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"wall {wall:.3f} s  peak RSS {peak:.1f} MB  {out[-80:] if len(out) < 200 else ''}")
-PY
-}
+measure() { "$root/bench/measure" "$@"; }
 for run in 1 2 3; do
     echo "run $run"
     echo -n "  redis-cli --scan: "

@@ -8,6 +8,7 @@
 #include "Redis/RedisWireSupport.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace velm {
@@ -78,6 +79,13 @@ ResultRows rowsAt(const ResultRows& rows, const std::vector<std::size_t>& indice
     for (std::size_t i : indices)
         selected.push_back(rows[i]);
     return selected;
+}
+
+// Commands after which the server sends on its own (messages, the command feed, a replication
+// stream), so replies no longer answer commands one to one.
+bool turnsIntoAStream(const std::string& name) {
+    static constexpr std::string_view names[] = {"MONITOR", "PSUBSCRIBE", "PSYNC", "SSUBSCRIBE", "SUBSCRIBE", "SYNC"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 std::int64_t countOr(const RedisReply& reply, std::size_t fallback) {
@@ -221,6 +229,10 @@ std::vector<QueryPage> RedisDriverDatabase::execute(const std::string& script, s
     const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
     for (const RedisCommand& command : RedisCommandParser::commands(script)) {
         RedisKeysPolicy::validate(command.name);
+        if (turnsIntoAStream(command.name))
+            throw VelmError::message(command.name +
+                                     " is not supported in the command console: what the server sends after it "
+                                     "would be taken for the replies of later commands.");
         std::vector<std::string> arguments{command.name};
         arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
         const RedisReply reply = send(std::move(arguments));

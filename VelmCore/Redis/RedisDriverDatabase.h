@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,8 @@ public:
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& key) override;
     std::vector<StatementEffect> effects(const std::string& script) override;
-    // Runs the commands in order, one page each; KEYS is refused when its turn comes.
+    // Runs the commands in order, one page each; KEYS, and the commands after which the server sends
+    // on its own (SUBSCRIBE, MONITOR...), are refused when their turn comes.
     std::vector<QueryPage> execute(const std::string& script, std::int64_t rowLimit) override;
     TablePage fetchTable(const std::string& key, std::int64_t limit, std::int64_t offset,
                          const std::vector<RowPredicate>& filters) override;

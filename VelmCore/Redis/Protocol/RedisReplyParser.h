@@ -44,8 +44,6 @@ public:
     std::optional<RedisReply> next();
 
     const std::optional<RedisProtocolError>& error() const noexcept { return error_; }
-    // Whether bytes of an unfinished reply are waiting.
-    bool hasPartialReply() const noexcept { return start_ < buffer_.size() || !open_.empty(); }
 
 private:
     struct OpenArray {

@@ -139,6 +139,12 @@ TEST_F(RedisDriverDatabaseTest, RunsAScriptUntilKeysStopsIt) {
               "KEYS is disabled. Use SCAN in the key browser instead.");
     EXPECT_EQ(run({"GET", "a"}), RedisReply::bulkString("1")) << "SET ran, INCR did not";
 
+    EXPECT_EQ(failureOf([&] { database->execute("SET c 1\nsubscribe news\nINCR c", 100); }),
+              "SUBSCRIBE is not supported in the command console: what the server sends after it would be taken "
+              "for the replies of later commands.");
+    EXPECT_EQ(run({"GET", "c"}), RedisReply::bulkString("1"));
+    EXPECT_EQ(database->execute("PING", 1).at(0).rows, (ResultRows{{text("PONG")}}));
+
     EXPECT_EQ(failureOf([&] { database->execute("SET b 1\nLPUSH b x\nINCR b", 100); }),
               "(Redis) WRONGTYPE Operation against a key holding the wrong kind of value");
     EXPECT_EQ(run({"GET", "b"}), RedisReply::bulkString("1"));
