@@ -23,7 +23,7 @@ public:
     // database index the profile's databaseName holds, if it holds one.
     RedisDriverDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
                         std::int64_t port);
-    // Over a configuration made by the caller (tests shorten the time-out).
+    // Over a configuration made by the caller.
     explicit RedisDriverDatabase(const RedisConfiguration& configuration);
     ~RedisDriverDatabase() override;
 
