@@ -1,11 +1,15 @@
 #include "Postgres/PostgresConnection.h"
 
+#include "Base/OutOfMemory.h"
 #include "Base/VelmError.h"
 #include "Postgres/PostgresServerError.h"
 #include "Postgres/PostgresSocket.h"
 #include "Postgres/Protocol/SCRAM.h"
 
 #include <openssl/rand.h>
+
+#include <algorithm>
+#include <new>
 
 namespace velm {
 namespace {
@@ -39,21 +43,22 @@ bool PostgresConnection::standardConformingStrings() const {
     return found == query_.parameters().end() || found->second != "off";
 }
 
-void PostgresConnection::sendAll(std::span<const std::uint8_t> bytes) {
+void PostgresConnection::sendAll(std::span<const std::uint8_t> bytes, std::optional<TimePoint> notAfter) {
     if (!bytes.empty())
-        socket_->send(bytes);
+        socket_->send(bytes, notAfter);
 }
 
-std::span<const std::uint8_t> PostgresConnection::receiveChunk() {
-    std::size_t count = socket_->receiveSome(buffer_);
+std::span<const std::uint8_t> PostgresConnection::receiveChunk(std::optional<TimePoint> notAfter) {
+    std::size_t count = socket_->receiveSome(buffer_, notAfter);
     return std::span<const std::uint8_t>(buffer_).first(count);
 }
 
 void PostgresConnection::startup(const std::string& user, const std::string& database) {
+    loginDeadline_ = std::chrono::steady_clock::now() + socket_->timeout();
     auto message = PostgresFrontend::startupMessage(user, database);
     if (!message)
         throw VelmError::message(message.error().message);
-    sendAll(message.value());
+    sendAll(message.value(), loginDeadline_);
 }
 
 void PostgresConnection::authenticate(const std::string& user, const std::string& password,
@@ -67,10 +72,12 @@ void PostgresConnection::authenticate(const std::string& user, const std::string
     settings.preferSCRAM = preferSCRAM_;
     settings.clientNonce = SCRAM::clientNonce(nonceBytes);
     PostgresAuthenticationMachine machine(std::move(settings));
+    if (!loginDeadline_)
+        loginDeadline_ = std::chrono::steady_clock::now() + socket_->timeout();
     for (;;) {
         auto state = machine.advance();
         auto output = machine.pendingOutput();
-        sendAll(output);
+        sendAll(output, loginDeadline_);
         machine.markSent(output.size());
         if (state == PostgresAuthenticationMachine::State::ready)
             break;
@@ -81,73 +88,94 @@ void PostgresConnection::authenticate(const std::string& user, const std::string
                 throw serverError(*machine.serverError());
             throw VelmError::message(machine.protocolError()->message);
         }
-        machine.receive(receiveChunk());
+        machine.receive(receiveChunk(loginDeadline_));
     }
+    loginDeadline_.reset();
     backendKey_ = machine.backendKey();
     query_.parameters() = machine.parameters();
     query_.receive(machine.unprocessedBytes());
 }
 
-std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql, std::int64_t rowLimit) {
+std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql, std::int64_t rowLimit,
+                                                          std::optional<TimePoint> notAfter) {
     if (socket_->isClosed())
         throw VelmError::message("The PostgreSQL connection is closed.");
     if (auto refused = query_.start(sql, rowLimit))
         throw VelmError::message(refused->message);
 
     std::vector<PostgresPage> pages;
-    PostgresPage current;
+    std::optional<PostgresErrorFields> serverFailure;
     try {
-        auto output = query_.pendingOutput();
-        sendAll(output);
-        query_.markSent(output.size());
-        for (;;) {
-            auto event = query_.nextEvent();
-            switch (event.kind) {
-            case PostgresQueryEvent::Kind::needMore:
-                query_.receive(receiveChunk());
-                break;
-            case PostgresQueryEvent::Kind::columns:
-                current.columns = std::move(event.columns);
-                current.rows.clear();
-                break;
-            case PostgresQueryEvent::Kind::row: {
-                if (current.rows.empty())
-                    current.rows.reserve(rowLimit);
-                for (const auto& field : *event.fields) {
-                    if (field)
-                        current.rows.appendText(*field);
-                    else
-                        current.rows.appendNull();
-                }
-                current.rows.finishRow();
-                break;
-            }
-            case PostgresQueryEvent::Kind::result:
-                current.command = std::move(event.tag);
-                current.changes = event.changes;
-                current.truncated = event.truncated;
-                pages.push_back(std::move(current));
-                current = PostgresPage{};
-                break;
-            case PostgresQueryEvent::Kind::placeholder:
-                pages.push_back(PostgresPage{{}, {}, std::move(event.tag), false, 0});
-                break;
-            case PostgresQueryEvent::Kind::done:
-                return pages;
-            case PostgresQueryEvent::Kind::failed:
-                if (event.serverError)
-                    throw serverError(*event.serverError);
-                close();
-                throw VelmError::message(event.protocolError->message);
-            }
-        }
+        pages = readReply(rowLimit, notAfter, serverFailure);
+    } catch (const std::bad_alloc&) {
+        // The pages read so far were freed on the way here, so the sentence has room.
+        close();
+        throw outOfMemoryError();
     } catch (const VelmError& error) {
         if (error.text() == timedOutText)
             cancelAfterTimeout();
-        // Part of a reply may be unread: the stream is out of step, so the connection cannot serve
-        // another query.
         close();
         throw;
+    } catch (...) {
+        close();
+        throw;
+    }
+    // The reply was read to its ReadyForQuery: the connection stays usable after the server's error.
+    if (serverFailure)
+        throw serverError(*serverFailure);
+    return pages;
+}
+
+std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
+                                                        std::optional<PostgresErrorFields>& serverFailure) {
+    std::vector<PostgresPage> pages;
+    PostgresPage current;
+    for (;;) {
+        auto event = query_.nextEvent();
+        switch (event.kind) {
+        case PostgresQueryEvent::Kind::needMore: {
+            // The Query message, and a CopyFail queued while the reply was read.
+            auto output = query_.pendingOutput();
+            sendAll(output, notAfter);
+            query_.markSent(output.size());
+            query_.receive(receiveChunk(notAfter));
+            break;
+        }
+        case PostgresQueryEvent::Kind::columns:
+            current.columns = std::move(event.columns);
+            current.rows.clear();
+            break;
+        case PostgresQueryEvent::Kind::row: {
+            if (current.rows.empty())
+                current.rows.reserve(rowLimit);
+            for (const auto& field : *event.fields) {
+                if (field)
+                    current.rows.appendText(*field);
+                else
+                    current.rows.appendNull();
+            }
+            current.rows.finishRow();
+            break;
+        }
+        case PostgresQueryEvent::Kind::result:
+            current.command = std::move(event.tag);
+            current.changes = event.changes;
+            current.truncated = event.truncated;
+            pages.push_back(std::move(current));
+            current = PostgresPage{};
+            break;
+        case PostgresQueryEvent::Kind::placeholder:
+            pages.push_back(PostgresPage{{}, {}, std::move(event.tag), false, 0});
+            break;
+        case PostgresQueryEvent::Kind::done:
+            return pages;
+        case PostgresQueryEvent::Kind::failed:
+            if (event.serverError) {
+                serverFailure = std::move(event.serverError);
+                return {};
+            }
+            throw VelmError::message(event.protocolError->message);
+        }
     }
 }
 
@@ -155,8 +183,12 @@ void PostgresConnection::cancelAfterTimeout() noexcept {
     if (!backendKey_)
         return;
     try {
-        auto other = socket_->connectAnother();
-        other->send(PostgresFrontend::cancelRequest(backendKey_->processID, backendKey_->secretKey));
+        // The cancel has its own short bound, so that a time-out is reported soon after it happened,
+        // not after a second full wait for a connection and its TLS handshake.
+        const auto wait = std::min(socket_->timeout(), maximumCancelWait);
+        const auto notAfter = std::chrono::steady_clock::now() + wait;
+        auto other = socket_->connectAnother(wait);
+        other->send(PostgresFrontend::cancelRequest(backendKey_->processID, backendKey_->secretKey), notAfter);
         other->close();
     } catch (...) {
         // The time-out is what the caller hears about; a failed cancel adds nothing it can act on.

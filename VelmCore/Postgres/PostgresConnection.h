@@ -4,6 +4,7 @@
 #include "Postgres/Protocol/PostgresAuthenticationMachine.h"
 #include "Postgres/Protocol/PostgresQueryMachine.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,14 +27,22 @@ public:
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-    // Sends the startup message; reads nothing.
+    // The longest wait for the second connection that cancels a statement, TLS handshake included.
+    static constexpr std::chrono::milliseconds maximumCancelWait{3000};
+
+    // Sends the startup message; reads nothing. The login, from here to the server's ReadyForQuery,
+    // takes at most the socket's timeout as a whole, however steadily the server keeps talking.
     void startup(const std::string& user, const std::string& database);
     // Answers the login requests until the server is ready for queries.
     void authenticate(const std::string& user, const std::string& password, const std::string& gs2Header);
     // Runs the whole text as one Query; one page per result. Rows beyond max(rowLimit, 1) per result are
     // read and dropped. When the server stays silent past the socket's bound, the statement is cancelled
     // on a second connection before the time-out is reported, so it cannot finish unseen.
-    std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit);
+    // Any failure while the reply is read, a server error aside, closes the connection: the rest of
+    // the reply would otherwise be taken for the next query's. Running out of memory is reported as
+    // outOfMemoryError(). `notAfter` bounds the whole exchange besides each wait (for the opening's queries).
+    std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit,
+                                          std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt);
 
     PostgresSocket& socket() { return *socket_; }
     bool preferSCRAM() const { return preferSCRAM_; }
@@ -47,14 +56,20 @@ public:
     void close() noexcept;
 
 private:
-    void sendAll(std::span<const std::uint8_t> bytes);
-    std::span<const std::uint8_t> receiveChunk();
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    void sendAll(std::span<const std::uint8_t> bytes, std::optional<TimePoint> notAfter = std::nullopt);
+    std::span<const std::uint8_t> receiveChunk(std::optional<TimePoint> notAfter = std::nullopt);
+    // Reads the reply of the query just started to its end; a server error there is left in `serverFailure`.
+    std::vector<PostgresPage> readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
+                                        std::optional<PostgresErrorFields>& serverFailure);
     void cancelAfterTimeout() noexcept;
 
     std::unique_ptr<PostgresSocket> socket_;
     bool preferSCRAM_;
     PostgresQueryMachine query_;
     std::optional<PostgresBackendKey> backendKey_;
+    std::optional<TimePoint> loginDeadline_;
     std::vector<std::uint8_t> buffer_;
     RandomSource random_;
 };

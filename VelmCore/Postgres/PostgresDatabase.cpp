@@ -1,6 +1,7 @@
 #include "Postgres/PostgresDatabase.h"
 
 #include "Base/IntegerText.h"
+#include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 namespace velm {
 namespace {
@@ -42,6 +44,24 @@ const std::vector<PostgresPage>::value_type* firstPage(const std::vector<Postgre
     return pages.empty() ? nullptr : &pages.front();
 }
 
+// Runs one operation that builds a result; a result too large for memory is reported in a sentence.
+// The connection has then either read the reply to its end or been closed, so it is never out of step.
+template <class Operation> auto reportingMemory(Operation&& operation) {
+    try {
+        return operation();
+    } catch (const std::bad_alloc&) {
+        throw outOfMemoryError();
+    }
+}
+
+// A key value in a row id. The id may be used after the session changed standard_conforming_strings,
+// so a text with a backslash takes the E'...' form, which reads the same under either setting.
+std::string rowIDLiteral(const SQLValue& value, bool standardConformingStrings) {
+    if (value.valueCase() == SQLValue::Case::text && value.textValue().find('\\') != std::string_view::npos)
+        return postgresTextLiteral(value.textValue(), false);
+    return PostgresDatabase::postgresLiteral(value, standardConformingStrings);
+}
+
 } // namespace
 
 PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std::string& password,
@@ -52,6 +72,9 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
     socket->setTimeout(timeout);
     usesTLS_ = socket->connect(PostgresEndpoint::from(connection, host, port));
     auto client = std::make_unique<PostgresConnection>(std::move(socket), profile_.prefersSCRAM);
+    // The login and the version query are bounded as a whole: a server that keeps talking without
+    // getting anywhere must not hold the opening for longer.
+    const auto openedBy = std::chrono::steady_clock::now() + timeout;
     client->startup(connection.user, connection.databaseName);
     std::string gs2Header =
         profile_.prefersSCRAM && usesTLS_ && !connection.disableChannelBinding ? "y,," : "n,,";
@@ -59,7 +82,7 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
     connection_ = std::move(client);
 
     try {
-        auto pages = connection_->simpleQuery("SELECT version()", catalogRowCap);
+        auto pages = connection_->simpleQuery("SELECT version()", catalogRowCap, openedBy);
         if (auto* page = firstPage(pages); page && !page->rows.empty() && !page->rows.front().empty())
             serverVersion_ = page->rows.front().front().displayText();
     } catch (const PostgresServerError& error) {
@@ -226,6 +249,10 @@ std::vector<StatementEffect> PostgresDatabase::effects(const std::string& sql) {
 }
 
 std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    return reportingMemory([&] { return pagesOf(sql, rowLimit); });
+}
+
+std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit) {
     std::vector<QueryPage> result;
     for (auto& page : connection_->simpleQuery(sql, rowLimit)) {
         QueryPage out;
@@ -242,6 +269,11 @@ std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::in
 
 TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                        const std::vector<RowPredicate>& filters) {
+    return reportingMemory([&] { return tablePage(table, limit, offset, filters); });
+}
+
+TablePage PostgresDatabase::tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                      const std::vector<RowPredicate>& filters) {
     auto tableColumns = columns(table);
     std::vector<const TableColumn*> keys;
     std::vector<std::string> names;
@@ -274,6 +306,13 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
     }
     std::string where = RowPredicateSQL::postgres(filters, names);
     std::string quoted = quotedTableName(table);
+    // Without an order the server may return rows in any order, and a scan may start mid-table, so
+    // pages would repeat some rows and skip others.
+    std::string order;
+    for (auto* key : keys)
+        order += (order.empty() ? " ORDER BY " : ", ") + SQLIdentifier::quote(key->name);
+    if (keys.empty() && hasRowLocation(table))
+        order = " ORDER BY ctid";
 
     TablePage page;
     auto counted = connection_->simpleQuery("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
@@ -283,7 +322,7 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
     std::int64_t n = std::max<std::int64_t>(limit, 1);
     std::int64_t m = std::max<std::int64_t>(offset, 0);
     auto rows = connection_->simpleQuery(
-        "SELECT * FROM " + quoted + where + " LIMIT " + std::to_string(n) + " OFFSET " + std::to_string(m), n);
+        "SELECT * FROM " + quoted + where + order + " LIMIT " + std::to_string(n) + " OFFSET " + std::to_string(m), n);
     if (auto* first = firstPage(rows)) {
         page.columns = first->columns;
         page.rows = first->rows;
@@ -300,7 +339,6 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
             continue;
         }
         std::string identity;
-        bool plainBackslash = false;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             auto position = keyPositions[i];
             CellView value = position >= 0 && static_cast<std::size_t>(position) < row.size()
@@ -308,36 +346,42 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
                                  : CellView();
             if (i > 0)
                 identity += " AND ";
-            identity += SQLIdentifier::quote(keys[i]->name) + " = " + postgresLiteral(value.toValue(), conforming);
-            plainBackslash = plainBackslash || (conforming && isText(value) &&
-                                                value.textValue().find('\\') != std::string_view::npos);
+            identity += SQLIdentifier::quote(keys[i]->name) + " = " + rowIDLiteral(value.toValue(), conforming);
         }
-        if (plainBackslash)
-            plainBackslashRowIDs_.insert(identity);
         page.rowIDs.push_back(std::move(identity));
     }
     page.editable = !keys.empty();
     return page;
 }
 
+bool PostgresDatabase::hasRowLocation(const std::string& table) {
+    // Only PostgreSQL and Greenplum have ctid, and there views do not.
+    if (profile_.driver != DatabaseDriver::postgresql && profile_.driver != DatabaseDriver::greenplum)
+        return false;
+    auto [schema, name] = splitTable(table);
+    bool conforming = conformingStrings();
+    auto pages = connection_->simpleQuery("SELECT count(*) FROM pg_catalog.pg_attribute a\n"
+                                          "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid\n"
+                                          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+                                          "WHERE n.nspname = " +
+                                              postgresTextLiteral(schema, conforming) + " AND c.relname = " +
+                                              postgresTextLiteral(name, conforming) + " AND a.attname = 'ctid'",
+                                          catalogRowCap);
+    auto* page = firstPage(pages);
+    return page && !page->rows.empty() && !page->rows.front().empty() &&
+           parseInt64(page->rows.front().front().displayText()).value_or(0) > 0;
+}
+
 void PostgresDatabase::insertDefaultRow(const std::string& table) {
     connection_->simpleQuery("INSERT INTO " + quotedTableName(table) + " DEFAULT VALUES", catalogRowCap);
 }
 
-void PostgresDatabase::checkRowIDLiterals(const std::string& rowID) const {
-    if (!conformingStrings() && plainBackslashRowIDs_.contains(rowID))
-        throw VelmError::message("The table was read while the server had standard_conforming_strings on. Reload "
-                                 "it before editing its rows.");
-}
-
 void PostgresDatabase::deleteRow(const std::string& rowID, const std::string& table) {
-    checkRowIDLiterals(rowID);
     connection_->simpleQuery("DELETE FROM " + quotedTableName(table) + " WHERE " + rowID, catalogRowCap);
 }
 
 void PostgresDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                   const SQLValue& value) {
-    checkRowIDLiterals(rowID);
     connection_->simpleQuery("UPDATE " + quotedTableName(table) + " SET " + SQLIdentifier::quote(column) + " = " +
                                  postgresLiteral(value, conformingStrings()) + " WHERE " + rowID,
                              catalogRowCap);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace velm {
@@ -54,18 +53,18 @@ public:
     static std::optional<TableColumn> tableColumn(const SQLRow& row);
 
 private:
+    std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit);
+    TablePage tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
+                        const std::vector<RowPredicate>& filters);
     bool conformingStrings() const;
-    // Refuses a row id whose literals would read differently under the session's current setting.
-    void checkRowIDLiterals(const std::string& rowID) const;
+    // Whether the relation has ctid, the location of each row, by which a keyless table's pages are ordered.
+    bool hasRowLocation(const std::string& table);
 
     std::unique_ptr<PostgresConnection> connection_;
     PostgresWireProfile profile_;
     bool loadSystemSchemas_ = false;
     bool usesTLS_ = false;
     std::optional<std::string> serverVersion_;
-    // Row ids handed out while backslashes in '...' were plain, whose key texts hold a backslash: once
-    // the session reads backslashes as escapes, such a literal would end early and its rest run as SQL.
-    std::set<std::string> plainBackslashRowIDs_;
 };
 
 } // namespace velm

@@ -6,6 +6,7 @@
 #include "Net/StreamSocket.h"
 #include "Postgres/PostgresTLS.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -52,7 +53,10 @@ struct PostgresSocket::Impl {
     bool closed = false;
     bool usedTLS = false;
 
-    Deadline nextDeadline() const { return std::chrono::steady_clock::now() + timeout; }
+    Deadline nextDeadline(std::optional<Deadline> notAfter = std::nullopt) const {
+        const Deadline next = std::chrono::steady_clock::now() + timeout;
+        return notAfter ? std::min(next, *notAfter) : next;
+    }
 
     void connectStream(Deadline deadline);
 };
@@ -90,6 +94,10 @@ void PostgresSocket::Impl::connectStream(Deadline deadline) {
             throw VelmError::message("The PostgreSQL server sent an unexpected SSL response.");
     }
     stream.startTLS(context, endpoint.serverName, deadline);
+    // Without the server's agreement on "postgresql" the TLS session may end at a server of another
+    // protocol that would take the startup (and the password after it) for its own.
+    if (direct && stream.negotiatedProtocol() != "postgresql")
+        throw VelmError::message("The server did not agree to speak PostgreSQL over direct TLS.");
     usedTLS = true;
 }
 
@@ -117,11 +125,11 @@ bool PostgresSocket::connect(const PostgresEndpoint& endpoint) {
     return impl_->usedTLS;
 }
 
-void PostgresSocket::send(std::span<const std::uint8_t> bytes) {
+void PostgresSocket::send(std::span<const std::uint8_t> bytes, std::optional<Clock::time_point> notAfter) {
     if (!impl_->connected || impl_->closed)
         throw VelmError::message(closedText);
     try {
-        impl_->stream.writeAll(bytes, impl_->nextDeadline());
+        impl_->stream.writeAll(bytes, impl_->nextDeadline(notAfter));
     } catch (const NetworkError& error) {
         if (error.kind() == NetworkError::Kind::timedOut) {
             close();
@@ -131,13 +139,13 @@ void PostgresSocket::send(std::span<const std::uint8_t> bytes) {
     }
 }
 
-std::size_t PostgresSocket::receiveSome(std::span<std::uint8_t> buffer) {
+std::size_t PostgresSocket::receiveSome(std::span<std::uint8_t> buffer, std::optional<Clock::time_point> notAfter) {
     if (!impl_->connected || impl_->closed)
         throw VelmError::message(closedText);
     if (buffer.empty())
         return 0;
     try {
-        return impl_->stream.readSome(buffer, impl_->nextDeadline());
+        return impl_->stream.readSome(buffer, impl_->nextDeadline(notAfter));
     } catch (const NetworkError& error) {
         if (error.kind() == NetworkError::Kind::timedOut) {
             close();
@@ -176,9 +184,9 @@ std::chrono::milliseconds PostgresSocket::timeout() const noexcept { return impl
 
 const PostgresEndpoint& PostgresSocket::endpoint() const noexcept { return impl_->endpoint; }
 
-std::unique_ptr<PostgresSocket> PostgresSocket::connectAnother() const {
+std::unique_ptr<PostgresSocket> PostgresSocket::connectAnother(std::chrono::milliseconds timeout) const {
     auto other = std::make_unique<PostgresSocket>();
-    other->setTimeout(impl_->timeout);
+    other->setTimeout(timeout);
     other->connect(impl_->endpoint);
     return other;
 }

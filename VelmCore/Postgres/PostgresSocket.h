@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -48,13 +49,16 @@ public:
         return connect(PostgresEndpoint::from(profile, host, port));
     }
 
-    // Returns when every byte was handed to the network.
-    void send(std::span<const std::uint8_t> bytes);
+    using Clock = std::chrono::steady_clock;
+
+    // Returns when every byte was handed to the network. `notAfter` bounds an exchange made of several
+    // waits (a login, a cancel) as a whole; missing it is a time-out like any other.
+    void send(std::span<const std::uint8_t> bytes, std::optional<Clock::time_point> notAfter = std::nullopt);
     // Returns exactly `count` bytes (count > 0), chunk by chunk, each chunk within the timeout.
     Bytes receive(std::size_t exactly);
     // Waits for at least one byte and returns how many were stored in `buffer` (never 0; a peer that
     // ended the stream fails with "The PostgreSQL connection closed.").
-    std::size_t receiveSome(std::span<std::uint8_t> buffer);
+    std::size_t receiveSome(std::span<std::uint8_t> buffer, std::optional<Clock::time_point> notAfter = std::nullopt);
 
     // Never fails; a second call does nothing. No Terminate message is sent.
     void close() noexcept;
@@ -65,9 +69,9 @@ public:
     void setTimeout(std::chrono::milliseconds timeout) noexcept;
     std::chrono::milliseconds timeout() const noexcept;
 
-    // A second connection to the same endpoint with the same SSL settings and timeout, connected,
-    // for a CancelRequest while this one is busy. Fails like `connect`.
-    std::unique_ptr<PostgresSocket> connectAnother() const;
+    // A second connection to the same endpoint with the same SSL settings, connected within `timeout`
+    // (which also becomes its own timeout), for a CancelRequest while this one is busy. Fails like `connect`.
+    std::unique_ptr<PostgresSocket> connectAnother(std::chrono::milliseconds timeout) const;
 
     const PostgresEndpoint& endpoint() const noexcept;
 

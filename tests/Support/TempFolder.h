@@ -35,6 +35,18 @@ private:
     Saved* saved_;
 };
 
+// Makes `folder` the current folder for the life of the object; the old one comes back afterwards.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::filesystem::path& folder);
+    ~ScopedCurrentFolder();
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 // Reads a whole file as bytes in a string.
 std::string readFile(const std::filesystem::path& path);
 

@@ -116,4 +116,8 @@ PostgresResult<PostgresBytes> query(std::string_view sql) {
     return out;
 }
 
+PostgresBytes copyFail(std::string_view reason) {
+    return frontendMessage('f', cString(reason));
+}
+
 } // namespace velm::PostgresFrontend

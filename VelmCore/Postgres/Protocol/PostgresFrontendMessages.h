@@ -36,6 +36,8 @@ PostgresBytes saslInitialResponse(std::string_view mechanism, std::string_view c
 PostgresBytes saslResponse(std::string_view clientFinal);
 // "Q" with the whole SQL text as a C string; a zero byte inside is refused.
 PostgresResult<PostgresBytes> query(std::string_view sql);
+// "f" with the C string of the reason: the answer to a COPY that waits for data from the client.
+PostgresBytes copyFail(std::string_view reason);
 
 } // namespace PostgresFrontend
 } // namespace velm

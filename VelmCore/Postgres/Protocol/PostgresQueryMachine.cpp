@@ -1,12 +1,15 @@
 #include "Postgres/Protocol/PostgresQueryMachine.h"
 
 #include <algorithm>
+#include <string>
 
 namespace velm {
 
 std::optional<PostgresProtocolError> PostgresQueryMachine::start(std::string_view sql, std::int64_t rowLimit) {
     if (broken_)
         return PostgresProtocolError{"The PostgreSQL connection is closed."};
+    if (phase_ != Phase::idle)
+        return PostgresProtocolError{"The PostgreSQL connection is still reading the previous reply."};
     auto message = PostgresFrontend::query(sql);
     if (!message)
         return message.error();
@@ -15,6 +18,7 @@ std::optional<PostgresProtocolError> PostgresQueryMachine::start(std::string_vie
     sql_ = std::string(sql);
     rowCap_ = std::max<std::int64_t>(rowLimit, 1);
     rowsInResult_ = 0;
+    columnCount_.reset();
     truncated_ = false;
     anyResult_ = false;
     doneDue_ = false;
@@ -119,6 +123,7 @@ PostgresQueryEvent PostgresQueryMachine::handle(const PostgresBackendMessage& me
         produced = true;
         event.kind = Kind::columns;
         event.columns = std::move(names).value();
+        columnCount_ = event.columns.size();
         return event;
     }
     case 'D': {
@@ -129,6 +134,16 @@ PostgresQueryEvent PostgresQueryMachine::handle(const PostgresBackendMessage& me
         if (auto error = PostgresBackend::dataRowFields(message.payload, fields_)) {
             produced = true;
             return breakWith(error->message);
+        }
+        // A row that does not fit its description would put values under the wrong names.
+        if (!columnCount_) {
+            produced = true;
+            return breakWith("PostgreSQL sent a row without a row description.");
+        }
+        if (fields_.size() != *columnCount_) {
+            produced = true;
+            return breakWith("PostgreSQL sent a row of " + std::to_string(fields_.size()) + " values for " +
+                             std::to_string(*columnCount_) + " columns.");
         }
         for (auto& field : fields_) {
             if (field && !PostgresBackend::isValidUTF8(*field))
@@ -148,7 +163,15 @@ PostgresQueryEvent PostgresQueryMachine::handle(const PostgresBackendMessage& me
         event.changes = PostgresBackend::affectedRows(event.tag);
         event.truncated = truncated_;
         rowsInResult_ = 0;
+        columnCount_.reset();
         truncated_ = false;
+        return event;
+    }
+    case 'G': {
+        // CopyInResponse: the server waits for rows the client does not send. CopyFail ends the COPY
+        // with the server's own error, and the reply goes on to ReadyForQuery as after any error.
+        auto refusal = PostgresFrontend::copyFail("COPY FROM STDIN is not supported by this client.");
+        output_.insert(output_.end(), refusal.begin(), refusal.end());
         return event;
     }
     case 'E':

@@ -38,6 +38,8 @@ struct PostgresQueryEvent {
 
 // Runs simple queries on a logged-in connection: one Query message for the whole text, then the
 // server's reply read to its ReadyForQuery, so the connection stays in step even after an error.
+// A COPY that waits for data from the client is answered with CopyFail at once: new output may
+// appear while the reply is read, so the edge sends pendingOutput() before every receive.
 // Bytes in, events out; no I/O. One machine serves every query of a connection.
 class PostgresQueryMachine {
 public:
@@ -45,6 +47,7 @@ public:
         : decoder_(maximumMessageLength) {}
 
     // Queues the Query message. Rows past max(rowLimit, 1) of each result are counted but not decoded.
+    // Refused while the previous reply is unread: its rest would be taken for the new query's answer.
     std::optional<PostgresProtocolError> start(std::string_view sql, std::int64_t rowLimit);
 
     void receive(std::span<const std::uint8_t> bytes);
@@ -76,6 +79,7 @@ private:
     std::string sql_;
     std::int64_t rowCap_ = 1;
     std::int64_t rowsInResult_ = 0;
+    std::optional<std::size_t> columnCount_; // of the current result's RowDescription
     bool truncated_ = false;
     bool anyResult_ = false;
     bool doneDue_ = false;

@@ -1,10 +1,11 @@
 #include "Postgres/PostgresDatabase.h"
 
 #include "Base/VelmError.h"
+#include "Failure.h"
 #include "Postgres/PostgresServerError.h"
 #include "PostgresTestServer.h"
+#include "SQLValuePrinter.h"
 #include "TempFolder.h"
-#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,54 @@ TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
               "Unknown column nope.");
 }
 
+// Without an order a server returns rows as its plan finds them: pages would repeat and skip rows.
+TEST_F(PostgresDatabaseTest, PagesFollowTheKeyElseTheRowLocation) {
+    const std::string keyed = sales_ + ".keyed", heap = sales_ + ".heap";
+    db_->execute("CREATE TABLE " + keyed +
+                     " (a int, b int, PRIMARY KEY (b, a));\n"
+                     "INSERT INTO " +
+                     keyed +
+                     " VALUES (1, 2), (2, 1), (1, 1), (0, 3);\n"
+                     "CREATE TABLE " +
+                     heap + " (v int); CREATE INDEX ON " + heap +
+                     " (v);\n"
+                     "INSERT INTO " +
+                     heap + " VALUES (3), (1), (2)",
+                 1);
+    auto pageByPage = [&](const std::string& table, std::vector<RowPredicate> filters) {
+        std::vector<SQLRow> rows;
+        for (std::int64_t offset = 0; offset < 4; ++offset) {
+            auto page = db_->fetchTable(table, 1, offset, filters);
+            for (auto row : page.rows)
+                rows.push_back(row.toValues());
+        }
+        return rows;
+    };
+    EXPECT_EQ(pageByPage(keyed, {}),
+              (std::vector<SQLRow>{{t("1"), t("1")}, {t("2"), t("1")}, {t("1"), t("2")}, {t("0"), t("3")}}));
+    // An index scan returns the keyless rows in the order of v, not where they lie.
+    db_->execute("SET enable_seqscan = off; SET enable_bitmapscan = off", 1);
+    const std::vector<RowPredicate> positive{{true, "v", RowPredicate::Op::greaterThan, "0"}};
+    EXPECT_EQ(pageByPage(heap, positive), (std::vector<SQLRow>{{t("3")}, {t("1")}, {t("2")}}));
+    // A view has no row location; its pages keep the server's order.
+    EXPECT_EQ(db_->fetchTable(sales_ + ".notes", 10, 0, std::vector<RowPredicate>{}).rows.size(), 3u);
+    db_->execute("RESET enable_seqscan; RESET enable_bitmapscan", 1);
+}
+
+TEST_F(PostgresDatabaseTest, CopyFromTheClientFailsAtOnceAndTheConnectionStays) {
+    // A bound far below the default: waiting for rows the client never sends would end in a time-out.
+    auto quick = openTrusted(std::chrono::milliseconds(2000));
+    const std::string copied = sales_ + ".copied";
+    quick->execute("CREATE TABLE " + copied + " (v int)", 1);
+    for (const std::string& sql :
+         {"COPY " + copied + " FROM STDIN", "SELECT 1; COPY " + copied + " FROM stdin (FORMAT binary)"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(failureOf([&] { quick->execute(sql, 10); }),
+                  "COPY from stdin failed: COPY FROM STDIN is not supported by this client.");
+        EXPECT_EQ(quick->execute("SELECT count(*) FROM " + copied, 1).at(0).rows, (std::vector<SQLRow>{{t("0")}}));
+    }
+}
+
 TEST_F(PostgresDatabaseTest, EditsFindRowsByCompositeKey) {
     std::string pairs = sales_ + ".pairs";
     auto page = db_->fetchTable(pairs, 100, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::equals, "two"}});
@@ -237,40 +286,44 @@ TEST_F(PostgresDatabaseTest, LiteralsStayLiteralWhenBackslashesAreEscapes) {
               1);
 }
 
-// A row id keeps the literal form of the moment it was read. A key with a backslash read while
-// backslashes were plain must not be used after they became escapes: its literal would end early.
-TEST_F(PostgresDatabaseTest, RowIDsReadWithPlainBackslashesAreRefusedOnceTheyEscape) {
+// A row id may be used after the session changed how it reads backslashes in '...'. A key with a
+// backslash must still name its own row, and its literal must never end early.
+TEST_F(PostgresDatabaseTest, RowIDsNameTheirRowUnderEitherBackslashSetting) {
     const std::string keyed = sales_ + ".keyed";
     const std::string hostile = "\\'; DROP TABLE " + keyed + "; --";
+    const std::vector<std::string> keys{"C:\\dir", hostile, "plain"}; // in key order
     db_->execute("CREATE TABLE " + keyed + " (k text PRIMARY KEY, v int)", 1);
-    db_->execute("INSERT INTO " + keyed + " VALUES (" + PostgresDatabase::postgresLiteral(t(hostile.c_str())) +
-                     ", 1), ('plain', 2)",
-                 1);
-    auto page = db_->fetchTable(keyed, 10, 0, std::vector<RowPredicate>{});
-    ASSERT_EQ(page.rowIDs.size(), 2u);
-    db_->execute("SET standard_conforming_strings = off", 1);
-    for (const auto& rowID : page.rowIDs) {
-        ASSERT_TRUE(rowID);
-        const bool sensitive = rowID->find('\\') != std::string::npos;
-        SCOPED_TRACE(*rowID);
-        const std::string expected =
-            sensitive ? "The table was read while the server had standard_conforming_strings on. Reload it before "
-                        "editing its rows."
-                      : "(no failure)";
-        EXPECT_EQ(failureOf([&] { db_->updateCell(keyed, "v", *rowID, SQLValue::integer(7)); }), expected);
-        EXPECT_EQ(failureOf([&] { db_->deleteRow(*rowID, keyed); }), expected);
+    for (const auto& key : keys)
+        db_->execute("INSERT INTO " + keyed + " VALUES (" + PostgresDatabase::postgresLiteral(t(key.c_str())) + ", 0)",
+                     1);
+    auto setting = [&](const char* value) {
+        db_->execute(std::string("SET standard_conforming_strings = ") + value, 1);
+    };
+    int stamp = 0;
+    for (const char* readUnder : {"on", "off"}) {
+        for (const char* usedUnder : {"on", "off"}) {
+            SCOPED_TRACE(std::string("read under ") + readUnder + ", used under " + usedUnder);
+            setting(readUnder);
+            auto page = db_->fetchTable(keyed, 10, 0, std::vector<RowPredicate>{});
+            ASSERT_EQ(page.rowIDs.size(), keys.size());
+            setting(usedUnder);
+            ++stamp;
+            for (std::size_t row = 0; row < keys.size(); ++row)
+                db_->updateCell(keyed, "v", *page.rowIDs[row], SQLValue::integer(stamp * 10 + int(row)));
+            setting("on");
+            std::vector<SQLRow> expected;
+            for (std::size_t row = 0; row < keys.size(); ++row)
+                expected.push_back({t(keys[row].c_str()), t(std::to_string(stamp * 10 + int(row)).c_str())});
+            EXPECT_EQ(db_->execute("SELECT k, v FROM " + keyed + " ORDER BY k", 10).at(0).rows, expected);
+        }
     }
-    db_->execute("SET standard_conforming_strings = on", 1);
-    auto left = db_->execute("SELECT k FROM " + keyed + " ORDER BY k", 10).at(0).rows;
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0][0], t(hostile.c_str()));
-    // Read again under the setting in force, the same row can be edited.
-    db_->execute("SET standard_conforming_strings = off", 1);
-    page = db_->fetchTable(keyed, 10, 0, std::vector<RowPredicate>{});
-    ASSERT_EQ(page.rowIDs.size(), 1u);
-    db_->updateCell(keyed, "v", *page.rowIDs[0], SQLValue::integer(9));
-    db_->execute("SET standard_conforming_strings = on", 1);
-    EXPECT_EQ(db_->execute("SELECT v FROM " + keyed, 1).at(0).rows.at(0).at(0), t("9"));
+    setting("on");
+    auto page = db_->fetchTable(keyed, 10, 0, std::vector<RowPredicate>{});
+    setting("off");
+    db_->deleteRow(*page.rowIDs[1], keyed);
+    setting("on");
+    EXPECT_EQ(db_->execute("SELECT k FROM " + keyed + " ORDER BY k", 10).at(0).rows,
+              (std::vector<SQLRow>{{t(keys[0].c_str())}, {t("plain")}}));
 }
 
 TEST_F(PostgresDatabaseTest, RelationDetails) {

@@ -134,25 +134,70 @@ TEST(PostgresLogin, SilentListenerTimesOut) {
 namespace velm {
 namespace {
 
+// Reads the client's startup message (a length that counts itself, then the rest).
+bool readStartup(int fd) {
+    std::uint8_t length[4];
+    if (!test::LoopbackPeer::readExactly(fd, length, 4))
+        return false;
+    std::string rest(((length[0] << 24) | (length[1] << 16) | (length[2] << 8) | length[3]) - 4, '\0');
+    return test::LoopbackPeer::readExactly(fd, rest.data(), rest.size());
+}
+
+const std::string loginAccepted("R\0\0\0\x08\0\0\0\0Z\0\0\0\x05I", 15);
+
+// What opening a plain connection to a scripted peer fails with, under a short bound.
+std::string openFailure(std::uint16_t port) {
+    auto profile = postgresProfile("anyone");
+    profile.sslMode = SSLMode::disable;
+    return failureOf([&] {
+        PostgresDatabase(profile, "", "127.0.0.1", port, PostgresWireProfile(DatabaseDriver::postgresql),
+                         std::chrono::milliseconds(300));
+    });
+}
+
 TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
     // Logs in without a password, then never answers the first statement.
     test::LoopbackPeer stalling([](int fd) {
-        std::uint8_t length[4];
-        if (!test::LoopbackPeer::readExactly(fd, length, 4))
+        if (!readStartup(fd))
             return;
-        std::string rest(((length[0] << 24) | (length[1] << 16) | (length[2] << 8) | length[3]) - 4, '\0');
-        if (!test::LoopbackPeer::readExactly(fd, rest.data(), rest.size()))
-            return;
-        test::LoopbackPeer::writeAll(fd, std::string("R\0\0\0\x08\0\0\0\0Z\0\0\0\x05I", 15));
+        test::LoopbackPeer::writeAll(fd, loginAccepted);
         test::LoopbackPeer::waitForClose(fd);
     });
-    auto profile = postgresProfile("anyone");
-    profile.sslMode = SSLMode::disable;
-    EXPECT_EQ(failureOf([&] {
-                  PostgresDatabase(profile, "", "127.0.0.1", stalling.port(),
-                                   PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(200));
-              }),
-              "The PostgreSQL connection timed out.");
+    EXPECT_EQ(openFailure(stalling.port()), "The PostgreSQL connection timed out.");
+}
+
+TEST(PostgresLogin, TheOpeningIsBoundedAsAWholeNotEachRead) {
+    // Notices keep every read short, for longer than the client's bound; then the peer goes on, so a
+    // client that waited would open. The version query's refusal is one an open ignores.
+    const std::string notice("N\0\0\0\x19SNOTICE\0Mstill here\0\0", 26);
+    const std::string refused("E\0\0\0\x0EMrefused\0\0Z\0\0\0\x05I", 21);
+    auto talkForAWhile = [&](int fd) {
+        std::string burst;
+        for (int i = 0; i < 100; ++i)
+            burst += notice;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!test::LoopbackPeer::writeAll(fd, burst))
+                return false;
+        }
+        return true;
+    };
+    for (bool duringLogin : {true, false}) {
+        SCOPED_TRACE(duringLogin ? "notices during the login" : "notices before the version");
+        test::LoopbackPeer chatty([&](int fd) {
+            if (!readStartup(fd))
+                return;
+            if (duringLogin && !talkForAWhile(fd))
+                return;
+            test::LoopbackPeer::writeAll(fd, loginAccepted);
+            test::LoopbackPeer::readSome(fd, 64);
+            if (!duringLogin && !talkForAWhile(fd))
+                return;
+            test::LoopbackPeer::writeAll(fd, refused);
+            test::LoopbackPeer::waitForClose(fd);
+        });
+        EXPECT_EQ(openFailure(chatty.port()), "The PostgreSQL connection timed out.");
+    }
 }
 
 } // namespace

@@ -187,12 +187,23 @@ TEST(PostgresQueryMachine, MalformedReplyBreaksTheConnection) {
         std::string error;
     };
     std::vector<Case> cases{
-        {"row runs past its payload", wire::concat({wire::rowDescription({"a"}), wire::message('D', Bytes{0, 1, 0, 0, 0, 9})}),
+        {"row runs past its payload",
+         wire::concat({wire::rowDescription({"a"}), wire::message('D', Bytes{0, 1, 0, 0, 0, 9})}),
          "PostgreSQL sent a malformed DataRow message."},
         {"description cut short", wire::message('T', Bytes{0, 2, 'a', 0}),
          "PostgreSQL sent a malformed RowDescription message."},
         {"length over the limit", Bytes{'D', 0x7F, 0xFF, 0xFF, 0xFF},
          "PostgreSQL sent a message of 2147483643 bytes, more than the client accepts (1073741824)."},
+        // A row that does not fit its description would put values under the wrong names.
+        {"more values than columns", wire::concat({wire::rowDescription({"a"}), wire::dataRow({"1", "2"})}),
+         "PostgreSQL sent a row of 2 values for 1 columns."},
+        {"fewer values than columns", wire::concat({wire::rowDescription({"a", "b", "c"}), wire::dataRow({"1"})}),
+         "PostgreSQL sent a row of 1 values for 3 columns."},
+        {"no values", wire::concat({wire::rowDescription({"a"}), wire::dataRow({})}),
+         "PostgreSQL sent a row of 0 values for 1 columns."},
+        {"row without a description", wire::dataRow({"1"}), "PostgreSQL sent a row without a row description."},
+        {"row after its result ended", wire::concat({selectReply(1, "SELECT 1"), wire::dataRow({"1", "n"})}),
+         "PostgreSQL sent a row without a row description."},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,6 +215,47 @@ TEST(PostgresQueryMachine, MalformedReplyBreaksTheConnection) {
         auto again = machine.start("SELECT 1", 10);
         ASSERT_TRUE(again);
         EXPECT_EQ(again->message, "The PostgreSQL connection is closed.");
+    }
+}
+
+TEST(PostgresQueryMachine, NoQueryStartsWhileAReplyIsUnread) {
+    Bytes reply = wire::concat({selectReply(3, "SELECT 3"), wire::readyForQuery()});
+    PostgresQueryMachine machine;
+    ASSERT_FALSE(machine.start("SELECT ...", 10));
+    // The caller gave up halfway (it failed while holding a row): the rest is still on its way.
+    machine.receive(Bytes(reply.begin(), reply.begin() + 40));
+    while (machine.nextEvent().kind != Kind::needMore) {
+    }
+    auto refused = machine.start("SELECT 4242", 10);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, "The PostgreSQL connection is still reading the previous reply.");
+
+    auto rest = run(machine, {Bytes(reply.begin() + 40, reply.end())});
+    EXPECT_TRUE(rest.finished);
+    EXPECT_FALSE(machine.start("SELECT 4242", 10));
+}
+
+TEST(PostgresQueryMachine, CopyFromTheClientIsRefusedAtOnce) {
+    for (std::uint8_t copyFormat : {0, 1}) {
+        SCOPED_TRACE(int(copyFormat));
+        PostgresQueryMachine machine;
+        ASSERT_FALSE(machine.start("COPY t FROM STDIN", 10));
+        machine.markSent(machine.pendingOutput().size());
+        EXPECT_TRUE(machine.pendingOutput().empty());
+        // CopyInResponse: the format, then the format of each of the two columns.
+        machine.receive(wire::message('G', Bytes{copyFormat, 0, 2, 0, copyFormat, 0, copyFormat}));
+        EXPECT_EQ(machine.nextEvent().kind, Kind::needMore);
+        Bytes reason;
+        wire::appendCString(reason, "COPY FROM STDIN is not supported by this client.");
+        EXPECT_EQ(Bytes(machine.pendingOutput().begin(), machine.pendingOutput().end()), wire::message('f', reason));
+        machine.markSent(machine.pendingOutput().size());
+
+        auto outcome = run(machine, {wire::concat({wire::errorResponse("COPY from stdin failed: COPY FROM STDIN is not "
+                                                                       "supported by this client."),
+                                                   wire::readyForQuery()})});
+        EXPECT_EQ(outcome.serverError, "COPY from stdin failed: COPY FROM STDIN is not supported by this client.");
+        EXPECT_FALSE(machine.isBroken());
+        EXPECT_FALSE(machine.start("SELECT 1", 10));
     }
 }
 

@@ -171,7 +171,7 @@ TEST_F(PostgresSocketServer, SecondConnectionUsesTheSameSettings) {
         PostgresSocket socket;
         socket.connect(endpoint(negotiation == SSLNegotiation::direct ? "VELM_PG_DIRECT_TLS_PORT" : "VELM_PG_PORT",
                                 SSLMode::verifyFull, negotiation, "VELM_PG_CA"));
-        const auto other = socket.connectAnother();
+        const auto other = socket.connectAnother(socket.timeout());
         EXPECT_TRUE(other->usesTLS());
         EXPECT_EQ(other->endpoint().sslNegotiation, negotiation);
         EXPECT_EQ(firstAnswer(*other, env("VELM_PG_TRUST_USER")), std::make_pair('R', 0));

@@ -2,10 +2,11 @@
 
 #include "Base/VelmError.h"
 
+#include "Failure.h"
 #include "LoopbackPeer.h"
+#include "LoopbackTLS.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
-#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -252,4 +253,70 @@ TEST(PostgresSocket, TakesTheServerNameFromTheProfileOrTheHost) {
     EXPECT_EQ(named.caPath, "ca.pem");
     profile.tlsServerName = "   ";
     EXPECT_EQ(PostgresEndpoint::from(profile, "db.internal", 5432).serverName, "db.internal");
+}
+
+TEST(PostgresSocket, DirectTLSNeedsTheServerToSelectPostgresql) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> selected;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"selects postgresql", "postgresql", true},
+        // A server of another protocol behind the port, or a TLS front that forwards anything.
+        {"ignores ALPN", std::nullopt, false},
+        {"selects another protocol", "http/1.1", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        Seen seen;
+        LoopbackPeer peer([&](int fd) {
+            velm::test::LoopbackTLS tls(fd, testCase.selected);
+            if (!tls.handshake())
+                return;
+            char startup[4];
+            if (tls.readExactly(startup, 4))
+                seen.add(std::string(startup, 4));
+            tls.waitForClose();
+        });
+        PostgresSocket socket;
+        const auto endpoint = endpointAt(peer.port(), SSLMode::require, SSLNegotiation::direct);
+        if (testCase.connects) {
+            EXPECT_TRUE(socket.connect(endpoint));
+            socket.send(bytesOf("user"));
+        } else {
+            EXPECT_NE(failureOf([&] { socket.connect(endpoint); }), "(no failure)");
+            EXPECT_TRUE(socket.isClosed());
+        }
+        socket.close();
+        peer.join();
+        // Nothing of the login reaches a server that did not agree to speak PostgreSQL.
+        EXPECT_EQ(seen.bytes, testCase.connects ? "user" : "");
+    }
+
+    LoopbackPeer ignoring([](int fd) {
+        velm::test::LoopbackTLS tls(fd, std::nullopt);
+        if (tls.handshake())
+            tls.waitForClose();
+    });
+    PostgresSocket socket;
+    EXPECT_EQ(failureOf([&] { socket.connect(endpointAt(ignoring.port(), SSLMode::require, SSLNegotiation::direct)); }),
+              "The server did not agree to speak PostgreSQL over direct TLS.");
+}
+
+TEST(PostgresSocket, TheCancelConnectionHasItsOwnBound) {
+    // The first connection completes its handshake; the second waits in the listener's queue and its
+    // TLS client hello is never answered.
+    LoopbackPeer peer([](int fd) {
+        velm::test::LoopbackTLS tls(fd, "postgresql");
+        if (tls.handshake())
+            tls.waitForClose();
+    });
+    PostgresSocket socket;
+    socket.setTimeout(std::chrono::hours(1));
+    ASSERT_TRUE(socket.connect(endpointAt(peer.port(), SSLMode::require, SSLNegotiation::direct)));
+    std::unique_ptr<PostgresSocket> other;
+    EXPECT_EQ(failureOf([&] { other = socket.connectAnother(50ms); }), "The PostgreSQL connection timed out.");
+    EXPECT_FALSE(socket.isClosed());
+    socket.close();
 }
