@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode text semantics on UTF-8 strings, backed by ICU.
 namespace velm::unicode {
@@ -21,6 +22,10 @@ char32_t nextCharacter(std::string_view text, std::size_t& index);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+
+// The pieces of `text` between line breaks (line feed, vertical tab, form feed, carriage return,
+// U+0085, U+2028, U+2029), empty pieces dropped; views into `text`.
+std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
 // Removes Unicode white space and line-break characters from both ends.
 std::string trimmed(std::string_view text);
