@@ -60,7 +60,9 @@ std::string ConnectionStore::encodedFile(const std::vector<SavedConnection>& con
     std::vector<SavedConnection> withoutPasswords = connections;
     for (SavedConnection& connection : withoutPasswords)
         MongoConnectionText::takePassword(connection);
-    std::string text = profilesJSON(withoutPasswords).dump(2);
+    // Bytes that are not UTF-8 become U+FFFD: one damaged text must not stop every profile being saved.
+    std::string text =
+        profilesJSON(withoutPasswords).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string escaped;
     escaped.reserve(text.size() + text.size() / 16);
     for (char c : text) {
