@@ -151,28 +151,32 @@ std::string libraryText(const bson_iter_t& iter) {
 
 void appendValue(std::string& out, const bson_iter_t& iter, int depth);
 
-void appendMembers(std::string& out, const bson_iter_t& parent, bool withKeys, int depth) {
-    bson_iter_t child;
-    if (depth >= maximumDepth) {
-        out += "[…]";
-        return;
-    }
+// The members after `iter`'s position, as "[...]".
+void appendMembersFrom(std::string& out, bson_iter_t& iter, bool withKeys, int depth) {
     out.push_back('[');
-    if (bson_iter_recurse(&parent, &child)) {
-        bool first = true;
-        while (bson_iter_next(&child)) {
-            if (!first)
-                out += ", ";
-            first = false;
-            if (withKeys) {
-                out.push_back('"');
-                out += bson_iter_key(&child);
-                out += "\": ";
-            }
-            appendValue(out, child, depth + 1);
+    bool first = true;
+    while (bson_iter_next(&iter)) {
+        if (!first)
+            out += ", ";
+        first = false;
+        if (withKeys) {
+            out.push_back('"');
+            out += bson_iter_key(&iter);
+            out += "\": ";
         }
+        appendValue(out, iter, depth + 1);
     }
     out.push_back(']');
+}
+
+void appendMembers(std::string& out, const bson_iter_t& parent, bool withKeys, int depth) {
+    bson_iter_t child;
+    if (depth >= maximumDepth)
+        out += "[…]";
+    else if (bson_iter_recurse(&parent, &child))
+        appendMembersFrom(out, child, withKeys, depth);
+    else
+        out += "[]";
 }
 
 void appendValue(std::string& out, const bson_iter_t& iter, int depth) {
@@ -226,22 +230,11 @@ std::string MongoBSON::documentText(std::span<const std::uint8_t> bytes) {
     bson_t document;
     if (!initStatic(&document, bytes))
         return "[]";
-    // The top level is walked like an embedded document: wrap it in an iterator over itself.
-    std::string out = "[";
     bson_iter_t iter;
-    if (bson_iter_init(&iter, &document)) {
-        bool first = true;
-        while (bson_iter_next(&iter)) {
-            if (!first)
-                out += ", ";
-            first = false;
-            out.push_back('"');
-            out += bson_iter_key(&iter);
-            out += "\": ";
-            appendValue(out, iter, 1);
-        }
-    }
-    out.push_back(']');
+    if (!bson_iter_init(&iter, &document))
+        return "[]";
+    std::string out;
+    appendMembersFrom(out, iter, true, 0);
     return out;
 }
 

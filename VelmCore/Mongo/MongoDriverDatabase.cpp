@@ -185,24 +185,31 @@ MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCo
         wanted = kept + 1;
     }
     CommandResult result;
+    result.rows.reserve(kept);
+    std::int64_t received = drain(cursor.get(), wanted, kept, [&](std::span<const std::uint8_t> document) {
+        result.rows.appendText(MongoBSON::documentText(document));
+        result.rows.finishRow();
+    });
+    result.truncated = command.kind == MongoCommand::Kind::find ? received >= rowLimit : received > kept;
+    return result;
+}
+
+std::int64_t MongoDriverDatabase::drain(_mongoc_cursor_t* cursor, std::int64_t wanted, std::int64_t kept,
+                                        const std::function<void(std::span<const std::uint8_t>)>& each) {
     std::int64_t received = 0;
     try {
-        result.rows.reserve(kept);
         const bson_t* document = nullptr;
-        while (received < wanted && mongoc_cursor_next(cursor.get(), &document)) {
-            if (received++ >= kept)
-                continue;
-            result.rows.appendText(MongoBSON::documentText(MongoBSON::bytes(document)));
-            result.rows.finishRow();
-        }
+        // The limit holds even against a server that sends more.
+        while (received < wanted && mongoc_cursor_next(cursor, &document))
+            if (received++ < kept)
+                each(MongoBSON::bytes(document));
     } catch (const std::bad_alloc&) {
         throw outOfMemoryError();
     }
     bson_error_t error{};
-    if (received < wanted && mongoc_cursor_error(cursor.get(), &error))
+    if (received < wanted && mongoc_cursor_error(cursor, &error))
         fail(&error);
-    result.truncated = command.kind == MongoCommand::Kind::find ? received >= rowLimit : received > kept;
-    return result;
+    return received;
 }
 
 TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
@@ -225,29 +232,16 @@ TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t
     TablePage page;
     page.columns = {"_id", "document"};
     std::int64_t kept = std::max<std::int64_t>(limit, 0);
-    std::int64_t wanted = std::max<std::int64_t>(limit, 1);
-    std::int64_t received = 0;
-    try {
-        page.rows.reserve(kept);
-        const bson_t* document = nullptr;
-        // The limit holds even against a server that sends more.
-        while (received < wanted && mongoc_cursor_next(cursor.get(), &document)) {
-            if (received++ >= kept)
-                continue;
-            std::string text = MongoBSON::documentText(MongoBSON::bytes(document));
-            if (containment && !containment->in(text))
-                continue;
-            page.rows.appendText(MongoBSON::idText(MongoBSON::bytes(document)));
-            page.rows.appendText(text);
-            page.rows.finishRow();
-        }
-        page.rowIDs.assign(page.rows.size(), std::nullopt);
-    } catch (const std::bad_alloc&) {
-        throw outOfMemoryError();
-    }
-    bson_error_t error{};
-    if (received < wanted && mongoc_cursor_error(cursor.get(), &error))
-        fail(&error);
+    page.rows.reserve(kept);
+    drain(cursor.get(), std::max<std::int64_t>(limit, 1), kept, [&](std::span<const std::uint8_t> document) {
+        std::string text = MongoBSON::documentText(document);
+        if (containment && !containment->in(text))
+            return;
+        page.rows.appendText(MongoBSON::idText(document));
+        page.rows.appendText(text);
+        page.rows.finishRow();
+    });
+    page.rowIDs.assign(page.rows.size(), std::nullopt);
     page.totalCount = static_cast<std::int64_t>(page.rows.size());
     page.editable = false;
     return page;

@@ -4,11 +4,14 @@
 #include "Model/SavedConnection.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 struct _mongoc_client_t;
 struct _mongoc_database_t;
+struct _mongoc_cursor_t;
 
 namespace velm {
 
@@ -60,6 +63,9 @@ private:
     };
 
     CommandResult runCommand(const MongoCommand& command, std::int64_t rowLimit);
+    // Reads at most `wanted` documents and hands the first `kept` to `each`; returns how many came.
+    std::int64_t drain(_mongoc_cursor_t* cursor, std::int64_t wanted, std::int64_t kept,
+                       const std::function<void(std::span<const std::uint8_t>)>& each);
     _mongoc_database_t* openDatabase() const;
     // A client error with the password hidden.
     [[noreturn]] void fail(const void* error) const;
