@@ -26,6 +26,9 @@ bool isValidUTF8(std::string_view bytes);
 // The byte offsets at which the user-perceived characters (extended grapheme clusters) of `text`
 // begin, followed by text.size(); a carriage return and line feed make one character.
 std::vector<std::size_t> characterBoundaries(std::string_view text);
+// The pieces of `text` between line breaks (line feed, vertical tab, form feed, carriage return,
+// U+0085, U+2028, U+2029), empty pieces dropped; views into `text`.
+std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
 // Removes Unicode white space and line-break characters from both ends.
 std::string trimmed(std::string_view text);

@@ -4,6 +4,7 @@
 #include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
+#include "Mongo/MongoDriverDatabase.h"
 #include "Postgres/PostgresDatabase.h"
 #include "Redis/RedisDriverDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
@@ -66,6 +67,8 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::redis:
     case DatabaseDriver::valkey:
         return std::make_shared<RedisDriverDatabase>(connection, password, host, port);
+    case DatabaseDriver::mongodb:
+        return std::make_shared<MongoDriverDatabase>(connection, password, host, port);
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
