@@ -4,6 +4,7 @@
 #include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
+#include "MySQL/MySQLDriverDatabase.h"
 #include "Postgres/PostgresDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 
@@ -62,6 +63,10 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::vertica:
         return std::make_shared<PostgresDatabase>(connection, password, host, port,
                                                   PostgresWireProfile(connection.driver));
+    case DatabaseDriver::mysql:
+    case DatabaseDriver::mariadb:
+    case DatabaseDriver::singlestore:
+        return std::make_shared<MySQLDriverDatabase>(connection, password, host, port);
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
