@@ -141,6 +141,51 @@ bool changesData(std::string_view statement) {
     return false;
 }
 
+// SQLite's CREATE [TEMP|TEMPORARY] TRIGGER holds statements of its own between BEGIN and the END
+// that closes the body; their semicolons do not end the trigger. A CASE ... END inside the body
+// does not close it. Only a BEGIN before the statement's first semicolon opens a body, so a
+// PostgreSQL CREATE TRIGGER ... EXECUTE FUNCTION f() still ends at its semicolon.
+class TriggerBody {
+public:
+    // Feeds the next word outside quotes and comments, upper-cased; empty for a word that is
+    // part of a longer name.
+    void word(const std::string& upper) {
+        switch (state_) {
+        case State::start:
+            state_ = upper == "CREATE" ? State::create : State::other;
+            break;
+        case State::create:
+            state_ = upper == "TEMP" || upper == "TEMPORARY" ? State::temporary
+                     : upper == "TRIGGER"                    ? State::header
+                                                             : State::other;
+            break;
+        case State::temporary:
+            state_ = upper == "TRIGGER" ? State::header : State::other;
+            break;
+        case State::header:
+            if (upper == "BEGIN")
+                state_ = State::body;
+            break;
+        case State::body:
+            if (upper == "CASE")
+                ++caseDepth_;
+            else if (upper == "END" && caseDepth_ > 0)
+                --caseDepth_;
+            else if (upper == "END")
+                state_ = State::other;
+            break;
+        case State::other:
+            break;
+        }
+    }
+    bool isInBody() const { return state_ == State::body; }
+
+private:
+    enum class State { start, create, temporary, header, body, other };
+    State state_ = State::start;
+    int caseDepth_ = 0;
+};
+
 } // namespace
 
 std::vector<std::string> keywordTokens(std::string_view text) {
@@ -179,18 +224,13 @@ std::vector<std::string> SQLScript::statements(std::string_view script) {
     std::string current;
     char openQuote = 0;
     std::string openTag;
+    int commentDepth = 0; // block comments nest, as PostgreSQL and DuckDB read them
+    TriggerBody trigger;
     std::size_t i = 0;
     const std::size_t n = script.size();
+    auto startsPair = [&](char a, char b) { return script[i] == a && i + 1 < n && script[i + 1] == b; };
     while (i < n) {
         char c = script[i];
-        if (openQuote == 0 && openTag.empty() && c == '-' && i + 1 < n && script[i + 1] == '-') {
-            std::size_t end = script.find('\n', i);
-            if (end == std::string_view::npos)
-                end = n;
-            current.append(script.substr(i, end - i));
-            i = end;
-            continue;
-        }
         if (openQuote != 0) {
             current.push_back(c);
             if (c == openQuote) {
@@ -202,6 +242,17 @@ std::vector<std::string> SQLScript::statements(std::string_view script) {
                 openQuote = 0;
             }
             ++i;
+            continue;
+        }
+        if (commentDepth > 0) {
+            if (startsPair('*', '/') || startsPair('/', '*')) {
+                commentDepth += c == '/' ? 1 : -1;
+                current.append(script.substr(i, 2));
+                i += 2;
+            } else {
+                current.push_back(c);
+                ++i;
+            }
             continue;
         }
         if (c == '$') {
@@ -217,24 +268,56 @@ std::vector<std::string> SQLScript::statements(std::string_view script) {
         }
         if (!openTag.empty()) {
             current.push_back(c);
+            ++i;
+            continue;
+        }
+        if (startsPair('-', '-')) {
+            std::size_t end = script.find('\n', i);
+            if (end == std::string_view::npos)
+                end = n;
+            current.append(script.substr(i, end - i));
+            i = end;
+        } else if (startsPair('/', '*')) {
+            commentDepth = 1;
+            current.append("/*");
+            i += 2;
         } else if (c == '\'' || c == '"') {
             current.push_back(c);
             openQuote = c;
-        } else if (c == ';') {
+            ++i;
+        } else if (c == ';' && !trigger.isInBody()) {
             addTrimmed(result, current);
             current.clear();
+            trigger = TriggerBody();
+            ++i;
+        } else if (isWordByte(c) && c != '$') {
+            std::size_t end = i;
+            while (end < n && isWordByte(script[end]) && script[end] != '$')
+                ++end;
+            // A word after "." or "$" is part of a longer name ("new.end", "x$begin"), never a keyword.
+            bool partOfName = i > 0 && (script[i - 1] == '.' || script[i - 1] == '$');
+            trigger.word(partOfName ? std::string() : asciiUpper(script.substr(i, end - i)));
+            current.append(script.substr(i, end - i));
+            i = end;
         } else {
             current.push_back(c);
+            ++i;
         }
-        ++i;
     }
     addTrimmed(result, current);
     return result;
 }
 
+bool SQLScript::holdsSemicolon(std::string_view statement) {
+    std::string text = unicode::trimmed(statement);
+    if (!text.empty() && text.back() == ';')
+        text.pop_back();
+    return text.find(';') != std::string::npos;
+}
+
 bool SQLScript::isReadOnly(std::string_view statement) {
     std::string trimmed = unicode::trimmed(statement);
-    return startsWithReadOnlyKeyword(trimmed) && !changesData(trimmed);
+    return !holdsSemicolon(trimmed) && startsWithReadOnlyKeyword(trimmed) && !changesData(trimmed);
 }
 
 } // namespace velm

@@ -19,8 +19,9 @@ inline constexpr std::array<std::string_view, 7> readOnlyKeywords{"SELECT", "WIT
 std::vector<std::string> keywordTokens(std::string_view text);
 
 // Cuts a script into statements and tells which statements only read.
-// The splitter knows quoted text (single or double quotes), line comments and dollar-quoted bodies;
-// block comments, backquotes, brackets and backslashes get no special treatment.
+// The splitter knows quoted text (single or double quotes), line and block comments (nested),
+// dollar-quoted bodies and the BEGIN ... END body of a SQLite trigger; backquotes, brackets and
+// backslashes get no special treatment.
 struct SQLScript {
     SQLScript() = delete;
 
@@ -31,7 +32,14 @@ struct SQLScript {
     // True when the statement's first word (upper-cased) is a read-only word and the statement
     // changes no data: a WITH that holds INSERT, UPDATE, DELETE or MERGE, an EXPLAIN ANALYZE of a
     // statement that is not read-only and a SELECT ... INTO all write, so they are not read-only.
+    // A statement that holds a ";" is never read-only (see holdsSemicolon).
     static bool isReadOnly(std::string_view statement);
+
+    // Whether the statement still holds a ";" other than one that ends it. The ";" sits in what
+    // some reading took for a quote, comment or body; a server that reads the text differently
+    // (backslash escapes, another comment syntax) may run a second statement from it. No
+    // read-only verdict, the splitter's or a library's, may stand for such a text.
+    static bool holdsSemicolon(std::string_view statement);
 
     // The dollar-quote delimiter ("$$", "$body$") that starts at byte `position`, or none.
     static std::optional<std::string> dollarTag(std::size_t position, std::string_view text);

@@ -1,6 +1,7 @@
 #include "DuckDB/DuckDBDatabase.h"
 
 #include "Base/IntegerText.h"
+#include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
@@ -11,6 +12,9 @@
 #include <duckdb.h>
 
 #include <algorithm>
+#include <new>
+#include <string_view>
+#include <utility>
 
 namespace velm {
 namespace {
@@ -26,7 +30,34 @@ void refuseNUL(const std::string& sql) {
 }
 constexpr std::int64_t catalogRowLimit = 100000;
 
-// Owns one materialized result; destroyed on every way out of a query.
+void destroyAppender(duckdb_appender* appender) { duckdb_appender_destroy(appender); }
+
+// Owns one library object and destroys it on every way out; the library asks for the destroy call even
+// after a failed create.
+template <class Handle, void (*Destroy)(Handle*)>
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(Handle handle) : handle_(handle) {}
+    ~Owned() {
+        if (handle_)
+            Destroy(&handle_);
+    }
+    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Owned& operator=(Owned&&) = delete;
+    Handle* out() { return &handle_; }
+    Handle get() const { return handle_; }
+
+private:
+    Handle handle_ = nullptr;
+};
+using Extracted = Owned<duckdb_extracted_statements, duckdb_destroy_extracted>;
+using Prepared = Owned<duckdb_prepared_statement, duckdb_destroy_prepare>;
+using Pending = Owned<duckdb_pending_result, duckdb_destroy_pending>;
+using Chunk = Owned<duckdb_data_chunk, duckdb_destroy_data_chunk>;
+using Appender = Owned<duckdb_appender, destroyAppender>;
+using LogicalType = Owned<duckdb_logical_type, duckdb_destroy_logical_type>;
+
 class ResultScope {
 public:
     ResultScope() = default;
@@ -39,49 +70,103 @@ private:
     duckdb_result result_{};
 };
 
-class PreparedScope {
-public:
-    PreparedScope() = default;
-    ~PreparedScope() { duckdb_destroy_prepare(&statement_); }
-    PreparedScope(const PreparedScope&) = delete;
-    PreparedScope& operator=(const PreparedScope&) = delete;
-    duckdb_prepared_statement* out() { return &statement_; }
-    duckdb_prepared_statement get() const { return statement_; }
-
-private:
-    duckdb_prepared_statement statement_ = nullptr;
-};
-
-bool isNested(duckdb_type type) {
-    return type == DUCKDB_TYPE_LIST || type == DUCKDB_TYPE_STRUCT || type == DUCKDB_TYPE_MAP ||
-           type == DUCKDB_TYPE_ARRAY || type == DUCKDB_TYPE_UNION;
+// The library's failure, unchanged, except that running out of memory is said in a sentence.
+[[noreturn]] void fail(const char* text, duckdb_error_type type = DUCKDB_ERROR_INVALID) {
+    std::string message = text ? text : "DuckDB could not run the statement.";
+    if (type == DUCKDB_ERROR_OUT_OF_MEMORY || message.rfind("Out of Memory Error", 0) == 0)
+        throw outOfMemoryError();
+    throw velm::DuckDBError(std::move(message));
 }
 
-// The C interface casts no list, struct, map, array or union value to text. For a query that yields
-// one, the names of its columns, so that it can run again inside a cast of every column to VARCHAR.
-std::optional<std::vector<std::string>> nestedQueryColumns(duckdb_connection connection, const std::string& sql) {
-    PreparedScope prepared;
-    if (duckdb_prepare(connection, sql.c_str(), prepared.out()) != DuckDBSuccess ||
-        duckdb_prepared_statement_type(prepared.get()) != DUCKDB_STATEMENT_TYPE_SELECT)
-        return std::nullopt;
-    idx_t count = duckdb_prepared_statement_column_count(prepared.get());
-    bool nested = false;
-    std::vector<std::string> names;
-    for (idx_t c = 0; c < count; ++c) {
-        nested = nested || isNested(duckdb_prepared_statement_column_type(prepared.get(), c));
-        // The library hands over a copy of the name that the caller frees.
-        const char* name = duckdb_prepared_statement_column_name(prepared.get(), c);
-        names.emplace_back(name ? name : "");
-        duckdb_free(const_cast<char*>(name));
+[[noreturn]] void failWith(duckdb_result* result) {
+    fail(duckdb_result_error(result), duckdb_result_error_type(result));
+}
+
+// Reads rows of a chunk whose columns are all VARCHAR into `rows`.
+void appendTextRows(duckdb_data_chunk chunk, idx_t columnCount, ResultRows& rows) {
+    idx_t size = duckdb_data_chunk_get_size(chunk);
+    std::vector<duckdb_string_t*> data(columnCount);
+    std::vector<std::uint64_t*> validity(columnCount);
+    for (idx_t c = 0; c < columnCount; ++c) {
+        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
+        data[c] = vector ? static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector)) : nullptr;
+        if (!data[c])
+            fail("DuckDB gave no data for a result column.");
+        validity[c] = duckdb_vector_get_validity(vector);
     }
-    if (!nested)
-        return std::nullopt;
-    return names;
+    for (idx_t r = 0; r < size; ++r) {
+        for (idx_t c = 0; c < columnCount; ++c) {
+            if (validity[c] && !duckdb_validity_row_is_valid(validity[c], r)) {
+                rows.appendNull();
+                continue;
+            }
+            duckdb_string_t& text = data[c][r];
+            rows.appendText(std::string_view(duckdb_string_t_data(&text), duckdb_string_t_length(text)));
+        }
+        rows.finishRow();
+    }
+}
+
+// Runs `sql` as a statement whose rows are all text and reads every row (`expectedRows` of them).
+ResultRows queryText(duckdb_connection connection, const std::string& sql, idx_t expectedRows = 0) {
+    ResultScope result;
+    if (duckdb_query(connection, sql.c_str(), result.get()) != DuckDBSuccess)
+        failWith(result.get());
+    idx_t columnCount = duckdb_column_count(result.get());
+    ResultRows rows;
+    rows.reserve(static_cast<std::int64_t>(expectedRows));
+    for (;;) {
+        Chunk chunk{duckdb_fetch_chunk(*result.get())};
+        if (!chunk.get())
+            break;
+        appendTextRows(chunk.get(), columnCount, rows);
+    }
+    if (duckdb_result_error(result.get()))
+        failWith(result.get());
+    return rows;
+}
+
+// The rows of `chunks` with every value cast to VARCHAR by DuckDB itself, so each reads exactly as
+// CAST(value AS VARCHAR) does for every type on `connection`, a private connection whose temporary
+// objects no one else sees. The chunks go through an appender whose query casts them into a temporary
+// table of text columns; a cast made by the appender itself would ignore the connection's time zone.
+ResultRows castToText(duckdb_connection connection, const std::vector<Chunk>& chunks,
+                      const std::vector<LogicalType>& types, idx_t rowCount) {
+    std::string columns;
+    for (std::size_t c = 0; c < types.size(); ++c)
+        columns += (c ? ", c" : "c") + std::to_string(c) + " VARCHAR";
+    queryText(connection, "CREATE OR REPLACE TEMPORARY TABLE velm_text(" + columns + ")");
+    {
+        std::vector<duckdb_logical_type> handles;
+        for (const LogicalType& type : types)
+            handles.push_back(type.get());
+        Appender appender;
+        if (duckdb_appender_create_query(
+                connection, "INSERT INTO temp.main.velm_text SELECT COLUMNS(*)::VARCHAR FROM appended_data",
+                handles.size(), handles.data(), nullptr, nullptr, appender.out()) != DuckDBSuccess)
+            fail(duckdb_appender_error(appender.get()));
+        for (const Chunk& chunk : chunks)
+            if (duckdb_append_data_chunk(appender.get(), chunk.get()) != DuckDBSuccess)
+                fail(duckdb_appender_error(appender.get()));
+        if (duckdb_appender_close(appender.get()) != DuckDBSuccess)
+            fail(duckdb_appender_error(appender.get()));
+    }
+    ResultRows rows = queryText(connection, "SELECT * FROM temp.main.velm_text", rowCount);
+    queryText(connection, "DROP TABLE temp.main.velm_text");
+    return rows;
 }
 
 std::optional<std::int64_t> integerFrom(const CellView& value) { return parseInt64(value.displayText()); }
 
 } // namespace
+
+// One statement's column names and the chunks of its rows that are kept.
+struct DuckDBDatabase::Chunks {
+    std::vector<std::string> columns;
+    std::vector<LogicalType> types;
+    bool allText = true;
+    std::vector<Chunk> chunks;
+};
 
 void DuckDBDatabase::DatabaseCloser::operator()(_duckdb_database* database) const noexcept {
     duckdb_database handle = database;
@@ -96,18 +181,26 @@ void DuckDBDatabase::ConnectionCloser::operator()(_duckdb_connection* connection
 DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
     duckdb_database database = nullptr;
     char* error = nullptr;
-    // Only ":memory:" names the in-memory database. The library would also read an empty path as one,
-    // so a profile without a path would seem to work and lose every change on close; an empty path
-    // names the current folder instead, which the library refuses with its own error.
-    const char* location = path_ == ":memory:" ? nullptr : path_.empty() ? "." : path_.c_str();
+    // Only ":memory:" names the in-memory database. The library reads other names specially too: an
+    // empty one as the in-memory database (a profile without a path would seem to work and lose every
+    // change on close), ":memory:x" as a named one, "md:x" and "scheme://x" as remote services. A
+    // relative name is therefore opened from "./", which the library takes for a file; an empty name
+    // names the current folder, which it refuses with its own error.
+    std::string fileName = path_.empty() ? "." : path_.front() == '/' ? path_ : "./" + path_;
+    const char* location = path_ == ":memory:" ? nullptr : fileName.c_str();
     if (duckdb_open_ext(location, &database, nullptr, &error) != DuckDBSuccess) {
         std::string text = error ? error : "Unable to open the DuckDB database.";
         duckdb_free(error);
         if (database)
             duckdb_close(&database);
-        throw velm::DuckDBError(text);
+        fail(text.c_str());
     }
     database_.reset(database);
+    connection_ = connect();
+    textConnection_ = connect();
+}
+
+DuckDBDatabase::Connection DuckDBDatabase::connect() {
     duckdb_connection connection = nullptr;
     if (duckdb_connect(database_.get(), &connection) != DuckDBSuccess) {
         if (connection)
@@ -115,63 +208,117 @@ DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
         // The C interface gives no text for a failed connect.
         throw velm::DuckDBError("Unable to connect to the DuckDB database.");
     }
-    connection_.reset(connection);
+    return Connection(connection);
 }
 
 DuckDBDatabase::~DuckDBDatabase() = default;
 
 void DuckDBDatabase::close() {
     connection_.reset();
+    textConnection_.reset();
     database_.reset();
 }
 
-DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) {
+// Runs the statement `index` of `extracted` and reads at most `rowLimit` rows of its result chunk by
+// chunk, leaving the rest unread: a small limit over a large result reads little.
+DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements extracted, idx_t index,
+                                                    std::int64_t rowLimit) {
+    Prepared prepared;
+    if (duckdb_prepare_extracted_statement(connection_.get(), extracted, index, prepared.out()) != DuckDBSuccess)
+        fail(duckdb_prepare_error(prepared.get()));
+    Pending pending;
+    if (duckdb_pending_prepared_streaming(prepared.get(), pending.out()) != DuckDBSuccess)
+        fail(duckdb_pending_error(pending.get()));
+    ResultScope result;
+    if (duckdb_execute_pending(pending.get(), result.get()) != DuckDBSuccess)
+        failWith(result.get());
+
+    Chunks out;
+    idx_t columnCount = duckdb_column_count(result.get());
+    for (idx_t c = 0; c < columnCount; ++c) {
+        const char* name = duckdb_column_name(result.get(), c);
+        out.columns.emplace_back(name ? name : "");
+        out.allText = out.allText && duckdb_column_type(result.get(), c) == DUCKDB_TYPE_VARCHAR;
+        out.types.emplace_back(duckdb_column_logical_type(result.get(), c));
+        if (!out.types.back().get())
+            fail("DuckDB gave no type for a result column.");
+    }
+    if (rowLimit <= 0 || columnCount == 0)
+        return out;
+    auto wanted = static_cast<idx_t>(rowLimit);
+    idx_t kept = 0;
+    while (kept < wanted) {
+        Chunk chunk{duckdb_fetch_chunk(*result.get())};
+        if (!chunk.get()) {
+            if (duckdb_result_error(result.get()))
+                failWith(result.get());
+            break;
+        }
+        idx_t size = duckdb_data_chunk_get_size(chunk.get());
+        if (size > wanted - kept) {
+            size = wanted - kept;
+            duckdb_data_chunk_set_size(chunk.get(), size);
+        }
+        kept += size;
+        out.chunks.push_back(std::move(chunk));
+    }
+    return out;
+}
+
+// The kept rows with every value as DuckDB's own VARCHAR text. Time zone and calendar decide how
+// timestamps with time zone read, so the text connection takes the statement connection's ones.
+ResultRows DuckDBDatabase::textRows(const Chunks& result) {
+    ResultRows rows;
+    idx_t columnCount = result.columns.size();
+    idx_t rowCount = 0;
+    for (const Chunk& chunk : result.chunks)
+        rowCount += duckdb_data_chunk_get_size(chunk.get());
+    if (result.allText) {
+        rows.reserve(static_cast<std::int64_t>(rowCount));
+        for (const Chunk& chunk : result.chunks)
+            appendTextRows(chunk.get(), columnCount, rows);
+        return rows;
+    }
+    if (result.chunks.empty())
+        return rows;
+    ResultRows settings;
+    try {
+        settings = queryText(connection_.get(), "SELECT current_setting('TimeZone'), current_setting('Calendar')");
+    } catch (const DuckDBError&) {
+        // A library built without time zones has neither setting.
+    }
+    if (settings.size() == 1 && settings[0].size() == 2 && !settings[0][0].isNull() && !settings[0][1].isNull())
+        queryText(textConnection_.get(),
+                  "SET TimeZone = " + SQLIdentifier::quoteText(settings[0][0].displayText()) +
+                      "; SET Calendar = " + SQLIdentifier::quoteText(settings[0][1].displayText()));
+    return castToText(textConnection_.get(), result.chunks, result.types, rowCount);
+}
+
+DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) try {
     if (!connection_)
         throw VelmError::message(closedMessage);
     refuseNUL(sql);
-    // Such a query is parsed once more to learn its column types but still runs once. The line break
-    // keeps a trailing line comment from swallowing the closing parenthesis.
-    std::optional<std::vector<std::string>> nestedNames = nestedQueryColumns(connection_.get(), sql);
-    std::string text = nestedNames ? "SELECT COLUMNS(*)::VARCHAR FROM (\n" + sql + "\n)" : sql;
-    ResultScope result;
-    if (duckdb_query(connection_.get(), text.c_str(), result.get()) != DuckDBSuccess) {
-        const char* error = duckdb_result_error(result.get());
-        throw velm::DuckDBError(error ? error : "DuckDB could not run the statement.");
+    // A text that still holds several statements runs them all and gives the last one's result.
+    Extracted extracted;
+    idx_t statementCount = duckdb_extract_statements(connection_.get(), sql.c_str(), extracted.out());
+    if (statementCount == 0) {
+        const char* error = duckdb_extract_statements_error(extracted.get());
+        if (error && *error)
+            fail(error);
     }
     Result out;
     out.sql = sql;
-    idx_t columnCount = duckdb_column_count(result.get());
-    out.columns.reserve(columnCount);
-    if (nestedNames && nestedNames->size() == columnCount) {
-        out.columns = std::move(*nestedNames);
-    } else {
-        for (idx_t c = 0; c < columnCount; ++c) {
-            const char* name = duckdb_column_name(result.get(), c);
-            out.columns.emplace_back(name ? name : "");
-        }
-    }
-    idx_t rowCount = duckdb_row_count(result.get());
-    if (rowLimit <= 0 || columnCount == 0)
-        return out;
-    idx_t kept = std::min<idx_t>(static_cast<idx_t>(rowLimit), rowCount);
-    out.rows.reserve(static_cast<std::int64_t>(kept));
-    for (idx_t r = 0; r < kept; ++r) {
-        for (idx_t c = 0; c < columnCount; ++c) {
-            if (duckdb_value_is_null(result.get(), c, r)) {
-                out.rows.appendNull();
-                continue;
-            }
-            // The value cast to VARCHAR, whatever the column's type.
-            char* text = duckdb_value_varchar(result.get(), c, r);
-            if (text)
-                out.rows.appendText(text);
-            else
-                out.rows.appendNull();
-            duckdb_free(text);
-        }
-        out.rows.finishRow();
+    for (idx_t index = 0; index < statementCount; ++index) {
+        bool last = index + 1 == statementCount;
+        Chunks result = runStatement(extracted.get(), index, last ? rowLimit : 0);
+        if (!last)
+            continue;
+        out.rows = textRows(result);
+        out.columns = std::move(result.columns);
     }
     return out;
+} catch (const std::bad_alloc&) {
+    throw outOfMemoryError();
 }
 
 std::vector<SchemaObject> DuckDBDatabase::schemaObjects() {

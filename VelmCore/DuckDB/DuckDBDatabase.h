@@ -7,6 +7,7 @@
 
 struct _duckdb_database;
 struct _duckdb_connection;
+struct _duckdb_extracted_statements;
 
 namespace velm {
 
@@ -49,12 +50,21 @@ private:
         ResultRows rows;
     };
 
+    using Connection = std::unique_ptr<_duckdb_connection, ConnectionCloser>;
+
+    struct Chunks;
+
+    Connection connect();
     // Runs one SQL text and keeps at most rowLimit rows of its result, each value as text or null.
     Result runQuery(const std::string& sql, std::int64_t rowLimit);
+    Chunks runStatement(_duckdb_extracted_statements* extracted, std::uint64_t index, std::int64_t rowLimit);
+    ResultRows textRows(const Chunks& result);
 
     std::string path_;
     std::unique_ptr<_duckdb_database, DatabaseCloser> database_;
-    std::unique_ptr<_duckdb_connection, ConnectionCloser> connection_;
+    Connection connection_;
+    // A second connection on the same database whose temporary table turns result values into text.
+    Connection textConnection_;
 };
 
 } // namespace velm

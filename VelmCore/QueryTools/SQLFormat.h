@@ -7,9 +7,10 @@
 namespace velm {
 
 // Re-lays out SQL: tokens separated by single spaces, keywords upper-cased, a new line before each
-// main clause word. It never changes what the text means: quoted identifiers, strings with their
-// prefixes, parameters and runs of operator characters stay whole, and a line comment always ends
-// its output line.
+// main clause word. It never changes what the text means to any server: quoted identifiers,
+// strings with their prefixes, names holding "$", parameters and runs of operator characters stay
+// whole, a line comment always ends its output line, and where servers read a stretch differently
+// (brackets, "#", backslashes in literals, nested comments) it stays exactly as written.
 struct SQLFormat {
     SQLFormat() = delete;
 

@@ -1,19 +1,25 @@
 #include "SQLite/SQLiteDatabase.h"
 
 #include "Base/IntegerText.h"
+#include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RemoteQueryPage.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "SQLite/SQLiteError.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <utility>
 
 namespace velm {
 namespace {
@@ -24,13 +30,20 @@ const char* const missingRowIDMessage = "Missing row id";
 const char* const nulInSQLMessage = "The SQL text contains a NUL byte. Remove it and run the text again.";
 constexpr std::int64_t catalogRowLimit = 100000;
 constexpr std::int64_t columnRowLimit = 10000;
-
+// Writers holding the file's lock usually finish within a few seconds.
+constexpr int busyTimeoutMilliseconds = 5000;
 
 bool isBlank(const std::string& text) {
     for (unsigned char c : text)
         if (!std::isspace(c))
             return unicode::trimmed(text).empty();
     return true;
+}
+
+// The library's verdict for one statement. A text holding a second ";" is never read-only, on
+// every engine alike, so the safe-mode gate never rests on one lexer's reading of such a text.
+bool isReadOnly(sqlite3_stmt* statement, const std::string& text) {
+    return sqlite3_stmt_readonly(statement) != 0 && !SQLScript::holdsSemicolon(text);
 }
 
 // A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
@@ -69,6 +82,8 @@ void appendColumn(ResultRows& rows, sqlite3_stmt* statement, int index) {
     case SQLITE_BLOB: {
         auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
         int count = sqlite3_column_bytes(statement, index);
+        if (!data && sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM)
+            throw outOfMemoryError();
         if (!data || count <= 0)
             rows.appendBlob({});
         else
@@ -77,6 +92,8 @@ void appendColumn(ResultRows& rows, sqlite3_stmt* statement, int index) {
     }
     default: {
         auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        if (!text && sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM)
+            throw outOfMemoryError();
         if (!text) {
             rows.appendNull();
             return;
@@ -113,18 +130,111 @@ bool libraryEncrypts() {
     return statement && sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
-// While a preview runs, notes whether the statement being prepared would end or open a transaction,
-// or attach or detach a database: running one would make the preview's changes permanent.
+// PRAGMAs whose argument only names what they read.
+bool pragmaReadsItsArgument(std::string_view name) {
+    static constexpr std::array<std::string_view, 10> readers = {
+        "table_info",       "table_xinfo",       "index_info",      "index_xinfo", "index_list",
+        "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "table_list"};
+    std::string lower = unicode::lowercased(name);
+    return std::find(readers.begin(), readers.end(), lower) != readers.end();
+}
+
+// While a preview runs, notes what the statement being prepared would do beyond its own rows: end or
+// open a transaction, attach or detach a database (running one would make the preview's changes
+// permanent), or be a PRAGMA, which changes the connection or the file outside any savepoint; a PRAGMA
+// that sets a value is kept from taking effect.
 struct PreviewWatch {
     bool touchesTransaction = false;
+    bool isPragma = false;
+    bool setsPragma = false;
 
-    static int authorize(void* data, int action, const char*, const char*, const char*, const char*) noexcept {
+    static int authorize(void* data, int action, const char* name, const char* argument, const char*,
+                         const char*) noexcept {
+        auto* watch = static_cast<PreviewWatch*>(data);
         if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT || action == SQLITE_ATTACH ||
             action == SQLITE_DETACH)
-            static_cast<PreviewWatch*>(data)->touchesTransaction = true;
+            watch->touchesTransaction = true;
+        if (action == SQLITE_PRAGMA) {
+            watch->isPragma = true;
+            // Many PRAGMAs take effect while they are prepared; ignoring one makes it a statement that
+            // does nothing.
+            if (argument && !(name && pragmaReadsItsArgument(name))) {
+                watch->setsPragma = true;
+                return SQLITE_IGNORE;
+            }
+        }
         return SQLITE_OK;
     }
+    // What was seen since the last call; the library also prepares again while stepping.
+    PreviewWatch take() { return std::exchange(*this, PreviewWatch{}); }
 };
+
+// Interrupts the statements of a preview once its time is up. Installed only around stepping, so
+// preparing (which may read the schema) and the final rollback are never interrupted.
+struct PreviewDeadline {
+    std::chrono::steady_clock::time_point end;
+    bool interrupted = false;
+
+    bool passed() const { return std::chrono::steady_clock::now() >= end; }
+    static int check(void* data) noexcept {
+        auto* deadline = static_cast<PreviewDeadline*>(data);
+        if (!deadline->passed())
+            return 0;
+        deadline->interrupted = true;
+        return 1;
+    }
+};
+
+class ProgressScope {
+public:
+    ProgressScope(sqlite3* handle, PreviewDeadline& deadline) : handle_(handle) {
+        sqlite3_progress_handler(handle_, 1000, &PreviewDeadline::check, &deadline);
+    }
+    ~ProgressScope() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
+    ProgressScope(const ProgressScope&) = delete;
+    ProgressScope& operator=(const ProgressScope&) = delete;
+
+private:
+    sqlite3* handle_;
+};
+
+// Whether `text` holds anything besides white space, comments and semicolons.
+bool holdsStatement(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isspace(c) || c == ';') {
+            ++i;
+        } else if (text.substr(i, 2) == "--") {
+            std::size_t end = text.find('\n', i);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (text.substr(i, 2) == "/*") {
+            std::size_t end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 2;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Cuts `text` into statements by the library's own completeness rule (which keeps trigger bodies
+// whole) without preparing them: they may name tables that an unfinished statement was to create.
+std::vector<std::string> unpreparedStatements(std::string_view text) {
+    std::vector<std::string> statements;
+    std::string pending;
+    for (char c : text) {
+        pending += c;
+        if (c != ';' || !sqlite3_complete(pending.c_str()))
+            continue;
+        if (holdsStatement(pending))
+            statements.push_back(std::move(pending));
+        pending.clear();
+    }
+    if (holdsStatement(pending))
+        statements.push_back(std::move(pending));
+    return statements;
+}
 
 class AuthorizerScope {
 public:
@@ -166,6 +276,8 @@ SQLiteDatabase::SQLiteDatabase(std::string path, const std::string& passphrase) 
         throw VelmError::message("Unable to open database");
     }
     handle_ = std::move(opened);
+    // Another connection's write lock is waited for rather than failing at once.
+    sqlite3_busy_timeout(handle_.get(), busyTimeoutMilliseconds);
     // A failure below releases the handle with the half-built object.
     if (!passphrase.empty())
         applyPassphrase(passphrase);
@@ -204,7 +316,10 @@ sqlite3* SQLiteDatabase::liveHandle() const {
 }
 
 void SQLiteDatabase::failWithLibraryMessage(int code) const {
-    throw SQLiteError(code, sqlite3_errmsg(liveHandle()));
+    sqlite3* handle = liveHandle();
+    if ((code & 0xff) == SQLITE_NOMEM)
+        throw outOfMemoryError();
+    throw SQLiteError(code, sqlite3_errmsg(handle));
 }
 
 void SQLiteDatabase::close() { handle_.reset(); }
@@ -216,11 +331,14 @@ void SQLiteDatabase::exec(const std::string& sql) {
     if (rc != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(handle);
         sqlite3_free(message);
+        if ((rc & 0xff) == SQLITE_NOMEM)
+            throw outOfMemoryError();
         throw SQLiteError(rc, text);
     }
 }
 
-void SQLiteDatabase::forEachStatement(const std::string& sql, const StepFunction& step) {
+std::size_t SQLiteDatabase::forEachStatement(const std::string& sql, const StepFunction& step,
+                                             const std::function<bool()>& keepGoing) {
     std::string buffer;
     try {
         buffer = sql; // NUL-terminated and stable while the tail pointer walks it
@@ -228,13 +346,15 @@ void SQLiteDatabase::forEachStatement(const std::string& sql, const StepFunction
         throw VelmError::message("Unable to copy SQL");
     }
     if (buffer.empty())
-        return;
+        return 0;
     // The library stops reading at a NUL byte, so "DELETE FROM t<NUL> WHERE ..." would delete every row.
     if (buffer.find('\0') != std::string::npos)
         throw VelmError::message(nulInSQLMessage);
     const char* cursor = buffer.c_str();
     const char* end = cursor + buffer.size();
     for (;;) {
+        if (keepGoing && !keepGoing())
+            return static_cast<std::size_t>(cursor - buffer.c_str());
         sqlite3* handle = liveHandle();
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
@@ -243,19 +363,20 @@ void SQLiteDatabase::forEachStatement(const std::string& sql, const StepFunction
         if (rc != SQLITE_OK)
             failWithLibraryMessage(rc);
         if (!statement)
-            return; // only white space or comments were left
+            return buffer.size(); // only white space or comments were left
         const char* kept = sqlite3_sql(statement.get());
         std::string text = kept ? kept : "";
         if (!isBlank(text))
             step(statement.get(), text);
         statement.reset();
         if (!tail || tail >= end || *tail == '\0')
-            return;
+            return buffer.size();
         cursor = tail;
     }
 }
 
-QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& sql, std::int64_t rowLimit) {
+// The rows are the one part of a call that grows with the data, so running out of memory shows here.
+QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& sql, std::int64_t rowLimit) try {
     sqlite3* handle = liveHandle();
     QueryPage page;
     page.sql = sql;
@@ -283,9 +404,11 @@ QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& s
             failWithLibraryMessage(rc);
         }
     }
-    page.readOnly = sqlite3_stmt_readonly(statement) != 0;
+    page.readOnly = isReadOnly(statement, sql);
     page.changes = sqlite3_changes(handle);
     return page;
+} catch (const std::bad_alloc&) {
+    throw outOfMemoryError();
 }
 
 void SQLiteDatabase::bind(const std::vector<SQLValue>& values, sqlite3_stmt* statement) {
@@ -394,39 +517,93 @@ std::vector<TableColumn> SQLiteDatabase::columns(const std::string& table) {
     return SQLiteRemoteCatalog::columns(info);
 }
 
+bool SQLiteDatabase::keepsRollbackJournals() {
+    QueryPage schemas = query("PRAGMA database_list", {}, columnRowLimit);
+    for (std::size_t r = 0; r < schemas.rows.size(); ++r) {
+        if (schemas.rows[r].size() < 2 || schemas.rows[r][1].valueCase() != SQLValue::Case::text)
+            continue;
+        std::string schema(schemas.rows[r][1].textValue());
+        QueryPage mode = query("PRAGMA " + SQLIdentifier::quote(schema) + ".journal_mode", {}, 1);
+        if (!mode.rows.empty() && !mode.rows[0].empty() && mode.rows[0][0].valueCase() == SQLValue::Case::text &&
+            unicode::lowercased(mode.rows[0][0].textValue()) == "off")
+            return false;
+    }
+    return true;
+}
+
+// Undoes what the preview ran. A statement that fails or is interrupted may already have rolled back
+// the whole transaction, savepoint included; then nothing is left to undo.
+void SQLiteDatabase::endPreview() {
+    if (sqlite3_get_autocommit(liveHandle()))
+        return;
+    exec("ROLLBACK TO velm_preview");
+    exec("RELEASE velm_preview");
+}
+
 std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
+    sqlite3* handle = liveHandle();
+    // Writes run only where their rollback is certain: without a journal nothing is undone, and an
+    // interrupted statement rolls back the whole transaction, a transaction of the user's included.
+    bool mayRun = sqlite3_get_autocommit(handle) && keepsRollbackJournals();
     exec("SAVEPOINT velm_preview");
     std::vector<StatementEffect> effects;
+    PreviewDeadline deadline{std::chrono::steady_clock::now() + previewTimeLimit_};
+    bool timedOut = false;
+    std::size_t walked = 0;
     try {
         PreviewWatch watch;
-        AuthorizerScope scope(liveHandle(), watch);
-        forEachStatement(sql, [&](sqlite3_stmt* statement, const std::string& text) {
-            bool touchesTransaction = watch.touchesTransaction;
-            watch.touchesTransaction = false;
-            if (touchesTransaction) {
+        AuthorizerScope scope(handle, watch);
+        walked = forEachStatement(
+            sql,
+            [&](sqlite3_stmt* statement, const std::string& text) {
+                PreviewWatch seen = watch.take();
+                bool libraryReadOnly = sqlite3_stmt_readonly(statement) != 0;
+                if (seen.touchesTransaction || seen.isPragma || libraryReadOnly) {
+                    // Nothing later in the script can see what these do, so they are never run.
+                    bool readOnly = !seen.touchesTransaction && !seen.setsPragma && isReadOnly(statement, text);
+                    effects.push_back(StatementEffect{text, readOnly});
+                    return;
+                }
                 effects.push_back(StatementEffect{text, false});
-                return;
-            }
-            effects.push_back(StatementEffect{text, sqlite3_stmt_readonly(statement) != 0});
-            int rc;
-            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            }
-            if (rc != SQLITE_DONE)
-                failWithLibraryMessage(rc);
-        });
+                if (!mayRun)
+                    return;
+                if (deadline.passed()) {
+                    timedOut = true;
+                    return;
+                }
+                int rc;
+                {
+                    ProgressScope progress(handle, deadline);
+                    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                    }
+                }
+                watch.take();
+                if (rc == SQLITE_INTERRUPT && deadline.interrupted) {
+                    timedOut = true;
+                    return;
+                }
+                if (rc != SQLITE_DONE)
+                    failWithLibraryMessage(rc);
+            },
+            [&] { return !timedOut; });
     } catch (...) {
-        try {
-            exec("ROLLBACK TO velm_preview");
-        } catch (const std::exception&) {
-        }
-        try {
-            exec("RELEASE velm_preview");
-        } catch (const std::exception&) {
+        if (!sqlite3_get_autocommit(handle)) {
+            try {
+                exec("ROLLBACK TO velm_preview");
+            } catch (const std::exception&) {
+            }
+            try {
+                exec("RELEASE velm_preview");
+            } catch (const std::exception&) {
+            }
         }
         throw;
     }
-    exec("ROLLBACK TO velm_preview");
-    exec("RELEASE velm_preview");
+    endPreview();
+    // Once time is up, whatever the script still holds counts as a write.
+    if (walked < sql.size())
+        for (std::string& text : unpreparedStatements(std::string_view(sql).substr(walked)))
+            effects.push_back(StatementEffect{std::move(text), false});
     return effects;
 }
 

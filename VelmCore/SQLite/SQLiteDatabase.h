@@ -2,6 +2,7 @@
 
 #include "Databases/SQLDatabase.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,12 +28,16 @@ public:
     static void test(const std::string& path, const std::string& passphrase);
 
     const std::string& path() const { return path_; }
+    // How long the preview may run statements; what is left when it runs out is reported as writes.
+    void setPreviewTimeLimit(std::chrono::milliseconds limit) { previewTimeLimit_ = limit; }
 
     void close() override;
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;
-    // Runs the script inside a savepoint that is rolled back. Statements that would end or open a
-    // transaction, or attach and detach databases, are reported as writes and never run.
+    // Runs the script's writes inside a savepoint that is rolled back, so each sees the ones before it.
+    // Read-only statements and PRAGMAs never run; statements that would end or open a transaction, attach
+    // or detach databases, or set a PRAGMA are reported as writes. Writes run only while their rollback
+    // is certain (autocommit, every database journaled) and within the time limit.
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
@@ -54,7 +59,10 @@ private:
     using StepFunction = std::function<void(sqlite3_stmt*, const std::string&)>;
 
     void exec(const std::string& sql);
-    void forEachStatement(const std::string& sql, const StepFunction& step);
+    // Returns the offset in `sql` where the walk ended: its size, or the start of the statement before
+    // which `keepGoing` said stop.
+    std::size_t forEachStatement(const std::string& sql, const StepFunction& step,
+                                 const std::function<bool()>& keepGoing = {});
     QueryPage readPage(sqlite3_stmt* statement, const std::string& sql, std::int64_t rowLimit);
     void bind(const std::vector<SQLValue>& values, sqlite3_stmt* statement);
     Statement prepareBound(const std::string& sql, const std::vector<SQLValue>& bindings);
@@ -63,6 +71,8 @@ private:
     bool hasRowID(const std::string& table, const std::string& keyword);
     std::string editableRowIDKeyword(const std::string& table);
     void applyPassphrase(const std::string& passphrase);
+    bool keepsRollbackJournals();
+    void endPreview();
 
     sqlite3* liveHandle() const;
     [[noreturn]] void failWithLibraryMessage(int code) const;
@@ -70,6 +80,7 @@ private:
     std::string path_;
     std::unique_ptr<sqlite3, HandleCloser> handle_;
     const std::string rowIDColumn_ = "velm_rowid";
+    std::chrono::milliseconds previewTimeLimit_{3000};
 };
 
 } // namespace velm

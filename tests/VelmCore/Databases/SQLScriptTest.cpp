@@ -34,12 +34,62 @@ TEST(SQLScript, SplitsOnlyAtSemicolonsOutsideQuotesCommentsAndDollarBodies) {
         {"placeholders are no delimiters", "SELECT $1, $2 ; SELECT $3 ;", {"SELECT $1, $2", "SELECT $3"}},
         {"quote inside a dollar body", "DO $$ it's; $$; SELECT 1", {"DO $$ it's; $$", "SELECT 1"}},
         {"comment marker inside a dollar body", "DO $$ -- x\n; $$; SELECT 1", {"DO $$ -- x\n; $$", "SELECT 1"}},
-        {"block comments are not special", "SELECT 1 /* a; b */", {"SELECT 1 /* a", "b */"}},
-        {"quote inside a block comment opens a quote", "/* it's */ SELECT 1; SELECT 2",
-         {"/* it's */ SELECT 1; SELECT 2"}},
+        {"block comment", "/* a; b */ SELECT 1; SELECT 2", {"/* a; b */ SELECT 1", "SELECT 2"}},
+        {"quote inside a block comment", "/* it's */ SELECT 1; SELECT 2", {"/* it's */ SELECT 1", "SELECT 2"}},
+        {"line comment inside a block comment", "SELECT 1 /* -- x\n; */; SELECT 2",
+         {"SELECT 1 /* -- x\n; */", "SELECT 2"}},
+        {"block comments nest", "/* a /* b; */ c; */ SELECT 1; SELECT 2", {"/* a /* b; */ c; */ SELECT 1", "SELECT 2"}},
+        {"block comment mark inside quotes and line comments", "SELECT '/*'; SELECT 2 -- /*\n; SELECT 3",
+         {"SELECT '/*'", "SELECT 2 -- /*", "SELECT 3"}},
+        {"unclosed block comment runs to the end", "SELECT 1; SELECT 2 /* a; b", {"SELECT 1", "SELECT 2 /* a; b"}},
+        {"a comment close alone is no comment", "SELECT 2 */ 1; SELECT 3", {"SELECT 2 */ 1", "SELECT 3"}},
         {"backslash escapes are not special", "SELECT 'a\\'; SELECT 2", {"SELECT 'a\\'", "SELECT 2"}},
         {"unclosed quote runs to the end", "SELECT 1; SELECT 'a; b", {"SELECT 1", "SELECT 'a; b"}},
         {"unclosed dollar body runs to the end", "SELECT 1; DO $$ a; b", {"SELECT 1", "DO $$ a; b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SQLScript::statements(c.script), c.expected);
+    }
+}
+
+// A SQLite trigger's body runs from the BEGIN before the statement's first ";" to the END that
+// closes it; other CREATE TRIGGER forms end at their semicolon.
+TEST(SQLScript, KeepsASQLiteTriggerBodyWhole) {
+    struct Case {
+        const char* name;
+        std::string script;
+        Statements expected;
+    };
+    const std::string sqliteTrigger =
+        "CREATE TRIGGER log_change AFTER UPDATE ON t BEGIN\n"
+        "  INSERT INTO log VALUES (new.id, 'changed; really');\n"
+        "  UPDATE t SET n = CASE WHEN new.n > 0 THEN 1 ELSE CASE new.n WHEN 0 THEN 0 END END WHERE id = new.id;\n"
+        "END";
+    const std::string pgTrigger =
+        "CREATE TRIGGER log_change AFTER UPDATE ON t FOR EACH ROW WHEN (OLD.begin IS DISTINCT FROM NEW.begin) "
+        "EXECUTE FUNCTION log_change()";
+    const Case cases[] = {
+        {"SQLite trigger", sqliteTrigger + ";\nSELECT 1;", {sqliteTrigger, "SELECT 1"}},
+        {"temporary trigger", "create temp trigger x before delete on t begin delete from u; end; select 2",
+         {"create temp trigger x before delete on t begin delete from u; end", "select 2"}},
+        {"TEMPORARY and a comment before", "/* c */ CREATE TEMPORARY TRIGGER x AFTER INSERT ON t BEGIN SELECT 1; END",
+         {"/* c */ CREATE TEMPORARY TRIGGER x AFTER INSERT ON t BEGIN SELECT 1; END"}},
+        {"body words inside quotes and comments do not count",
+         "CREATE TRIGGER x AFTER INSERT ON t BEGIN SELECT 'end'; -- end\n SELECT \"end\" /* end */; END; SELECT 3",
+         {"CREATE TRIGGER x AFTER INSERT ON t BEGIN SELECT 'end'; -- end\n SELECT \"end\" /* end */; END",
+          "SELECT 3"}},
+        {"PostgreSQL trigger", pgTrigger + ";\nSELECT 1;", {pgTrigger, "SELECT 1"}},
+        {"BEGIN after the first semicolon is a transaction",
+         "CREATE TRIGGER x AFTER INSERT ON t EXECUTE FUNCTION f(); BEGIN; UPDATE t SET a = 1; END;",
+         {"CREATE TRIGGER x AFTER INSERT ON t EXECUTE FUNCTION f()", "BEGIN", "UPDATE t SET a = 1", "END"}},
+        {"mixed script",
+         "BEGIN;\n" + pgTrigger + ";\n" + sqliteTrigger + ";\nCREATE TABLE begin_end (a);\nCOMMIT;",
+         {"BEGIN", pgTrigger, sqliteTrigger, "CREATE TABLE begin_end (a)", "COMMIT"}},
+        {"not a trigger", "CREATE TABLE t (a); SELECT 1 FROM x WHERE begin = 1; END",
+         {"CREATE TABLE t (a)", "SELECT 1 FROM x WHERE begin = 1", "END"}},
+        {"unclosed body runs to the end", "CREATE TRIGGER x AFTER INSERT ON t BEGIN SELECT 1; SELECT 2",
+         {"CREATE TRIGGER x AFTER INSERT ON t BEGIN SELECT 1; SELECT 2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +151,10 @@ TEST(SQLScript, ReadOnlyByFirstWord) {
         {"INSERT INTO t VALUES (1)", false},
         {"delete from t", false},
         {"selectx 1", false},
+        {"SELECT ';'", false},
+        {"SELECT 1 /* ; */", false},
+        {"SELECT E'\\''; DELETE FROM victim; SELECT ''", false},
+        {"SELECT 1;", true}, // only a terminating semicolon
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);

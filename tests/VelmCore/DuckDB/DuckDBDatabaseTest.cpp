@@ -2,6 +2,7 @@
 
 #include "Base/VelmError.h"
 #include "DuckDB/DuckDBError.h"
+#include "AllocationLimit.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
 #include "Failure.h"
@@ -52,6 +53,135 @@ TEST_F(DuckDBDatabaseTest, ReadsEveryValueAsTextOrNull) {
     EXPECT_EQ(page[0].rows, (std::vector<SQLRow>{{SQLValue::text("[2]"), SQLValue::text("{'v': 2}")},
                                                  {SQLValue::text("[1]"), SQLValue::text("{'v': 1}")},
                                                  {SQLValue::text("[0]"), SQLValue::text("{'v': 0}")}}));
+}
+
+TEST_F(DuckDBDatabaseTest, EveryTypeReadsAsItsVarcharTextInEveryStatement) {
+    run("CREATE TYPE mood AS ENUM ('sad', 'happy')");
+    struct Column {
+        const char* type;
+        std::string value; // as SQL
+        std::string text;  // as read
+    };
+    const std::string uuid = "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11";
+    const std::string zoned = "2024-01-01 10:00:00+00";
+    const Column columns[] = {
+        {"BOOLEAN", "true", "true"},
+        {"TINYINT", "-7", "-7"},
+        {"SMALLINT", "300", "300"},
+        {"INTEGER", "70000", "70000"},
+        {"BIGINT", "-9007199254740993", "-9007199254740993"},
+        {"HUGEINT", "170141183460469231731687303715884105727", "170141183460469231731687303715884105727"},
+        {"UTINYINT", "255", "255"},
+        {"USMALLINT", "65535", "65535"},
+        {"UINTEGER", "4294967295", "4294967295"},
+        {"UBIGINT", "18446744073709551615", "18446744073709551615"},
+        {"UHUGEINT", "340282366920938463463374607431768211455", "340282366920938463463374607431768211455"},
+        {"FLOAT", "0.5", "0.5"},
+        {"DOUBLE", "0.1", "0.1"},
+        {"DECIMAL(4,1)", "-123.4", "-123.4"},
+        {"DECIMAL(9,2)", "1234567.89", "1234567.89"},
+        {"DECIMAL(18,3)", "123456789012345.678", "123456789012345.678"},
+        {"DECIMAL(38,10)", "1234567890123456789012345678.0123456789", "1234567890123456789012345678.0123456789"},
+        {"DATE", "'2024-02-29'", "2024-02-29"},
+        {"TIME", "'23:59:59.999999'", "23:59:59.999999"},
+        {"TIMETZ", "'10:00:00+03'", "10:00:00+03"},
+        {"TIMESTAMP", "'2024-01-01 10:00:00.5'", "2024-01-01 10:00:00.5"},
+        {"TIMESTAMP_S", "'2024-01-01 10:00:00'", "2024-01-01 10:00:00"},
+        {"TIMESTAMP_MS", "'2024-01-01 10:00:00.123'", "2024-01-01 10:00:00.123"},
+        {"TIMESTAMP_NS", "'2024-01-01 10:00:00.123456789'", "2024-01-01 10:00:00.123456789"},
+        {"TIMESTAMPTZ", "'" + zoned + "'", zoned},
+        {"INTERVAL", "'1 year 2 months 3 days 04:05:06'", "1 year 2 months 3 days 04:05:06"},
+        {"VARCHAR", "'héllo, ''world'''", "héllo, 'world'"},
+        {"BLOB", "'\\x00\\xFFab'", "\\x00\\xFFab"},
+        {"BIT", "'0101'", "0101"},
+        {"UUID", "'" + uuid + "'", uuid},
+        {"mood", "'happy'", "happy"},
+        {"VARINT", "'123456789012345678901234567890'", "123456789012345678901234567890"},
+        {"INTEGER[]", "[1, NULL, 3]", "[1, NULL, 3]"},
+        {"STRUCT(a INTEGER, b VARCHAR)", "{'a': 1, 'b': 'x y'}", "{'a': 1, 'b': x y}"},
+        {"MAP(VARCHAR, INTEGER)", "MAP {'k': 1}", "{k=1}"},
+        {"INTEGER[3]", "[1, 2, 3]", "[1, 2, 3]"},
+        {"UNION(num INTEGER, str VARCHAR)", "union_value(num := 2)", "2"},
+        {"STRUCT(u UUID, m mood, t TIMESTAMPTZ)[]", "[{'u': '" + uuid + "', 'm': 'sad', 't': '" + zoned + "'}]",
+         "[{'u': " + uuid + ", 'm': sad, 't': '" + zoned + "'}]"},
+    };
+    std::string create = "SET TimeZone = 'UTC'; CREATE TABLE every(k INTEGER";
+    std::string values = "INSERT INTO every VALUES (1";
+    std::vector<SQLValue> expected{SQLValue::text("1")};
+    for (std::size_t i = 0; i < std::size(columns); ++i) {
+        create += ", c" + std::to_string(i) + " " + columns[i].type;
+        values += ", " + columns[i].value + "::" + columns[i].type;
+        expected.push_back(SQLValue::text(columns[i].text));
+    }
+    run(create + ")");
+    run(values + ")");
+    // The second row: every column NULL but its key.
+    run("INSERT INTO every (k) VALUES (2)");
+    std::vector<SQLValue> allNull(expected.size(), SQLValue::null());
+    allNull[0] = SQLValue::text("2");
+    const std::vector<SQLRow> both{SQLRow(expected), SQLRow(allNull)};
+
+    // The library's own cast of every column agrees.
+    EXPECT_EQ(db.execute("SELECT COLUMNS(*)::VARCHAR FROM every ORDER BY k", 10).at(0).rows, both);
+    EXPECT_EQ(db.execute("SELECT * FROM every ORDER BY k", 10).at(0).rows, both);
+    EXPECT_EQ(db.fetchTable("every", 10, 0, std::vector<RowPredicate>{}).rows, both);
+
+    auto inserted = db.execute("INSERT INTO every SELECT * REPLACE (k + 2 AS k) FROM every RETURNING *", 10).at(0);
+    ASSERT_EQ(inserted.rows.size(), 2u);
+    EXPECT_EQ(inserted.columns.size(), expected.size());
+    SQLRow third = expected;
+    third[0] = SQLValue::text("3");
+    EXPECT_EQ(inserted.rows[0], third);
+    auto deleted = db.execute("DELETE FROM every WHERE k > 2 RETURNING * EXCLUDE (k), k", 10).at(0);
+    ASSERT_EQ(deleted.rows.size(), 2u);
+    EXPECT_EQ(deleted.rows[0].back(), SQLValue::text("3"));
+    EXPECT_EQ(deleted.rows[0].at(0), expected[1]);
+
+    // A value the library makes up fresh is read too.
+    auto fresh = db.execute("SELECT gen_random_uuid() u, 1 x", 100).at(0);
+    ASSERT_EQ(fresh.rows.size(), 1u);
+    EXPECT_EQ(fresh.rows[0][0].textValue().size(), 36u);
+    EXPECT_EQ(fresh.rows[0][1], SQLValue::text("1"));
+
+    // Timestamps with time zone read in the connection's own zone.
+    run("SET TimeZone = 'Asia/Kolkata'");
+    EXPECT_EQ(db.execute("SELECT c24 FROM every WHERE k = 1", 1).at(0).rows.at(0).at(0),
+              SQLValue::text("2024-01-01 15:30:00+05:30"));
+}
+
+TEST_F(DuckDBDatabaseTest, ReadsNoFurtherThanTheRowLimit) {
+    // Reading the whole result would reach the failing row.
+    auto page = db.execute("SELECT CASE WHEN i < 200000000 THEN i ELSE error('read too far') END AS i "
+                           "FROM range(1000000000) t(i)",
+                           10)
+                    .at(0);
+    ASSERT_EQ(page.rows.size(), 10u);
+    EXPECT_EQ(page.rows[9], (SQLRow{SQLValue::text("9")}));
+    EXPECT_TRUE(page.truncated);
+    // Rows spanning several of the library's chunks keep their order, constants included.
+    page = db.execute("SELECT i, 'same' AS s FROM range(5000) t(i) ORDER BY i", 4500).at(0);
+    ASSERT_EQ(page.rows.size(), 4500u);
+    EXPECT_EQ(page.rows[4499], (SQLRow{SQLValue::text("4499"), SQLValue::text("same")}));
+    // A failure in a later part of the result still fails the statement.
+    std::string late = failureOf(
+        [&] { db.execute("SELECT CASE WHEN i < 3000 THEN i ELSE error('late') END FROM range(3001) t(i)", 5000); });
+    EXPECT_NE(late.find("late"), std::string::npos);
+}
+
+TEST_F(DuckDBDatabaseTest, RunningOutOfMemoryIsASentence) {
+    const char* sentence = "There is not enough memory for this result. Lower the row limit and run it again.";
+    // The library's allocation fails.
+    run("SET temp_directory = ''");
+    run("SET memory_limit = '16MB'");
+    EXPECT_EQ(failureOf([&] { db.execute("SELECT list(i) FROM range(10000000) t(i)", 1); }), sentence);
+    run("SET memory_limit = '1GB'");
+    {
+        // Our own list of two million rows fails, for text and for values cast to text.
+        test::AllocationLimit limit(4 << 20);
+        EXPECT_EQ(failureOf([&] { db.execute("SELECT 'x' FROM range(2000000)", 2000000); }), sentence);
+        EXPECT_EQ(failureOf([&] { db.execute("SELECT 1 FROM range(2000000)", 2000000); }), sentence);
+    }
+    EXPECT_EQ(db.execute("SELECT 42", 1).at(0).rows.at(0).at(0), SQLValue::text("42"));
 }
 
 TEST_F(DuckDBDatabaseTest, RowLimitKeepsRowsAndCountsAnExactFitAsTruncated) {
@@ -233,4 +363,24 @@ TEST(DuckDBDatabaseOpening, FilesKeepTheirContentsAndMissingFoldersFail) {
     EXPECT_THROW(DuckDBDatabase((folder / "missing" / "x.duckdb").string()), DuckDBError);
     // Only ":memory:" is the in-memory database; an empty path is no file at all.
     EXPECT_THROW(DuckDBDatabase(""), DuckDBError);
+}
+
+TEST(DuckDBDatabaseOpening, NamesTheLibraryReadsSpeciallyAreFiles) {
+    test::TempFolder folder;
+    test::ScopedCurrentFolder inFolder(folder.path());
+    // Read specially these would open a private in-memory database or reach a remote service.
+    for (const char* name : {":memory:kept", "md:kept", "s3://bucket/kept.duckdb"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path().empty()
+                                                ? folder.path()
+                                                : folder.path() / std::filesystem::path(name).parent_path());
+        {
+            DuckDBDatabase database(name);
+            database.execute("CREATE TABLE kept(a INTEGER)", 1);
+        }
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / name));
+        DuckDBDatabase reopened(name);
+        EXPECT_EQ(reopened.path(), name);
+        EXPECT_EQ(reopened.schemaObjects().size(), 1u);
+    }
 }

@@ -3,6 +3,8 @@
 #include "QueryTools/SQLFormat.h"
 #include "QueryTools/SQLToken.h"
 
+#include "PostgresReading.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,6 +86,18 @@ TEST(SQLFormat, NeverChangesWhatTheQueryMeans) {
         {"/* old: /* note */ don't */ select 'a  b' from t", "/* old: /* note */ don't */ select 'a  b' from t"},
         {"select 1 /* a /* b */ -- c */ from t", "SELECT 1 /* a /* b */ -- c */ from t"},
         {"select 1 /* a */ from t /* b */", "SELECT 1 /* a */\nFROM t /* b */"},
+        // Brackets are names to some servers and subscripts or lists holding strings to others.
+        {"select array['a','b'], x[1] from t", "SELECT array ['a','b'] , x [1]\nFROM t"},
+        {"select array['[1]', 'x y'] from t", "SELECT array ['[1]', 'x y'] from t"},
+        {"select array['a]b'] from t", "SELECT array ['a]b'] from t"},
+        {"select [Order Lines].id from [Order Lines]", "SELECT [Order Lines] . id\nFROM [Order Lines]"},
+        // Names may hold "$" and characters beyond ASCII; "$1" and "$a$" inside one start nothing.
+        {"select a$b, my_col$1, a$$x$$, price€ from t", "SELECT a$b , my_col$1 , a$$x$$ , price€\nFROM t"},
+        {"select 1e1$a$ from t", "SELECT 1e1 $a$ from t"},
+        // "#" begins PostgreSQL's JSON operators and a MySQL comment: its line stays whole.
+        {"select j #>> '{a}', j#-'{b}'\nfrom t", "SELECT j #>> '{a}', j#-'{b}'\nFROM t"},
+        {"select j -#> 1\nfrom t", "SELECT j -#> 1\nFROM t"},
+        {"select j #> 'a\nb  c' from t", "SELECT j #> 'a\nb  c' from t"},
     });
 }
 
@@ -172,4 +186,43 @@ TEST(SQLFormat, ChangesOnlyWhiteSpaceAndKeywordCase) {
             joined += token.text;
         EXPECT_EQ(joined, text);
     }
+}
+
+namespace {
+
+// Texts stitched from the shapes PostgreSQL reads in its own way: subscripts and list literals
+// holding strings, names holding "$", operators beginning with "#", escape strings, joined literals.
+std::vector<std::string> stitchedPostgresTexts(const std::vector<std::string>& fragments, std::uint32_t seed) {
+    std::vector<std::string> texts;
+    std::uint32_t state = seed;
+    for (int i = 0; i < 50000; ++i) {
+        std::string text;
+        int length = 1 + static_cast<int>(state % 10);
+        for (int j = 0; j < length; ++j) {
+            state = state * 1664525u + 1013904223u;
+            text += fragments[(state >> 8) % fragments.size()];
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST(SQLFormat, KeepsWhatPostgreSQLReads) {
+    const std::vector<std::string> fragments = {
+        "'", "\"", "[", "]", "$", "$a$", "$1", "--", "/*", "*/", "#", "#>", "#>>", "#-", "\\", "\n", " ", "  ",
+        "e", "E", "1", ".", "-", ">", ":", "@", "&", "u", "from", "select", "array", "a$b", "x", "'x y'", "['",
+        "']", "[1]", "'a]b'", ",", "(", ")", "\u00E9", "\U0001F600", "E'", "\\'", "'\n'", "::", "U&",
+        "where", "join", "1e", "\t"};
+    int failures = 0;
+    for (const auto& text : stitchedPostgresTexts(fragments, 4242)) {
+        std::string formatted = SQLFormat::format(text);
+        if (velm::test::postgresReading(formatted) != velm::test::postgresReading(text)) {
+            if (++failures <= 40)
+                ADD_FAILURE() << "input:  " << testing::PrintToString(text) << "\noutput: "
+                              << testing::PrintToString(formatted);
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }

@@ -2,14 +2,17 @@
 
 #include "Base/VelmError.h"
 #include "SQLite/SQLiteError.h"
+#include "AllocationLimit.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
 #include "Failure.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 using namespace velm;
 
@@ -365,6 +368,77 @@ TEST_F(SQLiteDatabaseTest, EveryOperationFailsOnceClosed) {
     EXPECT_TRUE(db->relationDetails(SchemaObject{}).empty());
 }
 
+namespace {
+
+// Makes the library's default file layer call `onSleep` (once) when it sleeps, as it does while
+// waiting for another connection's lock, so a test can act at that moment.
+class SleepHook {
+public:
+    explicit SleepHook(std::function<void()> onSleep) {
+        real_ = sqlite3_vfs_find(nullptr);
+        hooked_ = *real_;
+        hooked_.zName = "velm-test-sleep";
+        hooked_.xSleep = &SleepHook::sleep;
+        onSleep_ = std::move(onSleep);
+        sqlite3_vfs_register(&hooked_, 1);
+    }
+    ~SleepHook() {
+        sqlite3_vfs_unregister(&hooked_);
+        sqlite3_vfs_register(real_, 1);
+        onSleep_ = nullptr;
+    }
+
+private:
+    static int sleep(sqlite3_vfs*, int microseconds) {
+        if (auto call = std::exchange(onSleep_, nullptr))
+            call();
+        return real_->xSleep(real_, microseconds);
+    }
+
+    static inline sqlite3_vfs* real_ = nullptr;
+    static inline std::function<void()> onSleep_;
+    sqlite3_vfs hooked_{};
+};
+
+} // namespace
+
+TEST_F(SQLiteDatabaseTest, WritesWaitForAnotherConnectionsLock) {
+    run("CREATE TABLE t(a)");
+    EXPECT_EQ(db->execute("PRAGMA busy_timeout", 1).at(0).rows.at(0).at(0), SQLValue::integer(5000));
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &raw, SQLITE_OPEN_READWRITE, "unix"), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> holder(raw, sqlite3_close_v2);
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE; INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    bool waited = false;
+    {
+        // The holder commits while the adapter waits; without a wait the write fails at once.
+        SleepHook hook([&] { waited = sqlite3_exec(holder.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; });
+        SQLiteDatabase writer(path().string(), "");
+        EXPECT_EQ(failureOf([&] { writer.execute("INSERT INTO t VALUES (2)", 1); }), "(no failure)");
+    }
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(count("t"), 2);
+}
+
+TEST_F(SQLiteDatabaseTest, RunningOutOfMemoryIsASentence) {
+    const char* sentence = "There is not enough memory for this result. Lower the row limit and run it again.";
+    {
+        // Our own list of rows for a limit of four million fails.
+        test::AllocationLimit limit(8 << 20);
+        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1", 4000000); }), sentence);
+        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1; SELECT 2", 4000000); }), sentence);
+    }
+    {
+        // The library's allocation fails.
+        sqlite3_int64 previous = sqlite3_hard_heap_limit64(8 << 20);
+        EXPECT_EQ(failureOf([&] { db->execute("SELECT randomblob(40000000)", 1); }), sentence);
+        sqlite3_hard_heap_limit64(previous);
+    }
+    EXPECT_EQ(db->execute("SELECT 42", 1).at(0).rows.at(0).at(0), SQLValue::integer(42));
+}
+
 TEST(SQLiteDatabaseOpening, CreatesNewFilesAndReportsMissingFolders) {
     test::TempFolder folder;
     auto created = folder / "new.sqlite";
@@ -379,12 +453,7 @@ TEST(SQLiteDatabaseOpening, CreatesNewFilesAndReportsMissingFolders) {
 
 TEST(SQLiteDatabaseOpening, RelativeNamesThatLookLikeURIsAreFiles) {
     test::TempFolder folder;
-    auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder.path());
-    struct Restore {
-        std::filesystem::path path;
-        ~Restore() { std::filesystem::current_path(path); }
-    } restore{previous};
+    test::ScopedCurrentFolder inFolder(folder.path());
     // Read as a URI these would open a memory database, or a file without locking.
     for (const char* name : {"file:data.sqlite?mode=memory", "file:other.sqlite?nolock=1"}) {
         SCOPED_TRACE(name);
