@@ -28,6 +28,7 @@ set +a
 
 mariadb --no-defaults -S "$VELM_MARIADB_SOCKET" -u root <<SQL
 CREATE DATABASE velm_bench;
+USE velm_bench;
 CREATE TABLE velm_bench.bench_rows (i INT, b BIGINT, t VARCHAR(32), n DECIMAL(18, 6), ts DATETIME) ENGINE=InnoDB;
 INSERT INTO velm_bench.bench_rows
 SELECT seq, seq * 1000003, MD5(seq), seq / 7.0, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq SECOND
@@ -40,22 +41,25 @@ client=(mariadb --no-defaults -h 127.0.0.1 -P "$VELM_MARIADB_PORT" -u "$VELM_MAR
 raw=$("${client[@]}" --batch -e "$sql" | wc -c)
 echo "raw text (mariadb --batch output): $((raw / 1024 / 1024)) MB"
 
-# Wall time and peak RSS of one child process.
+# Wall time and peak RSS of one child process; with --discard its output goes to /dev/null.
 measure() {
     python3 - "$@" <<'PY'
 import resource, subprocess, sys, time
+args = sys.argv[1:]
+discard = args[0] == "--discard"
+if discard:
+    args = args[1:]
 start = time.monotonic()
-out = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, check=True).stdout
+out = subprocess.run(args, stdout=subprocess.DEVNULL if discard else subprocess.PIPE, check=True).stdout
 wall = time.monotonic() - start
 peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-text = out.decode().strip() if len(out) < 200 else ""
-print(f"wall {wall:.3f} s  peak RSS {peak:.1f} MB  {text}")
+print(f"wall {wall:.3f} s  peak RSS {peak:.1f} MB  {'' if discard else out.decode().strip()}")
 PY
 }
 for run in 1 2 3; do
     echo "run $run"
     echo -n "  mariadb --batch: "
-    measure "${client[@]}" --batch -e "$sql"
+    measure --discard "${client[@]}" --batch -e "$sql"
     echo -n "  velm:            "
     measure "$bench" 127.0.0.1 "$VELM_MARIADB_PORT" "$VELM_MARIADB_NATIVE_USER" "$VELM_MARIADB_NATIVE_PASSWORD" \
         velm_bench "$sql" 1000000
