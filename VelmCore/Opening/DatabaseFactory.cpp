@@ -1,6 +1,7 @@
 #include "Opening/DatabaseFactory.h"
 
 #include "Base/VelmError.h"
+#include "Cassandra/CassandraDriverDatabase.h"
 #include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
@@ -62,6 +63,9 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::vertica:
         return std::make_shared<PostgresDatabase>(connection, password, host, port,
                                                   PostgresWireProfile(connection.driver));
+    case DatabaseDriver::cassandra:
+    case DatabaseDriver::scylladb:
+        return std::make_shared<CassandraDriverDatabase>(connection, password, host, port);
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
