@@ -12,21 +12,13 @@
 namespace velm {
 namespace {
 
-bool ensureFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder, error))
-        return false;
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-    return true;
-}
-
-// The temporary folder is shared with every user: a "Velm" there may be another user's folder or a
-// link that leads elsewhere. It is used only when it is a real folder of this user's, and it is closed
-// to others through the opened folder itself, never by following a name that could be swapped.
-bool isPrivateFolder(const std::filesystem::path& folder) {
+// A folder of this user's, closed to others, or nothing: a folder another user owns (or may write to)
+// could be read or swapped under Velm. The check is made on the opened folder, never on a name that
+// could change meanwhile; `followLink` allows a link in place of the folder (not in a shared folder,
+// where anyone may plant one).
+bool isPrivateFolder(const std::filesystem::path& folder, bool followLink) {
     ::mkdir(folder.c_str(), 0700); // it may be there already
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return false;
     struct stat info {};
@@ -44,10 +36,14 @@ std::filesystem::path applicationSupportFolder() {
         base = xdg;
     else if (const char* home = std::getenv("HOME"); home && *home)
         base = std::filesystem::path(home) / ".local" / "share";
-    if (!base.empty() && ensureFolder(base / "Velm"))
-        return base / "Velm";
+    if (!base.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(base, error);
+        if (!error && isPrivateFolder(base / "Velm", true))
+            return base / "Velm";
+    }
     const auto temporary = std::filesystem::temp_directory_path();
-    if (isPrivateFolder(temporary / "Velm"))
+    if (isPrivateFolder(temporary / "Velm", false))
         return temporary / "Velm";
     // Someone else holds that name: a fresh folder of this user's alone instead.
     std::string pattern = (temporary / "Velm-XXXXXX").string();

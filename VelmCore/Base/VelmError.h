@@ -6,7 +6,9 @@
 namespace velm {
 
 // The application's own error. `message` carries a complete English sentence that is shown to the
-// user unchanged; `cancelled` marks a prompt the user cancelled and is shown as nothing.
+// user unchanged; `cancelled` marks a prompt the user cancelled and is shown as nothing. The errors of
+// servers and libraries derive from it (keeping their codes as members), so one handler of VelmError
+// sees every failure of an adapter.
 class VelmError : public std::exception {
 public:
     enum class Case { message, cancelled };
@@ -23,6 +25,10 @@ public:
     friend bool operator==(const VelmError& a, const VelmError& b) noexcept {
         return a.case_ == b.case_ && a.text_ == b.text_;
     }
+
+protected:
+    // A `message` error with the text of a server or library, unchanged.
+    explicit VelmError(std::string text) : VelmError(Case::message, std::move(text)) {}
 
 private:
     VelmError(Case c, std::string text) : case_(c), text_(std::move(text)) {}

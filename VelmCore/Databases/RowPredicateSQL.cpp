@@ -211,6 +211,10 @@ private:
             return "`" + replaceAll(name, '`', "``") + "`";
         case Dialect::tsql:
             return "[" + replaceAll(name, ']', "]]") + "]";
+        case Dialect::clickhouse:
+            // ClickHouse reads backslash escapes inside quoted names too: a name ending in "\" would
+            // otherwise escape the closing quote.
+            return "\"" + replaceAll(replaceAll(name, '\\', "\\\\"), '"', "\"\"") + "\"";
         default:
             return "\"" + replaceAll(name, '"', "\"\"") + "\"";
         }

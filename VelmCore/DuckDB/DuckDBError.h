@@ -1,20 +1,15 @@
 #pragma once
 
-#include <exception>
+#include "Base/VelmError.h"
+
 #include <string>
 
 namespace velm {
 
 // A failure reported by the DuckDB library, its text unchanged ("Catalog Error: ...").
-class DuckDBError : public std::exception {
+class DuckDBError : public VelmError {
 public:
-    explicit DuckDBError(std::string message) : message_(std::move(message)) {}
-
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
+    explicit DuckDBError(std::string message) : VelmError(std::move(message)) {}
 };
 
 } // namespace velm

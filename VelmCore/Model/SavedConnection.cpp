@@ -1,6 +1,7 @@
 #include "Model/SavedConnection.h"
 
 #include "Base/Unicode.h"
+#include "Base/VelmError.h"
 #include "Model/DriverCatalogue.h"
 
 namespace velm {
@@ -74,6 +75,7 @@ std::string title(SSLNegotiation negotiation) {
 
 SavedConnection SavedConnection::legacy(const UUID& id, std::string name, std::string path, std::string startupSQL,
                                         Date createdAt) {
+    checkFilePath(path);
     SavedConnection c;
     c.id = id;
     c.name = std::move(name);
@@ -81,6 +83,17 @@ SavedConnection SavedConnection::legacy(const UUID& id, std::string name, std::s
     c.bootstrapSQL = std::move(startupSQL);
     c.createdAt = createdAt;
     return c;
+}
+
+void SavedConnection::checkFilePath(const std::string& path) {
+    if (!unicode::isValidUTF8(path))
+        throw VelmError::message("The file path is not valid UTF-8, so it cannot be kept in a connection. "
+                                 "Rename the file or its folder and try again.");
+}
+
+void SavedConnection::setPath(std::string value) {
+    checkFilePath(value);
+    filePath = std::move(value);
 }
 
 std::string SavedConnection::endpoint() const {

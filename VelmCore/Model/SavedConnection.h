@@ -109,7 +109,7 @@ struct SavedConnection {
     Date createdAt{};
 
     // The legacy form: a sqlite profile for `path` with every other field at its legacy value
-    // (the member defaults above).
+    // (the member defaults above). Throws VelmError for a path that is not UTF-8 (see setPath).
     static SavedConnection legacy(const UUID& id, std::string name, std::string path, std::string startupSQL,
                                   Date createdAt);
 
@@ -117,7 +117,10 @@ struct SavedConnection {
     std::string endpoint() const;
     // The legacy name of the file path: `filePath` for sqlite and duckdb, `endpoint()` otherwise.
     std::string path() const;
-    void setPath(std::string value) { filePath = std::move(value); }
+    // Linux file names are bytes, but profiles are saved as JSON text: a path that is not valid UTF-8
+    // is refused with a VelmError sentence.
+    void setPath(std::string value);
+    static void checkFilePath(const std::string& path);
     // The catalogue's capabilities of the profile's driver.
     DriverCapabilities capabilities() const;
     const std::string& startupSQL() const { return bootstrapSQL; }

@@ -3,18 +3,24 @@
 #include "Base/UUID.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Net/PortListeners.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <functional>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <spawn.h>
+#include <set>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -165,15 +171,101 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-bool forwardAccepts(std::int64_t port) {
-    FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(probe.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+// The kernel sends a child its parent-death signal when the thread that forked it ends, not when the
+// process does. ssh is therefore forked by one thread kept for the life of the process.
+class ForkingThread {
+public:
+    // Runs `task` on that thread and waits for it; what it throws passes on.
+    static void run(std::function<void()> task) {
+        static std::mutex creation;
+        static ForkingThread* thread = nullptr; // never destroyed: its thread runs until the process ends
+        ForkingThread* current;
+        {
+            std::lock_guard guard(creation);
+            // A process forked from this one inherits the object but not its thread.
+            if (!thread || thread->owner_ != ::getpid())
+                thread = new ForkingThread();
+            current = thread;
+        }
+        current->perform(std::move(task));
+    }
+
+private:
+    ForkingThread() : owner_(::getpid()) {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void perform(std::function<void()> task) {
+        std::packaged_task<void()> packaged(std::move(task));
+        auto done = packaged.get_future();
+        {
+            std::lock_guard guard(lock_);
+            tasks_.push_back(std::move(packaged));
+        }
+        ready_.notify_one();
+        done.get();
+    }
+
+    [[noreturn]] void serve() {
+        for (;;) {
+            std::packaged_task<void()> next;
+            {
+                std::unique_lock guard(lock_);
+                ready_.wait(guard, [this] { return !tasks_.empty(); });
+                next = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            next();
+        }
+    }
+
+    const pid_t owner_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::packaged_task<void()>> tasks_;
+};
+
+// Everything the forked child needs, prepared before the fork: after it, the child may only make
+// async-signal-safe calls (other threads' locks were copied in whatever state they were in).
+struct ChildPlan {
+    const char* executable;
+    char* const* argv;
+    char* const* envp;
+    pid_t parent;
+    int standardOutput;
+    int standardError;
+    int execFailure; // close-on-exec: the parent reads end of file when exec succeeds, else errno
+};
+
+// Makes `from` the child's descriptor `to`, open across exec.
+bool placeDescriptor(int from, int to) {
+    if (from == to)
+        return ::fcntl(to, F_SETFD, 0) == 0;
+    return ::dup2(from, to) == to;
+}
+
+[[noreturn]] void runChild(const ChildPlan& plan) {
+    // ssh ends with the application: a crash must not leave a forward open with the password in its
+    // environment. A parent that ended before the request took effect shows as a changed parent.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent)
+        ::_exit(127);
+    // Its own session: ssh never reads the user's terminal, and signals of the application's
+    // terminal do not reach it. Signal dispositions and the mask start from the defaults.
+    ::setsid();
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
+        ::sigaction(signal, &defaultAction, nullptr);
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nothing >= 0 && placeDescriptor(nothing, STDIN_FILENO) && placeDescriptor(plan.standardOutput, STDOUT_FILENO) &&
+        placeDescriptor(plan.standardError, STDERR_FILENO))
+        ::execve(plan.executable, plan.argv, plan.envp);
+    const int code = errno;
+    [[maybe_unused]] const auto ignored = ::write(plan.execFailure, &code, sizeof code);
+    ::_exit(127);
 }
 
 // Keeps the last `limit` bytes of `text`, starting at a line when one begins in them, and never in the
@@ -190,6 +282,48 @@ void keepTail(std::string& text, std::size_t limit) {
     while (continuation < text.size() && (static_cast<unsigned char>(text[continuation]) & 0xC0) == 0x80)
         ++continuation;
     text.erase(0, continuation);
+}
+
+// Forks and runs `executable` with `args` (the program name first) and `environment` (the application's
+// when null), standard output and error going to the given pipe ends, which are closed here. Returns
+// once the program runs; a failure to start it throws std::system_error with the system's code.
+pid_t startChild(const std::filesystem::path& executable, std::vector<std::string>& args,
+                 std::vector<std::string>* environment, FileDescriptor& outWrite, FileDescriptor& errWrite) {
+    int failurePipe[2];
+    if (::pipe2(failurePipe, O_CLOEXEC) != 0)
+        throwSystemError(errno, "Unable to start " + executable.string());
+    FileDescriptor failureRead(failurePipe[0]), failureWrite(failurePipe[1]);
+    auto argv = pointers(args);
+    auto envp = environment ? pointers(*environment) : std::vector<char*>();
+    const ChildPlan plan{executable.c_str(), argv.data(), environment ? envp.data() : environ, ::getpid(),
+                         outWrite.fd,        errWrite.fd, failureWrite.fd};
+    pid_t pid = -1;
+    int forkError = 0;
+    ForkingThread::run([&] {
+        pid = ::fork();
+        if (pid == 0)
+            runChild(plan);
+        if (pid < 0)
+            forkError = errno;
+    });
+    // Only the child holds the write ends now, so its end reaches the readers as end of file.
+    ::close(failureWrite.release());
+    ::close(outWrite.release());
+    ::close(errWrite.release());
+    if (pid < 0)
+        throwSystemError(forkError, "Unable to start " + executable.string());
+    int execError = 0;
+    ssize_t n;
+    do
+        n = ::read(failureRead.fd, &execError, sizeof execError);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throwSystemError(execError, "Unable to start " + executable.string());
+    }
+    return pid;
 }
 
 } // namespace
@@ -321,7 +455,7 @@ std::shared_ptr<SSHTunnel> SSHTunnel::open(const SSHSettings& settings, const st
     const bool hasPassword = !password.empty();
     // Checked before a port is taken or a file written.
     std::vector<std::string> args = arguments(settings, hasPassword, remoteHost, 0, 0, options.extraOptions);
-    const std::int64_t localPort = reserveLocalPort();
+    const std::int64_t localPort = options.localPort > 0 ? options.localPort : reserveLocalPort();
     args = arguments(settings, hasPassword, remoteHost, remotePort, localPort, options.extraOptions);
     args.insert(args.begin(), options.executable.string());
 
@@ -348,35 +482,12 @@ std::shared_ptr<SSHTunnel> SSHTunnel::open(const SSHSettings& settings, const st
         environment = askpassEnvironment(*askpass, password);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.fd, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own session: ssh never reads the user's terminal, and signals of the application's
-    // terminal do not reach it. Signal dispositions and the mask start from the defaults.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT})
-        sigaddset(&defaults, signal);
-    sigset_t empty;
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    auto argv = pointers(args);
-    auto envp = hasPassword ? pointers(environment) : std::vector<char*>();
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, options.executable.c_str(), &actions, &attributes, argv.data(),
-                                      hasPassword ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
+    try {
+        pid = startChild(options.executable, args, hasPassword ? &environment : nullptr, outWrite, errWrite);
+    } catch (...) {
         removeAskpass();
-        throwSystemError(spawned, "Unable to start " + options.executable.string());
+        throw;
     }
 
     std::shared_ptr<SSHTunnel> tunnel(
@@ -421,6 +532,23 @@ void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
     const int standardError = output_->standardError.fd;
     while (std::chrono::steady_clock::now() < deadline) {
         output_->readAvailable(standardError, true, readsPerWakeUp);
+        // Looked at before the child: a port that another process holds is why ssh would fail.
+        ForwardState state;
+        try {
+            state = forwardState();
+        } catch (...) {
+            stop();
+            throw;
+        }
+        if (state == ForwardState::open) {
+            startReadingOutput();
+            return;
+        }
+        if (state == ForwardState::taken) {
+            stop();
+            throw VelmError::message("Another program is listening on the SSH tunnel's local port " +
+                                     std::to_string(localPort_) + ", so the connection was not made.");
+        }
         if (childHasExited()) {
             // What the ended child left in the pipe (at most a pipe's capacity).
             output_->readAvailable(standardError, true, 2 * readsPerWakeUp);
@@ -430,10 +558,6 @@ void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
                 text = "SSH exited.";
             stop();
             throw VelmError::message(text);
-        }
-        if (forwardAccepts(localPort_)) {
-            startReadingOutput();
-            return;
         }
         // Waits for the interval, or less when ssh writes or closes its standard error.
         pollfd watch{standardError, POLLIN, 0};
@@ -445,6 +569,19 @@ void SSHTunnel::waitForForward(std::chrono::milliseconds timeout) {
     }
     stop();
     throw VelmError::message("SSH forwarding did not open.");
+}
+
+// The forward is open when ssh listens on the local port, and taken when anyone else does: a client
+// that merely connected could be talking to another local user's listener, bound before ssh's.
+SSHTunnel::ForwardState SSHTunnel::forwardState() const {
+    const std::set<ino_t> listeners = PortListeners::reachingLoopback(localPort_);
+    if (listeners.empty())
+        return ForwardState::notYet;
+    const std::set<ino_t> own = PortListeners::heldBy(pid_);
+    for (ino_t listener : listeners)
+        if (!own.contains(listener))
+            return ForwardState::taken;
+    return ForwardState::open;
 }
 
 void SSHTunnel::startReadingOutput() {

@@ -27,11 +27,16 @@ public:
         // Further ssh options placed before the destination (tests point ssh at their own
         // known-hosts file with them).
         std::vector<std::string> extraOptions;
+        // The local port of the forward; 0 takes a free one.
+        std::int64_t localPort = 0;
     };
 
-    // Starts ssh and returns once the forward accepts connections. A password, when given, reaches
-    // ssh through an askpass script that reads it from the child's environment; without one ssh runs
-    // in batch mode. Fails with VelmError for bad settings and with ssh's own text when it ends early.
+    // Starts ssh and returns once the forward accepts connections: once ssh itself listens on the
+    // local port. A port on which another process listens fails the open, so no client hands its
+    // password to a squatter. ssh ends with the application (it gets SIGKILL when Velm ends), so a
+    // crash leaves no forward open. A password, when given, reaches ssh through an askpass script
+    // that reads it from the child's environment; without one ssh runs in batch mode. Fails with
+    // VelmError for bad settings and with ssh's own text when it ends early.
     static std::shared_ptr<SSHTunnel> open(const SSHSettings& settings, const std::string& password,
                                            const std::string& remoteHost, std::int64_t remotePort);
     static std::shared_ptr<SSHTunnel> open(const SSHSettings& settings, const std::string& password,
@@ -72,7 +77,10 @@ private:
     SSHTunnel(std::int64_t localPort, pid_t pid, int stderrFD, int stdoutFD,
               std::optional<std::filesystem::path> askpassPath);
 
+    enum class ForwardState { notYet, open, taken };
+
     bool childHasExited();
+    ForwardState forwardState() const;
     void waitForForward(std::chrono::milliseconds timeout);
     void startReadingOutput();
 

@@ -1,23 +1,21 @@
 #pragma once
 
-#include <exception>
+#include "Base/VelmError.h"
+
 #include <string>
 
 namespace velm {
 
-// A failure reported by the SQLite library, with its message (sqlite3_errmsg) unchanged and its
-// result code. The connection stays usable after it.
-class SQLiteError : public std::exception {
+// A failure reported by the SQLite library, with its message (sqlite3_errmsg) unchanged as the text and
+// its result code. The connection stays usable after it.
+class SQLiteError : public VelmError {
 public:
-    SQLiteError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+    SQLiteError(int code, std::string message) : VelmError(std::move(message)), code_(code) {}
 
     int code() const noexcept { return code_; }
-    const std::string& message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     int code_;
-    std::string message_;
 };
 
 } // namespace velm

@@ -53,7 +53,8 @@ std::vector<SavedConnection> ConnectionStore::load() const {
 std::string ConnectionStore::encodedFile(const std::vector<SavedConnection>& connections) {
     // nlohmann keeps object keys sorted. A "/" can only occur inside strings in the output, so
     // escaping every one keeps the document valid and matches the file's established form.
-    std::string text = profilesJSON(connections).dump(2);
+    // Bytes that are not UTF-8 become U+FFFD: one damaged text must not stop every profile being saved.
+    std::string text = profilesJSON(connections).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string escaped;
     escaped.reserve(text.size() + text.size() / 16);
     for (char c : text) {

@@ -59,10 +59,10 @@ void submitToWorkerPool(std::function<void()> task) {
     asio::post(*pool, std::move(task));
 }
 
-void checkNotOnEventLoop(const std::source_location& location) {
+void checkNotOnEventLoop(const char* file, int line) {
     if (VelmNIO::eventLoop().inEventLoop())
         throw std::logic_error(std::string("VelmNIO::sync would block the event loop's own thread (called at ") +
-                               location.file_name() + ":" + std::to_string(location.line()) + ").");
+                               file + ":" + std::to_string(line) + ").");
 }
 
 } // namespace detail

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <semaphore>
-#include <source_location>
 #include <string>
 #include <type_traits>
 
@@ -19,7 +18,7 @@ namespace detail {
 void submitToWorkerPool(std::function<void()> task);
 // Refuses a wait on the event-loop thread, which would never wake: it is the thread that would
 // complete the future.
-void checkNotOnEventLoop(const std::source_location& location);
+void checkNotOnEventLoop(const char* file, int line);
 
 template <class T> T valueOrThrow(detail::Outcome<T> outcome) {
     if (outcome.error)
@@ -38,10 +37,12 @@ struct VelmNIO {
     static EventLoop& eventLoop();
 
     // Blocks until `future` completes; returns its value or throws its error unchanged. Must not be
-    // called on the event-loop thread (that is reported as a std::logic_error naming `location`).
+    // called on the event-loop thread (that is reported as a std::logic_error naming the caller's file
+    // and line, which the builtins give as default arguments: std::source_location needs a builtin
+    // that clang 14, the fuzz build's compiler, lacks).
     template <class T>
-    static T sync(const EventLoopFuture<T>& future, std::source_location location = std::source_location::current()) {
-        detail::checkNotOnEventLoop(location);
+    static T sync(const EventLoopFuture<T>& future, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+        detail::checkNotOnEventLoop(file, line);
         return detail::valueOrThrow<T>(future.waitForOutcome());
     }
 

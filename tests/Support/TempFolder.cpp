@@ -52,6 +52,17 @@ ScopedXDGHome::~ScopedXDGHome() {
     delete saved_;
 }
 
+std::string serverSecret(const std::string& name) {
+    const char* file = std::getenv("VELM_TEST_SECRETS");
+    if (!file || !*file)
+        return "";
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == '=')
+            return line.substr(name.size() + 1);
+    return "";
+}
+
 ScopedCurrentFolder::ScopedCurrentFolder(const std::filesystem::path& folder)
     : previous_(std::filesystem::current_path()) {
     std::filesystem::current_path(folder);

@@ -50,19 +50,30 @@ private:
 // Reads a whole file as bytes in a string.
 std::string readFile(const std::filesystem::path& path);
 
-// The value of an environment variable the test scripts set (a server's port, say). When it is
-// missing the test is skipped with `reason`, or fails when CI=true.
-#define VELM_REQUIRE_ENV(var, name, reason)                                                                            \
+// A password the test servers were set up with, by name ("VELM_SSHD_PASSWORD"). The start scripts keep
+// them in the file that VELM_TEST_SECRETS names, one NAME=value line each, not in the environment that
+// every test and every process a test starts inherits. Empty when there is none.
+std::string serverSecret(const std::string& name);
+
+inline std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The value of an environment variable the test scripts set (a server's port, say), or of a server
+// secret. When it is missing the test is skipped with `reason`, or fails when CI=true.
+#define VELM_REQUIRE_VALUE(var, name, lookup, reason)                                                                  \
     std::string var;                                                                                                   \
     do {                                                                                                               \
-        const char* value_ = std::getenv(name);                                                                        \
-        if (!value_ || !*value_) {                                                                                     \
+        var = lookup(name);                                                                                            \
+        if (var.empty()) {                                                                                             \
             const char* ci_ = std::getenv("CI");                                                                       \
             if (ci_ && std::string(ci_) == "true")                                                                     \
                 FAIL() << name << " is not set: " << reason;                                                           \
             GTEST_SKIP() << name << " is not set: " << reason;                                                         \
         }                                                                                                              \
-        var = value_;                                                                                                  \
     } while (0)
+#define VELM_REQUIRE_ENV(var, name, reason) VELM_REQUIRE_VALUE(var, name, ::velm::test::environmentValue, reason)
+#define VELM_REQUIRE_SECRET(var, name, reason) VELM_REQUIRE_VALUE(var, name, ::velm::test::serverSecret, reason)
 
 } // namespace velm::test

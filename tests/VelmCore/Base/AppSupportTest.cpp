@@ -111,3 +111,57 @@ TEST(AppSupport, TemporaryFallbackPassesOverAnotherUsersFolder) {
     EXPECT_EQ(modeOf(folder) & 0777, 0700u);
     EXPECT_EQ(modeOf(temporary / "Velm") & 0777, 0777u);
 }
+
+// The data home's folder holds the profiles too: another user's folder there, open to all, would let
+// that user read and replace them.
+TEST(AppSupport, TheDataHomesFolderIsUsedOnlyWhenItIsThisUsersAndPrivate) {
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const std::filesystem::path& velm)> plant;
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", false, [](auto&) {}, true},
+        {"own folder open to all", false,
+         [](const auto& velm) {
+             std::filesystem::create_directory(velm);
+             ::chmod(velm.c_str(), 0777);
+         },
+         true},
+        {"another user's folder open to all", true,
+         [](const auto& velm) {
+             std::filesystem::create_directory(velm);
+             ::chmod(velm.c_str(), 0777);
+             ASSERT_EQ(::chown(velm.c_str(), 65534, 65534), 0);
+         },
+         false},
+        {"another user's private folder", true,
+         [](const auto& velm) {
+             std::filesystem::create_directory(velm);
+             ASSERT_EQ(::chown(velm.c_str(), 65534, 65534), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue; // handing a folder to another user needs root
+        test::TempFolder data;
+        test::TempFolder temporary;
+        c.plant(data / "Velm");
+        const mode_t before = std::filesystem::exists(data / "Velm") ? modeOf(data / "Velm") & 0777 : 0;
+        ScopedEnv tmp("TMPDIR", temporary.path().string());
+        ScopedEnv xdg("XDG_DATA_HOME", data.path().string());
+
+        const std::filesystem::path folder = applicationSupportFolder();
+        EXPECT_EQ(folder == data / "Velm", c.used) << folder;
+        EXPECT_EQ(modeOf(folder) & 0777, 0700u);
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        if (!c.used) {
+            EXPECT_EQ(modeOf(data / "Velm") & 0777, before) << "another user's folder is left alone";
+        }
+    }
+}

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velm;
 
@@ -41,6 +46,33 @@ TEST(AtomicFile, FailedWriteLeavesOldFileUntouched) {
     ::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(test::readFile(file), "original");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(AtomicFile, TemporariesOfAKilledSaveGoAtTheNextSaveAndThoseInUseStay) {
+    test::TempFolder dir;
+    auto file = dir / "connections.json";
+    auto plant = [&](const std::string& name) {
+        std::ofstream(dir / name) << "partial";
+        return dir / name;
+    };
+    plant(".connections.json.a1B2c3");                   // a save killed part-way
+    plant(".connections.json.Zz9Yy8");                   // another
+    const auto inUse = plant(".connections.json.Q0w9E8"); // a save running now in another process
+    const int writer = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    plant(".history.json.a1B2c3");      // another file's
+    plant(".connections.json.longer1"); // not one of ours
+    plant("connections.json.a1B2c3");
+
+    writeFileAtomically(file, "new");
+    EXPECT_EQ(test::readFile(file), "new");
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"connections.json", ".connections.json.Q0w9E8", ".history.json.a1B2c3",
+                                           ".connections.json.longer1", "connections.json.a1B2c3"}));
+    ::close(writer);
 }
 
 TEST(AtomicFile, MissingFolderFailsWithMessage) {

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 using velm::RowPredicate;
 using velm::RowPredicateSQL;
@@ -247,5 +248,63 @@ TEST(SidebarLabel, TruncatesOnlyRealOverflowInAUsableWidth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.natural) + " in " + std::to_string(c.available));
         EXPECT_EQ(velm::SidebarLabel::shouldTruncate(c.natural, c.available), c.truncate);
+    }
+}
+
+namespace {
+
+// Reads the quoted name or text starting at `at` the way ClickHouse's lexer does: a backslash takes the
+// next character as it is, a doubled quote stands for one, a lone quote ends the token. Gives the text and
+// the offset just past the token, or nothing when the token never ends.
+std::optional<std::pair<std::string, std::size_t>> readClickHouseQuoted(const std::string& sql, std::size_t at) {
+    const char quote = sql.at(at);
+    std::string text;
+    for (std::size_t k = at + 1; k < sql.size(); ++k) {
+        if (sql[k] == '\\' && k + 1 < sql.size()) {
+            text.push_back(sql[++k]);
+        } else if (sql[k] == quote && k + 1 < sql.size() && sql[k + 1] == quote) {
+            text.push_back(quote);
+            ++k;
+        } else if (sql[k] == quote) {
+            return std::make_pair(text, k + 1);
+        } else {
+            text.push_back(sql[k]);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(RowPredicateSQL, ClickHouseNamesAndTextsEndWhereTheyShouldWhateverTheyHold) {
+    // ClickHouse takes a backslash as an escape inside quoted names as well as texts, so a name ending in a
+    // backslash must not escape its closing quote.
+    const std::vector<std::string> hostile = {"x\\\") OR 1=1 --", "\\", "a\\\"b", "\"", "\\\\\"", "it's\\'", "plain"};
+    for (const auto& name : hostile) {
+        SCOPED_TRACE(name);
+        const std::string clause = RowPredicateSQL::clickhouse({on(name, Op::isNull, "")}, {name});
+        const std::string opening = " WHERE isNull(";
+        ASSERT_EQ(clause.substr(0, opening.size()), opening);
+        auto token = readClickHouseQuoted(clause, opening.size());
+        ASSERT_TRUE(token) << clause;
+        EXPECT_EQ(token->first, name);
+        EXPECT_EQ(clause.substr(token->second), ")");
+    }
+    for (const auto& value : hostile) {
+        SCOPED_TRACE(value);
+        const std::string clause = RowPredicateSQL::clickhouse({on("c", Op::notEquals, value)}, {"c"});
+        const std::string opening = " WHERE \"c\" <> ";
+        ASSERT_EQ(clause.substr(0, opening.size()), opening);
+        auto token = readClickHouseQuoted(clause, opening.size());
+        ASSERT_TRUE(token) << clause;
+        EXPECT_EQ(token->first, value);
+        EXPECT_EQ(token->second, clause.size()) << clause;
+
+        const std::string pattern = RowPredicateSQL::clickhouse({on("c", Op::endsWith, value)}, {"c"});
+        const std::string like = " WHERE toString(\"c\") LIKE ";
+        ASSERT_EQ(pattern.substr(0, like.size()), like);
+        token = readClickHouseQuoted(pattern, like.size());
+        ASSERT_TRUE(token) << pattern;
+        EXPECT_EQ(token->second, pattern.size()) << pattern;
     }
 }

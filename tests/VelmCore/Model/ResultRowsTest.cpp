@@ -255,8 +255,9 @@ TEST(ResultRows, CopiesAreIndependentAndMovesKeepViews) {
     ResultRows assigned;
     assigned = std::move(moved);
     EXPECT_EQ(kept.textValue().data(), assigned[0][1].textValue().data());
-    assigned = assigned; // self-assignment keeps the rows
+    // Self-assignment keeps the rows (through a reference, which compilers do not warn about).
     ResultRows& alias = assigned;
+    assigned = alias;
     assigned = std::move(alias);
     EXPECT_EQ(assigned.size(), 3u);
     ResultRows other;

@@ -105,7 +105,8 @@ TEST(SQLValue, TextsAndBlobsOfEverySizeSurviveCopiesAndMoves) {
             EXPECT_EQ(moved, original);
             SQLValue assigned = SQLValue::integer(7);
             assigned = moved;
-            assigned = assigned;
+            const SQLValue& self = assigned; // a reference: compilers do not warn about it
+            assigned = self;
             EXPECT_EQ(assigned, original);
             assigned = SQLValue::real(1.5);
             EXPECT_EQ(assigned, SQLValue::real(1.5));

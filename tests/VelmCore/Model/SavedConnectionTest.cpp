@@ -1,5 +1,6 @@
 #include "Model/SavedConnection.h"
 
+#include "Base/VelmError.h"
 #include "Model/DriverCatalogue.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,27 @@ TEST(SavedConnection, LegacyNamesMapOntoTheCurrentFields) {
     EXPECT_EQ(legacy.sslMode, SSLMode::prefer);
     EXPECT_EQ(legacy.ssh, (SSHSettings{false, "", 22, "", ""}));
     EXPECT_EQ(legacy.createdAt, when);
+}
+
+TEST(SavedConnection, AFilePathThatIsNotUTF8IsRefusedWhereItEnters) {
+    const std::string refusal = "The file path is not valid UTF-8, so it cannot be kept in a connection. "
+                                "Rename the file or its folder and try again.";
+    for (const std::string path : {"/data/caf\xE9.db", "/data/\xFF", "/data/cut\xC3"}) {
+        SCOPED_TRACE(path);
+        try {
+            SavedConnection::legacy(UUID::random(), "x", path, "", std::chrono::system_clock::now());
+            ADD_FAILURE() << "accepted by legacy";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), refusal);
+        }
+        SavedConnection profile;
+        profile.filePath = "/kept.db";
+        EXPECT_THROW(profile.setPath(path), VelmError);
+        EXPECT_EQ(profile.filePath, "/kept.db");
+    }
+    SavedConnection profile;
+    profile.setPath("/data/café ☕.db");
+    EXPECT_EQ(profile.filePath, "/data/café ☕.db");
 }
 
 TEST(SavedConnection, EqualityCoversEveryField) {

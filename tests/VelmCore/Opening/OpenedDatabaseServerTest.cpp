@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         VELM_REQUIRE_ENV(port, "VELM_SSHD_PORT", "needs sshd from scripts/servers/sshd.start");
         VELM_REQUIRE_ENV(user, "VELM_SSHD_USER", "needs sshd from scripts/servers/sshd.start");
-        VELM_REQUIRE_ENV(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_SECRET(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
         sshPassword = password;
         connection.id = UUID::random();
         connection.driver = DatabaseDriver::postgresql;
@@ -130,7 +130,7 @@ TEST_F(OpenedDatabaseServerTest, APostgreSQLProfileOpensThroughTheTunnelWithVeri
     profile.sslCAPath = test::env("VELM_PG_CA");
     profile.ssh = connection.ssh;
     profile.bootstrapSQL = "SET application_name = 'velm-through-ssh'";
-    auto opened = OpenedDatabase::open(profile, test::env("VELM_PG_SCRAM_PASSWORD"), "", sshPassword, "", "",
+    auto opened = OpenedDatabase::open(profile, test::serverSecret("VELM_PG_SCRAM_PASSWORD"), "", sshPassword, "", "",
                                        OpenedDatabase::Options{options.tunnel, nullptr});
     ASSERT_NE(opened->tunnel(), nullptr);
     auto pages = opened->database()->execute(

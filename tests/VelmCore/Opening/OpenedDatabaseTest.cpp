@@ -1,7 +1,9 @@
 #include "Opening/OpenedDatabase.h"
 
 #include "Base/VelmError.h"
+#include "DuckDB/DuckDBError.h"
 #include "RecordingDatabase.h"
+#include "SQLite/SQLiteError.h"
 #include "Store/KeychainStore.h"
 #include "Store/MemorySecretBackend.h"
 #include "TempFolder.h"
@@ -115,6 +117,33 @@ TEST(OpenedDatabase, FailuresPassThroughUnchangedAndAFailedBootstrapClosesTheAda
         FAIL() << "opened";
     } catch (const VelmError& error) {
         EXPECT_EQ(error, VelmError::message("password authentication failed"));
+    }
+}
+
+TEST(OpenedDatabase, EveryAdapterFailureIsAVelmErrorCarryingTheLibrarysText) {
+    // A caller that handles VelmError alone must see the failures of the libraries too.
+    test::TempFolder folder;
+    for (DatabaseDriver driver : {DatabaseDriver::sqlite, DatabaseDriver::duckdb}) {
+        SCOPED_TRACE(rawValue(driver));
+        SavedConnection connection;
+        connection.id = UUID::random();
+        connection.driver = driver;
+        connection.filePath = (folder / (std::string(rawValue(driver)) + ".db")).string();
+        auto opened = OpenedDatabase::open(connection, "", "", "", "", "");
+        try {
+            opened->database()->execute("SELECT * FROM missing_table", 10);
+            ADD_FAILURE() << "no failure";
+        } catch (const VelmError& error) {
+            EXPECT_FALSE(error.isCancelled());
+            EXPECT_NE(error.text().find("missing_table"), std::string::npos) << error.text();
+            if (driver == DatabaseDriver::sqlite) {
+                ASSERT_NE(dynamic_cast<const SQLiteError*>(&error), nullptr);
+                EXPECT_EQ(dynamic_cast<const SQLiteError&>(error).code(), 1); // SQLITE_ERROR
+            } else {
+                EXPECT_NE(dynamic_cast<const DuckDBError*>(&error), nullptr);
+            }
+        }
+        opened->close();
     }
 }
 

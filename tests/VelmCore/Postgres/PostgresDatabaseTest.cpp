@@ -389,10 +389,13 @@ TEST_F(PostgresDatabaseTest, ServerErrorsPassThroughAndTheConnectionStaysUsable)
     try {
         db_->execute("SELECT 1/0", 10);
         ADD_FAILURE() << "no failure";
-    } catch (const PostgresServerError& error) {
-        EXPECT_EQ(error.message(), "division by zero");
-        EXPECT_EQ(error.sqlState(), "22012");
-        EXPECT_EQ(error.severity(), "ERROR");
+    } catch (const VelmError& failure) {
+        // A handler of VelmError sees the server's error, with its fields kept.
+        const auto* error = dynamic_cast<const PostgresServerError*>(&failure);
+        ASSERT_NE(error, nullptr) << failure.text();
+        EXPECT_EQ(error->text(), "division by zero");
+        EXPECT_EQ(error->sqlState(), "22012");
+        EXPECT_EQ(error->severity(), "ERROR");
     }
     std::string t2 = sales_ + ".t2";
     EXPECT_EQ(failureOf([&] {

@@ -13,6 +13,7 @@ namespace velm {
 namespace {
 
 using test::env;
+using test::serverSecret;
 using test::postgresProfile;
 
 std::string currentUser(PostgresDatabase& database) {
@@ -35,19 +36,19 @@ TEST(PostgresLogin, EveryMethodOverEveryPathReachesTheServer) {
     };
     std::vector<Case> cases{
         {"trust", env("VELM_PG_TRUST_USER"), "", SSLMode::disable},
-        {"cleartext password", env("VELM_PG_PASSWORD_USER"), env("VELM_PG_PASSWORD_PASSWORD"), SSLMode::allow},
-        {"md5", env("VELM_PG_MD5_USER"), env("VELM_PG_MD5_PASSWORD"), SSLMode::disable},
-        {"scram", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::disable},
+        {"cleartext password", env("VELM_PG_PASSWORD_USER"), serverSecret("VELM_PG_PASSWORD_PASSWORD"), SSLMode::allow},
+        {"md5", env("VELM_PG_MD5_USER"), serverSecret("VELM_PG_MD5_PASSWORD"), SSLMode::disable},
+        {"scram", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"), SSLMode::disable},
         // Over TLS the server offers SCRAM-SHA-256-PLUS, so the "y,," header must not be sent.
-        {"scram over TLS", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::require,
+        {"scram over TLS", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"), SSLMode::require,
          env("VELM_PG_PORT"), SSLNegotiation::postgres, true},
-        {"scram, verified server", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::verifyFull,
+        {"scram, verified server", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"), SSLMode::verifyFull,
          env("VELM_PG_PORT"), SSLNegotiation::postgres, true, env("VELM_PG_CA")},
-        {"md5 over TLS", env("VELM_PG_MD5_USER"), env("VELM_PG_MD5_PASSWORD"), SSLMode::verifyCA,
+        {"md5 over TLS", env("VELM_PG_MD5_USER"), serverSecret("VELM_PG_MD5_PASSWORD"), SSLMode::verifyCA,
          env("VELM_PG_PORT"), SSLNegotiation::postgres, true, env("VELM_PG_CA")},
-        {"prefer against a server without SSL", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"),
+        {"prefer against a server without SSL", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"),
          SSLMode::prefer, env("VELM_PG_PLAIN_PORT")},
-        {"direct TLS", env("VELM_PG_SCRAM_USER"), env("VELM_PG_SCRAM_PASSWORD"), SSLMode::verifyFull,
+        {"direct TLS", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"), SSLMode::verifyFull,
          env("VELM_PG_DIRECT_TLS_PORT"), SSLNegotiation::direct, true, env("VELM_PG_CA")},
     };
     for (auto& c : cases) {
@@ -85,7 +86,7 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
 
     EXPECT_EQ(open(md5, "wrong", tlsPort), "password authentication failed for user \"u_md5\"");
     EXPECT_EQ(open(scram, "wrong", tlsPort), "password authentication failed for user \"u_scram\"");
-    EXPECT_EQ(open(scram, env("VELM_PG_SCRAM_PASSWORD"), tlsPort, DatabaseDriver::redshift),
+    EXPECT_EQ(open(scram, serverSecret("VELM_PG_SCRAM_PASSWORD"), tlsPort, DatabaseDriver::redshift),
               "PostgreSQL requested SCRAM but this connection profile expects MD5 or cleartext password.");
     auto missing = postgresProfile(env("VELM_PG_TRUST_USER"));
     missing.databaseName = "no_such_database";
@@ -97,7 +98,7 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
         SCOPED_TRACE(rawValue(mode));
         auto refused = postgresProfile(env("VELM_PG_SCRAM_USER"), mode);
         refused.sslCAPath = env("VELM_PG_CA");
-        EXPECT_EQ(open(refused, env("VELM_PG_SCRAM_PASSWORD"), plainPort), "The PostgreSQL server refused SSL.");
+        EXPECT_EQ(open(refused, serverSecret("VELM_PG_SCRAM_PASSWORD"), plainPort), "The PostgreSQL server refused SSL.");
     }
 
     auto wrongName = postgresProfile(env("VELM_PG_SCRAM_USER"), SSLMode::verifyFull);
@@ -107,7 +108,7 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
     wrongCA.sslCAPath = env("VELM_PG_OTHER_CA");
     for (auto* profile : {&wrongName, &wrongCA}) {
         SCOPED_TRACE(profile->tlsServerName.empty() ? "wrong CA" : "wrong host name");
-        auto failure = open(*profile, env("VELM_PG_SCRAM_PASSWORD"), tlsPort);
+        auto failure = open(*profile, serverSecret("VELM_PG_SCRAM_PASSWORD"), tlsPort);
         EXPECT_NE(failure, "(no failure)");
         EXPECT_EQ(failure.find("password"), std::string::npos) << failure;
     }

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 namespace velm {
@@ -21,7 +26,7 @@ protected:
     void SetUp() override {
         VELM_REQUIRE_ENV(port, "VELM_SSHD_PORT", "needs sshd from scripts/servers/sshd.start");
         VELM_REQUIRE_ENV(user, "VELM_SSHD_USER", "needs sshd from scripts/servers/sshd.start");
-        VELM_REQUIRE_ENV(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
+        VELM_REQUIRE_SECRET(password, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
         VELM_REQUIRE_ENV(key, "VELM_SSHD_KEY", "needs sshd from scripts/servers/sshd.start");
         sshPort = std::stoll(port);
         sshUser = user;
@@ -117,6 +122,56 @@ TEST_F(SSHTunnelServerTest, AChattyClientKeepsForwardingLongAfterItsOutputWouldF
     EXPECT_NE(recent.find("debug"), std::string::npos) << recent.substr(0, 80);
     tunnel->stop();
     expectGone(tunnel->processID());
+}
+
+TEST_F(SSHTunnelServerTest, ALocalPortThatAnotherProcessHoldsFailsTheOpenAndNothingReachesIt) {
+    // A local user who reads the port from ssh's command line and listens on it first must not be taken
+    // for the forward: the database client would hand it the password. Each address below receives
+    // connections made to 127.0.0.1.
+    struct Case {
+        const char* address;
+        int family;
+    };
+    for (const Case& c : {Case{"127.0.0.1", AF_INET}, Case{"0.0.0.0", AF_INET}, Case{"::", AF_INET6}}) {
+        SCOPED_TRACE(c.address);
+        const int squatter = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(squatter, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (c.family == AF_INET) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            v4->sin_family = AF_INET;
+            ::inet_pton(AF_INET, c.address, &v4->sin_addr);
+            length = sizeof *v4;
+        } else {
+            const int dualStack = 0;
+            ::setsockopt(squatter, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            v6->sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, c.address, &v6->sin6_addr);
+            length = sizeof *v6;
+        }
+        ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
+        ASSERT_EQ(::listen(squatter, 8), 0);
+        ASSERT_EQ(::getsockname(squatter, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const std::int64_t port = ntohs(c.family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                                            : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+
+        test::EchoServer echo;
+        auto squatted = options();
+        squatted.localPort = port;
+        try {
+            auto tunnel = SSHTunnel::open(settings(clientKey.string()), "", "127.0.0.1", echo.port(), squatted);
+            tunnel->stop();
+            ADD_FAILURE() << "opened";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), "Another program is listening on the SSH tunnel's local port " +
+                                        std::to_string(port) + ", so the connection was not made.");
+        }
+        EXPECT_EQ(::accept(squatter, nullptr, nullptr), -1) << "something connected to the squatter";
+        ::close(squatter);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    }
 }
 
 TEST_F(SSHTunnelServerTest, FailuresCarrySSHsOwnTextAndLeaveNothingBehind) {

@@ -10,14 +10,32 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace velm {
 namespace {
 
 using test::readFile;
 using test::TempFolder;
+
+// The end of a stand-in for ssh that listens on the forward's local port itself, as ssh does.
+const std::string listenOnForwardPort =
+    R"(for a in "$@"; do case "$a" in 127.0.0.1:*) port=${a#127.0.0.1:}; port=${port%%:*};; esac; done
+exec python3 -c 'import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+while True:
+    s.accept()[0].close()' "$port")";
 
 // Points the temporary folder (where askpass scripts go) at a fresh folder for one test.
 class SSHTunnelTest : public ::testing::Test {
@@ -224,20 +242,78 @@ TEST_F(SSHTunnelTest, StopReturnsWhileAnotherProcessKeepsWritingToSSHsStandardEr
     // The stand-in opens the forward while a process it started (as ssh's helpers may be) writes to
     // the inherited standard error without end; neither waiting for the forward nor stop() may wait
     // for that pipe to run dry.
-    const auto ssh =
-        fakeSSH(R"(for a in "$@"; do case "$a" in 127.0.0.1:*) port=${a#127.0.0.1:}; port=${port%%:*};; esac; done
-yes chatter >&2 &
-exec python3 -c 'import socket, sys
-s = socket.socket()
-s.bind(("127.0.0.1", int(sys.argv[1])))
-s.listen(8)
-while True:
-    s.accept()[0].close()' "$port")");
+    const auto ssh = fakeSSH("yes chatter >&2 &\n" + listenOnForwardPort);
     auto tunnel = SSHTunnel::open(settings(), "", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}});
     tunnel->stop();
     EXPECT_EQ(::kill(tunnel->processID(), 0), -1);
     EXPECT_EQ(errno, ESRCH);
     EXPECT_LE(tunnel->recentStandardError().size(), 8192u);
+}
+
+TEST_F(SSHTunnelTest, APortThatAnotherProcessListensOnIsNeverTakenForTheForward) {
+    // Bound before ssh starts, as a local user who read the port from ssh's command line would.
+    const int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(squatter, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(squatter, 8), 0);
+    ASSERT_EQ(::getsockname(squatter, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::int64_t port = ntohs(address.sin_port);
+
+    SSHTunnel::Options options{fakeSSH("exec sleep 600"), std::chrono::seconds(10), {}, port};
+    try {
+        SSHTunnel::open(settings(), "pw", "db.internal", 5432, options);
+        ADD_FAILURE() << "opened";
+    } catch (const VelmError& error) {
+        EXPECT_EQ(error.text(), "Another program is listening on the SSH tunnel's local port " + std::to_string(port) +
+                                    ", so the connection was not made.");
+    }
+    EXPECT_EQ(::accept(squatter, nullptr, nullptr), -1) << "something connected to the squatter";
+    ::close(squatter);
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(SSHTunnelTest, SSHEndsWhenTheApplicationEnds) {
+    // This process adopts the orphaned ssh, so it can wait for its end and see what ended it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto ssh = fakeSSH(listenOnForwardPort);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        // Opens a tunnel, tells its pid and ends without stopping it, as a crash would.
+        pid_t child = -1;
+        try {
+            child = SSHTunnel::open(settings(), "", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}})
+                        ->processID();
+        } catch (...) {
+        }
+        [[maybe_unused]] auto written = ::write(report[1], &child, sizeof child);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(application, &status, 0), application);
+    ASSERT_GT(child, 0) << "the tunnel did not open";
+
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(handle, 0);
+    pollfd watch{handle, POLLIN, 0};
+    const bool ended = ::poll(&watch, 1, 10000) == 1;
+    ::close(handle);
+    if (!ended)
+        ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_TRUE(ended) << "ssh outlived the application";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST_F(SSHTunnelTest, AClientThatCannotStartFailsWithThePlatformErrorAndLeavesNoScript) {

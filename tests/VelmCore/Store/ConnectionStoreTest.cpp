@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace velm;
@@ -136,10 +138,38 @@ TEST(ConnectionStore, FailedSaveKeepsTheOldFile) {
     ConnectionStore store(temp.path());
     store.save({named("kept")});
     std::string before = test::readFile(store.fileURL());
-    // Text that is not UTF-8 cannot be encoded as JSON.
-    EXPECT_ANY_THROW(store.save({named("bad \xFF name")}));
+    // A file size limit below the new text makes the write fail part-way, whoever runs the test.
+    SavedConnection large = named("large");
+    large.bootstrapSQL = std::string(256 * 1024, 'x');
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_ANY_THROW(store.save({large}));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(test::readFile(store.fileURL()), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), {}), 1);
+}
+
+TEST(ConnectionStore, TextThatIsNotUTF8NeverStopsTheOtherProfilesBeingSaved) {
+    // Linux paths are bytes; such a path is refused where it enters a profile, and should one get in
+    // anyway its bad bytes are saved as U+FFFD rather than failing every later save.
+    test::TempFolder temp;
+    ConnectionStore store(temp.path());
+    SavedConnection good = named("good");
+    good.filePath = "/data/good.sqlite";
+    SavedConnection bad = named("bad \xFF name");
+    bad.filePath = "/data/caf\xE9.sqlite";
+    store.save({good, bad});
+    const auto loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u); // sorted by name: "bad …" first
+    EXPECT_EQ(loaded[1], good);
+    EXPECT_EQ(loaded[0].id, bad.id);
+    EXPECT_EQ(loaded[0].name, "bad \xEF\xBF\xBD name");
+    EXPECT_EQ(loaded[0].filePath, "/data/caf\xEF\xBF\xBD.sqlite");
 }
 
 TEST(ConnectionStore, ApplicationSupportLivesUnderTheDataHome) {

@@ -98,7 +98,7 @@ TEST(VelmNIO, SyncReturnsTheValueOrTheErrorAndRefusesTheLoopThread) {
     EXPECT_THROW(VelmNIO::sync(loop.submit([] { throw ServerError("(Redis) NOAUTH"); })), ServerError);
 
     // Waiting on the loop's own thread would never wake; it fails instead, naming the caller.
-    auto inner = VelmNIO::sync(loop.submit([&loop] {
+    auto inner = VelmNIO::sync(loop.submit([] {
         try {
             EventLoopPromise<int> never;
             auto future = never.future();
