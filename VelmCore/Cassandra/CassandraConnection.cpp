@@ -6,6 +6,7 @@
 #include "Cassandra/Protocol/CassandraFrame.h"
 #include "Cassandra/Protocol/CassandraResponses.h"
 #include "Cassandra/Protocol/CassandraValueText.h"
+#include "Model/SQLIdentifier.h"
 #include "Net/Certificates.h"
 #include "Net/NetworkError.h"
 #include "Net/StreamSocket.h"
@@ -137,14 +138,7 @@ void CassandraConnection::Impl::login(const CassandraSettings& settings) {
     if (settings.keyspace.empty())
         return;
     // Quoted, so the keyspace is taken exactly as the catalogue names it and can only ever be a name.
-    std::string quoted = "\"";
-    for (char c : settings.keyspace) {
-        if (c == '"')
-            quoted.push_back('"');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    runQuery("USE " + quoted, 1, {});
+    runQuery("USE " + SQLIdentifier::quote(settings.keyspace), 1, {});
 }
 
 CassandraResult CassandraConnection::Impl::runQuery(const std::string& cql, std::int32_t pageSize,

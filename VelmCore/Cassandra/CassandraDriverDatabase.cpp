@@ -4,34 +4,14 @@
 #include "Base/VelmError.h"
 #include "Cassandra/CassandraSchemaMapper.h"
 #include "Databases/SQLScript.h"
+#include "Model/SQLIdentifier.h"
 #include "Model/DriverCatalogue.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace velm {
 namespace {
-
-std::string textLiteral(const std::string& text) {
-    std::string literal = "'";
-    for (char c : text) {
-        if (c == '\'')
-            literal.push_back('\'');
-        literal.push_back(c);
-    }
-    literal.push_back('\'');
-    return literal;
-}
-
-std::string quotedIdentifier(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"')
-            quoted.push_back('"');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    return quoted;
-}
 
 // The keyspace and table of a table argument: split at the first "."; without one, `keyspace`.
 std::pair<std::string, std::string> splitTable(const std::string& table, const std::string& keyspace) {
@@ -78,6 +58,8 @@ CassandraDriverDatabase::CassandraDriverDatabase(const SavedConnection& connecti
 CassandraDriverDatabase::~CassandraDriverDatabase() = default;
 
 CassandraConnection& CassandraDriverDatabase::connection() {
+    if (closed_)
+        throw VelmError::message("The Cassandra connection is closed.");
     if (!connection_ || !connection_->isOpen()) {
         connection_.reset();
         connection_ = std::make_unique<CassandraConnection>(settings_);
@@ -90,31 +72,32 @@ CassandraRowsAnswer CassandraDriverDatabase::queryRows(const std::string& cql, s
 }
 
 void CassandraDriverDatabase::close() {
+    closed_ = true;
     if (connection_)
         connection_->close();
 }
 
 std::string CassandraDriverDatabase::tablesCQL(const std::string& keyspace) {
-    return "SELECT table_name FROM system_schema.tables\nWHERE keyspace_name = " + textLiteral(keyspace) +
+    return "SELECT table_name FROM system_schema.tables\nWHERE keyspace_name = " + SQLIdentifier::quoteText(keyspace) +
            "\nORDER BY table_name";
 }
 
 std::string CassandraDriverDatabase::viewsCQL(const std::string& keyspace) {
-    return "SELECT view_name FROM system_schema.views\nWHERE keyspace_name = " + textLiteral(keyspace) +
+    return "SELECT view_name FROM system_schema.views\nWHERE keyspace_name = " + SQLIdentifier::quoteText(keyspace) +
            "\nORDER BY view_name";
 }
 
 std::string CassandraDriverDatabase::columnsCQL(const std::string& keyspace, const std::string& table) {
     // position is no clustering column, so servers refuse to order by it: the rows are sorted here.
     return "SELECT position, column_name, type FROM system_schema.columns\nWHERE keyspace_name = " +
-           textLiteral(keyspace) + " AND table_name = " + textLiteral(table);
+           SQLIdentifier::quoteText(keyspace) + " AND table_name = " + SQLIdentifier::quoteText(table);
 }
 
 std::string CassandraDriverDatabase::qualifiedTableName(const std::string& table) const {
     auto [keyspace, name] = splitTable(table, settings_.keyspace);
     if (keyspace.empty())
-        return quotedIdentifier(name);
-    return quotedIdentifier(keyspace) + "." + quotedIdentifier(name);
+        return SQLIdentifier::quote(name);
+    return SQLIdentifier::quote(keyspace) + "." + SQLIdentifier::quote(name);
 }
 
 std::vector<SchemaObject> CassandraDriverDatabase::schemaObjects() {

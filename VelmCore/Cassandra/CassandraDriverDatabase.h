@@ -14,7 +14,7 @@ namespace velm {
 // The adapter of Apache Cassandra and ScyllaDB over the system's own native-protocol client. It lists
 // one keyspace's tables and views, describes columns from system_schema, runs CQL statements one by
 // one and shows the first rows of a table; it neither inserts rows nor edits cells. Connects and logs
-// in inside the constructor; a connection lost later is made again by the next operation.
+// in inside the constructor; a connection lost later is made again by the next operation, until close().
 // One caller at a time.
 class CassandraDriverDatabase : public SQLDatabase {
 public:
@@ -57,6 +57,7 @@ private:
     CassandraSettings settings_;
     CassandraWireProfile profile_;
     std::unique_ptr<CassandraConnection> connection_;
+    bool closed_ = false;
 };
 
 } // namespace velm

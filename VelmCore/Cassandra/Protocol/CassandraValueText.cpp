@@ -1,5 +1,7 @@
 #include "Cassandra/Protocol/CassandraValueText.h"
 
+#include "Model/SQLIdentifier.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -397,13 +399,7 @@ bool appendValue(const CassandraType& type, Bytes value, std::string& out, bool 
             out += text;
             return true;
         }
-        out.push_back('\'');
-        for (char c : text) {
-            if (c == '\'')
-                out.push_back('\'');
-            out.push_back(c);
-        }
-        out.push_back('\'');
+        out += SQLIdentifier::quoteText(text);
         return true;
     }
     case Kind::blob:

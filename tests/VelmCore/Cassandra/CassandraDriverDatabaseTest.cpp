@@ -279,6 +279,7 @@ TEST(CassandraDriverDatabase, TablePagesTakeColumnsFromTheSelectItself) {
               "Cell edits are not enabled for Cassandra in this build.");
     database.deleteRow("id = 1", "Events");
     database.close();
+    EXPECT_EQ(failureOf([&] { database.execute("SELECT 1", 1); }), "The Cassandra connection is closed.");
     peer.join();
     const auto queries = peer.queries();
     ASSERT_EQ(queries.size(), 4u);
