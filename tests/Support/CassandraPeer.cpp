@@ -5,7 +5,7 @@
 namespace velm::test {
 
 CassandraPeer::CassandraPeer(Options options, Script script) : options_(std::move(options)), script_(std::move(script)) {
-    peer_ = std::make_unique<LoopbackPeer>([this](int fd) { serve(fd); });
+    peer_ = std::make_unique<LoopbackPeer>([this](int fd) { serve(fd); }, options_.connections);
 }
 
 CassandraPeer::~CassandraPeer() { peer_.reset(); }

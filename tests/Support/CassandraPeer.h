@@ -12,7 +12,7 @@
 
 namespace velm::test {
 
-// A scripted Cassandra node on 127.0.0.1 for one client connection: it answers STARTUP with READY,
+// A scripted Cassandra node on 127.0.0.1 for a number of client connections in turn: it answers STARTUP with READY,
 // or with AUTHENTICATE when a login is set (checking the SASL PLAIN token and answering AUTH_SUCCESS
 // or the bad-credentials ERROR), answers USE with SET_KEYSPACE, and hands every other QUERY to the
 // script, whose (opcode, body) goes back on the query's stream. Optionally over TLS with the given
@@ -25,6 +25,7 @@ public:
     struct Options {
         std::optional<std::pair<std::string, std::string>> login; // user, password
         std::optional<std::pair<std::string, std::string>> tls;   // certificate PEM, key PEM
+        int connections = 1; // served one after another
     };
 
     CassandraPeer(Options options, Script script);

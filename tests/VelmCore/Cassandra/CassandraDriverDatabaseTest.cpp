@@ -31,7 +31,7 @@ SavedConnection profile(const std::string& keyspace = "shop", const std::string&
 CassandraPeer::Reply voidReply() { return {0x08, cql::voidBody()}; }
 
 TEST(CassandraDriverDatabase, LogsInUsesTheKeyspaceAndListsTablesAndViews) {
-    CassandraPeer peer({.login = std::make_pair("ann", "s3cret"), .tls = std::nullopt}, [](const cql::Query& query) {
+    CassandraPeer peer({.login = std::make_pair("ann", "s3cret"), .tls = std::nullopt, .connections = 1}, [](const cql::Query& query) {
         if (query.cql.find("system_schema.tables") != std::string::npos)
             return CassandraPeer::rows(cql::textRowsBody({"table_name"}, {{"events"}, {""}, {"users"}}));
         if (query.cql.find("system_schema.views") != std::string::npos)
@@ -74,7 +74,7 @@ TEST(CassandraDriverDatabase, LoginFailuresReachTheCaller) {
     auto refusing = [](const cql::Query&) { return voidReply(); };
     {
         SCOPED_TRACE("wrong password: the server's text unchanged");
-        CassandraPeer peer({.login = std::make_pair("ann", "right"), .tls = std::nullopt}, refusing);
+        CassandraPeer peer({.login = std::make_pair("ann", "right"), .tls = std::nullopt, .connections = 1}, refusing);
         try {
             CassandraDriverDatabase database(profile("", "ann"), "wrong", "127.0.0.1", peer.port(), shortTimeout);
             FAIL() << "opened";
@@ -85,7 +85,7 @@ TEST(CassandraDriverDatabase, LoginFailuresReachTheCaller) {
     }
     {
         SCOPED_TRACE("no user: no credentials are sent, whatever the password");
-        CassandraPeer peer({.login = std::make_pair("ann", "right"), .tls = std::nullopt}, refusing);
+        CassandraPeer peer({.login = std::make_pair("ann", "right"), .tls = std::nullopt, .connections = 1}, refusing);
         EXPECT_EQ(failureOf([&] { CassandraDriverDatabase(profile("", ""), "right", "127.0.0.1", peer.port(), shortTimeout); }),
                   "The Cassandra server asks for a login. Enter a user name and a password.");
         peer.join();
@@ -300,6 +300,30 @@ TEST(CassandraDriverDatabase, EffectsClassifyWithoutSending) {
     database.close();
     peer.join();
     EXPECT_TRUE(peer.queries().empty());
+}
+
+TEST(CassandraDriverDatabase, AMalformedReplyDropsTheConnectionAndTheNextCallConnectsAgain) {
+    CassandraPeer::Options options;
+    options.connections = 2;
+    CassandraPeer peer(options, [](const cql::Query& query) {
+        if (query.cql == "SELECT broken")
+            // The second row's value claims more bytes than the frame holds.
+            return CassandraPeer::rows(
+                cql::rowsBody({{"v", cql::type(0x0D)}}, {{cql::bytes("a")}, {cql::int32(100) + "b"}}));
+        return CassandraPeer::rows(cql::textRowsBody({"v"}, {{"fine"}}));
+    });
+    CassandraDriverDatabase database(profile(), "", "127.0.0.1", peer.port(), shortTimeout);
+    EXPECT_EQ(failureOf([&] { database.execute("SELECT broken", 10); }), "The Cassandra server sent a malformed row.");
+    const auto pages = database.execute("SELECT v FROM t", 10);
+    EXPECT_EQ(pages.at(0).rows[0][0].displayText(), "fine");
+    database.close();
+    peer.join();
+    int startups = 0;
+    for (const auto& request : peer.requests())
+        startups += request.opcode == 0x01;
+    EXPECT_EQ(startups, 2);
+    EXPECT_EQ(peer.queries().back().cql, "SELECT v FROM t");
+    EXPECT_EQ(peer.queries()[peer.queries().size() - 2].cql, "USE \"shop\"");
 }
 
 // Servers that break the protocol: the call fails with a sentence, never hangs or crashes.

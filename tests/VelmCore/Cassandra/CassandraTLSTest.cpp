@@ -30,7 +30,7 @@ const Certificates& certificates() {
 }
 
 CassandraPeer::Options tlsPeer() {
-    return {.login = std::nullopt, .tls = std::make_pair(certificates().server.certificatePEM, certificates().server.keyPEM)};
+    return {.login = std::nullopt, .tls = std::make_pair(certificates().server.certificatePEM, certificates().server.keyPEM), .connections = 1};
 }
 
 CassandraPeer::Reply oneRow(const cql::Query&) { return CassandraPeer::rows(cql::textRowsBody({"v"}, {{"over TLS"}})); }
