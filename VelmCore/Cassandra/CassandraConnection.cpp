@@ -39,8 +39,8 @@ TLSClientOptions tlsOptions(const CassandraSettings& settings) {
     using Verification = TLSClientOptions::Verification;
     TLSClientOptions options;
     options.verification = settings.sslMode == SSLMode::verifyFull ? Verification::chainAndName
-                           : settings.sslMode == SSLMode::verifyCA  ? Verification::chain
-                                                                    : Verification::none;
+                           : settings.sslMode == SSLMode::verifyCA ? Verification::chain
+                                                                   : Verification::none;
     if (options.verification != Verification::none && !settings.caPath.empty()) {
         options.anchors = parseCertificates(readWholeFile(settings.caPath));
         // Trusting nothing would silently turn the file's anchors into the system's roots.
@@ -167,9 +167,15 @@ bool CassandraConnection::Impl::appendRows(const CassandraRows& rows, std::int64
         for (std::size_t column = 0; column < values.size(); ++column) {
             const CassandraCell cell = cassandraCell(rows.columns[column].type, values[column], scratch);
             switch (cell.kind) {
-            case CassandraCell::Kind::null: out.appendNull(); break;
-            case CassandraCell::Kind::integer: out.appendInteger(cell.integer); break;
-            case CassandraCell::Kind::text: out.appendText(cell.text); break;
+            case CassandraCell::Kind::null:
+                out.appendNull();
+                break;
+            case CassandraCell::Kind::integer:
+                out.appendInteger(cell.integer);
+                break;
+            case CassandraCell::Kind::text:
+                out.appendText(cell.text);
+                break;
             }
         }
         out.finishRow();
@@ -191,7 +197,9 @@ CassandraConnection::CassandraConnection(const CassandraSettings& settings) : im
     }
 }
 
-CassandraConnection::~CassandraConnection() { close(); }
+CassandraConnection::~CassandraConnection() {
+    close();
+}
 
 CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int64_t limit) {
     if (!isOpen())
@@ -241,8 +249,12 @@ void CassandraConnection::close() noexcept {
         impl_->stream.close();
 }
 
-bool CassandraConnection::isOpen() const noexcept { return impl_->stream.isOpen(); }
+bool CassandraConnection::isOpen() const noexcept {
+    return impl_->stream.isOpen();
+}
 
-bool CassandraConnection::usesTLS() const noexcept { return impl_->usedTLS; }
+bool CassandraConnection::usesTLS() const noexcept {
+    return impl_->usedTLS;
+}
 
 } // namespace velm

@@ -4,8 +4,8 @@
 #include "Base/VelmError.h"
 #include "Cassandra/CassandraSchemaMapper.h"
 #include "Databases/SQLScript.h"
-#include "Model/SQLIdentifier.h"
 #include "Model/DriverCatalogue.h"
+#include "Model/SQLIdentifier.h"
 
 #include <algorithm>
 #include <cctype>
@@ -103,8 +103,8 @@ std::string CassandraDriverDatabase::qualifiedTableName(const std::string& table
 std::vector<SchemaObject> CassandraDriverDatabase::schemaObjects() {
     if (settings_.keyspace.empty())
         return {};
-    auto objects =
-        CassandraSchemaMapper::mapTables(settings_.keyspace, queryRows(tablesCQL(settings_.keyspace), catalogRowCap).rows);
+    auto objects = CassandraSchemaMapper::mapTables(settings_.keyspace,
+                                                    queryRows(tablesCQL(settings_.keyspace), catalogRowCap).rows);
     auto views = CassandraSchemaMapper::mapTables(
         settings_.keyspace, queryRows(viewsCQL(settings_.keyspace), catalogRowCap).rows, SchemaObject::Kind::view);
     objects.insert(objects.end(), std::make_move_iterator(views.begin()), std::make_move_iterator(views.end()));

@@ -4,11 +4,14 @@
 
 namespace velm::test {
 
-CassandraPeer::CassandraPeer(Options options, Script script) : options_(std::move(options)), script_(std::move(script)) {
+CassandraPeer::CassandraPeer(Options options, Script script)
+    : options_(std::move(options)), script_(std::move(script)) {
     peer_ = std::make_unique<LoopbackPeer>([this](int fd) { serve(fd); }, options_.connections);
 }
 
-CassandraPeer::~CassandraPeer() { peer_.reset(); }
+CassandraPeer::~CassandraPeer() {
+    peer_.reset();
+}
 
 std::vector<cql::Request> CassandraPeer::requests() const {
     std::lock_guard lock(mutex_);
@@ -32,16 +35,20 @@ void CassandraPeer::serve(int fd) {
     }
     auto readExactly = [&](std::string& out, std::size_t count) {
         out.assign(count, '\0');
-        return count == 0 || (tls ? tls->readExactly(out.data(), count) : LoopbackPeer::readExactly(fd, out.data(), count));
+        return count == 0 ||
+               (tls ? tls->readExactly(out.data(), count) : LoopbackPeer::readExactly(fd, out.data(), count));
     };
-    auto write = [&](const std::string& bytes) { return tls ? tls->writeAll(bytes) : LoopbackPeer::writeAll(fd, bytes); };
+    auto write = [&](const std::string& bytes) {
+        return tls ? tls->writeAll(bytes) : LoopbackPeer::writeAll(fd, bytes);
+    };
 
     for (;;) {
         std::string header, body;
         if (!readExactly(header, 9))
             return;
-        const auto length = std::uint32_t(std::uint8_t(header[5])) << 24 | std::uint32_t(std::uint8_t(header[6])) << 16 |
-                            std::uint32_t(std::uint8_t(header[7])) << 8 | std::uint8_t(header[8]);
+        const auto length = std::uint32_t(std::uint8_t(header[5])) << 24 |
+                            std::uint32_t(std::uint8_t(header[6])) << 16 | std::uint32_t(std::uint8_t(header[7])) << 8 |
+                            std::uint8_t(header[8]);
         if (length > (1u << 20) || !readExactly(body, length))
             return;
         cql::Request request;
@@ -62,9 +69,10 @@ void CassandraPeer::serve(int fd) {
             break;
         case 0x0F: { // AUTH_RESPONSE: [bytes] "\0user\0password"
             const std::string expected = std::string(1, '\0') + options_.login->first + '\0' + options_.login->second;
-            reply = body.size() >= 4 && body.substr(4) == expected
-                        ? Reply{0x10, cql::nullBytes()}
-                        : error(0x0100, "Provided username " + options_.login->first + " and/or password are incorrect");
+            reply =
+                body.size() >= 4 && body.substr(4) == expected
+                    ? Reply{0x10, cql::nullBytes()}
+                    : error(0x0100, "Provided username " + options_.login->first + " and/or password are incorrect");
             break;
         }
         case 0x07: {

@@ -25,7 +25,7 @@ public:
     struct Options {
         std::optional<std::pair<std::string, std::string>> login; // user, password
         std::optional<std::pair<std::string, std::string>> tls;   // certificate PEM, key PEM
-        int connections = 1; // served one after another
+        int connections = 1;                                      // served one after another
     };
 
     CassandraPeer(Options options, Script script);

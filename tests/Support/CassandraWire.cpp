@@ -14,9 +14,13 @@ std::string int32(std::int32_t value) {
             static_cast<char>(bits & 0xFF)};
 }
 
-std::string string(std::string_view text) { return shortInt(static_cast<std::uint16_t>(text.size())) + std::string(text); }
+std::string string(std::string_view text) {
+    return shortInt(static_cast<std::uint16_t>(text.size())) + std::string(text);
+}
 
-std::string bytes(std::string_view value) { return int32(static_cast<std::int32_t>(value.size())) + std::string(value); }
+std::string bytes(std::string_view value) {
+    return int32(static_cast<std::int32_t>(value.size())) + std::string(value);
+}
 
 std::string fromHex(std::string_view hex) {
     std::string out;
@@ -36,9 +40,15 @@ std::string frame(std::uint8_t opcode, std::string_view body, std::int16_t strea
     return out;
 }
 
-std::string type(std::uint16_t id) { return shortInt(id); }
-std::string listOf(std::string_view element) { return shortInt(0x20) + std::string(element); }
-std::string setOf(std::string_view element) { return shortInt(0x22) + std::string(element); }
+std::string type(std::uint16_t id) {
+    return shortInt(id);
+}
+std::string listOf(std::string_view element) {
+    return shortInt(0x20) + std::string(element);
+}
+std::string setOf(std::string_view element) {
+    return shortInt(0x22) + std::string(element);
+}
 std::string mapOf(std::string_view key, std::string_view value) {
     return shortInt(0x21) + std::string(key) + std::string(value);
 }
@@ -50,7 +60,8 @@ std::string tupleOf(const std::vector<std::string>& elements) {
 }
 std::string udtOf(std::string_view keyspace, std::string_view name,
                   const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out = shortInt(0x30) + string(keyspace) + string(name) + shortInt(static_cast<std::uint16_t>(fields.size()));
+    std::string out =
+        shortInt(0x30) + string(keyspace) + string(name) + shortInt(static_cast<std::uint16_t>(fields.size()));
     for (const auto& [field, fieldType] : fields)
         out += string(field) + fieldType;
     return out;
@@ -88,10 +99,18 @@ std::string textRowsBody(const std::vector<std::string>& columns, const std::vec
     return rowsBody(typed, encoded, pagingState);
 }
 
-std::string voidBody() { return int32(1); }
-std::string setKeyspaceBody(std::string_view keyspace) { return int32(3) + string(keyspace); }
-std::string schemaChangeBody() { return int32(5) + string("CREATED") + string("TABLE") + string("ks") + string("t"); }
-std::string errorBody(std::int32_t code, std::string_view message) { return int32(code) + string(message); }
+std::string voidBody() {
+    return int32(1);
+}
+std::string setKeyspaceBody(std::string_view keyspace) {
+    return int32(3) + string(keyspace);
+}
+std::string schemaChangeBody() {
+    return int32(5) + string("CREATED") + string("TABLE") + string("ks") + string("t");
+}
+std::string errorBody(std::int32_t code, std::string_view message) {
+    return int32(code) + string(message);
+}
 
 Query parseQuery(const std::string& body) {
     std::size_t at = 0;
@@ -104,7 +123,8 @@ Query parseQuery(const std::string& body) {
     };
     auto readInt = [&]() {
         const std::string part = take(4);
-        return static_cast<std::int32_t>(std::uint32_t(std::uint8_t(part[0])) << 24 | std::uint32_t(std::uint8_t(part[1])) << 16 |
+        return static_cast<std::int32_t>(std::uint32_t(std::uint8_t(part[0])) << 24 |
+                                         std::uint32_t(std::uint8_t(part[1])) << 16 |
                                          std::uint32_t(std::uint8_t(part[2])) << 8 | std::uint8_t(part[3]));
     };
     Query query;

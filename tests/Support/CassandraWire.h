@@ -11,9 +11,11 @@ namespace velm::test::cql {
 
 std::string shortInt(std::uint16_t value);
 std::string int32(std::int32_t value);
-std::string string(std::string_view text);    // [string]
-std::string bytes(std::string_view value);    // [bytes]
-inline std::string nullBytes() { return int32(-1); }
+std::string string(std::string_view text); // [string]
+std::string bytes(std::string_view value); // [bytes]
+inline std::string nullBytes() {
+    return int32(-1);
+}
 std::string fromHex(std::string_view hex);
 
 // A response frame (version 0x84) with the given flags, stream, opcode and body.

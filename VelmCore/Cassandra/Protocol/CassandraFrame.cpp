@@ -21,7 +21,9 @@ void putInt(CassandraBytes& out, std::int32_t value) {
         out.push_back(static_cast<std::uint8_t>(bits >> shift));
 }
 
-void putRaw(CassandraBytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void putRaw(CassandraBytes& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 void putString(CassandraBytes& out, std::string_view text) {
     putShort(out, static_cast<std::uint16_t>(text.size()));

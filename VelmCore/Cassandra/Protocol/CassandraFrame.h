@@ -67,8 +67,8 @@ CassandraBytes startup(std::int16_t stream);
 // AUTH_RESPONSE carrying a SASL PLAIN token: an empty authorization id, the user, the password.
 CassandraBytes plainAuthResponse(std::int16_t stream, std::string_view user, std::string_view password);
 // QUERY without bound values. `pageSize` must be positive; `pagingState` continues an earlier page.
-CassandraBytes query(std::int16_t stream, std::string_view cql, CassandraConsistency consistency,
-                     std::int32_t pageSize, std::span<const std::uint8_t> pagingState = {});
+CassandraBytes query(std::int16_t stream, std::string_view cql, CassandraConsistency consistency, std::int32_t pageSize,
+                     std::span<const std::uint8_t> pagingState = {});
 
 } // namespace CassandraRequest
 
@@ -81,8 +81,7 @@ public:
     // The protocol's largest frame body.
     static constexpr std::size_t defaultMaximumLength = std::size_t(256) << 20;
 
-    explicit CassandraFrameDecoder(std::size_t maximumLength = defaultMaximumLength)
-        : maximumLength_(maximumLength) {}
+    explicit CassandraFrameDecoder(std::size_t maximumLength = defaultMaximumLength) : maximumLength_(maximumLength) {}
 
     // Appends bytes. Frames handed out before become invalid.
     void receive(std::span<const std::uint8_t> bytes);

@@ -56,7 +56,8 @@ std::optional<CassandraProtocolError> readRowsMetadata(CassandraByteReader& read
 
 } // namespace
 
-std::variant<CassandraErrorResponse, CassandraProtocolError> CassandraResponse::error(std::span<const std::uint8_t> body) {
+std::variant<CassandraErrorResponse, CassandraProtocolError>
+CassandraResponse::error(std::span<const std::uint8_t> body) {
     CassandraByteReader reader(body);
     auto code = reader.readInt();
     auto message = code ? reader.readString() : std::nullopt;

@@ -57,8 +57,8 @@ CassandraParsed result(std::span<const std::uint8_t> body);
 // Walks the encoded rows of a Rows result: each row is one [bytes] per column.
 class CassandraRowReader {
 public:
-    explicit CassandraRowReader(const CassandraRows& rows) : reader_(rows.rowBytes), columnCount_(rows.columns.size()),
-                                                             rowsLeft_(rows.rowCount) {}
+    explicit CassandraRowReader(const CassandraRows& rows)
+        : reader_(rows.rowBytes), columnCount_(rows.columns.size()), rowsLeft_(rows.rowCount) {}
 
     bool hasRow() const { return rowsLeft_ > 0; }
     // The next row's values (none for null) in `values`; false when the bytes end too soon.

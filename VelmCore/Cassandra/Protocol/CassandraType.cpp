@@ -75,6 +75,8 @@ std::optional<CassandraType> readType(CassandraByteReader& reader, int depth) {
 
 } // namespace
 
-std::optional<CassandraType> CassandraType::read(CassandraByteReader& reader) { return readType(reader, 0); }
+std::optional<CassandraType> CassandraType::read(CassandraByteReader& reader) {
+    return readType(reader, 0);
+}
 
 } // namespace velm

@@ -329,7 +329,9 @@ bool appendDuration(Bytes bytes, std::string& out) {
     return true;
 }
 
-bool isTextKind(Kind kind) { return kind == Kind::varchar || kind == Kind::ascii; }
+bool isTextKind(Kind kind) {
+    return kind == Kind::varchar || kind == Kind::ascii;
+}
 
 bool appendValue(const CassandraType& type, Bytes value, std::string& out, bool nested);
 
@@ -416,10 +418,10 @@ bool appendValue(const CassandraType& type, Bytes value, std::string& out, bool 
     case Kind::counter:
     case Kind::smallint:
     case Kind::tinyint: {
-        const std::size_t width = type.kind == Kind::intType                                   ? 4
-                                  : type.kind == Kind::smallint                                ? 2
-                                  : type.kind == Kind::tinyint                                 ? 1
-                                                                                               : 8;
+        const std::size_t width = type.kind == Kind::intType    ? 4
+                                  : type.kind == Kind::smallint ? 2
+                                  : type.kind == Kind::tinyint  ? 1
+                                                                : 8;
         if (size != width)
             return false;
         // Sign-extend from the value's own width.

@@ -28,16 +28,19 @@ SavedConnection profile(const std::string& keyspace = "shop", const std::string&
     return connection;
 }
 
-CassandraPeer::Reply voidReply() { return {0x08, cql::voidBody()}; }
+CassandraPeer::Reply voidReply() {
+    return {0x08, cql::voidBody()};
+}
 
 TEST(CassandraDriverDatabase, LogsInUsesTheKeyspaceAndListsTablesAndViews) {
-    CassandraPeer peer({.login = std::make_pair("ann", "s3cret"), .tls = std::nullopt, .connections = 1}, [](const cql::Query& query) {
-        if (query.cql.find("system_schema.tables") != std::string::npos)
-            return CassandraPeer::rows(cql::textRowsBody({"table_name"}, {{"events"}, {""}, {"users"}}));
-        if (query.cql.find("system_schema.views") != std::string::npos)
-            return CassandraPeer::rows(cql::textRowsBody({"view_name"}, {{"users_by_mail"}}));
-        return CassandraPeer::error(0x2000, "unexpected");
-    });
+    CassandraPeer peer(
+        {.login = std::make_pair("ann", "s3cret"), .tls = std::nullopt, .connections = 1}, [](const cql::Query& query) {
+            if (query.cql.find("system_schema.tables") != std::string::npos)
+                return CassandraPeer::rows(cql::textRowsBody({"table_name"}, {{"events"}, {""}, {"users"}}));
+            if (query.cql.find("system_schema.views") != std::string::npos)
+                return CassandraPeer::rows(cql::textRowsBody({"view_name"}, {{"users_by_mail"}}));
+            return CassandraPeer::error(0x2000, "unexpected");
+        });
     SavedConnection connection = profile(" o'shop\n", "ann");
     connection.driver = DatabaseDriver::scylladb;
     auto database = DatabaseFactory::openDatabase(connection, "s3cret", "", "", "", "127.0.0.1", peer.port());
@@ -86,16 +89,17 @@ TEST(CassandraDriverDatabase, LoginFailuresReachTheCaller) {
     {
         SCOPED_TRACE("no user: no credentials are sent, whatever the password");
         CassandraPeer peer({.login = std::make_pair("ann", "right"), .tls = std::nullopt, .connections = 1}, refusing);
-        EXPECT_EQ(failureOf([&] { CassandraDriverDatabase(profile("", ""), "right", "127.0.0.1", peer.port(), shortTimeout); }),
+        EXPECT_EQ(failureOf([&] {
+                      CassandraDriverDatabase(profile("", ""), "right", "127.0.0.1", peer.port(), shortTimeout);
+                  }),
                   "The Cassandra server asks for a login. Enter a user name and a password.");
         peer.join();
         for (const auto& request : peer.requests())
             EXPECT_NE(request.opcode, 0x0F);
     }
-    EXPECT_NE(failureOf([] {
-                  CassandraDriverDatabase(profile(), "", "127.0.0.1", velm::test::closedPort(), shortTimeout);
-              }),
-              "(no failure)");
+    EXPECT_NE(
+        failureOf([] { CassandraDriverDatabase(profile(), "", "127.0.0.1", velm::test::closedPort(), shortTimeout); }),
+        "(no failure)");
 }
 
 TEST(CassandraDriverDatabase, ColumnsComeFromTheCatalogueInPositionOrder) {
@@ -106,11 +110,12 @@ TEST(CassandraDriverDatabase, ColumnsComeFromTheCatalogueInPositionOrder) {
         auto row = [](std::int32_t position, std::string name, std::string type) {
             return std::vector<std::string>{cql::bytes(cql::int32(position)), cql::bytes(name), cql::bytes(type)};
         };
-        return CassandraPeer::rows(cql::rowsBody(
-            {{"position", intType}, {"column_name", text}, {"type", text}},
-            {row(-1, "body", "text"), row(1, "day", "date"), row(0, "id", "uuid"),
-             {cql::nullBytes(), cql::bytes("skipped"), cql::bytes("int")},
-             {cql::bytes(cql::int32(2)), cql::nullBytes(), cql::bytes("int")}}));
+        return CassandraPeer::rows(cql::rowsBody({{"position", intType}, {"column_name", text}, {"type", text}},
+                                                 {row(-1, "body", "text"),
+                                                  row(1, "day", "date"),
+                                                  row(0, "id", "uuid"),
+                                                  {cql::nullBytes(), cql::bytes("skipped"), cql::bytes("int")},
+                                                  {cql::bytes(cql::int32(2)), cql::nullBytes(), cql::bytes("int")}}));
     });
     CassandraDriverDatabase database(profile(""), "", "127.0.0.1", peer.port(), shortTimeout);
     const auto columns = database.columns("o'ks.events");
@@ -156,12 +161,27 @@ std::string everyTypeRows() {
         {"person", cql::udtOf("ks", "person", {{"name", text}, {"age", intType}})},
         {"missing", text},
     };
-    const std::vector<std::string> hex = {
-        "68c3a96c6c6f", "0000002a", "ffdfffffffffffff", "01", "3fb999999999999a", "3fc00000", "00000003cfc7",
-        "018ee90ff6c373e0ee4e3f0ad2", "123e4567e89b12d3a456426614174000", "c1d2e3f40a1b11ef9c2d0242ac120002",
-        "0000018df4dc5495", "80004d46", "0000293253592d15", "c0a80102", "00ff10", "1c06fc1ac004a58780",
-        "0000000200000004000000010000000400000002", "000000010000000161", "0000000100000001610000000400000001",
-        "00000004000000070000000178", "00000003416e6e0000000400000029"};
+    const std::vector<std::string> hex = {"68c3a96c6c6f",
+                                          "0000002a",
+                                          "ffdfffffffffffff",
+                                          "01",
+                                          "3fb999999999999a",
+                                          "3fc00000",
+                                          "00000003cfc7",
+                                          "018ee90ff6c373e0ee4e3f0ad2",
+                                          "123e4567e89b12d3a456426614174000",
+                                          "c1d2e3f40a1b11ef9c2d0242ac120002",
+                                          "0000018df4dc5495",
+                                          "80004d46",
+                                          "0000293253592d15",
+                                          "c0a80102",
+                                          "00ff10",
+                                          "1c06fc1ac004a58780",
+                                          "0000000200000004000000010000000400000002",
+                                          "000000010000000161",
+                                          "0000000100000001610000000400000001",
+                                          "00000004000000070000000178",
+                                          "00000003416e6e0000000400000029"};
     std::vector<std::string> row;
     for (const auto& value : hex)
         row.push_back(cql::bytes(cql::fromHex(value)));
@@ -196,15 +216,28 @@ TEST(CassandraDriverDatabase, ExecuteRendersEveryTypeAndKeepsTheRowLimit) {
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].rows.size(), 1u);
     const auto values = pages[0].rows[0].toValues();
-    const std::vector<SQLValue> expected = {
-        SQLValue::text("héllo"), SQLValue::integer(42), SQLValue::text("-9007199254740993"), SQLValue::text("true"),
-        SQLValue::text("0.1"), SQLValue::text("1.5"), SQLValue::text("-12.345"),
-        SQLValue::text("123456789012345678901234567890"), SQLValue::text("123e4567-e89b-12d3-a456-426614174000"),
-        SQLValue::text("c1d2e3f4-0a1b-11ef-9c2d-0242ac120002"), SQLValue::text("2024-02-29T12:34:56.789Z"),
-        SQLValue::text("2024-02-29"), SQLValue::text("12:34:56.123456789"), SQLValue::text("192.168.1.2"),
-        SQLValue::text("0x00ff10"), SQLValue::text("1y2mo3d4h5m6s7ms"), SQLValue::text("[1, 2]"),
-        SQLValue::text("{'a'}"), SQLValue::text("{'a': 1}"), SQLValue::text("(7, 'x')"),
-        SQLValue::text("{name: 'Ann', age: 41}"), SQLValue::null()};
+    const std::vector<SQLValue> expected = {SQLValue::text("héllo"),
+                                            SQLValue::integer(42),
+                                            SQLValue::text("-9007199254740993"),
+                                            SQLValue::text("true"),
+                                            SQLValue::text("0.1"),
+                                            SQLValue::text("1.5"),
+                                            SQLValue::text("-12.345"),
+                                            SQLValue::text("123456789012345678901234567890"),
+                                            SQLValue::text("123e4567-e89b-12d3-a456-426614174000"),
+                                            SQLValue::text("c1d2e3f4-0a1b-11ef-9c2d-0242ac120002"),
+                                            SQLValue::text("2024-02-29T12:34:56.789Z"),
+                                            SQLValue::text("2024-02-29"),
+                                            SQLValue::text("12:34:56.123456789"),
+                                            SQLValue::text("192.168.1.2"),
+                                            SQLValue::text("0x00ff10"),
+                                            SQLValue::text("1y2mo3d4h5m6s7ms"),
+                                            SQLValue::text("[1, 2]"),
+                                            SQLValue::text("{'a'}"),
+                                            SQLValue::text("{'a': 1}"),
+                                            SQLValue::text("(7, 'x')"),
+                                            SQLValue::text("{name: 'Ann', age: 41}"),
+                                            SQLValue::null()};
     ASSERT_EQ(values.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(values[i], expected[i]) << "column " << i << ": " << values[i].displayText();

@@ -19,8 +19,7 @@ namespace cql = velm::test::cql;
 // A CA with a server certificate for 127.0.0.1 and localhost, and an unrelated CA.
 struct Certificates {
     velm::test::TestIdentity ca = velm::test::makeCertificateAuthority("Cassandra Test CA");
-    velm::test::TestIdentity server =
-        velm::test::makeServerCertificate("localhost", ca, "DNS:localhost,IP:127.0.0.1");
+    velm::test::TestIdentity server = velm::test::makeServerCertificate("localhost", ca, "DNS:localhost,IP:127.0.0.1");
     velm::test::TestIdentity other = velm::test::makeCertificateAuthority("Unrelated CA");
 };
 
@@ -30,10 +29,14 @@ const Certificates& certificates() {
 }
 
 CassandraPeer::Options tlsPeer() {
-    return {.login = std::nullopt, .tls = std::make_pair(certificates().server.certificatePEM, certificates().server.keyPEM), .connections = 1};
+    return {.login = std::nullopt,
+            .tls = std::make_pair(certificates().server.certificatePEM, certificates().server.keyPEM),
+            .connections = 1};
 }
 
-CassandraPeer::Reply oneRow(const cql::Query&) { return CassandraPeer::rows(cql::textRowsBody({"v"}, {{"over TLS"}})); }
+CassandraPeer::Reply oneRow(const cql::Query&) {
+    return CassandraPeer::rows(cql::textRowsBody({"v"}, {{"over TLS"}}));
+}
 
 struct TLSCase {
     const char* name;
@@ -67,7 +70,8 @@ TEST(CassandraTLS, VerifyingModesCheckTheChainAndVerifyFullTheName) {
         profile.tlsServerName = c.serverName;
         if (!c.connects) {
             EXPECT_NE(failureOf([&] {
-                          CassandraDriverDatabase(profile, "", "127.0.0.1", peer.port(), std::chrono::milliseconds(3000));
+                          CassandraDriverDatabase(profile, "", "127.0.0.1", peer.port(),
+                                                  std::chrono::milliseconds(3000));
                       }),
                       "(no failure)");
             continue;
@@ -88,8 +92,9 @@ TEST(CassandraTLS, AnUnreadableOrEmptyCAFileFailsBeforeConnecting) {
     EXPECT_EQ(failureOf([&] { CassandraDriverDatabase(profile, "", "127.0.0.1", 1, std::chrono::milliseconds(300)); }),
               "The CA file holds no readable certificate.");
     profile.sslCAPath = (folder / "missing.pem").string();
-    EXPECT_NE(failureOf([&] { CassandraDriverDatabase(profile, "", "127.0.0.1", 1, std::chrono::milliseconds(300)); })
-                  .find("missing.pem"),
+    EXPECT_NE(failureOf([&] {
+                  CassandraDriverDatabase(profile, "", "127.0.0.1", 1, std::chrono::milliseconds(300));
+              }).find("missing.pem"),
               std::string::npos);
 }
 

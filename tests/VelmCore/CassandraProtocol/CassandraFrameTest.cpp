@@ -12,7 +12,9 @@ namespace {
 using namespace velm;
 namespace cql = velm::test::cql;
 
-std::string asString(const CassandraBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string asString(const CassandraBytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 std::span<const std::uint8_t> span(const std::string& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
@@ -141,8 +143,8 @@ TEST(CassandraResponse, MalformedBodiesAreProtocolErrors) {
         {"empty", ""},
         {"unknown kind", cql::int32(9)},
         {"set keyspace cut", cql::int32(3) + cql::shortInt(5) + "ab"},
-        {"column count beyond the bytes", cql::int32(2) + cql::int32(1) + cql::int32(100000) + cql::string("k") +
-                                              cql::string("t")},
+        {"column count beyond the bytes",
+         cql::int32(2) + cql::int32(1) + cql::int32(100000) + cql::string("k") + cql::string("t")},
         {"row count beyond the bytes", cql::int32(2) + cql::int32(1) + cql::int32(1) + cql::string("k") +
                                            cql::string("t") + textColumn + cql::int32(1000000)},
         {"rows without columns", cql::int32(2) + cql::int32(1) + cql::int32(0) + cql::string("k") + cql::string("t") +
