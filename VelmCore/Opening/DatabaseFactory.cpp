@@ -6,6 +6,7 @@
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
 #include "Postgres/PostgresDatabase.h"
+#include "Redis/RedisDriverDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 
 #include <pwd.h>
@@ -63,6 +64,9 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::vertica:
         return std::make_shared<PostgresDatabase>(connection, password, host, port,
                                                   PostgresWireProfile(connection.driver));
+    case DatabaseDriver::redis:
+    case DatabaseDriver::valkey:
+        return std::make_shared<RedisDriverDatabase>(connection, password, host, port);
     case DatabaseDriver::cassandra:
     case DatabaseDriver::scylladb:
         return std::make_shared<CassandraDriverDatabase>(connection, password, host, port);
