@@ -1,6 +1,7 @@
 #include "Opening/DatabaseFactory.h"
 
 #include "Base/VelmError.h"
+#include "Cassandra/CassandraDriverDatabase.h"
 #include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
@@ -74,6 +75,9 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::mariadb:
     case DatabaseDriver::singlestore:
         return std::make_shared<MySQLDriverDatabase>(connection, password, host, port);
+    case DatabaseDriver::cassandra:
+    case DatabaseDriver::scylladb:
+        return std::make_shared<CassandraDriverDatabase>(connection, password, host, port);
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");

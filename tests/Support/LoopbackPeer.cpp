@@ -24,16 +24,18 @@ int listenOnLoopback(std::uint16_t& port) {
 
 } // namespace
 
-LoopbackPeer::LoopbackPeer(Script script) {
+LoopbackPeer::LoopbackPeer(Script script, int connections) {
     listener_ = listenOnLoopback(port_);
     if (!script)
         return;
-    thread_ = std::thread([fd = listener_, script = std::move(script)] {
-        const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            return;
-        script(client);
-        ::close(client);
+    thread_ = std::thread([fd = listener_, script = std::move(script), connections] {
+        for (int i = 0; i < connections; ++i) {
+            const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            script(client);
+            ::close(client);
+        }
     });
 }
 

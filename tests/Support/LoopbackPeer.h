@@ -7,14 +7,14 @@
 
 namespace velm::test {
 
-// A listener on 127.0.0.1 at a free port that accepts one connection and runs `script` with its
-// descriptor on a thread of its own; the connection is closed when the script returns.
+// A listener on 127.0.0.1 at a free port that accepts `connections` connections one after another and
+// runs `script` with each descriptor on a thread of its own; each is closed when the script returns.
 // A peer without a script never accepts: the kernel completes the TCP handshake and nothing answers.
 class LoopbackPeer {
 public:
     using Script = std::function<void(int fd)>;
 
-    explicit LoopbackPeer(Script script = nullptr);
+    explicit LoopbackPeer(Script script = nullptr, int connections = 1);
     ~LoopbackPeer(); // waits for the script
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;

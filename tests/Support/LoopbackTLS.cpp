@@ -31,19 +31,28 @@ struct LoopbackTLS::Impl {
 };
 
 LoopbackTLS::LoopbackTLS(int fd, std::optional<std::string> selectedProtocol) : impl_(std::make_unique<Impl>()) {
+    impl_->protocol = std::move(selectedProtocol);
+    const TestIdentity identity = makeCertificateAuthority("Loopback TLS peer");
+    setUp(fd, identity.certificatePEM, identity.keyPEM);
+}
+
+LoopbackTLS::LoopbackTLS(int fd, const std::string& certificatePEM, const std::string& keyPEM)
+    : impl_(std::make_unique<Impl>()) {
+    setUp(fd, certificatePEM, keyPEM);
+}
+
+void LoopbackTLS::setUp(int fd, const std::string& certificatePEM, const std::string& keyPEM) {
     // OpenSSL writes with write(2): a client that left would raise SIGPIPE. Blocked on the peer's
     // thread, the write fails with EPIPE instead.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    impl_->protocol = std::move(selectedProtocol);
-    const TestIdentity identity = makeCertificateAuthority("Loopback TLS peer");
     impl_->context.reset(SSL_CTX_new(TLS_server_method()));
     std::unique_ptr<BIO, decltype(&BIO_free)> certificateBIO(
-        BIO_new_mem_buf(identity.certificatePEM.data(), static_cast<int>(identity.certificatePEM.size())), &BIO_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> keyBIO(
-        BIO_new_mem_buf(identity.keyPEM.data(), static_cast<int>(identity.keyPEM.size())), &BIO_free);
+        BIO_new_mem_buf(certificatePEM.data(), static_cast<int>(certificatePEM.size())), &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> keyBIO(BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size())),
+                                                     &BIO_free);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(
         PEM_read_bio_X509(certificateBIO.get(), nullptr, nullptr, nullptr), &X509_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

@@ -16,6 +16,8 @@ public:
     // `selectedProtocol`: the ALPN protocol the server selects whatever the client offered; none
     // makes the server ignore ALPN, as servers of other protocols do.
     LoopbackTLS(int fd, std::optional<std::string> selectedProtocol);
+    // The server shows `certificatePEM` (a leaf, which a test CA may have signed) with its key.
+    LoopbackTLS(int fd, const std::string& certificatePEM, const std::string& keyPEM);
     ~LoopbackTLS();
     LoopbackTLS(const LoopbackTLS&) = delete;
     LoopbackTLS& operator=(const LoopbackTLS&) = delete;
@@ -28,6 +30,8 @@ public:
     void waitForClose();
 
 private:
+    void setUp(int fd, const std::string& certificatePEM, const std::string& keyPEM);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -37,7 +37,8 @@ Cert certificateFromPEM(const std::string& pem) {
     return certificate;
 }
 
-TestIdentity make(const std::string& commonName, bool isCA, const TestIdentity* issuer) {
+TestIdentity make(const std::string& commonName, bool isCA, const TestIdentity* issuer,
+                  const std::string& altNames = {}) {
     Key key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     Cert certificate(X509_new(), &X509_free);
     if (!key || !certificate) throw std::runtime_error("cannot make a test certificate");
@@ -66,6 +67,12 @@ TestIdentity make(const std::string& commonName, bool isCA, const TestIdentity* 
         X509_add_ext(certificate.get(), extension, -1);
         X509_EXTENSION_free(extension);
     }
+    if (!altNames.empty()) {
+        if (X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, altNames.c_str())) {
+            X509_add_ext(certificate.get(), extension, -1);
+            X509_EXTENSION_free(extension);
+        }
+    }
     X509_sign(certificate.get(), issuer ? issuerKey.get() : key.get(), EVP_sha256());
 
     TestIdentity identity;
@@ -93,6 +100,10 @@ TestIdentity makeCertificateAuthority(const std::string& commonName) { return ma
 
 TestIdentity makeLeafCertificate(const std::string& commonName, const TestIdentity& issuer) {
     return make(commonName, false, &issuer);
+}
+
+TestIdentity makeServerCertificate(const std::string& commonName, const TestIdentity& issuer, const std::string& names) {
+    return make(commonName, false, &issuer, names);
 }
 
 } // namespace velm::test

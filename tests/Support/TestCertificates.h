@@ -17,5 +17,7 @@ struct TestIdentity {
 TestIdentity makeCertificateAuthority(const std::string& commonName);
 // A leaf named `commonName` signed by `issuer`.
 TestIdentity makeLeafCertificate(const std::string& commonName, const TestIdentity& issuer);
+// A server leaf signed by `issuer` whose subjectAltName is `names` ("DNS:localhost,IP:127.0.0.1").
+TestIdentity makeServerCertificate(const std::string& commonName, const TestIdentity& issuer, const std::string& names);
 
 } // namespace velm::test
