@@ -38,8 +38,32 @@ std::optional<TDSBackendMessage> decodeToken(std::uint8_t token, TDSTokenReader&
     }
     case 0x79:
         return M{M::ReturnStatus{reader.readInteger<std::int32_t>("Int32")}};
+    case 0x81: {
+        auto metadata = M::ColMetadata::decode(reader);
+        if (!reader.failed())
+            context.columns = metadata.columns;
+        return M{std::move(metadata)};
+    }
+    case 0x88: {
+        auto metadata = M::AltMetadata::decode(reader);
+        if (!reader.failed())
+            context.altColumns[metadata.id] = metadata.columns;
+        return M{std::move(metadata)};
+    }
+    case 0xA3:
+        return M{M::DataClassification::decode(reader, context.dataClassificationVersion)};
     case 0xA4:
         return M{M::TabName::decode(reader)};
+    case 0xA5:
+        return M{M::ColInfo::decode(reader)};
+    case 0xAC:
+        return M{M::ReturnValue::decode(reader)};
+    case 0xD1:
+        return M{M::Row::decode(reader, context.columns)};
+    case 0xD2:
+        return M{M::Row::decodeNBC(reader, context.columns)};
+    case 0xD3:
+        return M{M::AltRow::decode(reader, context.altColumns)};
     case 0xA9:
         return M{M::Order::decode(reader)};
     case 0xAA:
@@ -298,27 +322,12 @@ TDSBackendMessage::SessionState TDSBackendMessage::SessionState::decode(TDSToken
     return state;
 }
 
-namespace {
-
-// A multi-part table name: a part count and that many US_VARCHAR parts, joined with ".".
-std::string readTableName(TDSTokenReader& reader) {
-    std::uint8_t parts = reader.readByte();
-    std::string name;
-    for (std::uint8_t i = 0; i < parts && !reader.failed(); ++i) {
-        if (i > 0)
-            name += '.';
-        name += reader.readUSVarchar("String");
-    }
-    return name;
-}
-
-} // namespace
 
 TDSBackendMessage::TabName TDSBackendMessage::TabName::decode(TDSTokenReader& reader) {
     auto slice = reader.readUShortLengthSlice();
     TabName tabName;
     while (!slice.failed() && !slice.isAtEnd())
-        tabName.tableNames.push_back(readTableName(slice));
+        tabName.tableNames.push_back(slice.readTableName());
     return tabName;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,7 +127,9 @@ struct TDSBackendMessage {
     };
 
     struct ColMetadata {
+        static ColMetadata decode(TDSTokenReader& reader);
         struct UDTInfo {
+            static UDTInfo decode(TDSTokenReader& reader);
             std::string databaseName;
             std::string schemaName;
             std::string typeName;
@@ -134,12 +137,15 @@ struct TDSBackendMessage {
             friend bool operator==(const UDTInfo&, const UDTInfo&) = default;
         };
         struct XMLInfo {
+            // None when no schema collection is named.
+            static std::optional<XMLInfo> decode(TDSTokenReader& reader);
             std::string databaseName;
             std::string owningSchema;
             std::string schemaCollection;
             friend bool operator==(const XMLInfo&, const XMLInfo&) = default;
         };
         struct TypeInfo {
+            static TypeInfo decode(TDSTokenReader& reader);
             TDSDataType dataType = TDSDataType::null;
             std::optional<std::uint64_t> length;
             Bytes collation;
@@ -169,6 +175,7 @@ struct TDSBackendMessage {
     };
 
     struct ColInfo {
+        static ColInfo decode(TDSTokenReader& reader);
         struct Column {
             struct Status {
                 static constexpr std::uint8_t expression = 0x04;
@@ -202,6 +209,7 @@ struct TDSBackendMessage {
     };
 
     struct DataClassification {
+        static DataClassification decode(TDSTokenReader& reader, std::uint8_t version);
         struct SensitivityLabel {
             std::string name;
             std::string id;
@@ -229,6 +237,7 @@ struct TDSBackendMessage {
     };
 
     struct AltMetadata {
+        static AltMetadata decode(TDSTokenReader& reader);
         struct Column {
             std::uint8_t op = 0;
             std::uint16_t operand = 0;
@@ -246,16 +255,21 @@ struct TDSBackendMessage {
     };
 
     struct AltRow {
+        static AltRow decode(TDSTokenReader& reader,
+                             const std::map<std::uint16_t, std::vector<AltMetadata::Column>>& altColumns);
         std::uint16_t id = 0;
         std::vector<TDSData> values;
         friend bool operator==(const AltRow&, const AltRow&) = default;
     };
 
     struct Row {
+        static Row decode(TDSTokenReader& reader, const std::vector<ColMetadata::Column>& columns);
+        static Row decodeNBC(TDSTokenReader& reader, const std::vector<ColMetadata::Column>& columns);
         std::vector<TDSData> values;
     };
 
     struct ReturnValue {
+        static ReturnValue decode(TDSTokenReader& reader);
         std::uint16_t ordinal = 0;
         // Without the leading "@".
         std::string name;
@@ -316,6 +330,11 @@ struct TDSBackendMessage {
 
     template <class Case> bool is() const { return std::holds_alternative<Case>(value); }
     template <class Case> const Case& as() const { return std::get<Case>(value); }
+
+    // One value of a column or parameter as its TYPE_INFO declares it.
+    static TDSData decodeValue(TDSTokenReader& reader, const ColMetadata::TypeInfo& typeInfo);
+    // One PLP value, or none for its NULL marker; a value may not exceed this.
+    static constexpr std::size_t maximumValueLength = std::size_t{1} << 30;
 
     // ".<case>(<payload>)", for logs.
     std::string debugDescription() const;

@@ -145,6 +145,17 @@ TDSTokenReader TDSTokenReader::readULongLengthSlice(std::source_location locatio
     return slice(length);
 }
 
+std::string TDSTokenReader::readTableName(std::source_location location) {
+    std::uint8_t parts = readByte(location);
+    std::string name;
+    for (std::uint8_t i = 0; i < parts && !failed(); ++i) {
+        if (i > 0)
+            name += '.';
+        name += readUSVarchar("String", location);
+    }
+    return name;
+}
+
 std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes) {
     if (bytes.size() % 2 != 0)
         return std::nullopt;

@@ -77,6 +77,8 @@ public:
     // reader moves past it. Failures inside the slice are this reader's failures.
     TDSTokenReader readUShortLengthSlice(std::source_location location = std::source_location::current());
     TDSTokenReader readULongLengthSlice(std::source_location location = std::source_location::current());
+    // A part count and that many US_VARCHAR parts, joined with ".".
+    std::string readTableName(std::source_location location = std::source_location::current());
     // The rest of the bytes.
     std::span<const std::uint8_t> readRest();
 
