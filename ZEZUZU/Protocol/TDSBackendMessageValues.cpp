@@ -95,6 +95,31 @@ std::string decimalText(bool isNegative, std::span<const std::uint8_t> magnitude
     return isNegative && !isZero ? "-" + text : text;
 }
 
+// The types read without a length byte, in their fixed form.
+bool isFixedLength(TDSDataType type) {
+    switch (type) {
+    case TDSDataType::int1:
+    case TDSDataType::bit:
+    case TDSDataType::int2:
+    case TDSDataType::int4:
+    case TDSDataType::int8:
+    case TDSDataType::float4:
+    case TDSDataType::float8:
+    case TDSDataType::money:
+    case TDSDataType::money4:
+    case TDSDataType::datetime:
+    case TDSDataType::datetime4:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The byte length of a time of fractional-second scale 0 to 9.
+std::size_t timeLength(std::uint8_t scale) {
+    return scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+}
+
 TDSGUID decodeGUID(std::span<const std::uint8_t> b) {
     static constexpr char hex[] = "0123456789abcdef";
     static constexpr int order[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
@@ -209,7 +234,7 @@ std::optional<TDSTime> ValueDecoder::time(std::uint8_t scale) {
         reader_.fail("TDSTime");
         return std::nullopt;
     }
-    std::size_t length = scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+    std::size_t length = timeLength(scale);
     auto bytes = reader_.readSpan(length);
     if (reader_.failed())
         return std::nullopt;
@@ -320,19 +345,6 @@ TDSData ValueDecoder::variant() {
     switch (*type) {
     case TDSDataType::null:
         break;
-    case TDSDataType::int1:
-    case TDSDataType::bit:
-    case TDSDataType::int2:
-    case TDSDataType::int4:
-    case TDSDataType::int8:
-    case TDSDataType::float4:
-    case TDSDataType::float8:
-    case TDSDataType::money:
-    case TDSDataType::money4:
-    case TDSDataType::datetime:
-    case TDSDataType::datetime4:
-        result = decoder.fixed(*type);
-        break;
     case TDSDataType::decimalN:
     case TDSDataType::numericN: {
         if (inner.failed())
@@ -388,6 +400,10 @@ TDSData ValueDecoder::variant() {
         result = decoder.utf16(inner.readRest());
         break;
     default: {
+        if (isFixedLength(*type)) {
+            result = decoder.fixed(*type);
+            break;
+        }
         auto rest = inner.readRest();
         result = TDSData::bytes(Bytes(rest.begin(), rest.end()));
         break;
@@ -405,21 +421,11 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         reader_.fail(label);
         return TDSData();
     };
+    if (isFixedLength(info.dataType))
+        return fixed(info.dataType);
     switch (info.dataType) {
     case TDSDataType::null:
         return {};
-    case TDSDataType::int1:
-    case TDSDataType::bit:
-    case TDSDataType::int2:
-    case TDSDataType::int4:
-    case TDSDataType::int8:
-    case TDSDataType::float4:
-    case TDSDataType::float8:
-    case TDSDataType::money:
-    case TDSDataType::money4:
-    case TDSDataType::datetime:
-    case TDSDataType::datetime4:
-        return fixed(info.dataType);
     case TDSDataType::intN:
         switch (lengthByte()) {
         case 0: return {};
@@ -479,7 +485,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         std::uint8_t length = lengthByte();
         if (reader_.failed() || length == 0)
             return {};
-        if (scale > 9 || length != (scale <= 2 ? 3 : scale <= 4 ? 4 : 5))
+        if (scale > 9 || length != timeLength(scale))
             return failWith("TDSTime");
         auto t = time(scale);
         return t ? TDSData::time(*t) : TDSData();
@@ -488,7 +494,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         std::uint8_t length = lengthByte();
         if (reader_.failed() || length == 0)
             return {};
-        if (scale > 9 || length != (scale <= 2 ? 3 : scale <= 4 ? 4 : 5) + 3)
+        if (scale > 9 || length != timeLength(scale) + 3)
             return failWith("TDSDateTime");
         auto t = time(scale);
         auto days = dayNumber();
@@ -498,7 +504,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         std::uint8_t length = lengthByte();
         if (reader_.failed() || length == 0)
             return {};
-        if (scale > 9 || length != (scale <= 2 ? 3 : scale <= 4 ? 4 : 5) + 5)
+        if (scale > 9 || length != timeLength(scale) + 5)
             return failWith("TDSDateTimeOffset");
         return dateTimeOffset(scale);
     }
@@ -574,6 +580,8 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
     }
     case TDSDataType::sqlVariant:
         return variant();
+    default:
+        break;
     }
     return {};
 }
