@@ -116,6 +116,28 @@ void TDSFrontendMessageEncoder::prelogin(std::optional<PreloginEncryption> encry
     finishMessage(TDSPacket::MessageType::prelogin, TDSPacket::StatusFlag::eom);
 }
 
+void TDSFrontendMessageEncoder::writeAllHeaders() {
+    const std::size_t start = buffer_.size();
+    append<std::uint32_t>(buffer_, 0);
+    append<std::uint32_t>(buffer_, 18);
+    append<std::uint16_t>(buffer_, 2);
+    // A descriptor of any other length cannot be one the server sent; none is sent instead.
+    if (transactionDescriptor.size() == 8)
+        buffer_.insert(buffer_.end(), transactionDescriptor.begin(), transactionDescriptor.end());
+    else
+        buffer_.resize(buffer_.size() + 8, 0);
+    append<std::uint32_t>(buffer_, 1);
+    put<std::uint32_t>(buffer_, start, static_cast<std::uint32_t>(buffer_.size() - start));
+}
+
+void TDSFrontendMessageEncoder::sqlBatch(std::string_view sql) {
+    startMessage();
+    writeAllHeaders();
+    Bytes text = utf16LEBytes(sql);
+    buffer_.insert(buffer_.end(), text.begin(), text.end());
+    finishMessage(TDSPacket::MessageType::sqlBatch, TDSPacket::StatusFlag::eom);
+}
+
 Bytes TDSFrontendMessageEncoder::obfuscatedPassword(std::string_view password) {
     Bytes bytes = utf16LEBytes(password);
     for (auto& byte : bytes) {

@@ -30,6 +30,9 @@ public:
     // Fails, writing nothing, when the variable fields do not fit LOGIN7's 64 KiB offset range.
     std::optional<TDSEncodingError> login7(const TDSLoginConfiguration& configuration);
 
+    // ALL_HEADERS, then the text as UTF-16LE, whole.
+    void sqlBatch(std::string_view sql);
+
     // The message built since the last take.
     Bytes takeMessage();
 
@@ -48,6 +51,8 @@ private:
 
     void startMessage();
     void finishMessage(TDSPacket::MessageType type, TDSPacket::Status status);
+    // The transaction-descriptor header that opens batches, RPCs and transaction-manager requests.
+    void writeAllHeaders();
 
     Bytes buffer_;
     State state_ = State::writable;

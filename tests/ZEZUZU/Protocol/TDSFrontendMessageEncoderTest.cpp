@@ -166,6 +166,33 @@ TEST(TDSFrontendMessageEncoder, StartsEachMessageAfterTheTakenOne) {
     EXPECT_TRUE(encoder.resetConnectionOnNextRequest);
     encoder.prelogin(std::nullopt);
     EXPECT_EQ(encoder.takeMessage().size(), 88u);
+    encoder.sqlBatch("SELECT 1");
+    EXPECT_EQ(encoder.takeMessage()[1], 0x09) << "the next batch carries the reset and clears it";
+    EXPECT_FALSE(encoder.resetConnectionOnNextRequest);
+    encoder.sqlBatch("SELECT 1");
+    EXPECT_EQ(encoder.takeMessage()[1], 0x01);
+}
+
+TEST(TDSFrontendMessageEncoder, WritesSQLBatches) {
+    auto encoder = makeEncoder();
+    encoder.sqlBatch("SELECT 1");
+    Bytes expected{0x01, 0x01, 0x00, 0x2E, 0x00, 0x00, 0x01, 0x00, 0x16, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00,
+                   0x02, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x53, 0x00, 0x45, 0x00, 0x4C, 0x00,
+                   0x45, 0x00, 0x43, 0x00, 0x54, 0x00, 0x20, 0x00, 0x31, 0x00};
+    EXPECT_EQ(encoder.takeMessage(), expected);
+
+    for (auto [descriptor, sent] : std::vector<std::pair<Bytes, Bytes>>{
+             {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}}, {{1, 2, 3}, Bytes(8, 0)}}) {
+        encoder.transactionDescriptor = descriptor;
+        encoder.sqlBatch("x");
+        Bytes message = encoder.takeMessage();
+        EXPECT_EQ(Bytes(message.begin() + 18, message.begin() + 26), sent);
+    }
+
+    encoder.sqlBatch(std::string(40000, 'a'));
+    Bytes large = encoder.takeMessage();
+    EXPECT_EQ(large.size(), 80030u);
+    EXPECT_EQ(large[2] << 8 | large[3], 0xFFFF);
 }
 
 } // namespace
