@@ -1,0 +1,365 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ZEZUZU/Base/ByteBuffer.h"
+#include "ZEZUZU/Base/Bytes.h"
+#include "ZEZUZU/Base/TinySequence.h"
+#include "ZEZUZU/Protocol/TDSPacket.h"
+#include "ZEZUZU/Protocol/TDSPartialDecodingError.h"
+#include "ZEZUZU/Protocol/PreloginEncryption.h"
+#include "ZEZUZU/Values/TDSData.h"
+#include "ZEZUZU/Values/TDSDataType.h"
+
+namespace zezuzu {
+
+class TDSTokenReader;
+class TDSBackendMessageDecoderContext;
+
+// One message from the server: a token of a tabular response, or a whole PRELOGIN response. Values
+// are kept as sent; what status bits and type numbers mean is for the connection to decide.
+struct TDSBackendMessage {
+    struct PreloginResponse {
+        static PreloginResponse decode(TDSTokenReader& reader);
+        struct Version {
+            std::uint8_t major = 0;
+            std::uint8_t minor = 0;
+            std::uint16_t build = 0;
+            std::uint16_t subBuild = 0;
+            friend bool operator==(const Version&, const Version&) = default;
+        };
+        std::optional<Version> version;
+        std::optional<PreloginEncryption> encryption;
+        std::optional<bool> mars;
+        std::optional<bool> fedAuthRequired;
+        std::optional<Bytes> nonce;
+        friend bool operator==(const PreloginResponse&, const PreloginResponse&) = default;
+    };
+
+    struct LoginAck {
+        static LoginAck decode(TDSTokenReader& reader);
+        struct ServerVersion {
+            std::uint8_t major = 0;
+            std::uint8_t minor = 0;
+            std::uint8_t buildHigh = 0;
+            std::uint8_t buildLow = 0;
+            friend bool operator==(const ServerVersion&, const ServerVersion&) = default;
+        };
+        std::uint8_t interface = 0;
+        // Sent big-endian, unlike the rest of the token stream: 0x74000004 for TDS 7.4.
+        std::uint32_t tdsVersion = 0;
+        std::string programName;
+        ServerVersion serverVersion;
+        friend bool operator==(const LoginAck&, const LoginAck&) = default;
+    };
+
+    struct Done {
+        struct Status {
+            static constexpr std::uint16_t more = 0x0001;
+            static constexpr std::uint16_t error = 0x0002;
+            static constexpr std::uint16_t count = 0x0010;
+            static constexpr std::uint16_t attention = 0x0020;
+            static constexpr std::uint16_t serverError = 0x0100;
+            bool contains(std::uint16_t bits) const { return (rawValue & bits) == bits; }
+            std::uint16_t rawValue = 0;
+            friend bool operator==(const Status&, const Status&) = default;
+        };
+        Status status;
+        std::uint16_t currentCommand = 0;
+        // Meaningful when the status has the count bit.
+        std::uint64_t rowCount = 0;
+        friend bool operator==(const Done&, const Done&) = default;
+    };
+
+    struct EnvChange {
+        static EnvChange decode(TDSTokenReader& reader);
+        struct Routing {
+            std::uint8_t protocolByte = 0;
+            std::uint16_t port = 0;
+            std::string server;
+            friend bool operator==(const Routing&, const Routing&) = default;
+        };
+        struct StringValue {
+            std::string newValue;
+            std::string oldValue;
+        };
+        struct BytesValue {
+            Bytes newValue;
+            Bytes oldValue;
+        };
+        // The token's bytes after the type byte, for a type this client does not read.
+        struct Unknown {
+            Bytes rest;
+        };
+        using Value = std::variant<StringValue, BytesValue, Routing, Unknown>;
+
+        std::uint8_t type = 0;
+        Value value;
+    };
+
+    struct InfoError {
+        static InfoError decode(TDSTokenReader& reader);
+        std::int32_t number = 0;
+        std::uint8_t state = 0;
+        std::uint8_t severity = 0;
+        std::string message;
+        std::string serverName;
+        std::string procedureName;
+        std::uint32_t lineNumber = 0;
+        friend bool operator==(const InfoError&, const InfoError&) = default;
+    };
+
+    struct FeatureExtAck {
+        static FeatureExtAck decode(TDSTokenReader& reader);
+        struct Option {
+            std::uint8_t featureID = 0;
+            Bytes data;
+            friend bool operator==(const Option&, const Option&) = default;
+        };
+        std::vector<Option> options;
+        friend bool operator==(const FeatureExtAck&, const FeatureExtAck&) = default;
+    };
+
+    struct ColMetadata {
+        static ColMetadata decode(TDSTokenReader& reader);
+        struct UDTInfo {
+            static UDTInfo decode(TDSTokenReader& reader);
+            std::string databaseName;
+            std::string schemaName;
+            std::string typeName;
+            std::string assemblyQualifiedName;
+            friend bool operator==(const UDTInfo&, const UDTInfo&) = default;
+        };
+        struct XMLInfo {
+            // None when no schema collection is named.
+            static std::optional<XMLInfo> decode(TDSTokenReader& reader);
+            std::string databaseName;
+            std::string owningSchema;
+            std::string schemaCollection;
+            friend bool operator==(const XMLInfo&, const XMLInfo&) = default;
+        };
+        struct TypeInfo {
+            static TypeInfo decode(TDSTokenReader& reader);
+            TDSDataType dataType = TDSDataType::null;
+            std::optional<std::uint64_t> length;
+            Bytes collation;
+            std::optional<std::uint8_t> precision;
+            std::optional<std::uint8_t> scale;
+            std::optional<std::string> tableName;
+            std::optional<UDTInfo> udtInfo;
+            std::optional<XMLInfo> xmlInfo;
+            friend bool operator==(const TypeInfo&, const TypeInfo&) = default;
+        };
+        struct Column {
+            std::uint32_t userType = 0;
+            std::uint16_t flags = 0;
+            TypeInfo typeInfo;
+            std::string name;
+            friend bool operator==(const Column&, const Column&) = default;
+        };
+        // 0xFFFF: no metadata, and no columns.
+        std::uint16_t columnCount = 0;
+        std::vector<Column> columns;
+    };
+
+    struct TabName {
+        static TabName decode(TDSTokenReader& reader);
+        std::vector<std::string> tableNames;
+        friend bool operator==(const TabName&, const TabName&) = default;
+    };
+
+    struct ColInfo {
+        static ColInfo decode(TDSTokenReader& reader);
+        struct Column {
+            struct Status {
+                static constexpr std::uint8_t expression = 0x04;
+                static constexpr std::uint8_t key = 0x08;
+                static constexpr std::uint8_t hidden = 0x10;
+                static constexpr std::uint8_t differentName = 0x20;
+                bool contains(std::uint8_t bits) const { return (rawValue & bits) == bits; }
+                std::uint8_t rawValue = 0;
+                friend bool operator==(const Status&, const Status&) = default;
+            };
+            std::uint8_t columnNumber = 0;
+            std::uint8_t tableNumber = 0;
+            Status status;
+            std::optional<std::string> baseColumnName;
+            friend bool operator==(const Column&, const Column&) = default;
+        };
+        std::vector<Column> columns;
+        friend bool operator==(const ColInfo&, const ColInfo&) = default;
+    };
+
+    struct Order {
+        static Order decode(TDSTokenReader& reader);
+        std::vector<std::uint16_t> columnNumbers;
+        friend bool operator==(const Order&, const Order&) = default;
+    };
+
+    struct Offset {
+        std::uint16_t identifier = 0;
+        std::uint16_t offset = 0;
+        friend bool operator==(const Offset&, const Offset&) = default;
+    };
+
+    struct DataClassification {
+        static DataClassification decode(TDSTokenReader& reader, std::uint8_t version);
+        struct SensitivityLabel {
+            std::string name;
+            std::string id;
+            friend bool operator==(const SensitivityLabel&, const SensitivityLabel&) = default;
+        };
+        struct InformationType {
+            std::string name;
+            std::string id;
+            friend bool operator==(const InformationType&, const InformationType&) = default;
+        };
+        struct SensitivityProperty {
+            std::uint16_t labelIndex = 0;
+            std::uint16_t informationTypeIndex = 0;
+            std::optional<std::int32_t> rank;
+            friend bool operator==(const SensitivityProperty&, const SensitivityProperty&) = default;
+        };
+        struct Column {
+            std::vector<SensitivityProperty> properties;
+            friend bool operator==(const Column&, const Column&) = default;
+        };
+        std::vector<SensitivityLabel> labels;
+        std::vector<InformationType> informationTypes;
+        std::vector<Column> columns;
+        friend bool operator==(const DataClassification&, const DataClassification&) = default;
+    };
+
+    struct AltMetadata {
+        static AltMetadata decode(TDSTokenReader& reader);
+        struct Column {
+            std::uint8_t op = 0;
+            std::uint16_t operand = 0;
+            std::uint32_t userType = 0;
+            std::uint16_t flags = 0;
+            ColMetadata::TypeInfo typeInfo;
+            std::string name;
+            friend bool operator==(const Column&, const Column&) = default;
+        };
+        std::uint16_t count = 0;
+        std::uint16_t id = 0;
+        std::vector<std::uint16_t> byColumns;
+        std::vector<Column> columns;
+        friend bool operator==(const AltMetadata&, const AltMetadata&) = default;
+    };
+
+    struct AltRow {
+        static AltRow decode(TDSTokenReader& reader,
+                             const std::map<std::uint16_t, std::vector<AltMetadata::Column>>& altColumns);
+        std::uint16_t id = 0;
+        std::vector<TDSData> values;
+        friend bool operator==(const AltRow&, const AltRow&) = default;
+    };
+
+    struct Row {
+        static Row decode(TDSTokenReader& reader, const std::vector<ColMetadata::Column>& columns);
+        static Row decodeNBC(TDSTokenReader& reader, const std::vector<ColMetadata::Column>& columns);
+        std::vector<TDSData> values;
+    };
+
+    struct ReturnValue {
+        static ReturnValue decode(TDSTokenReader& reader);
+        std::uint16_t ordinal = 0;
+        // Without the leading "@".
+        std::string name;
+        std::uint8_t status = 0;
+        std::uint32_t userType = 0;
+        std::uint16_t flags = 0;
+        ColMetadata::TypeInfo typeInfo;
+        TDSData value;
+    };
+
+    struct SessionState {
+        static SessionState decode(TDSTokenReader& reader);
+        struct Status {
+            static constexpr std::uint8_t recoverable = 0x01;
+            std::uint8_t rawValue = 0;
+            friend bool operator==(const Status&, const Status&) = default;
+        };
+        struct Entry {
+            std::uint8_t stateID = 0;
+            Bytes value;
+            friend bool operator==(const Entry&, const Entry&) = default;
+        };
+        std::uint32_t sequenceNumber = 0;
+        Status status;
+        std::vector<Entry> entries;
+        friend bool operator==(const SessionState&, const SessionState&) = default;
+    };
+
+    struct FedAuthInfo {
+        static FedAuthInfo decode(TDSTokenReader& reader);
+        struct Option {
+            std::uint8_t id = 0;
+            Bytes data;
+            friend bool operator==(const Option&, const Option&) = default;
+        };
+        std::vector<Option> options;
+        friend bool operator==(const FedAuthInfo&, const FedAuthInfo&) = default;
+    };
+
+    // The three DONE tokens share one record; the case tells them apart.
+    struct DoneProc : Done {};
+    struct DoneInProc : Done {};
+    struct Info : InfoError {};
+    struct Error : InfoError {};
+    struct SSPI {
+        Bytes data;
+    };
+    struct ReturnStatus {
+        std::int32_t value = 0;
+    };
+
+    // The cases in their fixed order.
+    using Value = std::variant<PreloginResponse, LoginAck, Done, DoneProc, DoneInProc, EnvChange, Error, Info,
+                               FeatureExtAck, ColMetadata, TabName, ColInfo, Order, Offset, DataClassification,
+                               AltMetadata, AltRow, SessionState, SSPI, FedAuthInfo, Row, ReturnStatus, ReturnValue>;
+
+    Value value;
+
+    template <class Case> bool is() const { return std::holds_alternative<Case>(value); }
+    template <class Case> const Case& as() const { return std::get<Case>(value); }
+
+    // One value of a column or parameter as its TYPE_INFO declares it.
+    static TDSData decodeValue(TDSTokenReader& reader, const ColMetadata::TypeInfo& typeInfo);
+    // One PLP value, or none for its NULL marker; a value may not exceed this.
+    static constexpr std::size_t maximumValueLength = std::size_t{1} << 30;
+
+    // ".<case>(<payload>)", for logs.
+    std::string debugDescription() const;
+
+    struct TokenOutcome {
+        // The bytes of the tokens decoded, from the start of the body.
+        std::size_t consumed = 0;
+        std::optional<TDSPartialDecodingError> error;
+        // With no error and an open body: the body length at which the cut token can be tried again.
+        std::size_t neededLength = 0;
+    };
+    // Decodes the whole tokens at the start of `body`, appending them in order. With `isComplete` false a
+    // token cut short by the end of the body ends the call without error; the caller keeps its bytes.
+    static TokenOutcome decodeTokens(std::span<const std::uint8_t> body, bool isComplete,
+                                     TDSBackendMessageDecoderContext& context,
+                                     TinySequence<TDSBackendMessage>& messages);
+    // A complete message body of a server packet type; a body that holds a PRELOGIN response gives one
+    // `PreloginResponse`.
+    static std::optional<TDSPartialDecodingError> decodeMessage(std::span<const std::uint8_t> body,
+                                                                TDSPacket::MessageType type,
+                                                                TDSBackendMessageDecoderContext& context,
+                                                                TinySequence<TDSBackendMessage>& messages);
+    // A body that begins like a PRELOGIN response: the VERSION option first and an option-table
+    // terminator at an entry boundary.
+    static bool isPreloginResponse(std::span<const std::uint8_t> body);
+};
+
+} // namespace zezuzu

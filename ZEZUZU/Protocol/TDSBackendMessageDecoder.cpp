@@ -1,0 +1,144 @@
+#include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zezuzu {
+
+namespace {
+
+const char* const errorFile = "ZEZUZU/TDSBackendMessageDecoder";
+
+bool isServerMessageType(TDSPacket::MessageType type) {
+    return type == TDSPacket::MessageType::preloginLoginOrTablularResponse || type == TDSPacket::MessageType::prelogin;
+}
+
+} // namespace
+
+TDSBackendMessageDecoder::TDSBackendMessageDecoder(std::shared_ptr<Context> context, bool sendSingleMessages,
+                                                   std::size_t tokenLimit)
+    : context_(std::move(context)), sendSingleMessages_(sendSingleMessages), tokenLimit_(tokenLimit) {}
+
+void TDSBackendMessageDecoder::resetMessage() {
+    context_->partialPacketType.reset();
+    context_->partialPayload.reset();
+    hasDecodedTokens_ = false;
+    hasBody_ = false;
+    retryLength_ = 0;
+}
+
+std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TDSPacket::MessageType type,
+                                                                              TDSPacket::Status status,
+                                                                              std::span<const std::uint8_t> data,
+                                                                              PacketResult& result) {
+    Context& context = *context_;
+    if (context.partialPacketType && *context.partialPacketType != type) {
+        resetMessage();
+        return TDSPartialDecodingError::unknownMessageType(TDSPacket::rawValue(type), errorFile, __LINE__);
+    }
+    // Servers answer with tabular responses only (PRELOGIN-typed ones included); anything else could
+    // never be decoded, so it fails before its body is kept.
+    if (!isServerMessageType(type)) {
+        resetMessage();
+        return TDSPartialDecodingError::unknownMessageType(TDSPacket::rawValue(type), errorFile, __LINE__);
+    }
+    if (!context.partialPacketType) {
+        context.partialPacketType = type;
+        context.partialPayload = Bytes();
+    }
+    Bytes& body = *context.partialPayload;
+    body.insert(body.end(), data.begin(), data.end());
+    hasBody_ = hasBody_ || !data.empty();
+
+    bool isEnd = status.contains(TDSPacket::StatusFlag::eom);
+    result.status = status.rawValue;
+    result.endsMessage = isEnd;
+    if (isEnd) {
+        context.packetStatus = status;
+        result.endsNonEmptyMessage = hasBody_;
+        std::optional<TDSPartialDecodingError> error;
+        if (!hasDecodedTokens_)
+            error = TDSBackendMessage::decodeMessage(body, type, context, result.messages);
+        else
+            error = TDSBackendMessage::decodeTokens(body, true, context, result.messages).error;
+        resetMessage();
+        return error;
+    }
+    // A body that starts with 0x00 can only be a PRELOGIN response, which is read whole.
+    if (!hasDecodedTokens_ && !body.empty() && body[0] == 0x00) {
+        if (body.size() > tokenLimit_)
+            return TDSPartialDecodingError{"The server sent a message larger than 1 GiB before its end.", errorFile,
+                                           __LINE__};
+        return std::nullopt;
+    }
+    if (body.size() < retryLength_ && body.size() <= tokenLimit_)
+        return std::nullopt;
+    auto outcome = TDSBackendMessage::decodeTokens(body, false, context, result.messages);
+    if (outcome.error)
+        return outcome.error;
+    if (outcome.consumed > 0) {
+        hasDecodedTokens_ = true;
+        body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(outcome.consumed));
+    }
+    if (body.size() > tokenLimit_)
+        return TDSPartialDecodingError{"The server sent a token larger than 1 GiB.", errorFile, __LINE__};
+    std::size_t needed = outcome.neededLength > outcome.consumed ? outcome.neededLength - outcome.consumed : 0;
+    retryLength_ = body.empty() ? 0 : std::max(needed, 2 * body.size());
+    return std::nullopt;
+}
+
+TDSBackendMessageDecoder::Step TDSBackendMessageDecoder::decode(ByteBuffer& input) {
+    Step step;
+    if (hasFailed_) {
+        step.error = TDSMessageDecodingError{0, {}, "The decoder has already failed.", errorFile, __LINE__};
+        return step;
+    }
+    bool lastPacketEnded = true;
+    for (;;) {
+        auto bytes = input.readableBytesView();
+        if (bytes.size() < TDSPacket::headerLength)
+            break;
+        std::size_t length = static_cast<std::size_t>(bytes[2] << 8 | bytes[3]);
+        if (length >= TDSPacket::headerLength && bytes.size() < length)
+            break;
+        std::uint8_t typeByte = bytes[0];
+        auto packet = bytes.first(std::min(length, bytes.size()));
+        auto fail = [&](const TDSPartialDecodingError& partial) {
+            step.error = TDSMessageDecodingError::fromPartial(partial, typeByte, packet);
+            step.batch.reset();
+            hasFailed_ = true;
+            input.moveReaderIndex(packet.size());
+            return step;
+        };
+        auto type = TDSPacket::messageType(typeByte);
+        if (!type)
+            return fail(TDSPartialDecodingError::unknownMessageType(typeByte, errorFile, __LINE__));
+        if (length < TDSPacket::headerLength)
+            return fail(TDSPartialDecodingError::packetTooShort(static_cast<std::int64_t>(length), errorFile,
+                                                                __LINE__));
+        PacketResult result;
+        if (auto error = decodePacket(*type, TDSPacket::Status(bytes[1]), packet.subspan(TDSPacket::headerLength),
+                                      result))
+            return fail(*error);
+        input.moveReaderIndex(length);
+        lastPacketEnded = result.endsMessage;
+        if (!result.messages.isEmpty() || result.endsNonEmptyMessage) {
+            if (!step.batch)
+                step.batch = Batch();
+            step.batch->append(Container{result.status, std::move(result.messages)});
+        }
+    }
+    // Released once per call: discarding after every packet would move the unread bytes each time.
+    input.discardReadBytes();
+    step.state = input.readableBytes() > 0 || !lastPacketEnded || !step.batch ? DecodingState::needMoreData
+                                                                              : DecodingState::continue_;
+    return step;
+}
+
+TDSBackendMessageDecoder::Step TDSBackendMessageDecoder::decodeLast(ByteBuffer& input) {
+    Step step = decode(input);
+    step.state = DecodingState::needMoreData;
+    return step;
+}
+
+} // namespace zezuzu

@@ -1,0 +1,279 @@
+#include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zezuzu {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes packet(std::uint8_t type, std::uint8_t status, const Bytes& data) {
+    std::size_t length = data.size() + 8;
+    Bytes bytes{type, status, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 1, 0};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+Bytes doneToken(std::uint16_t status, std::uint64_t rows) {
+    Bytes token{0xFD, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(status >> 8), 0xC1, 0x00};
+    for (int i = 0; i < 8; ++i)
+        token.push_back(static_cast<std::uint8_t>(rows >> (8 * i)));
+    return token;
+}
+
+// An INFO token: number 5701, state 2, class 0, message "db", server "s", no procedure, line 1.
+Bytes infoToken() {
+    Bytes data{0x45, 0x16, 0, 0, 2, 0, 2, 0, 'd', 0, 'b', 0, 1, 's', 0, 0, 1, 0, 0, 0};
+    return join({Bytes{0xAB, static_cast<std::uint8_t>(data.size()), 0}, data});
+}
+
+struct Fed {
+    std::vector<TDSBackendMessageDecoder::Container> containers;
+    std::optional<TDSMessageDecodingError> error;
+    std::size_t left = 0;
+};
+
+// Feeds the stream in pieces cut at `cuts` and collects every container.
+Fed feed(const Bytes& stream, const std::vector<std::size_t>& cuts,
+         std::shared_ptr<TDSBackendMessageDecoder::Context> context = nullptr) {
+    if (!context)
+        context = std::make_shared<TDSBackendMessageDecoder::Context>();
+    TDSBackendMessageDecoder decoder(context);
+    ByteBuffer input;
+    Fed fed;
+    std::size_t from = 0;
+    auto run = [&](std::size_t to) {
+        input.writeBytes(std::span(stream).subspan(from, to - from));
+        from = to;
+        auto step = decoder.decode(input);
+        if (step.error && !fed.error)
+            fed.error = step.error;
+        if (step.batch)
+            for (const auto& container : *step.batch)
+                fed.containers.push_back(container);
+    };
+    for (std::size_t cut : cuts)
+        if (cut > from && cut <= stream.size() && !fed.error)
+            run(cut);
+    if (!fed.error)
+        run(stream.size());
+    fed.left = input.readableBytes();
+    return fed;
+}
+
+// Every way of cutting the stream must give the same messages: whole, byte by byte, and in two at
+// every offset.
+std::vector<std::vector<std::size_t>> everySplit(std::size_t size) {
+    std::vector<std::vector<std::size_t>> splits{{}};
+    std::vector<std::size_t> bytewise;
+    for (std::size_t i = 1; i < size; ++i) {
+        bytewise.push_back(i);
+        splits.push_back({i});
+    }
+    splits.push_back(bytewise);
+    return splits;
+}
+
+std::vector<std::string> descriptions(const Fed& fed) {
+    std::vector<std::string> texts;
+    for (const auto& container : fed.containers)
+        for (const auto& message : container.messages)
+            texts.push_back(message.debugDescription());
+    return texts;
+}
+
+TEST(TDSBackendMessageDecoder, DecodesTheSameMessagesHoweverTheBytesArrive) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::string> expected;
+    };
+    Bytes info = infoToken();
+    Bytes done = doneToken(0x0010, 3);
+    Bytes body = join({info, done});
+    std::vector<Case> cases{
+        {"one packet", packet(0x04, 0x01, body), {}},
+        {"three packets", join({packet(0x04, 0x00, Bytes(body.begin(), body.begin() + 5)),
+                                packet(0x04, 0x00, Bytes(body.begin() + 5, body.begin() + 30)),
+                                packet(0x04, 0x01, Bytes(body.begin() + 30, body.end()))}),
+         {}},
+        {"two messages", join({packet(0x04, 0x01, info), packet(0x04, 0x01, done)}), {}},
+        {"prelogin", packet(0x04, 0x01, {0x00, 0x00, 0x06, 0x00, 0x06, 0xFF, 0x0F, 0x00, 0x07, 0xD0, 0x00, 0x00}),
+         {".prelogin(PreloginResponse(version: Version(major: 15, minor: 0, build: 2000, subBuild: 0), "
+          "encryption: nil, mars: nil, fedAuthRequired: nil, nonce: nil))"}},
+    };
+    std::string infoText = TDSBackendMessage{TDSBackendMessage::Info{{5701, 2, 0, "db", "s", "", 1}}}.debugDescription();
+    std::string doneText =
+        TDSBackendMessage{TDSBackendMessage::Done{{0x0010}, 0xC1, 3}}.debugDescription();
+    for (auto& c : cases)
+        if (c.expected.empty())
+            c.expected = {infoText, doneText};
+    for (const auto& c : cases) {
+        for (const auto& cuts : everySplit(c.stream.size())) {
+            SCOPED_TRACE(std::string(c.name) + " cut in " + std::to_string(cuts.size() + 1));
+            Fed fed = feed(c.stream, cuts);
+            ASSERT_FALSE(fed.error) << fed.error->description;
+            EXPECT_EQ(descriptions(fed), c.expected);
+            EXPECT_EQ(fed.left, 0u);
+            ASSERT_FALSE(fed.containers.empty());
+            EXPECT_EQ(fed.containers.back().flags & 0x01, 0x01);
+        }
+    }
+}
+
+TEST(TDSBackendMessageDecoder, HandsOnTokensBeforeTheMessageEnds) {
+    auto context = std::make_shared<TDSBackendMessageDecoder::Context>();
+    TDSBackendMessageDecoder decoder(context);
+    ByteBuffer input;
+    Bytes first = packet(0x04, 0x00, join({infoToken(), Bytes{0xFD, 0x10}}));
+    input.writeBytes(first);
+    auto step = decoder.decode(input);
+    ASSERT_FALSE(step.error);
+    ASSERT_TRUE(step.batch);
+    ASSERT_EQ(step.batch->count(), 1);
+    EXPECT_EQ((*step.batch)[0].flags, 0x00);
+    EXPECT_TRUE((*step.batch)[0].messages[0].is<TDSBackendMessage::Info>());
+    EXPECT_EQ(step.state, TDSBackendMessageDecoder::DecodingState::needMoreData);
+    ASSERT_TRUE(context->partialPayload);
+    EXPECT_EQ(context->partialPayload->size(), 2u) << "only the cut token is kept";
+
+    Bytes rest = doneToken(0x0010, 7);
+    input.writeBytes(packet(0x04, 0x01, Bytes(rest.begin() + 2, rest.end())));
+    step = decoder.decode(input);
+    ASSERT_FALSE(step.error);
+    ASSERT_TRUE(step.batch);
+    EXPECT_EQ((*step.batch)[0].flags, 0x01);
+    EXPECT_EQ((*step.batch)[0].messages[0].as<TDSBackendMessage::Done>().rowCount, 7u);
+    EXPECT_EQ(step.state, TDSBackendMessageDecoder::DecodingState::continue_);
+    EXPECT_FALSE(context->partialPayload);
+    EXPECT_EQ(context->packetStatus.rawValue, 0x01);
+}
+
+TEST(TDSBackendMessageDecoder, WaitsForWholeHeadersAndPackets) {
+    Bytes stream = join({packet(0x04, 0x01, doneToken(0, 0)), packet(0x04, 0x01, doneToken(0, 1))});
+    stream.resize(stream.size() - 5);
+    TDSBackendMessageDecoder decoder(std::make_shared<TDSBackendMessageDecoder::Context>());
+    ByteBuffer input;
+    input.writeBytes(std::span(stream).first(7));
+    auto step = decoder.decode(input);
+    EXPECT_FALSE(step.batch);
+    EXPECT_EQ(input.readableBytes(), 7u);
+    input.writeBytes(std::span(stream).subspan(7));
+    step = decoder.decode(input);
+    ASSERT_TRUE(step.batch);
+    EXPECT_EQ(step.batch->count(), 1);
+    EXPECT_EQ(step.state, TDSBackendMessageDecoder::DecodingState::needMoreData);
+    EXPECT_EQ(input.readableBytes(), 16u);
+}
+
+TEST(TDSBackendMessageDecoder, EmptyMessageGivesNoContainerAndStatusBitsTravel) {
+    Fed fed = feed(join({packet(0x04, 0x01, {}), packet(0x04, 0x03, doneToken(0, 0))}), {});
+    ASSERT_FALSE(fed.error);
+    ASSERT_EQ(fed.containers.size(), 1u);
+    EXPECT_EQ(fed.containers[0].flags, 0x03);
+}
+
+TEST(TDSBackendMessageDecoder, ReportsBrokenPacketsWithTheirBytes) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::uint8_t packetID;
+        std::string description;
+        std::string payload;
+    };
+    Bytes tooShort{0x04, 0x01, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+    std::vector<Case> cases{
+        {"unknown type", packet(0x05, 0x01, {0xAB}), 5,
+         "Received a message with messageID '5'. There is no message type associated with this message identifier.",
+         "05 01 00 09 00 00 01 00 ab"},
+        {"length below the header", tooShort, 4, "Received a packet length of '4', expected at least '8'.",
+         "04 01 00 04"},
+        {"type changes inside a message", join({packet(0x04, 0x00, {0xFD}), packet(0x12, 0x01, {0x00})}), 0x12,
+         "Received a message with messageID '18'. There is no message type associated with this message "
+         "identifier.",
+         "12 01 00 09 00 00 01 00 00"},
+        {"client message type", packet(0x01, 0x01, {0xFD}), 1,
+         "Received a message with messageID '1'. There is no message type associated with this message "
+         "identifier.",
+         "01 01 00 09 00 00 01 00 fd"},
+        {"unknown token", packet(0x04, 0x01, {0x01}), 4,
+         "Received a token with type '1'. There is no token type associated with this token identifier.",
+         "04 01 00 09 00 00 01 00 01"},
+        {"token cut by the end of the message",
+         join({packet(0x04, 0x00, {0xFD, 0, 0}), packet(0x04, 0x00, {0, 0}), packet(0x04, 0x01, {0, 0})}), 4,
+         "Could not read 'ByteBuffer' from the ByteBuffer.", "04 01 00 0a 00 00 01 00 00 00"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& cuts : everySplit(c.stream.size())) {
+            SCOPED_TRACE(std::string(c.name) + " cut in " + std::to_string(cuts.size() + 1));
+            Fed fed = feed(c.stream, cuts);
+            ASSERT_TRUE(fed.error);
+            EXPECT_EQ(fed.error->packetID, c.packetID);
+            EXPECT_EQ(fed.error->description, c.description);
+            EXPECT_EQ(fed.error->payload, c.payload);
+            EXPECT_TRUE(fed.error->file == "ZEZUZU/TDSBackendMessageDecoder" ||
+                        fed.error->file == "ZEZUZU/TDSBackendMessage");
+        }
+    }
+}
+
+TEST(TDSBackendMessageDecoder, EveryPrefixOfALoginResponseFailsOrWaitsCleanly) {
+    Bytes loginAck{0xAD, 0x0E, 0x00, 0x01, 0x74, 0x00, 0x00, 0x04, 0x02, 'M', 0, 'S', 0, 0x10, 0x00, 0x07, 0xD0};
+    Bytes envChange{0xE3, 0x0B, 0x00, 0x04, 0x02, '8', 0, '1', 0, 0x02, '4', 0, '0', 0};
+    Bytes body = join({envChange, infoToken(), loginAck, doneToken(0, 0)});
+    for (std::size_t length = 0; length < body.size(); ++length) {
+        SCOPED_TRACE(length);
+        Fed fed = feed(packet(0x04, 0x01, Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length))),
+                       {});
+        if (length == 0) {
+            EXPECT_FALSE(fed.error);
+        } else if (fed.error) {
+            EXPECT_FALSE(fed.error->description.empty());
+        }
+    }
+    Fed whole = feed(packet(0x04, 0x01, body), {});
+    ASSERT_FALSE(whole.error) << whole.error->description;
+    auto texts = descriptions(whole);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], ".envChange(EnvChange(type: 4, value: string(new: \"81\", old: \"40\")))");
+    EXPECT_EQ(texts[2], ".loginAck(LoginAck(interface: 1, tdsVersion: 1946157060, programName: \"MS\", "
+                        "serverVersion: ServerVersion(major: 16, minor: 0, buildHigh: 7, buildLow: 208)))");
+}
+
+TEST(TDSBackendMessageDecoder, RefusesAnOversizedOpenMessageOrToken) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        const char* description;
+    };
+    // A PRELOGIN-looking body waits for its end; an SSPI token announcing 0xFFFF bytes waits for them.
+    std::vector<Case> cases{
+        {"message", Bytes(1000, 0), "The server sent a message larger than 1 GiB before its end."},
+        {"token", join({Bytes{0xED, 0xFF, 0xFF}, Bytes(997, 0)}), "The server sent a token larger than 1 GiB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDSBackendMessageDecoder decoder(std::make_shared<TDSBackendMessageDecoder::Context>(), false, 4000);
+        ByteBuffer input;
+        std::optional<TDSMessageDecodingError> error;
+        for (int i = 0; i < 10 && !error; ++i) {
+            input.writeBytes(packet(0x04, 0x00, i == 0 ? c.data : Bytes(1000, 0)));
+            error = decoder.decode(input).error;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description, c.description);
+        EXPECT_TRUE(decoder.decode(input).error) << "stays failed";
+    }
+}
+
+} // namespace
+} // namespace zezuzu

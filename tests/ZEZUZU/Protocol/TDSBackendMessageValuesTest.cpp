@@ -1,0 +1,219 @@
+#include "ZEZUZU/Protocol/TDSBackendMessage.h"
+
+#include <gtest/gtest.h>
+
+#include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
+#include "ZEZUZU/Protocol/TDSTokenReader.h"
+
+namespace zezuzu {
+namespace {
+
+using M = TDSBackendMessage;
+using TypeInfo = M::ColMetadata::TypeInfo;
+
+TypeInfo typeInfo(TDSDataType type, std::optional<std::uint64_t> length = std::nullopt,
+                  std::optional<std::uint8_t> scale = std::nullopt) {
+    TypeInfo info;
+    info.dataType = type;
+    info.length = length;
+    info.scale = scale;
+    return info;
+}
+
+TDSDateTime dateTime(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h, std::int64_t mi,
+                     std::int64_t s, std::int64_t ns, std::uint8_t scale) {
+    return TDSDateTime(TDSDate(y, mo, d), TDSTime(h, mi, s, ns, scale));
+}
+
+TEST(TDSBackendMessageValues, DecodesEachWireForm) {
+    struct Case {
+        const char* name;
+        TypeInfo info;
+        Bytes bytes;
+        TDSData expected;
+    };
+    std::vector<Case> cases{
+        {"intN null", typeInfo(TDSDataType::intN, 4), {0}, TDSData()},
+        {"intN 2", typeInfo(TDSDataType::intN, 4), {2, 0xFE, 0xFF}, TDSData::smallInt(-2)},
+        {"int8", typeInfo(TDSDataType::int8), {1, 0, 0, 0, 0, 0, 0, 0x80}, TDSData::int_(INT64_MIN + 1)},
+        {"bitN", typeInfo(TDSDataType::bitN, 1), {1, 7}, TDSData::bool_(true)},
+        {"float8", typeInfo(TDSDataType::floatN, 8), {8, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, TDSData::double_(1.0)},
+        {"money", typeInfo(TDSDataType::money), {0, 0, 0, 0, 0x10, 0x27, 0, 0}, TDSData::money("1.0000")},
+        {"money4", typeInfo(TDSDataType::money4), {0xB0, 0x3C, 0xFF, 0xFF}, TDSData::money("-5.0000")},
+        {"money most negative", typeInfo(TDSDataType::money), {0, 0, 0, 0x80, 0, 0, 0, 0},
+         TDSData::money("-922337203685477.5808")},
+        {"money -0.0001", typeInfo(TDSDataType::moneyN, 8), {8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         TDSData::money("-0.0001")},
+        {"decimal", [] { auto i = typeInfo(TDSDataType::decimalN, 5, 2); i.precision = 10; return i; }(),
+         {5, 0, 0x39, 0x30, 0, 0}, TDSData::decimal("-123.45")},
+        {"decimal zero negative", typeInfo(TDSDataType::decimalN, 5, 2), {5, 0, 0, 0, 0, 0}, TDSData::decimal("0.00")},
+        {"decimal small", typeInfo(TDSDataType::numericN, 5, 3), {5, 1, 5, 0, 0, 0}, TDSData::decimal("0.005")},
+        {"decimal null", typeInfo(TDSDataType::decimalN, 5, 3), {0}, TDSData()},
+        {"datetime", typeInfo(TDSDataType::datetime), {0, 0, 0, 0, 0x2C, 1, 0, 0},
+         TDSData::datetime(dateTime(1900, 1, 1, 0, 0, 1, 0, 3))},
+        {"datetime tick", typeInfo(TDSDataType::datetimeN, 8), {8, 0, 0, 0, 0, 1, 0, 0, 0},
+         TDSData::datetime(dateTime(1900, 1, 1, 0, 0, 0, 3333333, 3))},
+        {"smalldatetime", typeInfo(TDSDataType::datetime4), {1, 0, 61, 0},
+         TDSData::datetime(dateTime(1900, 1, 2, 1, 1, 0, 0, 0))},
+        {"date 0", typeInfo(TDSDataType::dateN, 3), {3, 0, 0, 0}, TDSData::date(TDSDate(1, 1, 1))},
+        {"date 1900", typeInfo(TDSDataType::dateN, 3), {3, 0x5B, 0x95, 0x0A}, TDSData::date(TDSDate(1900, 1, 1))},
+        {"date leap", typeInfo(TDSDataType::dateN, 3), {3, 0x42, 0x24, 0x0B}, TDSData::date(TDSDate(2000, 2, 29))},
+        {"time scale 7", typeInfo(TDSDataType::timeN, 5, 7), {5, 1, 0, 0, 0, 0}, TDSData::time(TDSTime(0, 0, 0, 100, 7))},
+        {"time scale 0", typeInfo(TDSDataType::timeN, 3, 0), {3, 0x4D, 0x0E, 0}, TDSData::time(TDSTime(1, 1, 1, 0, 0))},
+        {"datetime2", typeInfo(TDSDataType::datetime2N, 7, 3), {7, 0xE8, 0x03, 0, 0, 0x5B, 0x95, 0x0A},
+         TDSData::datetime2(dateTime(1900, 1, 1, 0, 0, 1, 0, 3))},
+        {"datetimeoffset", typeInfo(TDSDataType::datetimeOffsetN, 8, 0),
+         // 23:30:00 UTC on 2020-01-01 (day 737424), offset +60.
+         {8, 0x78, 0x4A, 0x01, 0x90, 0x40, 0x0B, 60, 0},
+         TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2020, 1, 2, 0, 30, 0, 0, 0), 60))},
+        {"guid", typeInfo(TDSDataType::guid, 16),
+         {16, 0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF},
+         TDSData::guid(TDSGUID(std::string("00112233-4455-6677-8899-aabbccddeeff")))},
+        {"nvarchar max null", typeInfo(TDSDataType::nVarChar, 0xFFFF), Bytes(8, 0xFF), TDSData()},
+        {"nvarchar max", typeInfo(TDSDataType::nVarChar, 0xFFFF),
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0},
+         TDSData::string("AB")},
+        {"nvarchar", typeInfo(TDSDataType::nVarChar, 20), {2, 0, 'x', 0}, TDSData::string("x")},
+        {"nchar null", typeInfo(TDSDataType::nChar, 20), {0xFF, 0xFF}, TDSData()},
+        {"varchar invalid utf8", typeInfo(TDSDataType::bigVarChar, 20), {2, 0, 0xC3, 0x28},
+         TDSData::string("\xEF\xBF\xBD(")},
+        {"varbinary", typeInfo(TDSDataType::bigVarBin, 20), {2, 0, 1, 2}, TDSData::bytes({1, 2})},
+        {"legacy varchar null", typeInfo(TDSDataType::legacyVarChar, 20), {0xFF}, TDSData()},
+        {"text", typeInfo(TDSDataType::text, 100), {1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'h', 'i'},
+         TDSData::string("hi")},
+        {"image null", typeInfo(TDSDataType::image, 100), {0}, TDSData()},
+        {"xml", typeInfo(TDSDataType::xml), {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, '<', 0, 0, 0, 0, 0},
+         TDSData::xml({'<', 0})},
+        {"variant null", typeInfo(TDSDataType::sqlVariant, 8016), {0, 0, 0, 0}, TDSData()},
+        {"variant int", typeInfo(TDSDataType::sqlVariant, 8016), {6, 0, 0, 0, 0x38, 0, 0x2A, 0, 0, 0},
+         TDSData::int32(42)},
+        {"variant decimal", typeInfo(TDSDataType::sqlVariant, 8016), {8, 0, 0, 0, 0x6A, 2, 10, 2, 1, 0x39, 0x30, 0},
+         TDSData::decimal("123.45")},
+        {"variant nvarchar", typeInfo(TDSDataType::sqlVariant, 8016),
+         {11, 0, 0, 0, 0xE7, 7, 10, 0, 9, 4, 0xD0, 0, 0x34, 'a', 0}, TDSData::string("a")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDSTokenReader reader(c.bytes, true, "ZEZUZU/TDSBackendMessage");
+        TDSData value = M::decodeValue(reader, c.info);
+        ASSERT_FALSE(reader.failed()) << reader.failure()->error.description;
+        EXPECT_EQ(value, c.expected);
+        EXPECT_TRUE(reader.isAtEnd());
+        for (std::size_t cut = 0; cut < c.bytes.size(); ++cut) {
+            TDSTokenReader shortReader(std::span(c.bytes).first(cut), false, "ZEZUZU/TDSBackendMessage");
+            M::decodeValue(shortReader, c.info);
+            ASSERT_TRUE(shortReader.failed()) << cut;
+            EXPECT_TRUE(shortReader.failure()->isShort) << cut;
+        }
+    }
+}
+
+TEST(TDSBackendMessageValues, RefusesMalformedValues) {
+    struct Case {
+        const char* name;
+        TypeInfo info;
+        Bytes bytes;
+        std::string label;
+    };
+    std::vector<Case> cases{
+        {"intN length 3", typeInfo(TDSDataType::intN, 4), {3, 0, 0, 0}, "TDSData"},
+        {"floatN length 2", typeInfo(TDSDataType::floatN, 8), {2, 0, 0}, "TDSData"},
+        {"guid length 4", typeInfo(TDSDataType::guid, 16), {4, 0, 0, 0, 0}, "TDSGUID"},
+        {"date length 2", typeInfo(TDSDataType::dateN, 3), {2, 0, 0}, "TDSDate"},
+        {"time length for scale", typeInfo(TDSDataType::timeN, 5, 7), {3, 0, 0, 0}, "TDSTime"},
+        {"time scale 10", typeInfo(TDSDataType::timeN, 5, 10), {5, 0, 0, 0, 0, 0}, "TDSTime"},
+        {"datetime2 length", typeInfo(TDSDataType::datetime2N, 8, 7), {7, 0, 0, 0, 0, 0, 0, 0}, "TDSDateTime"},
+        {"datetimeoffset length", typeInfo(TDSDataType::datetimeOffsetN, 10, 7), {8, 0, 0, 0, 0, 0, 0, 0, 0},
+         "TDSDateTimeOffset"},
+        {"datetime before year 1", typeInfo(TDSDataType::datetime), {0, 0, 0, 0x80, 0, 0, 0, 0}, "TDSDateTime"},
+        {"nvarchar bad utf16", typeInfo(TDSDataType::nVarChar, 20), {2, 0, 0x00, 0xDC}, "String"},
+        {"plp total 2^63", typeInfo(TDSDataType::nVarChar, 0xFFFF), {0, 0, 0, 0, 0, 0, 0, 0x80}, "Array<UInt8>"},
+        {"variant decimal one property", typeInfo(TDSDataType::sqlVariant, 8016), {5, 0, 0, 0, 0x6A, 1, 10, 1, 1},
+         "TDSData"},
+        {"variant unknown type", typeInfo(TDSDataType::sqlVariant, 8016), {2, 0, 0, 0, 0x99, 0}, "TDSData"},
+        {"variant past its length", typeInfo(TDSDataType::sqlVariant, 8016), {9, 0, 0, 0, 0x38, 0}, "TDSData"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool isComplete : {true, false}) {
+            TDSTokenReader reader(c.bytes, isComplete, "ZEZUZU/TDSBackendMessage");
+            M::decodeValue(reader, c.info);
+            ASSERT_TRUE(reader.failed());
+            if (c.name != std::string("variant past its length") || isComplete) {
+                EXPECT_EQ(reader.failure()->error.description, "Could not read '" + c.label + "' from the ByteBuffer.");
+                EXPECT_FALSE(reader.failure()->isShort);
+            }
+        }
+    }
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// COLMETADATA of an int, an nvarchar(max) and a datetime2(3), rows in ROW and NBCROW form, then DONE.
+Bytes rowsBody() {
+    Bytes metadata{0x81, 3, 0,
+                   0, 0, 0, 0, 1, 0, 0x38, 1, 'i', 0,
+                   0, 0, 0, 0, 1, 0, 0xE7, 0xFF, 0xFF, 9, 4, 0xD0, 0, 0x34, 1, 's', 0,
+                   0, 0, 0, 0, 1, 0, 0x2A, 3, 1, 'd', 0};
+    Bytes row1{0xD1, 7, 0, 0, 0,
+               0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'h', 0, 2, 0, 0, 0, 'i', 0, 0, 0, 0, 0,
+               7, 0xE8, 0x03, 0, 0, 0x5B, 0x95, 0x0A};
+    Bytes row2{0xD2, 0x05, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    row2.resize(2 + 8 + 4);
+    Bytes done{0xFD, 0x10, 0, 0xC1, 0, 2, 0, 0, 0, 0, 0, 0, 0};
+    return join({metadata, row1, row2, done});
+}
+
+TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
+    Bytes body = rowsBody();
+    for (std::size_t cut = 1; cut < body.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        auto context = std::make_shared<TDSBackendMessageDecoder::Context>();
+        TDSBackendMessageDecoder decoder(context);
+        ByteBuffer input;
+        std::vector<M> messages;
+        for (auto [from, to, status] : {std::tuple{std::size_t{0}, cut, std::uint8_t{0}},
+                                        std::tuple{cut, body.size(), std::uint8_t{1}}}) {
+            std::size_t length = to - from + 8;
+            Bytes packet{0x04, status, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length),
+                         0, 0, 1, 0};
+            packet.insert(packet.end(), body.begin() + static_cast<std::ptrdiff_t>(from),
+                          body.begin() + static_cast<std::ptrdiff_t>(to));
+            input.writeBytes(packet);
+            auto step = decoder.decode(input);
+            ASSERT_FALSE(step.error) << step.error->description;
+            if (step.batch)
+                for (const auto& container : *step.batch)
+                    for (const auto& message : container.messages)
+                        messages.push_back(message);
+        }
+        ASSERT_EQ(messages.size(), 4u);
+        const auto& row1 = messages[1].as<M::Row>().values;
+        ASSERT_EQ(row1.size(), 3u);
+        EXPECT_EQ(row1[0], TDSData::int32(7));
+        EXPECT_EQ(row1[1], TDSData::string("hi"));
+        EXPECT_EQ(row1[2], TDSData::datetime2(dateTime(1900, 1, 1, 0, 0, 1, 0, 3)));
+        const auto& row2 = messages[2].as<M::Row>().values;
+        EXPECT_EQ(row2, (std::vector<TDSData>{TDSData(), TDSData::string(""), TDSData()}));
+        EXPECT_EQ(context->columns.size(), 3u);
+    }
+}
+
+TEST(TDSBackendMessageValues, RowsOfALaterMessageUseTheKeptColumns) {
+    TDSBackendMessageDecoderContext context;
+    TinySequence<M> messages;
+    Bytes body = rowsBody();
+    ASSERT_FALSE(M::decodeMessage(body, TDSPacket::MessageType::preloginLoginOrTablularResponse, context, messages));
+    Bytes row{0xD1, 9, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    TinySequence<M> later;
+    ASSERT_FALSE(M::decodeMessage(row, TDSPacket::MessageType::preloginLoginOrTablularResponse, context, later));
+    EXPECT_EQ(later[0].as<M::Row>().values, (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
+}
+
+} // namespace
+} // namespace zezuzu
