@@ -1,5 +1,6 @@
 #include "Web/HTTPClient.h"
 
+#include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,8 @@ nlohmann::json HTTPClient::decodeJSON(std::string_view bytes) {
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(bytes);
+    } catch (const std::bad_alloc&) {
+        throw outOfMemoryError();
     } catch (const nlohmann::json::exception& error) {
         throw VelmError::message(std::string("The data couldn't be read because it isn't in the correct format. (") +
                                  error.what() + ")");
