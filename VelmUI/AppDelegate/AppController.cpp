@@ -1,0 +1,126 @@
+#include "VelmUI/AppDelegate/AppController.h"
+
+#include "Base/AppSupport.h"
+#include "Base/VelmError.h"
+#include "Store/KeychainStore.h"
+#include "VelmUI/UIHelpers.h"
+
+#include <QRegularExpression>
+#include <fstream>
+#include <string_view>
+#include <QUrl>
+
+namespace velm::ui {
+
+DatabaseOpener defaultOpener() {
+    return [](const SavedConnection& connection, const std::string& password, const std::string& passphrase,
+              const std::string& sshPassword, const std::string& apiToken, const std::string& privateKeyPEM) {
+        return OpenedDatabase::open(connection, password, passphrase, sshPassword, apiToken, privateKeyPEM);
+    };
+}
+
+AppController::AppController(ConnectionStore store, DialogService& dialogs, DatabaseOpener opener, Clock clock)
+    : store_(std::move(store)), dialogs_(dialogs), opener_(std::move(opener)), clock_(std::move(clock)) {}
+
+ConnectionStore AppController::makeStore() {
+    try {
+        return ConnectionStore::applicationSupport();
+    } catch (const std::exception&) {
+        return ConnectionStore(std::filesystem::temp_directory_path() / "Velm");
+    }
+}
+
+std::string AppController::promptSecret(const std::string& message) {
+    auto answer = dialogs_.promptSecret(message);
+    if (!answer)
+        throw VelmError::cancelled();
+    return *answer;
+}
+
+void AppController::remember(const SavedConnection& connection) {
+    auto saved = store_.load();
+    for (const auto& other : saved)
+        if (other.endpoint() == connection.endpoint())
+            return;
+    saved.push_back(connection);
+    store_.save(saved);
+    if (onStored)
+        onStored();
+}
+
+void AppController::open(const SavedConnection& connection, bool remember) {
+    reportingErrors(dialogs_, [&] {
+        if (remember)
+            this->remember(connection);
+
+        std::string password;
+        switch (connection.passwordStorage) {
+        case PasswordStorage::none:
+            break;
+        case PasswordStorage::ask:
+            password = promptSecret("Password for " + connection.name);
+            break;
+        case PasswordStorage::keychain:
+            password = KeychainStore::password(connection);
+            break;
+        }
+
+        std::string sshPassword;
+        if (connection.ssh.enabled) {
+            sshPassword = KeychainStore::load(KeychainStore::sshAccount(connection.id)).value_or("");
+            if (sshPassword.empty() && connection.ssh.identityFile.empty())
+                sshPassword = promptSecret("SSH password for " + connection.name);
+        }
+
+        std::string passphrase;
+        if (connection.driver == DatabaseDriver::sqlite)
+            passphrase = KeychainStore::load(KeychainStore::passphraseAccount(connection.id)).value_or("");
+
+        const std::string apiToken = KeychainStore::apiToken(connection);
+        auto opened = opener_(connection, password, passphrase, sshPassword, apiToken, "");
+        if (onOpened)
+            onOpened(connection, std::move(opened));
+        else
+            opened->close();
+    });
+}
+
+std::vector<std::filesystem::path> AppController::filesFromArguments(const std::vector<std::string>& arguments) {
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    std::vector<std::filesystem::path> files;
+    for (const auto& argument : arguments) {
+        if (argument.empty())
+            continue;
+        const QString text = QString::fromStdString(argument);
+        // A name like "notes:2024.sqlite" that exists on disk is a file, not a URL.
+        if (scheme.match(text).hasMatch() && !std::filesystem::exists(argument)) {
+            const QUrl url(text);
+            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+                files.emplace_back(url.toLocalFile().toStdString());
+            continue;
+        }
+        files.emplace_back(std::filesystem::absolute(argument).lexically_normal());
+    }
+    return files;
+}
+
+namespace {
+// DuckDB's database files carry "DUCK" after their first eight bytes; SQLite opening one would
+// only report that it is not a database.
+bool isDuckDBFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char header[12] = {};
+    return in.read(header, sizeof header) && std::string_view(header + 8, 4) == "DUCK";
+}
+} // namespace
+
+void AppController::openFiles(const std::vector<std::string>& arguments) {
+    for (const auto& file : filesFromArguments(arguments)) {
+        auto profile = SavedConnection::legacy(UUID::random(), file.stem().string(), file.string(), "", clock_());
+        if (isDuckDBFile(file))
+            profile.driver = DatabaseDriver::duckdb;
+        open(profile, true);
+    }
+}
+
+} // namespace velm::ui

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Opening/OpenedDatabase.h"
+#include "Store/ConnectionStore.h"
+#include "VelmUI/DialogService.h"
+#include "VelmUI/OpenDatabaseRegistry.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velm::ui {
+
+// Opens a profile with the secrets gathered for it (OpenedDatabase::open unless a test replaces it).
+using DatabaseOpener = std::function<std::shared_ptr<OpenedDatabase>(
+    const SavedConnection&, const std::string& password, const std::string& passphrase,
+    const std::string& sshPassword, const std::string& apiToken, const std::string& privateKeyPEM)>;
+DatabaseOpener defaultOpener();
+
+using Clock = std::function<Date()>;
+
+// What lives for the whole run, without any window: the profile store, the registry of open
+// databases, and opening a profile or a file handed to the application. The windows that show an
+// opened database are made by `onOpened`. Main thread only.
+class AppController {
+public:
+    AppController(ConnectionStore store, DialogService& dialogs, DatabaseOpener opener, Clock clock);
+
+    // The store in the application's folder, or in the temporary folder's "Velm" when that cannot
+    // be made.
+    static ConnectionStore makeStore();
+
+    ConnectionStore& store() { return store_; }
+    OpenDatabaseRegistry& registry() { return registry_; }
+    DialogService& dialogs() { return dialogs_; }
+    const Clock& clock() const { return clock_; }
+    const DatabaseOpener& opener() const { return opener_; }
+
+    // Gathers the secrets, opens the profile and hands it to `onOpened`; with `remember` the profile
+    // is stored first unless a saved one has the same endpoint. Failures are shown, never thrown.
+    void open(const SavedConnection& connection, bool remember);
+
+    // Each file among the command-line arguments becomes a SQLite profile (DuckDB for a DuckDB file)
+    // named after it, stored (unless one has its path) and opened, one after another.
+    void openFiles(const std::vector<std::string>& arguments);
+
+    // The files among the arguments: a file:// URL or a path; other URL schemes are skipped.
+    static std::vector<std::filesystem::path> filesFromArguments(const std::vector<std::string>& arguments);
+
+    std::function<void(const SavedConnection&, std::shared_ptr<OpenedDatabase>)> onOpened;
+    // Called after opening stored a profile.
+    std::function<void()> onStored;
+
+private:
+    void remember(const SavedConnection& connection);
+    std::string promptSecret(const std::string& message);
+
+    ConnectionStore store_;
+    DialogService& dialogs_;
+    DatabaseOpener opener_;
+    Clock clock_;
+    OpenDatabaseRegistry registry_;
+};
+
+} // namespace velm::ui

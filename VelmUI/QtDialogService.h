@@ -1,0 +1,18 @@
+#pragma once
+
+#include "VelmUI/DialogService.h"
+
+namespace velm::ui {
+
+// The dialogs of the running application: application-modal message boxes and file panels.
+class QtDialogService : public DialogService {
+public:
+    int alert(const std::string& message, const std::string& informative,
+              const std::vector<std::string>& buttons) override;
+    std::optional<std::string> promptSecret(const std::string& message) override;
+    std::optional<DatabaseDriver> chooseDriver() override;
+    std::optional<std::string> openFile(FileKind kind) override;
+    std::optional<std::string> saveFile(const std::string& suggestedName) override;
+};
+
+} // namespace velm::ui

@@ -1,0 +1,141 @@
+// Opening a profile: remembering it, gathering its secrets, and files given on the command line.
+#include "VelmUI/AppDelegate/AppController.h"
+
+#include "FormFixture.h"
+#include "TempFolder.h"
+#include "VelmUI/ConnectionWindow/ConnectionFormRows.h"
+#include "VelmUI/OpenDatabaseRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace velm::ui {
+namespace {
+
+using D = DatabaseDriver;
+
+class AppControllerTest : public test::UIFixture {
+protected:
+    void SetUp() override {
+        UIFixture::SetUp();
+        app = std::make_unique<AppController>(ConnectionStore(folder.path()), dialogs, recordingOpener(),
+                                              [] { return Date{} + std::chrono::hours(1); });
+        app->onOpened = [this](const SavedConnection& c, std::shared_ptr<OpenedDatabase> db) {
+            windows.push_back(c.name);
+            db->close();
+        };
+    }
+    SavedConnection profile(D driver, const std::string& name) {
+        auto p = newProfile(driver, UUID::random(), Date{}, "mochi");
+        p.name = name;
+        return p;
+    }
+
+    test::TempFolder folder;
+    std::unique_ptr<AppController> app;
+    std::vector<std::string> windows;
+};
+
+TEST_F(AppControllerTest, AskingProfilesPromptForThePasswordThenTheSSHPassword) {
+    auto p = profile(D::postgresql, "Main");
+    p.passwordStorage = PasswordStorage::ask;
+    p.ssh = {true, "bastion", 22, "ops", ""};
+    dialogs.promptAnswers = {std::string("typed"), std::string("")};
+    app->open(p, false);
+    EXPECT_EQ(dialogs.prompts, (std::vector<std::string>{"Password for Main", "SSH password for Main"}));
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].secrets, (std::array<std::string, 5>{"typed", "", "", "", ""}));
+    EXPECT_EQ(windows, std::vector<std::string>{"Main"});
+    EXPECT_TRUE(keychain->items().empty()) << "a prompted password is never stored";
+
+    // Cancelling the first prompt ends the call: no second prompt, no alert, no open.
+    dialogs.prompts.clear();
+    app->open(p, false);
+    EXPECT_EQ(dialogs.prompts, std::vector<std::string>{"Password for Main"});
+    EXPECT_TRUE(dialogs.alerts.empty());
+    EXPECT_EQ(opens.size(), 1u);
+}
+
+TEST_F(AppControllerTest, StoredSecretsAreReadPerDriverWithoutPrompting) {
+    auto sqlite = profile(D::sqlite, "Local");
+    KeychainStore::save(KeychainStore::passphraseAccount(sqlite.id), "x'00'");
+    KeychainStore::save(KeychainStore::databaseAccount(sqlite.id), "db");
+    auto duck = profile(D::duckdb, "Duck");
+    KeychainStore::save(KeychainStore::passphraseAccount(duck.id), "never read");
+    auto tunnelled = profile(D::mysql, "Tunnel");
+    tunnelled.ssh = {true, "bastion", 22, "ops", "/home/ops/.ssh/id_ed25519"};
+    auto lib = profile(D::libsql, "Lib");
+    KeychainStore::save(KeychainStore::apiTokenAccount(lib.id), "tok");
+    lib.passwordStorage = PasswordStorage::none;
+    KeychainStore::save(KeychainStore::databaseAccount(lib.id), "ignored");
+
+    for (const auto& p : {sqlite, duck, tunnelled, lib})
+        app->open(p, false);
+    EXPECT_TRUE(dialogs.prompts.empty());
+    ASSERT_EQ(opens.size(), 4u);
+    EXPECT_EQ(opens[0].secrets, (std::array<std::string, 5>{"db", "x'00'", "", "", ""}));
+    EXPECT_EQ(opens[1].secrets, (std::array<std::string, 5>{"", "", "", "", ""}));
+    EXPECT_EQ(opens[2].secrets, (std::array<std::string, 5>{"", "", "", "", ""}));
+    EXPECT_EQ(opens[3].secrets, (std::array<std::string, 5>{"", "", "", "tok", ""}));
+}
+
+TEST_F(AppControllerTest, RememberStoresByEndpointAndAFailedOpenKeepsTheProfile) {
+    auto orders = SavedConnection::legacy(UUID::random(), "Orders", "/data/Orders.sqlite", "", Date{});
+    openFailure = "unable to open database file";
+    app->open(orders, true);
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"unable to open database file"});
+    EXPECT_EQ(app->store().load().size(), 1u);
+    EXPECT_TRUE(windows.empty());
+
+    openFailure.clear();
+    auto again = SavedConnection::legacy(UUID::random(), "Other name", "/data/Orders.sqlite", "", Date{});
+    app->open(again, true);
+    EXPECT_EQ(app->store().load().size(), 1u) << "the same endpoint is not stored twice";
+    EXPECT_EQ(windows, std::vector<std::string>{"Other name"}) << "the given profile is the one opened";
+
+    app->open(profile(D::sqlite, "Not remembered"), false);
+    EXPECT_EQ(app->store().load().size(), 1u);
+}
+
+TEST_F(AppControllerTest, ArgumentsThatAreFilesBecomeSQLiteProfilesNamedAfterThem) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    std::ofstream("notes:2024.sqlite") << "";
+    const auto files = AppController::filesFromArguments(
+        {"https://example.com/a.sqlite", "file:///data/Sales%20Q1.db", "Orders.sqlite", "/abs/x.sqlite3",
+         "notes:2024.sqlite", "mailto:someone@example.com", ""});
+    std::filesystem::current_path(cwd);
+    const std::vector<std::filesystem::path> expected{"/data/Sales Q1.db", folder.path() / "Orders.sqlite",
+                                                      "/abs/x.sqlite3", folder.path() / "notes:2024.sqlite"};
+    EXPECT_EQ(files, expected);
+
+    app->openFiles({"https://example.com/a.sqlite", "/data/Orders.sqlite", "/data/Orders.sqlite"});
+    EXPECT_EQ(windows, (std::vector<std::string>{"Orders", "Orders"}));
+    const auto stored = app->store().load();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].driver, D::sqlite);
+    EXPECT_EQ(stored[0].filePath, "/data/Orders.sqlite");
+    EXPECT_EQ(stored[0].createdAt, Date{} + std::chrono::hours(1));
+}
+
+TEST(OpenDatabaseRegistryTest, KeepsEntriesInOrderAndNotifiesOnEveryChange) {
+    OpenDatabaseRegistry registry;
+    int notified = 0;
+    registry.observers.push_back([&] { ++notified; });
+    const UUID a = UUID::random(), b = UUID::random(), c = UUID::random();
+    int focusedA = 0;
+    registry.registerDatabase(a, "Main", [&] { ++focusedA; });
+    registry.registerDatabase(b, "Main", [] {});
+    EXPECT_EQ(registry.entries(), (std::vector<OpenDatabaseRegistry::Entry>{{a, "Main"}, {b, "Main"}}));
+    registry.focus(a);
+    registry.unregister(a);
+    registry.focus(a);
+    EXPECT_EQ(focusedA, 1);
+    registry.unregister(c); // never registered: nothing removed, still notified
+    EXPECT_EQ(registry.entries(), (std::vector<OpenDatabaseRegistry::Entry>{{b, "Main"}}));
+    EXPECT_EQ(notified, 4);
+}
+
+} // namespace
+} // namespace velm::ui

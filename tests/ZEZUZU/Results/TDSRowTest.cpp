@@ -1,0 +1,206 @@
+#include "ZEZUZU/Base/Hasher.h"
+#include "ZEZUZU/Results/TDSRandomAccessRow.h"
+#include "ZEZUZU/Results/TDSResultSet.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using zezuzu::TDSColumn;
+using zezuzu::TDSData;
+using zezuzu::TDSDataType;
+using zezuzu::TDSDecodingError;
+using zezuzu::TDSRow;
+using Code = TDSDecodingError::Code;
+
+namespace {
+
+TDSColumn column(std::string name, TDSDataType type = TDSDataType::intN) {
+    return TDSColumn{std::move(name), type, {}};
+}
+
+// Columns 0 and 2 share the name "id".
+TDSRow duplicateIDs() {
+    return TDSRow({column("id"), column("name", TDSDataType::nVarChar), column("id")},
+                  {TDSData::int_(1), TDSData::string("first"), TDSData::int_(3)});
+}
+
+template <class Call> TDSDecodingError failureOf(Call call) {
+    try {
+        call();
+    } catch (const TDSDecodingError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no decoding error";
+    return TDSDecodingError(Code::nullValue(), {}, {}, {}, "", 0);
+}
+
+// A type whose conversion fails with an error of its own.
+struct Unconvertible {};
+
+// A row type made from a whole row; counts how many rows it was given.
+struct Person {
+    explicit Person(const TDSRow& row) : id(row.decode<std::int64_t>("id")), name(row.decode<std::string>("name")) {
+        ++made;
+    }
+    std::int64_t id;
+    std::string name;
+    static inline int made = 0;
+};
+
+} // namespace
+
+template <> struct zezuzu::TDSDecodable<Unconvertible> {
+    static Unconvertible decode(const TDSData&) { throw std::runtime_error("not mine"); }
+};
+
+TEST(TDSRow, TheFirstOfRepeatedNamesAnswersWhileRandomAccessTakesTheLast) {
+    TDSRow row = duplicateIDs();
+    EXPECT_EQ(row["id"], TDSData::int_(1));
+    EXPECT_EQ(row.firstIndexOfColumn("id"), 0);
+    EXPECT_EQ(row.cell("id")->columnIndex, 0);
+    EXPECT_EQ(row.decode<std::int64_t>("id"), 1);
+    EXPECT_TRUE(row.contains("name"));
+
+    zezuzu::TDSRandomAccessRow random = row.makeRandomAccess();
+    EXPECT_EQ(random["id"].columnIndex, 2);
+    EXPECT_EQ(random["id"].value, TDSData::int_(3));
+    EXPECT_EQ(random.decode<std::int64_t>("id"), 3);
+    EXPECT_EQ(random.decode<std::string>(1), "first");
+    EXPECT_EQ(random, zezuzu::TDSRandomAccessRow(row));
+    EXPECT_EQ(zezuzu::hashValue(random), zezuzu::hashValue(zezuzu::TDSRandomAccessRow(row)));
+    EXPECT_THROW((void)random["missing"], std::out_of_range);
+}
+
+TEST(TDSRow, CellsCarryTheirColumnsDescription) {
+    TDSColumn::Metadata metadata;
+    metadata.userType = 4;
+    TDSRow row({TDSColumn{"total", TDSDataType::moneyN, metadata}}, {TDSData::money("1.0000")});
+    std::optional<zezuzu::TDSCell> cell = row.cell(0);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->value, TDSData::money("1.0000"));
+    EXPECT_EQ(cell->dataType, TDSDataType::moneyN);
+    EXPECT_EQ(cell->columnName, "total");
+    EXPECT_EQ(cell->columnMetadata.userType, 4u);
+    EXPECT_EQ(cell->decode<std::string>(), "1.0000");
+    EXPECT_FALSE(row.cell(-1));
+    EXPECT_FALSE(row.cell(1));
+    EXPECT_FALSE(row.cell("Total"));
+}
+
+TEST(TDSRow, MissingColumnsThrowWithTheCallersLocation) {
+    TDSRow row = duplicateIDs();
+    int line = __LINE__ + 1;
+    TDSDecodingError byName = failureOf([&] { row.decode<std::int64_t>("ID"); });
+    EXPECT_EQ(byName.code, Code::missingColumn("ID"));
+    EXPECT_FALSE(byName.columnName);
+    EXPECT_FALSE(byName.columnIndex);
+    EXPECT_EQ(byName.file, "Results/TDSRowTest.cpp");
+    EXPECT_EQ(byName.line, line);
+
+    for (std::int64_t position : {std::int64_t{-1}, std::int64_t{3}}) {
+        SCOPED_TRACE(position);
+        TDSDecodingError byPosition = failureOf([&] { row.decode<std::int64_t>(position); });
+        EXPECT_EQ(byPosition.code, Code::missingColumnIndex(position));
+        EXPECT_EQ(byPosition.columnIndex, position);
+        EXPECT_FALSE(byPosition.columnName);
+        TDSDecodingError random = failureOf([&] { row.makeRandomAccess().decode<std::int64_t>(position); });
+        EXPECT_EQ(random.code, byPosition.code);
+        EXPECT_EQ(random.columnIndex, position);
+    }
+    EXPECT_EQ(failureOf([&] { row.makeRandomAccess().decode<std::int64_t>("ID"); }).code, Code::missingColumn("ID"));
+}
+
+TEST(TDSRow, ConversionFailuresNameTheColumnAndOtherErrorsPassThrough) {
+    TDSRow row({column("id"), column("name", TDSDataType::nVarChar), column("price", TDSDataType::decimalN)},
+               {TDSData::int_(1), TDSData::string("x"), TDSData::decimal("1.50")});
+    int line = __LINE__ + 1;
+    TDSDecodingError error = failureOf([&] { row.decode<double>("price"); });
+    EXPECT_EQ(error.code, Code::typeMismatch("Double", TDSData::decimal("1.50")));
+    EXPECT_EQ(error.columnName, "price");
+    EXPECT_EQ(error.columnIndex, 2);
+    EXPECT_EQ(error.dataType, TDSDataType::decimalN);
+    EXPECT_EQ(error.file, "Results/TDSRowTest.cpp");
+    EXPECT_EQ(error.line, line);
+    EXPECT_EQ(failureOf([&] { row.makeRandomAccess().decode<double>(2); }).columnName, "price");
+
+    EXPECT_THROW(row.decode<Unconvertible>(0), std::runtime_error);
+    EXPECT_THROW(row.makeRandomAccess().decode<Unconvertible>("id"), std::runtime_error);
+    // The row is left as it was: another type can be tried.
+    EXPECT_EQ(row.decode<std::string>("price"), "1.50");
+}
+
+TEST(TDSRow, TupleDecodesStopAtTheFirstMissingColumn) {
+    TDSRow row = duplicateIDs();
+    auto [id, name, again] = row.decode<std::int64_t, std::string, std::int32_t>();
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(name, "first");
+    EXPECT_EQ(again, 3);
+    TDSRow single({column("id")}, {TDSData::int_(1)});
+    EXPECT_EQ(failureOf([&] { single.decode<std::int64_t, std::int64_t>(); }).code, Code::missingColumnIndex(1));
+    EXPECT_EQ(single.decode<std::int64_t>(), 1);
+}
+
+TEST(TDSRow, CountsOnlyPositionsThatHaveValues) {
+    TDSRow row({column("a"), column("b"), column("c")}, {TDSData::int_(1), TDSData::int_(2)});
+    EXPECT_EQ(row.count(), 2);
+    EXPECT_EQ(std::vector<TDSData>(row.begin(), row.end()).size(), 2u);
+    EXPECT_FALSE(row.cell(2));
+    EXPECT_FALSE(row["c"]);
+    EXPECT_EQ(failureOf([&] { row.decode<std::int64_t>("c"); }).code, Code::missingColumn("c"));
+    EXPECT_THROW((void)row[2], std::out_of_range);
+    zezuzu::TDSRandomAccessRow random(row);
+    EXPECT_EQ(random.count(), 2);
+    EXPECT_TRUE(random.contains("c"));
+    EXPECT_EQ(failureOf([&] { random.decode<std::int64_t>("c"); }).code, Code::missingColumnIndex(2));
+    std::vector<std::string> names;
+    for (const zezuzu::TDSCell& cell : random)
+        names.push_back(cell.columnName);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(TDSRow, ARowWithoutColumnsHasNothingToFind) {
+    TDSRow row;
+    EXPECT_FALSE(row.contains(""));
+    EXPECT_FALSE(row.contains("id"));
+    EXPECT_EQ(row.makeRandomAccess().count(), 0);
+    EXPECT_EQ(failureOf([&] { row.decode<TDSData>(); }).code, Code::missingColumnIndex(0));
+    EXPECT_EQ(failureOf([&] { row.decode<TDSData>("id"); }).code, Code::missingColumn("id"));
+    TDSRow unnamed({column("")}, {TDSData::int_(5)});
+    EXPECT_EQ(unnamed[""], TDSData::int_(5));
+}
+
+TEST(TDSRow, RowsShareTheirColumnListAndCompareByBothLists) {
+    auto columns = std::make_shared<const std::vector<TDSColumn>>(std::vector<TDSColumn>{column("id")});
+    TDSRow first(columns, {TDSData::int_(1)}), second(columns, {TDSData::int_(2)});
+    EXPECT_EQ(first.sharedColumns(), second.sharedColumns());
+    second.setColumns(std::make_shared<const std::vector<TDSColumn>>(std::vector<TDSColumn>{column("other")}));
+    EXPECT_EQ(first.columns()[0].name, "id");
+    TDSRow sameValues(std::vector<TDSColumn>{column("other")}, {TDSData::int_(1)});
+    EXPECT_NE(first, sameValues);
+    EXPECT_EQ(first, TDSRow(std::vector<TDSColumn>{column("id")}, {TDSData::int_(1)}));
+    EXPECT_EQ(zezuzu::hashValue(first),
+              zezuzu::hashValue(TDSRow(std::vector<TDSColumn>{column("id")}, {TDSData::int_(1)})));
+}
+
+TEST(TDSRowDecoding, DecodesWholeRowsAndStopsAtTheFirstFailure) {
+    auto columns = std::make_shared<const std::vector<TDSColumn>>(
+        std::vector<TDSColumn>{column("id"), column("name", TDSDataType::nVarChar)});
+    zezuzu::TDSResultSet set;
+    for (int i = 0; i < 5; ++i)
+        set.rows.emplace_back(columns,
+                              std::vector<TDSData>{TDSData::int_(i), i == 2 ? TDSData::int_(0) : TDSData::string("n")});
+    EXPECT_EQ(set.rows[0].decode<Person>().id, 0);
+
+    Person::made = 0;
+    TDSDecodingError error = failureOf([&] { set.decodeRows<Person>(); });
+    EXPECT_EQ(error.code, Code::typeMismatch("String", TDSData::int_(0)));
+    EXPECT_EQ(error.columnName, "name");
+    EXPECT_EQ(Person::made, 2); // rows 4 and 5 are never looked at
+
+    set.rows.erase(set.rows.begin() + 2);
+    std::vector<Person> people = set.decodeRows<Person>();
+    ASSERT_EQ(people.size(), 4u);
+    EXPECT_EQ(people[3].id, 4);
+    EXPECT_TRUE(zezuzu::TDSResultSet().decodeRows<Person>().empty());
+}
