@@ -2,6 +2,7 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Model/SQLIdentifier.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -215,9 +216,7 @@ private:
         case Dialect::tsql:
             return "[" + replaceAll(name, ']', "]]") + "]";
         case Dialect::clickhouse:
-            // ClickHouse reads backslash escapes inside quoted names too: a name ending in "\" would
-            // otherwise escape the closing quote.
-            return "\"" + replaceAll(replaceAll(name, '\\', "\\\\"), '"', "\"\"") + "\"";
+            return SQLIdentifier::quoteClickHouse(name);
         default:
             return "\"" + replaceAll(name, '"', "\"\"") + "\"";
         }
@@ -230,7 +229,7 @@ private:
             // also under the NO_BACKSLASH_ESCAPES mode.
             return "'" + replaceAll(replaceAll(text, '\\', "\\\\"), '\'', "''") + "'";
         case Dialect::clickhouse:
-            return "'" + replaceAll(replaceAll(text, '\\', "\\\\"), '\'', "\\'") + "'";
+            return SQLIdentifier::quoteClickHouseText(text);
         case Dialect::tsql:
             return "N'" + replaceAll(text, '\'', "''") + "'";
         default:

@@ -321,3 +321,16 @@ bool SQLScript::isReadOnly(std::string_view statement) {
 }
 
 } // namespace velm
+
+namespace velm {
+
+std::vector<StatementEffect> SQLScript::effects(std::string_view script) {
+    std::vector<StatementEffect> effects;
+    for (std::string& statement : statements(script)) {
+        bool readOnly = isReadOnly(statement);
+        effects.push_back(StatementEffect{std::move(statement), readOnly});
+    }
+    return effects;
+}
+
+} // namespace velm

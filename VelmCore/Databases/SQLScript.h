@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Model/QueryPage.h"
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -34,6 +36,9 @@ struct SQLScript {
     // statement that is not read-only and a SELECT ... INTO all write, so they are not read-only.
     // A statement that holds a ";" is never read-only (see holdsSemicolon).
     static bool isReadOnly(std::string_view statement);
+
+    // Each statement with its isReadOnly verdict, for adapters that judge statements by their text.
+    static std::vector<StatementEffect> effects(std::string_view script);
 
     // Whether the statement still holds a ";" other than one that ends it. The ";" sits in what
     // some reading took for a quote, comment or body; a server that reads the text differently

@@ -376,12 +376,7 @@ std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
 }
 
 std::vector<StatementEffect> DuckDBDatabase::effects(const std::string& sql) {
-    std::vector<StatementEffect> effects;
-    for (std::string& statement : SQLScript::statements(sql)) {
-        bool readOnly = SQLScript::isReadOnly(statement);
-        effects.push_back(StatementEffect{std::move(statement), readOnly});
-    }
-    return effects;
+    return SQLScript::effects(sql);
 }
 
 std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int64_t rowLimit) {

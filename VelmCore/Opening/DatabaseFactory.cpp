@@ -10,6 +10,8 @@
 #include "Postgres/PostgresDatabase.h"
 #include "Redis/RedisDriverDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
+#include "Web/ClickHouseDatabase.h"
+#include "Web/CurlHTTPTransport.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -78,6 +80,10 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::cassandra:
     case DatabaseDriver::scylladb:
         return std::make_shared<CassandraDriverDatabase>(connection, password, host, port);
+    case DatabaseDriver::clickhouse:
+        // The ClickHouse secret is the password; an API token is not read.
+        return std::make_shared<ClickHouseDatabase>(connection.httpURL, connection.user, password,
+                                                    connection.databaseName, CurlHTTPTransport::shared());
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");

@@ -1,0 +1,148 @@
+#include "Web/ClickHouseDatabase.h"
+
+#include "Base/IntegerText.h"
+#include "Base/Unicode.h"
+#include "Base/VelmError.h"
+#include "Databases/RowPredicateSQL.h"
+#include "Databases/SQLScript.h"
+#include "Model/SQLIdentifier.h"
+#include "Web/HTTPClient.h"
+
+#include <algorithm>
+
+namespace velm {
+namespace {
+
+bool isNullableType(std::string_view type) {
+    return type.starts_with("Nullable(") || type.starts_with("LowCardinality(Nullable(");
+}
+
+} // namespace
+
+ClickHouseDatabase::ClickHouseDatabase(const std::string& baseURL, std::string user, std::string password,
+                                       std::string database, std::shared_ptr<HTTPTransport> transport)
+    : baseURL_(ClickHouseClient::baseURL(baseURL)), user_(std::move(user)), password_(std::move(password)),
+      database_(std::move(database)), transport_(std::move(transport)) {}
+
+ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) {
+    HTTPResult result =
+        transport_->perform(ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql));
+    if (result.response.statusCode < 200 || result.response.statusCode > 299)
+        throw HTTPClient::rejectedStatus(result);
+    return ClickHouseClient::parseJSON(result.body, rowLimit);
+}
+
+std::pair<std::string, std::string> ClickHouseDatabase::splitName(const std::string& table) const {
+    std::size_t dot = table.find('.');
+    if (dot == std::string::npos)
+        return {database_.empty() ? "default" : database_, table};
+    return {table.substr(0, dot), table.substr(dot + 1)};
+}
+
+std::vector<SchemaObject> ClickHouseDatabase::schemaObjects() {
+    ClickHouseClient::JSONResult result =
+        runQuery("SELECT database, name, engine\nFROM system.tables\nWHERE database NOT IN ('system', "
+                 "'INFORMATION_SCHEMA', 'information_schema')\nORDER BY database, name",
+                 100000);
+    std::vector<SchemaObject> objects;
+    for (RowView row : result.rows) {
+        if (row.size() < 3 || row[0].valueCase() != SQLValue::Case::text ||
+            row[1].valueCase() != SQLValue::Case::text || row[2].valueCase() != SQLValue::Case::text)
+            continue;
+        bool isView = unicode::lowercased(row[2].textValue()).find("view") != std::string::npos;
+        objects.push_back(SchemaObject{isView ? SchemaObject::Kind::view : SchemaObject::Kind::table,
+                                       std::string(row[1].textValue()), std::nullopt, std::string(row[0].textValue())});
+    }
+    return objects;
+}
+
+std::string ClickHouseDatabase::columnsSQL(const std::string& database, const std::string& table) {
+    return "SELECT position, name, type, default_expression, is_in_primary_key\nFROM system.columns\nWHERE database = " +
+           SQLIdentifier::quoteClickHouseText(database) + " AND table = " + SQLIdentifier::quoteClickHouseText(table) +
+           "\nORDER BY position";
+}
+
+std::vector<TableColumn> ClickHouseDatabase::columns(const std::string& table) {
+    auto [database, name] = splitName(table);
+    ClickHouseClient::JSONResult result = runQuery(columnsSQL(database, name), 10000);
+    std::vector<TableColumn> columns;
+    for (RowView row : result.rows) {
+        if (row.size() < 5)
+            continue;
+        std::optional<std::int64_t> position = parseInt64(row[0].displayText());
+        if (!position || row[1].valueCase() != SQLValue::Case::text || row[2].valueCase() != SQLValue::Case::text)
+            continue;
+        TableColumn column;
+        column.position = *position;
+        column.name = row[1].textValue();
+        column.type = row[2].textValue();
+        column.notNull = !isNullableType(column.type);
+        if (!row[3].isNull())
+            column.defaultValue = row[3].displayText();
+        column.primaryKey = row[4].displayText() == "1" ? *position : 0;
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+std::vector<StatementEffect> ClickHouseDatabase::effects(const std::string& sql) {
+    return SQLScript::effects(sql);
+}
+
+std::vector<QueryPage> ClickHouseDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    std::int64_t limit = std::max<std::int64_t>(rowLimit, 1);
+    std::vector<QueryPage> pages;
+    for (std::string& statement : SQLScript::statements(sql)) {
+        // The server sends the whole result; only the first rows up to the limit are kept.
+        ClickHouseClient::JSONResult result = runQuery(statement, limit);
+        QueryPage page;
+        page.truncated = static_cast<std::int64_t>(result.rows.size()) >= limit;
+        page.readOnly = SQLScript::isReadOnly(statement);
+        page.sql = std::move(statement);
+        page.columns = std::move(result.columns);
+        page.rows = std::move(result.rows);
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                         const std::vector<RowPredicate>& filters) {
+    std::vector<TableColumn> tableColumns = columns(table);
+    auto [database, name] = splitName(table);
+    std::string source = SQLIdentifier::quoteClickHouse(database) + "." + SQLIdentifier::quoteClickHouse(name);
+    std::vector<std::string> known;
+    for (const TableColumn& column : tableColumns)
+        known.push_back(column.name);
+    std::string clause = RowPredicateSQL::clickhouse(filters, known);
+
+    ClickHouseClient::JSONResult count = runQuery("SELECT count() FROM " + source + clause, 1);
+    std::int64_t total = 0;
+    if (!count.rows.empty() && !count.rows[0].empty())
+        total = parseInt64(count.rows[0][0].displayText()).value_or(0);
+
+    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
+    std::int64_t pageOffset = std::max<std::int64_t>(offset, 0);
+    ClickHouseClient::JSONResult rows = runQuery("SELECT * FROM " + source + clause + " LIMIT " +
+                                                     std::to_string(pageLimit) + " OFFSET " + std::to_string(pageOffset),
+                                                 pageLimit);
+    TablePage page;
+    page.columns = std::move(rows.columns);
+    page.rowIDs.assign(rows.rows.size(), std::nullopt);
+    page.rows = std::move(rows.rows);
+    page.totalCount = total;
+    page.editable = false;
+    return page;
+}
+
+namespace {
+[[noreturn]] void refuseEditing() { throw VelmError::message("ClickHouse row editing is not supported in this build."); }
+} // namespace
+
+void ClickHouseDatabase::insertDefaultRow(const std::string&) { refuseEditing(); }
+void ClickHouseDatabase::deleteRow(const std::string&, const std::string&) { refuseEditing(); }
+void ClickHouseDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
+    refuseEditing();
+}
+
+} // namespace velm

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+#include "Web/ClickHouseClient.h"
+#include "Web/HTTPTransport.h"
+
+#include <memory>
+#include <string>
+
+namespace velm {
+
+// ClickHouse over its HTTP interface. Holds no connection: every operation is one or more
+// independent requests; the catalogue comes from system.tables and system.columns. Rows cannot
+// be edited.
+class ClickHouseDatabase : public SQLDatabase {
+public:
+    // `baseURL` is the saved address (normalised here); user, password and database are kept as given.
+    ClickHouseDatabase(const std::string& baseURL, std::string user, std::string password, std::string database,
+                       std::shared_ptr<HTTPTransport> transport);
+
+    const std::string& baseURL() const { return baseURL_; }
+
+    void close() override {}
+    std::vector<SchemaObject> schemaObjects() override;
+    std::vector<TableColumn> columns(const std::string& table) override;
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+    using SQLDatabase::fetchTable;
+
+    // The catalogue statement for a table's columns. Nullability is read from the type, since
+    // system.columns does not report it.
+    static std::string columnsSQL(const std::string& database, const std::string& table);
+
+private:
+    ClickHouseClient::JSONResult runQuery(const std::string& sql, std::int64_t rowLimit);
+    // "db.table" split at its first "."; a bare name belongs to the adapter's database or "default".
+    std::pair<std::string, std::string> splitName(const std::string& table) const;
+
+    std::string baseURL_;
+    std::string user_;
+    std::string password_;
+    std::string database_;
+    std::shared_ptr<HTTPTransport> transport_;
+};
+
+} // namespace velm

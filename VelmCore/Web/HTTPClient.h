@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Base/VelmError.h"
+#include "Web/HTTPTransport.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velm {
+
+// The pieces every web-service client shares: the standard request, JSON bodies, the verdict on
+// a rejected status, Basic credentials and query-string encoding.
+struct HTTPClient {
+    HTTPClient() = delete;
+
+    // A request with the 60-second time-out, the method as given, every header as given and the
+    // body when there is one.
+    static HTTPRequest request(const std::string& url, const std::string& method,
+                               const std::map<std::string, std::string>& headers, std::optional<std::string> body);
+
+    // Only an object or an array is accepted at the top level; anything else throws VelmError with
+    // the parser's own message.
+    static nlohmann::json decodeJSON(std::string_view bytes);
+
+    // The error for a status the service rejected: the body as sent when it is UTF-8, else
+    // "HTTP " and the status.
+    static VelmError rejectedStatus(const HTTPResult& result);
+
+    // "Basic " and the Base64 of "user:password".
+    static std::string basicAuthorization(std::string_view user, std::string_view password);
+
+    // Percent-encodes everything but letters, digits and "-._~", so "+", "&" and "=" arrive as
+    // typed in a query string.
+    static std::string percentEncoded(std::string_view text);
+};
+
+} // namespace velm

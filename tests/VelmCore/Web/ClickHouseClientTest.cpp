@@ -1,0 +1,176 @@
+#include "Web/ClickHouseClient.h"
+#include "Web/ClickHouseDatabase.h"
+#include "Web/MockHTTPTransport.h"
+#include "Base/VelmError.h"
+
+#include "SQLValuePrinter.h"
+
+#include <gtest/gtest.h>
+
+namespace velm {
+namespace {
+
+using Reply = std::pair<std::int64_t, std::string>;
+
+// The query string's "query" item, decoded.
+std::string sentQuery(const HTTPRequest& request) {
+    std::size_t at = request.url.find("query=");
+    std::string encoded = request.url.substr(at + 6, request.url.find('&', at) - at - 6);
+    std::string decoded;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%') {
+            decoded.push_back(static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            decoded.push_back(encoded[i]);
+        }
+    }
+    return decoded;
+}
+
+TEST(ClickHouseClient, NormalisesTheSavedAddress) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"  localhost:8123\n", "http://localhost:8123"},
+        {"LOCALHOST", "http://LOCALHOST"},
+        {"127.0.0.1:9000", "http://127.0.0.1:9000"},
+        {"[::1]:8123", "http://[::1]:8123"},
+        {"ch.example.com:8123", "http://ch.example.com:8123"},
+        {"ch.example.com", "https://ch.example.com"},
+        {"ch.example.com:8443", "https://ch.example.com:8443"},
+        {"ch.example.com:8123/", "https://ch.example.com:8123/"},
+        {"HTTP://ch.example.com", "HTTP://ch.example.com"},
+    };
+    for (const auto& [text, url] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ClickHouseClient::baseURL(text), url);
+    }
+    for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+             {" \n", "Enter the ClickHouse HTTP URL."}, {"http://exa mple.com", "The ClickHouse URL is not valid."}}) {
+        SCOPED_TRACE(text);
+        try {
+            ClickHouseClient::baseURL(text);
+            FAIL() << "accepted";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), message);
+        }
+    }
+}
+
+TEST(ClickHouseClient, BuildsTheQueryRequest) {
+    HTTPRequest request =
+        ClickHouseClient::queryRequest("https://ch.example.com/?x=1", "", "pw", "db&1", "SELECT 1+1 AS \"a b\"");
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_FALSE(request.body.has_value());
+    EXPECT_EQ(request.timeout, std::chrono::seconds(60));
+    EXPECT_EQ(request.url, "https://ch.example.com/?x=1&query=SELECT%201%2b1%20AS%20%22a%20b%22%20FORMAT%20JSON"
+                           "&database=db%261");
+    EXPECT_EQ(request.header("Authorization"), "Basic OnB3");
+
+    HTTPRequest bare = ClickHouseClient::queryRequest("http://h:8123", "", "", "", "SELECT 1 FORMAT TSV");
+    EXPECT_EQ(sentQuery(bare), "SELECT 1 FORMAT TSV");
+    EXPECT_EQ(bare.url.find("database="), std::string::npos);
+    EXPECT_FALSE(bare.header("Authorization"));
+    EXPECT_EQ(sentQuery(ClickHouseClient::queryRequest("http://h", "u", "", "", "select 1 format TSV")),
+              "select 1 format TSV FORMAT JSON");
+    EXPECT_EQ(sentQuery(ClickHouseClient::queryRequest("http://h", "", "", "", "insert INTO t VALUES (1)")),
+              "insert INTO t VALUES (1)");
+}
+
+TEST(ClickHouseClient, ReadsTheJSONFormat) {
+    auto result = ClickHouseClient::parseJSON(R"J({"meta":[{"name":"v","type":"Float64"},{"type":"x"},{"name":"s"}],
+        "data":[{"v":1,"s":"12"},{"v":2.5,"s":[1,"a"]},{"v":null},{"v":true,"s":{"k":1}},{"v":3.0,"s":18446744073709551615}],
+        "rows":5})J");
+    EXPECT_EQ(result.columns, (std::vector<std::string>{"v", "s"}));
+    EXPECT_EQ(result.rows, (std::vector<SQLRow>{
+                               {SQLValue::integer(1), SQLValue::text("12")},
+                               {SQLValue::real(2.5), SQLValue::text("[1,\"a\"]")},
+                               {SQLValue::null(), SQLValue::null()},
+                               {SQLValue::integer(1), SQLValue::text("{\"k\":1}")},
+                               {SQLValue::integer(3), SQLValue::real(18446744073709551615.0)},
+                           }));
+    EXPECT_EQ(ClickHouseClient::parseJSON(R"J({"meta":[{"name":"n"}],"data":[{"n":1},{"n":2},{"n":3}]})J", 2).rows.size(),
+              2u);
+    try {
+        ClickHouseClient::parseJSON("[]");
+        FAIL();
+    } catch (const VelmError& error) {
+        EXPECT_EQ(error.text(), "Unexpected ClickHouse response.");
+    }
+    EXPECT_EQ(ClickHouseClient::parseJSON(" \n"), ClickHouseClient::JSONResult{});
+    EXPECT_THROW(ClickHouseClient::parseJSON("Ok."), VelmError);
+    EXPECT_THROW(ClickHouseClient::parseJSON("7"), VelmError);
+    EXPECT_TRUE(ClickHouseClient::parseJSON(R"J({"meta":"x","data":[1]})J").columns.empty());
+}
+
+TEST(ClickHouseDatabase, QuotesNamesInTheCatalogueAndPageQueries) {
+    auto mock = std::make_shared<MockHTTPTransport>();
+    std::vector<std::string> sent;
+    auto record = [&](std::string body) {
+        return [&sent, body](const HTTPRequest& request) {
+            sent.push_back(sentQuery(request));
+            return Reply{200, body};
+        };
+    };
+    mock->handlers = {
+        record(R"J({"meta":[{"name":"position"},{"name":"name"},{"name":"type"},{"name":"default_expression"},
+            {"name":"is_in_primary_key"}],"data":[
+            {"position":"1","name":"id","type":"UInt64","default_expression":"","is_in_primary_key":1},
+            {"position":"2","name":"note","type":"Nullable(String)","default_expression":"'x'","is_in_primary_key":0},
+            {"position":"3","name":"tag","type":"LowCardinality(Nullable(String))","default_expression":null,"is_in_primary_key":0},
+            {"position":"x","name":"skipped","type":"String","default_expression":"","is_in_primary_key":0}]})J"),
+        record(R"J({"meta":[{"name":"count()"}],"data":[{"count()":"250"}]})J"),
+        record(R"J({"meta":[{"name":"id"},{"name":"note"}],"data":[]})J"),
+    };
+    ClickHouseDatabase database("localhost", "", "", "", mock);
+    TablePage page = database.fetchTable("we'ird\\.t\"a.b", 0, -5, {RowPredicate{true, "note", RowPredicate::Op::contains, "50%"}});
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], "SELECT position, name, type, default_expression, is_in_primary_key\nFROM system.columns\n"
+                       "WHERE database = 'we\\'ird\\\\' AND table = 't\"a.b'\nORDER BY position FORMAT JSON");
+    EXPECT_EQ(sent[1].substr(0, 46), "SELECT count() FROM \"we'ird\\\\\".\"t\"\"a.b\" WHERE ");
+    EXPECT_NE(sent[2].find(" LIMIT 1 OFFSET 0 FORMAT JSON"), std::string::npos) << sent[2];
+    EXPECT_EQ(page.totalCount, 250);
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "note"}));
+    EXPECT_TRUE(page.rows.empty());
+    EXPECT_FALSE(page.editable);
+
+    mock->handlers = {record(R"J({"meta":[{"name":"position"},{"name":"name"},{"name":"type"},
+        {"name":"default_expression"},{"name":"is_in_primary_key"}],"data":[
+        {"position":"1","name":"id","type":"UInt64","default_expression":"","is_in_primary_key":1},
+        {"position":"2","name":"note","type":"Nullable(String)","default_expression":"'x'","is_in_primary_key":0},
+        {"position":"3","name":"tag","type":"LowCardinality(Nullable(String))","default_expression":null,"is_in_primary_key":0}]})J")};
+    EXPECT_EQ(database.columns("t"), (std::vector<TableColumn>{
+                                         {1, "id", "UInt64", true, "", 1},
+                                         {2, "note", "Nullable(String)", false, "'x'", 0},
+                                         {3, "tag", "LowCardinality(Nullable(String))", false, std::nullopt, 0},
+                                     }));
+    EXPECT_NE(sent.back().find("database = 'default' AND table = 't'"), std::string::npos);
+}
+
+TEST(ClickHouseDatabase, ReportsRejectedStatusesAndRefusesEdits) {
+    auto mock = std::make_shared<MockHTTPTransport>();
+    mock->handlers = {[](const HTTPRequest&) { return Reply{500, "Code: 60. Table x doesn't exist"}; },
+                      [](const HTTPRequest&) { return Reply{404, "\xc3\x28"}; }};
+    ClickHouseDatabase database("localhost", "u", "p", "db", mock);
+    for (std::string expected : {"Code: 60. Table x doesn't exist", "HTTP 404"}) {
+        try {
+            database.execute("SELECT 1", 10);
+            FAIL();
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), expected);
+        }
+    }
+    for (auto edit : std::vector<std::function<void()>>{
+             [&] { database.insertDefaultRow("t"); }, [&] { database.deleteRow("1", "t"); },
+             [&] { database.updateCell("t", "c", "1", SQLValue::integer(1)); }}) {
+        try {
+            edit();
+            FAIL();
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), "ClickHouse row editing is not supported in this build.");
+        }
+    }
+    EXPECT_TRUE(mock->handlers.empty());
+}
+
+} // namespace
+} // namespace velm
