@@ -17,8 +17,8 @@ using Digest = std::array<unsigned char, 32>;
 Digest hmac(std::string_view key, std::string_view message) {
     Digest out{};
     unsigned int length = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+         message.size(), out.data(), &length);
     return out;
 }
 
@@ -130,8 +130,8 @@ HeaderFields signedHeaders(std::string_view url, std::string_view method, std::s
         signedNames.append(signedNames.empty() ? "" : ";").append(name);
     }
 
-    std::string canonicalRequest = std::string(method) + "\n" + path + "\n\n" + canonicalHeaders + "\n" +
-                                   signedNames + "\n" + payloadHash;
+    std::string canonicalRequest =
+        std::string(method) + "\n" + path + "\n\n" + canonicalHeaders + "\n" + signedNames + "\n" + payloadHash;
     std::string scope = dateStamp + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
     std::string stringToSign = "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + sha256Hex(canonicalRequest);
 

@@ -151,8 +151,8 @@ std::string snowflakePublicKeyFingerprint(std::string_view pem) {
         fail(noFingerprint);
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int digestLength = 0;
-    int digested = EVP_Digest(publicDER, static_cast<std::size_t>(length), digest.data(), &digestLength,
-                              EVP_sha256(), nullptr);
+    int digested =
+        EVP_Digest(publicDER, static_cast<std::size_t>(length), digest.data(), &digestLength, EVP_sha256(), nullptr);
     OPENSSL_free(publicDER);
     if (digested != 1)
         fail(noFingerprint);

@@ -45,13 +45,19 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
     return value;
 }
 
-PostgresProtocolError incompleteChallenge() { return {"PostgreSQL sent an incomplete SCRAM challenge."}; }
+PostgresProtocolError incompleteChallenge() {
+    return {"PostgreSQL sent an incomplete SCRAM challenge."};
+}
 
 } // namespace
 
-std::string SCRAM::base64Encode(std::span<const std::uint8_t> bytes) { return base64::encode(bytes); }
+std::string SCRAM::base64Encode(std::span<const std::uint8_t> bytes) {
+    return base64::encode(bytes);
+}
 
-std::optional<std::vector<std::uint8_t>> SCRAM::base64Decode(std::string_view text) { return base64::decode(text); }
+std::optional<std::vector<std::uint8_t>> SCRAM::base64Decode(std::string_view text) {
+    return base64::decode(text);
+}
 
 std::string SCRAM::clientNonce(std::span<const std::uint8_t, 18> randomBytes) {
     std::string encoded = base64Encode(randomBytes);
@@ -121,8 +127,7 @@ PostgresResult<SCRAM::Proof> SCRAM::proof(std::string_view password, std::string
                                      std::to_string(maximumIterations) + ")."};
 
     std::string withoutProof = "c=" + base64Encode(bytesOf(gs2Header)) + ",r=" + nonce->second;
-    std::string authMessage =
-        std::string(clientFirstBare) + "," + std::string(serverFirst) + "," + withoutProof;
+    std::string authMessage = std::string(clientFirstBare) + "," + std::string(serverFirst) + "," + withoutProof;
 
     Digest salted{};
     if (*iterations < 1 || *iterations > std::numeric_limits<int>::max() ||

@@ -73,7 +73,7 @@ protected:
             ASSERT_EQ(result.status, 0) << command << ": " << result.output;
         }
         CommandResult fingerprint = run("openssl pkey -pubin -in " + (f / "public.pem").string() +
-                              " -outform DER | openssl dgst -sha256 -binary | openssl base64 -A");
+                                        " -outform DER | openssl dgst -sha256 -binary | openssl base64 -A");
         ASSERT_EQ(fingerprint.status, 0) << fingerprint.output;
         expectedFingerprint_ = "SHA256:" + fingerprint.output;
     }
