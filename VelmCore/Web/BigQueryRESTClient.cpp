@@ -2,20 +2,24 @@
 
 #include "Base/VelmError.h"
 #include "Web/RS256JWT.h"
+#include "Web/WebJSON.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <map>
 
 namespace velm::BigQueryRESTClient {
 namespace {
 
 using nlohmann::json;
+using webjson::stringMember;
+
+const json* arrayOfObjects(const json& object, const char* name) {
+    return webjson::arrayMember(object, name, json::value_t::object);
+}
 
 constexpr const char* tokenEndpoint = "https://oauth2.googleapis.com/token";
 constexpr const char* scope = "https://www.googleapis.com/auth/bigquery";
@@ -23,53 +27,8 @@ constexpr const char* apiRoot = "https://bigquery.googleapis.com";
 constexpr const char* grantType = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 constexpr std::int64_t tokenLifetime = 3600;
 
-const std::string* stringMember(const json& object, const char* name) {
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
-}
-
 bool stays(unsigned char c) {
     return std::isalnum(c) || std::string_view("-._~:/@?!$'()*,;").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// An array whose every element is an object; anything else counts as absent.
-const json* arrayOfObjects(const json& object, const char* name) {
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(name);
-    if (found == object.end() || !found->is_array() ||
-        !std::all_of(found->begin(), found->end(), [](const json& element) { return element.is_object(); }))
-        return nullptr;
-    return &*found;
-}
-
-SQLValue cellValue(const json& cell) {
-    auto v = cell.find("v");
-    if (v == cell.end() || v->is_null())
-        return SQLValue::null();
-    if (v->is_string())
-        return SQLValue::text(v->get_ref<const std::string&>());
-    if (v->is_boolean())
-        return SQLValue::integer(v->get<bool>() ? 1 : 0);
-    if (v->is_number_unsigned()) {
-        auto value = v->get<std::uint64_t>();
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return SQLValue::integer(static_cast<std::int64_t>(value));
-        return SQLValue::real(static_cast<double>(value));
-    }
-    // Checked after the unsigned case: the parser counts unsigned numbers as integers too.
-    if (v->is_number_integer())
-        return SQLValue::integer(v->get<std::int64_t>());
-    if (v->is_number_float()) {
-        double value = v->get<double>();
-        // Exactly representable whole numbers within range read as integers.
-        if (std::trunc(value) == value && value >= -9223372036854775808.0 && value < 9223372036854775808.0)
-            return SQLValue::integer(static_cast<std::int64_t>(value));
-        return SQLValue::real(value);
-    }
-    return SQLValue::text(v->dump());
 }
 
 } // namespace
@@ -167,7 +126,7 @@ TabularResult parseQueryResponse(std::string_view body) {
             std::vector<SQLValue> cells;
             if (const json* f = arrayOfObjects(row, "f"))
                 for (const json& cell : *f)
-                    cells.push_back(cellValue(cell));
+                    cells.push_back(cell.contains("v") ? webjson::cellValue(cell["v"]) : SQLValue::null());
             result.rows.push_back(std::move(cells));
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Base/Date.h"
-#include "Model/SQLValue.h"
+#include "Web/WebJSON.h"
 
 #include <cstdint>
 #include <string>
@@ -26,12 +26,7 @@ struct ServiceAccount {
     friend bool operator==(const ServiceAccount&, const ServiceAccount&) = default;
 };
 
-struct TabularResult {
-    std::vector<std::string> columns;
-    std::vector<std::vector<SQLValue>> rows;
-
-    friend bool operator==(const TabularResult&, const TabularResult&) = default;
-};
+using TabularResult = webjson::TabularResult;
 
 std::string tokenURL();
 // Project and dataset identifiers are inserted as given, without encoding.

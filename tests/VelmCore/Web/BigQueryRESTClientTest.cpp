@@ -14,11 +14,11 @@
 #include <map>
 
 namespace velm {
-namespace BigQueryRESTClient {
+namespace webjson {
 void PrintTo(const TabularResult& result, std::ostream* out) {
     *out << ::testing::PrintToString(result.columns) << " " << ::testing::PrintToString(result.rows);
 }
-} // namespace BigQueryRESTClient
+} // namespace webjson
 
 namespace {
 
