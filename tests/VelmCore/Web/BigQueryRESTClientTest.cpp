@@ -1,25 +1,16 @@
 #include "Web/BigQueryRESTClient.h"
 
-#include "Base/Base64.h"
 #include "Base/VelmError.h"
 #include "SQLValuePrinter.h"
+#include "WebTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
 
 #include <functional>
 #include <map>
 
 namespace velm {
-namespace webjson {
-void PrintTo(const TabularResult& result, std::ostream* out) {
-    *out << ::testing::PrintToString(result.columns) << " " << ::testing::PrintToString(result.rows);
-}
-} // namespace webjson
-
 namespace {
 
 using namespace std::chrono;
@@ -35,16 +26,6 @@ std::string errorText(const std::function<void()>& action) {
     return "<no error>";
 }
 
-std::string newPrivateKeyPEM() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), EVP_PKEY_free);
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    if (!key || !bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        return "";
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(size));
-}
-
 std::map<std::string, std::string> formPairs(std::string_view form) {
     std::map<std::string, std::string> pairs;
     std::size_t start = 0;
@@ -56,16 +37,6 @@ std::map<std::string, std::string> formPairs(std::string_view form) {
         start = end + 1;
     }
     return pairs;
-}
-
-json segmentJSON(std::string_view segment) {
-    std::string text(segment);
-    for (char& c : text)
-        c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (text.size() % 4 != 0)
-        text += '=';
-    auto bytes = base64::decode(text);
-    return bytes ? json::parse(bytes->begin(), bytes->end()) : json();
 }
 
 TEST(BigQueryRESTClient, ReadsTheServiceAccountKeyFile) {
@@ -91,7 +62,7 @@ TEST(BigQueryRESTClient, ReadsTheServiceAccountKeyFile) {
 }
 
 TEST(BigQueryRESTClient, TokenRequestCarriesASignedOneHourAssertion) {
-    BQ::ServiceAccount account{"robot@p.iam.gserviceaccount.com", newPrivateKeyPEM(), "p"};
+    BQ::ServiceAccount account{"robot@p.iam.gserviceaccount.com", test::newPrivateKeyPEM(), "p"};
     ASSERT_FALSE(account.privateKeyPEM.empty());
     Date now = sys_days{1970y / January / 1} + 12s + 900ms;
     std::string body = BQ::accessTokenRequestBody(account, now);
@@ -104,8 +75,8 @@ TEST(BigQueryRESTClient, TokenRequestCarriesASignedOneHourAssertion) {
     auto firstDot = assertion.find('.');
     auto lastDot = assertion.rfind('.');
     ASSERT_NE(firstDot, lastDot);
-    EXPECT_EQ(segmentJSON(assertion.substr(0, firstDot)), (json{{"alg", "RS256"}, {"typ", "JWT"}}));
-    EXPECT_EQ(segmentJSON(assertion.substr(firstDot + 1, lastDot - firstDot - 1)),
+    EXPECT_EQ(test::segmentJSON(assertion.substr(0, firstDot)), (json{{"alg", "RS256"}, {"typ", "JWT"}}));
+    EXPECT_EQ(test::segmentJSON(assertion.substr(firstDot + 1, lastDot - firstDot - 1)),
               (json{{"iss", "robot@p.iam.gserviceaccount.com"},
                     {"scope", "https://www.googleapis.com/auth/bigquery"},
                     {"aud", BQ::tokenURL()},

@@ -1,8 +1,8 @@
 #include "Web/RS256JWT.h"
 
-#include "Base/Base64.h"
 #include "Base/VelmError.h"
 #include "TempFolder.h"
+#include "WebTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,15 +34,6 @@ CommandResult run(const std::string& command) {
 
 void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string fromBase64URL(std::string text) {
-    for (char& c : text)
-        c = c == '-' ? '+' : c == '_' ? '/' : c;
-    while (text.size() % 4 != 0)
-        text += '=';
-    auto bytes = base64::decode(text);
-    return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64url>";
 }
 
 std::string errorText(const std::function<void()>& action) {
@@ -112,15 +103,15 @@ TEST_F(RS256JWTTest, TokenVerifiesWithTheOpenSSLCommandLine) {
     EXPECT_EQ(token.find('.', firstDot + 1), lastDot) << "exactly three segments";
     EXPECT_EQ(token.find_first_of("=+/"), std::string::npos) << token;
 
-    std::string headerJSON = fromBase64URL(token.substr(0, firstDot));
-    std::string claimsJSON = fromBase64URL(token.substr(firstDot + 1, lastDot - firstDot - 1));
+    std::string headerJSON = test::fromBase64URL(token.substr(0, firstDot));
+    std::string claimsJSON = test::fromBase64URL(token.substr(firstDot + 1, lastDot - firstDot - 1));
     EXPECT_EQ(nlohmann::json::parse(headerJSON), nlohmann::json(header));
     EXPECT_EQ(headerJSON.find(' '), std::string::npos) << "compact JSON: " << headerJSON;
     EXPECT_NE(claimsJSON.find(R"("aud":"https:\/\/oauth2.googleapis.com\/token")"), std::string::npos) << claimsJSON;
     EXPECT_NE(claimsJSON.find(R"("exp":1700003600)"), std::string::npos) << claimsJSON;
     EXPECT_EQ(nlohmann::json::parse(claimsJSON)["aud"], "https://oauth2.googleapis.com/token");
 
-    std::string signature = fromBase64URL(token.substr(lastDot + 1));
+    std::string signature = test::fromBase64URL(token.substr(lastDot + 1));
     EXPECT_EQ(signature.size(), 256u);
     CommandResult verified = verify(token.substr(0, lastDot), signature);
     EXPECT_EQ(verified.status, 0) << verified.output;
