@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 
 namespace velm::AWSSigV4 {
 namespace {
@@ -78,17 +76,10 @@ std::pair<std::string, std::string> hostAndPath(std::string_view url) {
 }
 
 std::string requestDate(Date now) {
-    using namespace std::chrono;
-    auto seconds = floor<std::chrono::seconds>(now);
-    auto day = floor<days>(seconds);
-    year_month_day date{day};
-    hh_mm_ss time{seconds - day};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return text;
+    // The ISO 8601 basic form of the extended one.
+    std::string date = iso8601String(now);
+    std::erase_if(date, [](char c) { return c == '-' || c == ':'; });
+    return date;
 }
 
 } // namespace detail

@@ -13,18 +13,11 @@
 namespace velm {
 namespace {
 
+using test::errorText;
+
 using namespace std::chrono;
 using nlohmann::json;
 namespace BQ = BigQueryRESTClient;
-
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const VelmError& error) {
-        return error.text();
-    }
-    return "<no error>";
-}
 
 std::map<std::string, std::string> formPairs(std::string_view form) {
     std::map<std::string, std::string> pairs;

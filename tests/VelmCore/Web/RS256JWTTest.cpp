@@ -14,6 +14,8 @@
 namespace velm {
 namespace {
 
+using test::errorText;
+
 namespace fs = std::filesystem;
 
 struct CommandResult {
@@ -34,15 +36,6 @@ CommandResult run(const std::string& command) {
 
 void writeFile(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const VelmError& error) {
-        return error.text();
-    }
-    return "<no error>";
 }
 
 const std::map<std::string, std::string> header{{"alg", "RS256"}, {"typ", "JWT"}};

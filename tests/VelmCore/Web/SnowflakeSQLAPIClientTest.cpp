@@ -12,18 +12,11 @@
 namespace velm {
 namespace {
 
+using test::errorText;
+
 using namespace std::chrono;
 using nlohmann::json;
 namespace SF = SnowflakeSQLAPIClient;
-
-std::string errorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const VelmError& error) {
-        return error.text();
-    }
-    return "<no error>";
-}
 
 TEST(SnowflakeSQLAPIClient, FindsTheAccountHost) {
     for (const auto& [account, host] : std::vector<std::pair<std::string, std::string>>{

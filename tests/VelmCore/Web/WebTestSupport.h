@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Base64.h"
+#include "Base/VelmError.h"
 #include "Web/WebJSON.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,22 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace velm::test {
+
+// The text of the VelmError that `action` throws, or "<no error>".
+inline std::string errorText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const VelmError& error) {
+        return error.text();
+    }
+    return "<no error>";
+}
 
 // A fresh 2048-bit RSA private key in PKCS#8 PEM text; empty if OpenSSL fails.
 inline std::string newPrivateKeyPEM() {
