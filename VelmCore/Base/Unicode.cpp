@@ -1,11 +1,14 @@
 #include "Base/Unicode.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/utext.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -158,6 +161,51 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                                icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries;
+    if (isASCII(text)) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (i == 0 || text[i - 1] != '\r' || text[i] != '\n')
+                boundaries.push_back(i);
+        boundaries.push_back(text.size());
+        return boundaries;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status) && iterator)
+        iterator->setText(utext.getAlias(), status);
+    if (U_FAILURE(status) || !iterator || text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        // Without ICU's rules, one scalar per character.
+        for (std::size_t i = 0; i < text.size();) {
+            boundaries.push_back(i);
+            nextCharacter(text, i);
+        }
+        boundaries.push_back(text.size());
+        return boundaries;
+    }
+    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
+        boundaries.push_back(static_cast<std::size_t>(at));
+    if (boundaries.empty() || boundaries.back() != text.size())
+        boundaries.push_back(text.size());
+    return boundaries;
+}
+
+bool caseInsensitiveContains(std::string_view text, std::string_view part) {
+    if (part.empty())
+        return true;
+    if (isASCII(text) && isASCII(part)) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    }
+    icu::UnicodeString folded = toUnicode(text);
+    icu::UnicodeString foldedPart = toUnicode(part);
+    folded.foldCase();
+    foldedPart.foldCase();
+    return folded.indexOf(foldedPart) >= 0;
 }
 
 } // namespace velm::unicode

@@ -5,6 +5,7 @@
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
 #include "Postgres/PostgresDatabase.h"
+#include "Redis/RedisDriverDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 
 #include <pwd.h>
@@ -62,6 +63,9 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::vertica:
         return std::make_shared<PostgresDatabase>(connection, password, host, port,
                                                   PostgresWireProfile(connection.driver));
+    case DatabaseDriver::redis:
+    case DatabaseDriver::valkey:
+        return std::make_shared<RedisDriverDatabase>(connection, password, host, port);
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
