@@ -1,5 +1,7 @@
 #include "Postgres/Protocol/SCRAM.h"
 
+#include "Base/Base64.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -9,8 +11,6 @@
 
 namespace velm {
 namespace {
-
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 using Digest = std::array<std::uint8_t, 32>;
 
@@ -45,73 +45,18 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
     return value;
 }
 
-PostgresProtocolError incompleteChallenge() { return {"PostgreSQL sent an incomplete SCRAM challenge."}; }
+PostgresProtocolError incompleteChallenge() {
+    return {"PostgreSQL sent an incomplete SCRAM challenge."};
+}
 
 } // namespace
 
 std::string SCRAM::base64Encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t group = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        out += alphabet[group >> 18];
-        out += alphabet[group >> 12 & 63];
-        out += alphabet[group >> 6 & 63];
-        out += alphabet[group & 63];
-    }
-    if (std::size_t left = bytes.size() - i; left > 0) {
-        std::uint32_t group = bytes[i] << 16 | (left == 2 ? bytes[i + 1] << 8 : 0);
-        out += alphabet[group >> 18];
-        out += alphabet[group >> 12 & 63];
-        out += left == 2 ? alphabet[group >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return base64::encode(bytes);
 }
 
 std::optional<std::vector<std::uint8_t>> SCRAM::base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (last && j >= 4 - padding) {
-                group <<= 6;
-                continue;
-            }
-            int v = value(c);
-            if (v < 0)
-                return std::nullopt;
-            group = group << 6 | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<std::uint8_t>(group >> 16));
-        if (!last || padding < 2)
-            out.push_back(static_cast<std::uint8_t>(group >> 8));
-        if (!last || padding < 1)
-            out.push_back(static_cast<std::uint8_t>(group));
-    }
-    return out;
+    return base64::decode(text);
 }
 
 std::string SCRAM::clientNonce(std::span<const std::uint8_t, 18> randomBytes) {
@@ -182,8 +127,7 @@ PostgresResult<SCRAM::Proof> SCRAM::proof(std::string_view password, std::string
                                      std::to_string(maximumIterations) + ")."};
 
     std::string withoutProof = "c=" + base64Encode(bytesOf(gs2Header)) + ",r=" + nonce->second;
-    std::string authMessage =
-        std::string(clientFirstBare) + "," + std::string(serverFirst) + "," + withoutProof;
+    std::string authMessage = std::string(clientFirstBare) + "," + std::string(serverFirst) + "," + withoutProof;
 
     Digest salted{};
     if (*iterations < 1 || *iterations > std::numeric_limits<int>::max() ||

@@ -1,0 +1,95 @@
+#include "Web/SnowflakeSQLAPIClient.h"
+
+#include "Base/Unicode.h"
+#include "Base/VelmError.h"
+#include "Web/RS256JWT.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <map>
+
+namespace velm::SnowflakeSQLAPIClient {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view accountDomain = ".snowflakecomputing.com";
+
+} // namespace
+
+std::string accountHost(std::string_view account) {
+    std::string host = unicode::trimmed(account);
+    if (host.find(accountDomain) == std::string::npos)
+        host += accountDomain;
+    return host;
+}
+
+std::string loginRequestURL(std::string_view accountHost) {
+    return "https://" + std::string(accountHost) + "/session/v1/login-request";
+}
+
+std::string statementsURL(std::string_view accountHost) {
+    return "https://" + std::string(accountHost) + "/api/v2/statements";
+}
+
+std::string makeJWT(std::string_view account, std::string_view user, std::string_view privateKeyPEM,
+                    std::chrono::duration<double> lifetime, Date now) {
+    std::string fingerprint = RS256JWT::snowflakePublicKeyFingerprint(privateKeyPEM);
+    std::string qualifiedUser = unicode::uppercased(account) + "." + unicode::uppercased(user);
+    std::int64_t issuedAt = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    auto expiresAt = issuedAt + static_cast<std::int64_t>(std::trunc(lifetime.count()));
+    std::map<std::string, json> claims{
+        {"iss", qualifiedUser + "." + fingerprint}, {"sub", qualifiedUser}, {"iat", issuedAt}, {"exp", expiresAt}};
+    return RS256JWT::encode({{"alg", "RS256"}, {"typ", "JWT"}}, claims, privateKeyPEM);
+}
+
+std::string loginRequestBody(std::string_view accountName, std::string_view user, std::string_view password) {
+    return json{{"data", {{"ACCOUNT_NAME", accountName}, {"LOGIN_NAME", user}, {"PASSWORD", password}}}}.dump();
+}
+
+std::string parseLoginToken(std::string_view body) {
+    json reply = json::parse(body);
+    if (reply.is_object())
+        if (auto data = reply.find("data"); data != reply.end())
+            if (const std::string* token = webjson::stringMember(*data, "token"); token && !token->empty())
+                return *token;
+    throw VelmError::message("Snowflake login did not return a session token.");
+}
+
+std::string statementRequestBody(std::string_view sql, const QueryContext& context) {
+    json body{{"statement", sql}};
+    for (const auto& [name, value] : {std::pair{"warehouse", &context.warehouse}, std::pair{"role", &context.role},
+                                      std::pair{"database", &context.database}, std::pair{"schema", &context.schema}})
+        if (!value->empty())
+            body[name] = *value;
+    return body.dump();
+}
+
+TabularResult parseStatementResponse(std::string_view body) {
+    json reply = json::parse(body);
+    TabularResult result;
+    if (!reply.is_object())
+        return result;
+    auto metadata = reply.find("resultSetMetaData");
+    if (metadata == reply.end() || !metadata->is_object()) {
+        if (const std::string* message = webjson::stringMember(reply, "message"))
+            throw VelmError::message(*message);
+        return result;
+    }
+    if (const json* rowType = webjson::arrayMember(*metadata, "rowType", json::value_t::object))
+        for (const json& column : *rowType)
+            if (const std::string* name = webjson::stringMember(column, "name"))
+                result.columns.push_back(*name);
+    if (const json* data = webjson::arrayMember(reply, "data", json::value_t::array)) {
+        for (const json& row : *data) {
+            std::vector<SQLValue> cells;
+            for (const json& cell : row)
+                cells.push_back(webjson::cellValue(cell));
+            result.rows.push_back(std::move(cells));
+        }
+    }
+    return result;
+}
+
+} // namespace velm::SnowflakeSQLAPIClient

@@ -1,0 +1,55 @@
+#include "Web/WebJSON.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace velm::webjson {
+
+using nlohmann::json;
+
+const std::string* stringMember(const json& object, const char* name) {
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+const json* arrayMember(const json& object, const char* name, json::value_t element) {
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(name);
+    if (found == object.end() || !found->is_array() ||
+        !std::all_of(found->begin(), found->end(), [&](const json& item) { return item.type() == element; }))
+        return nullptr;
+    return &*found;
+}
+
+SQLValue cellValue(const json& value) {
+    if (value.is_null())
+        return SQLValue::null();
+    if (value.is_string())
+        return SQLValue::text(value.get_ref<const std::string&>());
+    if (value.is_boolean())
+        return SQLValue::integer(value.get<bool>() ? 1 : 0);
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return SQLValue::integer(static_cast<std::int64_t>(number));
+        return SQLValue::real(static_cast<double>(number));
+    }
+    // Checked after the unsigned case: the parser counts unsigned numbers as integers too.
+    if (value.is_number_integer())
+        return SQLValue::integer(value.get<std::int64_t>());
+    if (value.is_number_float()) {
+        double number = value.get<double>();
+        // Whole numbers within range read as integers.
+        if (std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0)
+            return SQLValue::integer(static_cast<std::int64_t>(number));
+        return SQLValue::real(number);
+    }
+    return SQLValue::text(value.dump());
+}
+
+} // namespace velm::webjson
