@@ -1,10 +1,11 @@
 #include "Web/HTTPClient.h"
 
+#include "Base/Base64.h"
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,11 +79,10 @@ std::string HTTPClient::basicAuthorization(std::string_view user, std::string_vi
     std::string plain;
     plain.reserve(user.size() + 1 + password.size());
     plain.append(user).append(":").append(password);
-    std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                 reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return "Basic " + encoded;
+    std::string header = "Basic " + base64::encode({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()});
+    // The joined text holds the password in the clear; wipe it before its memory is freed.
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return header;
 }
 
 std::string HTTPClient::percentEncoded(std::string_view text) {

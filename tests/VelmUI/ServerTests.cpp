@@ -82,7 +82,7 @@ protected:
         VELM_REQUIRE_ENV(host, "VELM_PG_HOST", "needs PostgreSQL from scripts/servers/postgres.start");
         VELM_REQUIRE_ENV(port, "VELM_PG_PORT", "needs PostgreSQL from scripts/servers/postgres.start");
         VELM_REQUIRE_ENV(user, "VELM_PG_SCRAM_USER", "needs PostgreSQL from scripts/servers/postgres.start");
-        VELM_REQUIRE_ENV(password, "VELM_PG_SCRAM_PASSWORD", "needs PostgreSQL from scripts/servers/postgres.start");
+        VELM_REQUIRE_SECRET(password, "VELM_PG_SCRAM_PASSWORD", "needs PostgreSQL from scripts/servers/postgres.start");
         VELM_REQUIRE_ENV(database, "VELM_PG_DATABASE", "needs PostgreSQL from scripts/servers/postgres.start");
         VELM_REQUIRE_ENV(ca, "VELM_PG_CA", "needs PostgreSQL from scripts/servers/postgres.start");
         pg = profile(D::postgresql, "Postgres");
@@ -138,7 +138,7 @@ TEST_F(PostgresFormTest, TestLogsInWithSCRAMOverVerifiedTLSAndReportsAWrongPassw
 TEST_F(PostgresFormTest, TestReachesPostgresThroughTheSSHServer) {
     VELM_REQUIRE_ENV(sshPort, "VELM_SSHD_PORT", "needs sshd from scripts/servers/sshd.start");
     VELM_REQUIRE_ENV(sshUser, "VELM_SSHD_USER", "needs sshd from scripts/servers/sshd.start");
-    VELM_REQUIRE_ENV(sshPassword, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
+    VELM_REQUIRE_SECRET(sshPassword, "VELM_SSHD_PASSWORD", "needs sshd from scripts/servers/sshd.start");
     OpenedDatabase::Options options;
     options.tunnel.extraOptions = {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + (folder / "known_hosts").string()};
     DatabaseOpener opener = [options](const SavedConnection& c, const std::string& password,
