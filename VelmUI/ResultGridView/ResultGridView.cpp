@@ -71,7 +71,7 @@ ResultGridView::ResultGridView(QWidget* parent) : QWidget(parent) {
     });
 }
 
-void ResultGridView::show(std::vector<std::string> columns, std::shared_ptr<const ResultRows> rows,
+void ResultGridView::showRows(std::vector<std::string> columns, std::shared_ptr<const ResultRows> rows,
                           std::set<std::string> editableColumns) {
     model_->show(std::move(columns), std::move(rows), std::move(editableColumns));
 }

@@ -23,7 +23,7 @@ class ResultGridView : public QWidget {
 public:
     explicit ResultGridView(QWidget* parent = nullptr);
 
-    void show(std::vector<std::string> columns, std::shared_ptr<const ResultRows> rows,
+    void showRows(std::vector<std::string> columns, std::shared_ptr<const ResultRows> rows,
               std::set<std::string> editableColumns = {});
 
     std::function<void(int, const std::string&, const SQLValue&)> onCommit;

@@ -193,13 +193,13 @@ void QueryPane::showPage(int index) {
     const auto& pages = runner_->pages();
     if (index < 0 || static_cast<std::size_t>(index) >= pages.size()) {
         status_->setText(QStringLiteral("No results"));
-        grid_->show({}, nullptr);
+        grid_->showRows({}, nullptr);
         return;
     }
     const QueryRunner::PagePtr& page = pages[static_cast<std::size_t>(index)];
     resultPopup_->setCurrentIndex(index);
     // The grid shares the page's rows; nothing is copied.
-    grid_->show(page->columns, std::shared_ptr<const ResultRows>(page, &page->rows));
+    grid_->showRows(page->columns, std::shared_ptr<const ResultRows>(page, &page->rows));
     status_->setText(QString::fromStdString(QueryRunner::pageStatus(*page, rowLimit())));
 }
 

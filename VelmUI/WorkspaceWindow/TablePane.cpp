@@ -124,7 +124,7 @@ void TablePane::showCurrent() {
     if (page->editable)
         editable.insert(page->columns.begin(), page->columns.end());
     // The grid shares the page's rows; nothing is copied.
-    grid_->show(page->columns, std::shared_ptr<const ResultRows>(page, &page->rows), std::move(editable));
+    grid_->showRows(page->columns, std::shared_ptr<const ResultRows>(page, &page->rows), std::move(editable));
 }
 
 void TablePane::switchMode(bool structure) {
@@ -138,7 +138,7 @@ void TablePane::switchMode(bool structure) {
 void TablePane::showStructure() {
     if (std::optional<TablePage> page = pager_->structure()) {
         auto shared = std::make_shared<const TablePage>(std::move(*page));
-        structure_->show(shared->columns, std::shared_ptr<const ResultRows>(shared, &shared->rows));
+        structure_->showRows(shared->columns, std::shared_ptr<const ResultRows>(shared, &shared->rows));
     }
 }
 
