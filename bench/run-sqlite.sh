@@ -1,51 +1,44 @@
 #!/usr/bin/env bash
-# Makes a SQLite file of 1,000,000 rows of five mixed columns, then reads the whole table once with the
-# sqlite3 shell and once through the adapter's benchmark, so the two can be compared side by side.
-#   bench/run-sqlite.sh [build-dir]
+# Makes SQLite files of 100,000, 1,000,000 and 3,000,000 rows of five mixed columns, then reads each
+# whole table with the sqlite3 shell and through the adapter, taking turns, and prints the median wall
+# time and the peak memory of each process. Then runs the adapter's paging benchmarks on the 1,000,000
+# row file.
+#   bench/run-sqlite.sh [build-dir] [benchmark arguments...]
+# VELM_BENCH_SIZES and VELM_BENCH_ROUNDS change the sizes (rows) and rounds (default 5).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 bench="$build/bench/VelmSQLiteBench"
-[[ -x "$bench" ]] || { echo "build $bench first" >&2; exit 1; }
+fetch="$build/bench/FetchBench"
+[[ -x "$bench" && -x "$fetch" ]] || { echo "build $bench and $fetch first" >&2; exit 1; }
+sizes=${VELM_BENCH_SIZES:-100000 1000000 3000000}
+rounds=${VELM_BENCH_ROUNDS:-5}
 
 work=$(mktemp -d /tmp/velm-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
-file="$work/t.sqlite"
-sqlite3 "$file" <<'SQL'
+for size in $sizes; do
+    file="$work/t$size.sqlite"
+    sqlite3 "$file" <<SQL
 CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, price REAL, payload BLOB, note TEXT);
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000)
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $size)
 INSERT INTO t SELECT i, 'name ' || i, i * 0.25, randomblob(16),
        CASE WHEN i % 3 = 0 THEN NULL ELSE 'note for row ' || i END FROM n;
 SQL
-echo "file: $(du -h "$file" | cut -f1)"
+    # Warm the page cache so both sides read from memory.
+    sqlite3 "$file" 'SELECT * FROM t' >/dev/null
+done
 
-# Warm the page cache so both sides read from memory.
-sqlite3 "$file" 'SELECT * FROM t' >/dev/null
-python3 - "$file" <<'PY'
-import resource, subprocess, sys, time
-best = None
-for _ in range(5):
-    start = time.perf_counter()
-    subprocess.run(["sqlite3", sys.argv[1], "SELECT * FROM t"], stdout=subprocess.DEVNULL, check=True)
-    elapsed = time.perf_counter() - start
-    best = elapsed if best is None else min(best, elapsed)
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"sqlite3 shell, SELECT * FROM t > /dev/null: best of 5 {best * 1000:.1f} ms, "
-      f"{1000000 / best:,.0f} rows/s, peak {peak:.1f} MiB")
-PY
-filter=${VELM_BENCH_FILTER:-.}
-echo "adapter, allocator defaults (freed pages go back to the system after every run):"
-VELM_BENCH_SQLITE="$file" "$bench" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} \
-    --benchmark_report_aggregates_only=true --benchmark_filter="$filter" "${@:2}"
-# A long-running app keeps freed heap pages, so later queries skip the first-touch page faults that
-# dominate a cold run on virtual machines. This run keeps them too.
-echo "adapter, heap kept between runs:"
-GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296:glibc.malloc.mmap_threshold=33554432 \
-    VELM_BENCH_SQLITE="$file" "$bench" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} \
-    --benchmark_report_aggregates_only=true --benchmark_filter="$filter" "${@:2}"
-# Page faults dominate the cold run on virtual machines. With transparent huge pages for the heap
-# (THP in "madvise" mode), each fault maps 2 MiB instead of 4 KiB.
-echo "adapter, heap on transparent huge pages:"
-GLIBC_TUNABLES=glibc.malloc.hugetlb=1 \
-    VELM_BENCH_SQLITE="$file" "$bench" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} \
-    --benchmark_report_aggregates_only=true --benchmark_filter="$filter" "${@:2}"
+echo "empty adapter process: $("$fetch" sqlite "$work/t$(echo "$sizes" | cut -d' ' -f1).sqlite" "SELECT 1" 1)"
+for size in $sizes; do
+    file="$work/t$size.sqlite"
+    echo "$size rows, $(du -h "$file" | cut -f1) file:"
+    "$root/bench/sidebyside.py" "$rounds" \
+        "sqlite3 FILE 'SELECT * FROM t' > /dev/null" "exec sqlite3 '$file' 'SELECT * FROM t' >/dev/null" \
+        "velm execute" "exec '$fetch' sqlite '$file' 'SELECT * FROM t' $size"
+done
+
+if [[ " $sizes " == *" 1000000 "* ]]; then
+    echo "adapter paging (google benchmark):"
+    VELM_BENCH_SQLITE="$work/t1000000.sqlite" "$bench" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} \
+        --benchmark_report_aggregates_only=true --benchmark_filter="${VELM_BENCH_FILTER:-.}" "${@:2}"
+fi

@@ -6,6 +6,9 @@ find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(MONGOC REQUIRED IMPORTED_TARGET libmongoc-1.0>=1.23 libbson-1.0>=1.23)
+# MariaDB Connector/C, the client of the MySQL family; it ships no CMake package.
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 # Standalone Asio is header-only; it is used without Boost.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 

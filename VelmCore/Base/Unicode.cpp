@@ -1,11 +1,14 @@
 #include "Base/Unicode.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/utext.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -121,6 +124,42 @@ std::string uppercased(std::string_view text) {
     return toUTF8(s);
 }
 
+namespace {
+
+// The length of the line break starting at `i`, or 0. A CR LF pair counts as two breaks with
+// nothing between them, which the caller drops as an empty piece.
+std::size_t lineBreakLength(std::string_view text, std::size_t i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\v' || c == '\f' || c == '\r')
+        return 1;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
+        return 2; // U+0085 next line
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
+        return 3; // U+2028 line separator, U+2029 paragraph separator
+    return 0;
+}
+
+} // namespace
+
+std::vector<std::string_view> nonEmptyLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t length = lineBreakLength(text, i)) {
+            if (i > start)
+                lines.push_back(text.substr(start, i - start));
+            i += length;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
 std::string lowercased(std::string_view text) {
     if (isASCII(text)) {
         std::string out(text);
@@ -158,6 +197,51 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     UCollationResult r = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
                                                icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     return r == UCOL_LESS ? -1 : (r == UCOL_EQUAL ? 0 : 1);
+}
+
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries;
+    if (isASCII(text)) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (i == 0 || text[i - 1] != '\r' || text[i] != '\n')
+                boundaries.push_back(i);
+        boundaries.push_back(text.size());
+        return boundaries;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_SUCCESS(status) && iterator)
+        iterator->setText(utext.getAlias(), status);
+    if (U_FAILURE(status) || !iterator || text.size() > static_cast<std::size_t>(INT32_MAX)) {
+        // Without ICU's rules, one scalar per character.
+        for (std::size_t i = 0; i < text.size();) {
+            boundaries.push_back(i);
+            nextCharacter(text, i);
+        }
+        boundaries.push_back(text.size());
+        return boundaries;
+    }
+    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
+        boundaries.push_back(static_cast<std::size_t>(at));
+    if (boundaries.empty() || boundaries.back() != text.size())
+        boundaries.push_back(text.size());
+    return boundaries;
+}
+
+bool caseInsensitiveContains(std::string_view text, std::string_view part) {
+    if (part.empty())
+        return true;
+    if (isASCII(text) && isASCII(part)) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    }
+    icu::UnicodeString folded = toUnicode(text);
+    icu::UnicodeString foldedPart = toUnicode(part);
+    folded.foldCase();
+    foldedPart.foldCase();
+    return folded.indexOf(foldedPart) >= 0;
 }
 
 } // namespace velm::unicode

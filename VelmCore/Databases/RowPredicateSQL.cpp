@@ -15,7 +15,8 @@ namespace {
 
 using Op = RowPredicate::Op;
 
-enum class Dialect { postgres, sqliteInline, sqlite, mysql, clickhouse, tsql };
+// mysqlNoBackslashEscapes: MySQL under NO_BACKSLASH_ESCAPES, where a backslash in a literal is itself.
+enum class Dialect { postgres, sqliteInline, sqlite, mysql, mysqlNoBackslashEscapes, clickhouse, tsql };
 
 bool isPattern(Op op) {
     return op == Op::contains || op == Op::startsWith || op == Op::endsWith;
@@ -197,6 +198,7 @@ private:
         case Dialect::postgres:
             return "CAST(" + q + " AS text)";
         case Dialect::mysql:
+        case Dialect::mysqlNoBackslashEscapes:
             return "CAST(" + q + " AS CHAR)";
         case Dialect::tsql:
             return "CAST(" + q + " AS NVARCHAR(MAX))";
@@ -208,6 +210,7 @@ private:
     std::string quoteIdentifier(const std::string& name) const {
         switch (dialect_) {
         case Dialect::mysql:
+        case Dialect::mysqlNoBackslashEscapes:
             return "`" + replaceAll(name, '`', "``") + "`";
         case Dialect::tsql:
             return "[" + replaceAll(name, ']', "]]") + "]";
@@ -259,6 +262,11 @@ std::string RowPredicateSQL::sqliteInline(const std::vector<RowPredicate>& predi
 std::string RowPredicateSQL::mysql(const std::vector<RowPredicate>& predicates,
                                    const std::vector<std::string>& knownColumns) {
     return inlineClause(Dialect::mysql, predicates, knownColumns);
+}
+
+std::string RowPredicateSQL::mysqlNoBackslashEscapes(const std::vector<RowPredicate>& predicates,
+                                                     const std::vector<std::string>& knownColumns) {
+    return inlineClause(Dialect::mysqlNoBackslashEscapes, predicates, knownColumns);
 }
 
 std::string RowPredicateSQL::clickhouse(const std::vector<RowPredicate>& predicates,

@@ -31,6 +31,10 @@ struct RowPredicateSQL {
     static std::string sqliteInline(const std::vector<RowPredicate>& predicates,
                                     const std::vector<std::string>& knownColumns);
     static std::string mysql(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns);
+    // For a MySQL session under NO_BACKSLASH_ESCAPES, where a backslash in a literal is itself: only quotes are
+    // doubled.
+    static std::string mysqlNoBackslashEscapes(const std::vector<RowPredicate>& predicates,
+                                               const std::vector<std::string>& knownColumns);
     static std::string clickhouse(const std::vector<RowPredicate>& predicates,
                                   const std::vector<std::string>& knownColumns);
     static std::string tsql(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns);

@@ -1,7 +1,8 @@
 #include "Model/ResultRows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -28,16 +29,19 @@ constexpr std::uint8_t wideRow = 0xFF;
 
 // Blocks grow from 4 KiB to 2 MiB, so a small page stays small and a large one takes few blocks.
 constexpr std::size_t firstChunkSize = std::size_t{4} << 10;
-constexpr std::size_t largestChunkSize = std::size_t{2} << 20;
+constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+constexpr std::size_t largestChunkSize = hugePageSize;
 
-constexpr std::int64_t reserveCap = std::int64_t{1} << 22;
+// A reservation stays below the size that would take a huge page, which a page of one row would then
+// hold whole: a script of many statements keeps a page for each. Past it the index grows by doubling,
+// which copies 4 bytes a row.
+constexpr std::int64_t reserveCap = std::int64_t{1} << 18;
 
 std::uint8_t tag(SQLValue::Case valueCase, std::size_t sizeField) {
     return static_cast<std::uint8_t>(static_cast<unsigned>(valueCase) | (sizeField << sizeShift));
 }
 
-template <typename T>
-T readUnaligned(const std::uint8_t* at) noexcept {
+template <typename T> T readUnaligned(const std::uint8_t* at) noexcept {
     T value;
     std::memcpy(&value, at, sizeof value);
     return value;
@@ -68,6 +72,32 @@ std::size_t lengthFieldBytes(std::size_t length) noexcept {
 }
 
 const std::uint8_t nullCell = static_cast<std::uint8_t>(SQLValue::Case::null);
+
+// Blocks of 2 MiB and more start at a 2 MiB boundary and are offered to the kernel for transparent
+// huge pages. Filling millions of rows into 4 KiB pages costs a fault for every page, which on
+// virtual machines takes longer than decoding the rows. The block is cut from a larger allocation
+// whose start is kept just before it; operator new keeps every block under the program's own
+// allocation rules (and failures).
+std::uint8_t* allocateHugeBlock(std::size_t size) {
+    constexpr std::size_t header = sizeof(void*);
+    void* raw = ::operator new(size + hugePageSize + header);
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    auto aligned = (start + header + hugePageSize - 1) & ~(hugePageSize - 1);
+    std::memcpy(reinterpret_cast<void*>(aligned - header), &raw, header);
+    // Only a hint: without huge pages the block works the same.
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+void releaseHugeBlock(std::uint8_t* block) noexcept {
+    void* raw = nullptr;
+    std::memcpy(&raw, block - sizeof(void*), sizeof(void*));
+    ::operator delete(raw);
+}
+
+std::size_t roundedBlockSize(std::size_t size) {
+    return size >= hugePageSize ? (size + hugePageSize - 1) / hugePageSize * hugePageSize : size;
+}
 
 } // namespace
 
@@ -138,7 +168,9 @@ detail::ValueParts CellView::parts() const noexcept {
     return detail::ValueParts{valueCase(), integerValue(), realValue(), textValue()};
 }
 
-std::string CellView::displayText() const { return detail::displayText(parts()); }
+std::string CellView::displayText() const {
+    return detail::displayText(parts());
+}
 
 SQLValue CellView::toValue() const {
     switch (valueCase()) {
@@ -156,25 +188,12 @@ SQLValue CellView::toValue() const {
     return SQLValue::null();
 }
 
-bool operator==(const CellView& a, const CellView& b) { return detail::equal(a.parts(), b.parts()); }
+bool operator==(const CellView& a, const CellView& b) {
+    return detail::equal(a.parts(), b.parts());
+}
 
 bool operator==(const CellView& a, const SQLValue& b) {
-    detail::ValueParts other{b.valueCase(), 0, 0, {}};
-    switch (other.valueCase) {
-    case SQLValue::Case::integer:
-        other.integer = b.integerValue();
-        break;
-    case SQLValue::Case::real:
-        other.real = b.realValue();
-        break;
-    case SQLValue::Case::text:
-    case SQLValue::Case::blob:
-        other.bytes = b.textValue();
-        break;
-    case SQLValue::Case::null:
-        break;
-    }
-    return detail::equal(a.parts(), other);
+    return detail::equal(a.parts(), detail::partsOf(b));
 }
 
 // ---- RowView
@@ -223,15 +242,30 @@ bool operator==(const RowView& a, const SQLRow& b) {
 
 // ---- ResultRows
 
-void ResultRows::FreeBytes::operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+namespace detail {
+
+std::uint8_t* allocateBlock(std::size_t& size) {
+    size = roundedBlockSize(std::max<std::size_t>(size, 1));
+    if (size >= hugePageSize)
+        return allocateHugeBlock(size);
+    return static_cast<std::uint8_t*>(::operator new(size));
+}
+
+void releaseBlock(std::uint8_t* block, std::size_t size) noexcept {
+    if (!block)
+        return;
+    if (roundedBlockSize(std::max<std::size_t>(size, 1)) >= hugePageSize)
+        releaseHugeBlock(block);
+    else
+        ::operator delete(block);
+}
+
+} // namespace detail
 
 ResultRows::Chunk ResultRows::newChunk(std::size_t capacity, std::size_t firstRow) {
-    // Left uninitialised: a block's pages are first touched when rows are written into them.
-    auto* bytes = static_cast<std::uint8_t*>(std::malloc(capacity));
-    if (!bytes)
-        throw std::bad_alloc();
     Chunk chunk;
-    chunk.bytes.reset(bytes);
+    std::uint8_t* bytes = detail::allocateBlock(capacity);
+    chunk.bytes = std::unique_ptr<std::uint8_t[], FreeBytes>(bytes, FreeBytes{capacity});
     chunk.capacity = capacity;
     chunk.firstRow = firstRow;
     return chunk;
@@ -245,8 +279,8 @@ ResultRows::ResultRows(std::initializer_list<SQLRow> rows) {
 }
 
 ResultRows::ResultRows(const ResultRows& other)
-    : rowOffsets_(other.rowOffsets_), rowOpen_(other.rowOpen_), rowStart_(other.rowStart_),
-      rowCells_(other.rowCells_), rowCheckpoints_(other.rowCheckpoints_) {
+    : rowOffsets_(other.rowOffsets_), rowOpen_(other.rowOpen_), rowStart_(other.rowStart_), rowCells_(other.rowCells_),
+      rowCheckpoints_(other.rowCheckpoints_) {
     chunks_.reserve(other.chunks_.size());
     for (const Chunk& chunk : other.chunks_) {
         Chunk copy = newChunk(std::max<std::size_t>(chunk.used, 1), chunk.firstRow);
@@ -287,7 +321,7 @@ ResultRows::~ResultRows() = default;
 
 void ResultRows::clear() noexcept {
     chunks_ = std::vector<Chunk>();
-    rowOffsets_ = std::vector<std::uint32_t>();
+    rowOffsets_ = decltype(rowOffsets_)();
     rowOpen_ = false;
     rowStart_ = 0;
     rowCells_ = 0;
@@ -424,7 +458,9 @@ void ResultRows::appendBytes(SQLValue::Case valueCase, const void* data, std::si
         std::memcpy(at + 1 + lengthBytes, data, size);
 }
 
-void ResultRows::appendText(std::string_view text) { appendBytes(SQLValue::Case::text, text.data(), text.size()); }
+void ResultRows::appendText(std::string_view text) {
+    appendBytes(SQLValue::Case::text, text.data(), text.size());
+}
 
 void ResultRows::appendBlob(std::span<const std::uint8_t> bytes) {
     appendBytes(SQLValue::Case::blob, bytes.data(), bytes.size());

@@ -17,6 +17,31 @@ namespace velm {
 
 using SQLRow = std::vector<SQLValue>;
 
+namespace detail {
+
+// Memory for result storage, from operator new and left uninitialised. Blocks of 2 MiB and more are
+// aligned to 2 MiB and offered for transparent huge pages; `size` comes back rounded up to a multiple.
+// A block goes back with the size it was asked for or the rounded one.
+std::uint8_t* allocateBlock(std::size_t& size);
+void releaseBlock(std::uint8_t* block, std::size_t size) noexcept;
+
+// Lets a vector that grows to megabytes take its memory as such blocks.
+template <typename T> struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() noexcept = default;
+    template <typename U> BlockAllocator(const BlockAllocator<U>&) noexcept {}
+    T* allocate(std::size_t count) {
+        std::size_t size = count * sizeof(T);
+        return reinterpret_cast<T*>(allocateBlock(size));
+    }
+    void deallocate(T* block, std::size_t count) noexcept {
+        releaseBlock(reinterpret_cast<std::uint8_t*>(block), count * sizeof(T));
+    }
+    friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
+};
+
+} // namespace detail
+
 // One cell of a ResultRows, read in place. It reads like an SQLValue and compares by SQLValue's
 // rules. A view lives as long as its row: moving the ResultRows or appending rows to it keeps it
 // valid; clear(), assignment and destruction end it. A default view reads as null.
@@ -168,8 +193,8 @@ public:
     iterator begin() const noexcept { return iterator(this, 0, 0); }
     iterator end() const noexcept { return iterator(this, size(), 0); }
 
-    // Room for up to `rowLimit` row offsets (at most about four million), taken before the first row
-    // so a long result never copies its index while growing. A hint: pages no row reaches stay untouched.
+    // Room for up to `rowLimit` row offsets (at most 262,144, 1 MiB), taken before the first row so a
+    // long result copies its index less while growing. A hint: pages no row reaches stay untouched.
     void reserve(std::int64_t rowLimit);
 
     // Building. The cells appended since the last finishRow() are the next row; they are not
@@ -194,7 +219,8 @@ public:
 
 private:
     struct FreeBytes {
-        void operator()(std::uint8_t* bytes) const noexcept;
+        std::size_t size; // as allocateBlock gave it (value-initialised in an empty pointer)
+        void operator()(std::uint8_t* bytes) const noexcept { detail::releaseBlock(bytes, size); }
     };
     struct Chunk {
         std::unique_ptr<std::uint8_t[], FreeBytes> bytes;
@@ -213,7 +239,7 @@ private:
     void appendBytes(SQLValue::Case valueCase, const void* data, std::size_t size);
 
     std::vector<Chunk> chunks_;
-    std::vector<std::uint32_t> rowOffsets_; // where each row begins within its chunk
+    std::vector<std::uint32_t, detail::BlockAllocator<std::uint32_t>> rowOffsets_; // where each row begins in its chunk
     // The unfinished row.
     bool rowOpen_ = false;
     std::size_t rowStart_ = 0; // within the last chunk

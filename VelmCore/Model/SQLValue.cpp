@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 namespace velm {
 
@@ -135,10 +135,18 @@ double SQLValue::realValue() const noexcept {
     return v;
 }
 
-namespace {
+std::string SQLValue::displayText() const {
+    return detail::displayText(detail::partsOf(*this));
+}
 
-detail::ValueParts partsOf(const SQLValue& value) {
-    detail::ValueParts parts;
+bool operator==(const SQLValue& a, const SQLValue& b) {
+    return detail::equal(detail::partsOf(a), detail::partsOf(b));
+}
+
+namespace detail {
+
+ValueParts partsOf(const SQLValue& value) {
+    ValueParts parts;
     parts.valueCase = value.valueCase();
     switch (parts.valueCase) {
     case SQLValue::Case::integer:
@@ -156,14 +164,6 @@ detail::ValueParts partsOf(const SQLValue& value) {
     }
     return parts;
 }
-
-} // namespace
-
-std::string SQLValue::displayText() const { return detail::displayText(partsOf(*this)); }
-
-bool operator==(const SQLValue& a, const SQLValue& b) { return detail::equal(partsOf(a), partsOf(b)); }
-
-namespace detail {
 
 std::string displayText(const ValueParts& value) {
     switch (value.valueCase) {

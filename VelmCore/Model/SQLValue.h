@@ -87,6 +87,7 @@ struct ValueParts {
     std::string_view bytes; // text or blob
 };
 
+ValueParts partsOf(const SQLValue& value);
 std::string displayText(const ValueParts& value);
 bool equal(const ValueParts& a, const ValueParts& b);
 

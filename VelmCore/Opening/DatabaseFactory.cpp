@@ -4,7 +4,10 @@
 #include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
+#include "Mongo/MongoDriverDatabase.h"
+#include "MySQL/MySQLDriverDatabase.h"
 #include "Postgres/PostgresDatabase.h"
+#include "Redis/RedisDriverDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 
 #include <pwd.h>
@@ -62,6 +65,15 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::vertica:
         return std::make_shared<PostgresDatabase>(connection, password, host, port,
                                                   PostgresWireProfile(connection.driver));
+    case DatabaseDriver::redis:
+    case DatabaseDriver::valkey:
+        return std::make_shared<RedisDriverDatabase>(connection, password, host, port);
+    case DatabaseDriver::mongodb:
+        return std::make_shared<MongoDriverDatabase>(connection, password, host, port);
+    case DatabaseDriver::mysql:
+    case DatabaseDriver::mariadb:
+    case DatabaseDriver::singlestore:
+        return std::make_shared<MySQLDriverDatabase>(connection, password, host, port);
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");

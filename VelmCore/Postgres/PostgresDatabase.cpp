@@ -44,16 +44,6 @@ const std::vector<PostgresPage>::value_type* firstPage(const std::vector<Postgre
     return pages.empty() ? nullptr : &pages.front();
 }
 
-// Runs one operation that builds a result; a result too large for memory is reported in a sentence.
-// The connection has then either read the reply to its end or been closed, so it is never out of step.
-template <class Operation> auto reportingMemory(Operation&& operation) {
-    try {
-        return operation();
-    } catch (const std::bad_alloc&) {
-        throw outOfMemoryError();
-    }
-}
-
 // A key value in a row id. The id may be used after the session changed standard_conforming_strings,
 // so a text with a backslash takes the E'...' form, which reads the same under either setting.
 std::string rowIDLiteral(const SQLValue& value, bool standardConformingStrings) {
@@ -249,7 +239,7 @@ std::vector<StatementEffect> PostgresDatabase::effects(const std::string& sql) {
 }
 
 std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
-    return reportingMemory([&] { return pagesOf(sql, rowLimit); });
+    return reportingOutOfMemory([&] { return pagesOf(sql, rowLimit); });
 }
 
 std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit) {
@@ -269,7 +259,7 @@ std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::in
 
 TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                        const std::vector<RowPredicate>& filters) {
-    return reportingMemory([&] { return tablePage(table, limit, offset, filters); });
+    return reportingOutOfMemory([&] { return tablePage(table, limit, offset, filters); });
 }
 
 TablePage PostgresDatabase::tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,

@@ -1,10 +1,9 @@
 #include "QueryTools/SchemaOutline.h"
 
+#include "Base/TextContainment.h"
 #include "Base/Unicode.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/stsearch.h>
-#include <unicode/tblcoll.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -27,63 +26,6 @@ std::string composed(std::string_view text) {
     n.toUTF8String(out);
     return out;
 }
-
-// Case-folded, decomposed form: the fallback when no collator can be had.
-icu::UnicodeString searchForm(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.foldCase();
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
-        return u;
-    icu::UnicodeString n = nfd->normalize(u, status);
-    return U_SUCCESS(status) ? n : u;
-}
-
-// The search filter's containment test: the user's locale, ignoring case but not accents ("cafe"
-// does not find "café"), and matching whole characters only.
-class Containment {
-public:
-    explicit Containment(std::string_view needle)
-        : needle_(icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<int32_t>(needle.size())))),
-          fallbackNeedle_(searchForm(needle)) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale locale = icu::Locale::getDefault();
-        // Under LANG=C ICU's default is en_US_POSIX, whose collation tells every case apart.
-        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
-            locale = icu::Locale::getRoot();
-        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
-        auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
-        if (U_FAILURE(status) || !rules || needle_.isEmpty())
-            return;
-        rules->setStrength(icu::Collator::SECONDARY);
-        collator_.reset(static_cast<icu::RuleBasedCollator*>(collator.release()));
-    }
-
-    bool in(std::string_view text) const {
-        if (needle_.isEmpty())
-            return true;
-        icu::UnicodeString haystack =
-            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-        if (haystack.isEmpty())
-            return false;
-        if (collator_) {
-            UErrorCode status = U_ZERO_ERROR;
-            icu::StringSearch search(needle_, haystack, collator_.get(), nullptr, status);
-            if (U_SUCCESS(status)) {
-                int32_t found = search.first(status);
-                if (U_SUCCESS(status))
-                    return found != USEARCH_DONE;
-            }
-        }
-        return searchForm(text).indexOf(fallbackNeedle_) >= 0;
-    }
-
-private:
-    icu::UnicodeString needle_;
-    icu::UnicodeString fallbackNeedle_;
-    std::unique_ptr<icu::RuleBasedCollator> collator_;
-};
 
 constexpr SchemaObject::Kind groupOrder[] = {SchemaObject::Kind::key, SchemaObject::Kind::table,
                                              SchemaObject::Kind::view, SchemaObject::Kind::index,
@@ -114,7 +56,7 @@ std::vector<SchemaOutline::Item> SchemaOutline::items(const std::vector<SchemaOb
             scoped.push_back(&object);
 
     const std::string f = unicode::trimmed(filter);
-    const Containment filterMatches(f);
+    const unicode::TextContainment filterMatches(f);
 
     std::set<std::string> distinctSchemas;
     for (const auto* object : scoped)

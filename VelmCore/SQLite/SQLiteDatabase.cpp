@@ -266,8 +266,10 @@ SQLiteDatabase::SQLiteDatabase(std::string path, const std::string& passphrase) 
     // An empty name would open a private temporary database that vanishes with every change on close;
     // as the current folder it fails with the library's own message instead.
     std::string fileName = path_.empty() ? "." : path_.rfind("file:", 0) == 0 ? "./" + path_ : path_;
+    // One thread at a time uses the connection, so it needs none of the library's per-call locking,
+    // which would be taken and released for every column of every row read.
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(fileName.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    int rc = sqlite3_open_v2(fileName.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     std::unique_ptr<sqlite3, HandleCloser> opened(raw);
     if (rc != SQLITE_OK || !opened) {

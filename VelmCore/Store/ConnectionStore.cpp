@@ -4,6 +4,8 @@
 #include "Base/AtomicFile.h"
 #include "Base/Unicode.h"
 #include "Model/SavedConnectionJSON.h"
+#include "Mongo/MongoConnectionText.h"
+#include "Store/KeychainStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,8 +55,14 @@ std::vector<SavedConnection> ConnectionStore::load() const {
 std::string ConnectionStore::encodedFile(const std::vector<SavedConnection>& connections) {
     // nlohmann keeps object keys sorted. A "/" can only occur inside strings in the output, so
     // escaping every one keeps the document valid and matches the file's established form.
+    // A password typed into a MongoDB connection text never reaches the file; save() has moved it
+    // to the keychain.
+    std::vector<SavedConnection> withoutPasswords = connections;
+    for (SavedConnection& connection : withoutPasswords)
+        MongoConnectionText::takePassword(connection);
     // Bytes that are not UTF-8 become U+FFFD: one damaged text must not stop every profile being saved.
-    std::string text = profilesJSON(connections).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text =
+        profilesJSON(withoutPasswords).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string escaped;
     escaped.reserve(text.size() + text.size() / 16);
     for (char c : text) {
@@ -67,6 +75,11 @@ std::string ConnectionStore::encodedFile(const std::vector<SavedConnection>& con
 }
 
 void ConnectionStore::save(const std::vector<SavedConnection>& connections) const {
+    for (const SavedConnection& connection : connections) {
+        SavedConnection moved = connection;
+        if (std::optional<std::string> password = MongoConnectionText::takePassword(moved))
+            KeychainStore::save(KeychainStore::databaseAccount(connection.id), *password);
+    }
     writeFileAtomically(fileURL_, encodedFile(connections), 0600);
 }
 

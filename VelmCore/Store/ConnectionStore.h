@@ -29,7 +29,9 @@ public:
     // Writes the profiles in the given order, pretty-printed with sorted keys, "/" escaped as "\/"
     // and ISO 8601 dates. The write is atomic and the file private (mode 0600): on any failure the
     // old file stays exactly as it was. Text that is not UTF-8 is written with U+FFFD in place of its
-    // bad bytes, so no profile stops the others being saved.
+    // bad bytes, so no profile stops the others being saved. A password inside a MongoDB profile's
+    // connection text is first stored as the profile's database password in the keychain (a keychain
+    // failure ends the save) and written without it, with the keychain as the profile's password storage.
     void save(const std::vector<SavedConnection>& connections) const;
 
     // The exact text save() writes for `connections`.

@@ -13,7 +13,9 @@ inline void PrintTo(const SQLValue& value, std::ostream* out) {
     *out << names[static_cast<int>(value.valueCase())] << "(" << value.displayText() << ")";
 }
 
-inline void PrintTo(const CellView& cell, std::ostream* out) { PrintTo(cell.toValue(), out); }
+inline void PrintTo(const CellView& cell, std::ostream* out) {
+    PrintTo(cell.toValue(), out);
+}
 
 inline void PrintTo(const RowView& row, std::ostream* out) {
     *out << "[";

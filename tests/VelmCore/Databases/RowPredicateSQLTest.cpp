@@ -89,7 +89,8 @@ TEST(RowPredicateSQL, RefusesColumnsOutsideTheTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.column);
         for (auto builder : {&RowPredicateSQL::postgres, &RowPredicateSQL::sqliteInline, &RowPredicateSQL::mysql,
-                             &RowPredicateSQL::clickhouse, &RowPredicateSQL::tsql}) {
+                             &RowPredicateSQL::mysqlNoBackslashEscapes, &RowPredicateSQL::clickhouse,
+                             &RowPredicateSQL::tsql}) {
             try {
                 builder(c.predicates, c.columns);
                 ADD_FAILURE() << "no error";
@@ -125,6 +126,10 @@ TEST(RowPredicateSQL, RendersEachDialect) {
         {"mysql",
          " WHERE CAST(`we\"ird``na]me` AS CHAR) LIKE '%it''s 5\\\\%\\\\_\\\\\\\\%' ESCAPE '\\\\' AND `id` > 5 AND "
          "CAST(`we\"ird``na]me` AS CHAR) <> 'o''k' AND `we\"ird``na]me` IS NULL AND `we\"ird``na]me` IS NOT NULL"},
+        // Under NO_BACKSLASH_ESCAPES a backslash in a literal is itself: only quotes are doubled.
+        {"mysqlNoBackslashEscapes",
+         " WHERE CAST(`we\"ird``na]me` AS CHAR) LIKE '%it''s 5\\%\\_\\\\%' ESCAPE '\\' AND `id` > 5 AND "
+         "CAST(`we\"ird``na]me` AS CHAR) <> 'o''k' AND `we\"ird``na]me` IS NULL AND `we\"ird``na]me` IS NOT NULL"},
         {"clickhouse",
          " WHERE toString(\"we\"\"ird`na]me\") LIKE '%it\\'s 5\\\\%\\\\_\\\\\\\\%' AND \"id\" > 5 AND "
          "\"we\"\"ird`na]me\" <> 'o\\'k' AND isNull(\"we\"\"ird`na]me\") AND isNotNull(\"we\"\"ird`na]me\")"},
@@ -140,6 +145,7 @@ TEST(RowPredicateSQL, RendersEachDialect) {
         {"postgres", RowPredicateSQL::postgres(predicates, known)},
         {"sqliteInline", RowPredicateSQL::sqliteInline(predicates, known)},
         {"mysql", RowPredicateSQL::mysql(predicates, known)},
+        {"mysqlNoBackslashEscapes", RowPredicateSQL::mysqlNoBackslashEscapes(predicates, known)},
         {"clickhouse", RowPredicateSQL::clickhouse(predicates, known)},
         {"tsql", RowPredicateSQL::tsql(predicates, known)},
         {"sqlite", RowPredicateSQL::sqlite(predicates, known).clause},

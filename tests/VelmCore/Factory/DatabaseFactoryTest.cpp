@@ -124,6 +124,6 @@ TEST(DatabaseFactory, OracleNeedsARegisteredHandler) {
 }
 
 TEST(DatabaseFactory, DriversWithoutAnAdapterYetFailWithASentence) {
-    EXPECT_EQ(failureOf([] { open(profile(DatabaseDriver::mysql)); }),
-              "MySQL is not available in this build of Velm.");
+    EXPECT_EQ(failureOf([] { open(profile(DatabaseDriver::sqlserver)); }),
+              "SQL Server is not available in this build of Velm.");
 }

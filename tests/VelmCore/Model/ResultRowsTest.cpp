@@ -37,10 +37,10 @@ SQLValue blobOf(std::size_t size) {
 // Values of every case at the sizes where an encoding changes form.
 std::vector<SQLValue> valuesOfEveryCase() {
     std::vector<SQLValue> values;
-    for (std::int64_t v : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{127}, std::int64_t{128},
-                           std::int64_t{-128}, std::int64_t{-129}, std::int64_t{255}, std::int64_t{32767},
-                           std::int64_t{-32769}, std::int64_t{1} << 40, -(std::int64_t{1} << 55),
-                           std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
+    for (std::int64_t v :
+         {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{127}, std::int64_t{128}, std::int64_t{-128},
+          std::int64_t{-129}, std::int64_t{255}, std::int64_t{32767}, std::int64_t{-32769}, std::int64_t{1} << 40,
+          -(std::int64_t{1} << 55), std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
         values.push_back(SQLValue::integer(v));
     for (double v : {0.0, -0.0, 2.5, 1e300, 5e-324, -HUGE_VAL, HUGE_VAL})
         values.push_back(SQLValue::real(v));
@@ -102,8 +102,8 @@ SQLValue randomValue(std::mt19937& random) {
             return SQLValue::text(textOf(std::uniform_int_distribution<std::size_t>(65000, 70000)(random)));
         return SQLValue::text(textOf(std::uniform_int_distribution<std::size_t>(200, 3000)(random)));
     default:
-        return SQLValue::text(textOf(std::uniform_int_distribution<std::size_t>(0, 40)(random),
-                                     static_cast<char>('a' + random() % 26)));
+        return SQLValue::text(
+            textOf(std::uniform_int_distribution<std::size_t>(0, 40)(random), static_cast<char>('a' + random() % 26)));
     }
 }
 
@@ -242,8 +242,9 @@ TEST(ResultRows, CopiesAreIndependentAndMovesKeepViews) {
     copy.finishRow();
     rows.appendInteger(2);
     rows.finishRow();
-    EXPECT_EQ(copy, (std::vector<SQLRow>{{SQLValue::integer(1), SQLValue::text(long1)}, {SQLValue::null()},
-                                         {SQLValue::text("unfinished")}}));
+    EXPECT_EQ(copy,
+              (std::vector<SQLRow>{
+                  {SQLValue::integer(1), SQLValue::text(long1)}, {SQLValue::null()}, {SQLValue::text("unfinished")}}));
     EXPECT_EQ(rows[2], (SQLRow{SQLValue::text("unfinished"), SQLValue::integer(2)}));
 
     CellView kept = rows[0][1];

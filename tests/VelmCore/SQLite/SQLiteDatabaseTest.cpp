@@ -425,10 +425,10 @@ TEST_F(SQLiteDatabaseTest, WritesWaitForAnotherConnectionsLock) {
 TEST_F(SQLiteDatabaseTest, RunningOutOfMemoryIsASentence) {
     const char* sentence = "There is not enough memory for this result. Lower the row limit and run it again.";
     {
-        // Our own list of rows for a limit of four million fails.
+        // Our own storage for a value of 16 MB fails.
         test::AllocationLimit limit(8 << 20);
-        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1", 4000000); }), sentence);
-        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1; SELECT 2", 4000000); }), sentence);
+        EXPECT_EQ(failureOf([&] { db->execute("SELECT zeroblob(16000000)", 4000000); }), sentence);
+        EXPECT_EQ(failureOf([&] { db->execute("SELECT 1; SELECT 2, zeroblob(16000000)", 4000000); }), sentence);
     }
     {
         // The library's allocation fails.

@@ -1,6 +1,10 @@
 #include "Store/ConnectionStore.h"
 
+#include "Base/VelmError.h"
 #include "Model/SavedConnectionJSON.h"
+#include "Mongo/MongoConnectionText.h"
+#include "Store/KeychainStore.h"
+#include "Store/MemorySecretBackend.h"
 
 #include "TempFolder.h"
 
@@ -9,6 +13,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -178,4 +184,44 @@ TEST(ConnectionStore, ApplicationSupportLivesUnderTheDataHome) {
     EXPECT_EQ(store.fileURL().parent_path().filename(), "Velm");
     EXPECT_EQ(store.fileURL().filename(), "connections.json");
     EXPECT_EQ(store.fileURL().string().rfind(home.path().string(), 0), 0u);
+}
+
+TEST(ConnectionStore, MovesAMongoConnectionTextsPasswordIntoTheKeychain) {
+    test::TempFolder temp;
+    auto backend = std::make_shared<MemorySecretBackend>();
+    KeychainStore::setBackend(backend);
+    ConnectionStore store(temp.path());
+
+    SavedConnection mongo = named("mongo");
+    mongo.driver = DatabaseDriver::mongodb;
+    mongo.passwordStorage = PasswordStorage::none;
+    mongo.httpURL = "mongodb://reader:s%40cret-Pw@db1.example:27018/shop?tls=true";
+    SavedConnection other = named("clickhouse");
+    other.driver = DatabaseDriver::clickhouse;
+    other.httpURL = "https://ch.example:8443";
+
+    // A failing keychain ends the save before the file is written.
+    backend->failStores("The keychain is locked.");
+    EXPECT_THROW(store.save({mongo, other}), VelmError);
+    EXPECT_FALSE(std::filesystem::exists(store.fileURL()));
+    backend->failStores("");
+
+    store.save({mongo, other});
+    std::string file = ConnectionStore::encodedFile({mongo, other});
+    EXPECT_EQ(file.find("cret-Pw"), std::string::npos);
+    std::ifstream in(store.fileURL());
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, file);
+    EXPECT_EQ(backend->items(), (std::map<std::string, std::string>{
+                                    {KeychainStore::databaseAccount(mongo.id), "s@cret-Pw"}}));
+
+    std::vector<SavedConnection> loaded = store.load();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1].httpURL, "mongodb://reader@db1.example:27018/shop?tls=true");
+    EXPECT_EQ(loaded[1].passwordStorage, PasswordStorage::keychain);
+    EXPECT_EQ(loaded[0], other);
+    // Opening puts the stored password back.
+    EXPECT_EQ(MongoConnectionText::build(loaded[1], KeychainStore::password(loaded[1]), "ignored", 1),
+              "mongodb://reader:s%40cret-Pw@db1.example:27018/shop?tls=true");
+    KeychainStore::setBackend(nullptr);
 }

@@ -1,0 +1,262 @@
+#include "Mongo/MongoDriverDatabase.h"
+
+#include "Base/OutOfMemory.h"
+#include "Base/TextContainment.h"
+#include "Base/VelmError.h"
+#include "Mongo/MongoBSON.h"
+#include "Mongo/MongoCommandParser.h"
+#include "Mongo/MongoConnectionText.h"
+#include "Mongo/MongoError.h"
+
+#include <mongoc/mongoc.h>
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+namespace velm {
+namespace {
+
+const char* const closedMessage = "Database is closed";
+
+// The client logs its tracing and debugging lines too; only warnings and worse reach stderr.
+void logWarnings(mongoc_log_level_t level, const char* domain, const char* message, void* data) {
+    if (level <= MONGOC_LOG_LEVEL_WARNING)
+        mongoc_log_default_handler(level, domain, message, data);
+}
+
+void initialiseClientLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mongoc_init();
+        mongoc_log_set_handler(logWarnings, nullptr);
+    });
+}
+
+struct UriCloser {
+    void operator()(mongoc_uri_t* uri) const noexcept { mongoc_uri_destroy(uri); }
+};
+struct CollectionCloser {
+    void operator()(mongoc_collection_t* collection) const noexcept { mongoc_collection_destroy(collection); }
+};
+struct CursorCloser {
+    void operator()(mongoc_cursor_t* cursor) const noexcept { mongoc_cursor_destroy(cursor); }
+};
+using Collection = std::unique_ptr<mongoc_collection_t, CollectionCloser>;
+using Cursor = std::unique_ptr<mongoc_cursor_t, CursorCloser>;
+
+// MongoDB reads a limit of 0 as "no limit": the smallest limit sent is 1.
+MongoBSONDocument limitOptions(std::int64_t limit, std::int64_t skip) {
+    MongoBSONDocument options(bson_new());
+    BSON_APPEND_INT64(options.get(), "limit", std::max<std::int64_t>(limit, 1));
+    if (skip > 0)
+        BSON_APPEND_INT64(options.get(), "skip", skip);
+    return options;
+}
+
+} // namespace
+
+void MongoDriverDatabase::ClientCloser::operator()(_mongoc_client_t* client) const noexcept {
+    mongoc_client_destroy(client);
+}
+
+void MongoDriverDatabase::DatabaseCloser::operator()(_mongoc_database_t* database) const noexcept {
+    mongoc_database_destroy(database);
+}
+
+std::string MongoDriverDatabase::connectionString(const SavedConnection& connection, const std::string& password,
+                                                  const std::string& host, std::int64_t port) {
+    return MongoConnectionText::build(connection, password, host, port);
+}
+
+MongoDriverDatabase::MongoDriverDatabase(const SavedConnection& connection, const std::string& password,
+                                         const std::string& host, std::int64_t port)
+    : password_(password) {
+    initialiseClientLibrary();
+    std::string text = connectionString(connection, password, host, port);
+    bson_error_t error{};
+    std::unique_ptr<mongoc_uri_t, UriCloser> uri(mongoc_uri_new_with_error(text.c_str(), &error));
+    if (!uri) {
+        // The text's own password is hidden too, for a saved text that still holds one.
+        if (std::optional<std::string> own = MongoConnectionText::withoutPassword(text).password)
+            password_ = *own;
+        fail(&error);
+    }
+    if (const char* password = mongoc_uri_get_password(uri.get()))
+        password_ = password;
+    const char* name = mongoc_uri_get_database(uri.get());
+    databaseName_ = name && *name ? name : "admin";
+    client_.reset(mongoc_client_new_from_uri_with_error(uri.get(), &error));
+    if (!client_)
+        fail(&error);
+    mongoc_client_set_error_api(client_.get(), MONGOC_ERROR_API_VERSION_2);
+    database_.reset(mongoc_client_get_database(client_.get(), databaseName_.c_str()));
+    // The client connects on first use: a ping makes a wrong host, port or login fail here.
+    bson_t* ping = BCON_NEW("ping", BCON_INT32(1));
+    bool answered = mongoc_database_command_simple(database_.get(), ping, nullptr, nullptr, &error);
+    bson_destroy(ping);
+    if (!answered)
+        fail(&error);
+}
+
+MongoDriverDatabase::~MongoDriverDatabase() = default;
+
+void MongoDriverDatabase::fail(const void* error) const {
+    const auto* e = static_cast<const bson_error_t*>(error);
+    throw MongoError(MongoConnectionText::hidingPassword(e->message, password_), e->domain, e->code);
+}
+
+_mongoc_database_t* MongoDriverDatabase::openDatabase() const {
+    if (!database_)
+        throw VelmError::message(closedMessage);
+    return database_.get();
+}
+
+void MongoDriverDatabase::close() {
+    database_.reset();
+    client_.reset();
+}
+
+std::vector<SchemaObject> MongoDriverDatabase::schemaObjects() {
+    bson_error_t error{};
+    char** names = mongoc_database_get_collection_names_with_opts(openDatabase(), nullptr, &error);
+    if (!names)
+        fail(&error);
+    std::vector<std::string> sorted;
+    for (char** name = names; *name; ++name)
+        sorted.emplace_back(*name);
+    bson_strfreev(names);
+    // Plain byte order: capitals before small letters, the same in every locale.
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<SchemaObject> objects;
+    objects.reserve(sorted.size());
+    for (std::string& name : sorted)
+        objects.push_back(SchemaObject{SchemaObject::Kind::table, std::move(name), std::nullopt, databaseName_});
+    return objects;
+}
+
+std::vector<TableColumn> MongoDriverDatabase::columns(const std::string&) {
+    return {
+        TableColumn{0, "_id", "ObjectId", true, std::nullopt, 1},
+        TableColumn{1, "document", "Document", false, std::nullopt, 0},
+    };
+}
+
+std::vector<StatementEffect> MongoDriverDatabase::effects(const std::string& sql) {
+    std::vector<StatementEffect> effects;
+    for (MongoCommand& command : MongoCommandParser::commands(sql))
+        effects.push_back(StatementEffect{std::move(command.raw), true});
+    return effects;
+}
+
+std::vector<QueryPage> MongoDriverDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    std::vector<QueryPage> pages;
+    for (MongoCommand& command : MongoCommandParser::commands(sql)) {
+        CommandResult result = runCommand(command, rowLimit);
+        QueryPage page;
+        page.sql = std::move(command.raw);
+        page.columns = {"document"};
+        page.rows = std::move(result.rows);
+        page.truncated = result.truncated;
+        page.readOnly = true;
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCommand& command,
+                                                                   std::int64_t rowLimit) {
+    _mongoc_database_t* database = openDatabase();
+    std::int64_t kept = std::max<std::int64_t>(rowLimit, 0);
+    Collection collection(mongoc_database_get_collection(database, command.collection.c_str()));
+    Cursor cursor;
+    // A find is limited on the server. An aggregate is read one document past the limit, enough to
+    // know that it was cut; the rest stays on the server and the cursor is closed.
+    std::int64_t wanted = 0;
+    if (command.kind == MongoCommand::Kind::find) {
+        MongoBSONDocument filter = MongoBSON::filterDocument(command.jsonBody);
+        MongoBSONDocument options = limitOptions(rowLimit, 0);
+        cursor.reset(mongoc_collection_find_with_opts(collection.get(), filter.get(), options.get(), nullptr));
+        wanted = std::max<std::int64_t>(rowLimit, 1);
+    } else {
+        MongoBSONDocument pipeline = MongoBSON::pipelineStages(command.jsonBody);
+        cursor.reset(
+            mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr));
+        wanted = kept + 1;
+    }
+    CommandResult result;
+    result.rows.reserve(kept);
+    std::int64_t received = drain(cursor.get(), wanted, kept, [&](std::span<const std::uint8_t> document) {
+        result.rows.appendText(MongoBSON::documentText(document));
+        result.rows.finishRow();
+    });
+    result.truncated = command.kind == MongoCommand::Kind::find ? received >= rowLimit : received > kept;
+    return result;
+}
+
+std::int64_t MongoDriverDatabase::drain(_mongoc_cursor_t* cursor, std::int64_t wanted, std::int64_t kept,
+                                        const std::function<void(std::span<const std::uint8_t>)>& each) {
+    std::int64_t received = 0;
+    try {
+        const bson_t* document = nullptr;
+        // The limit holds even against a server that sends more.
+        while (received < wanted && mongoc_cursor_next(cursor, &document))
+            if (received++ < kept)
+                each(MongoBSON::bytes(document));
+    } catch (const std::bad_alloc&) {
+        throw outOfMemoryError();
+    }
+    bson_error_t error{};
+    if (received < wanted && mongoc_cursor_error(cursor, &error))
+        fail(&error);
+    return received;
+}
+
+TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                          const std::vector<RowPredicate>& filters) {
+    _mongoc_database_t* database = openDatabase();
+    // The lookup name is "database.collection"; a collection's own name may hold periods too.
+    std::string prefix = databaseName_ + ".";
+    std::string name = table.starts_with(prefix) ? table.substr(prefix.size()) : table;
+    Collection collection(mongoc_database_get_collection(database, name.c_str()));
+    MongoBSONDocument everything(bson_new());
+    MongoBSONDocument options = limitOptions(limit, offset);
+    Cursor cursor(mongoc_collection_find_with_opts(collection.get(), everything.get(), options.get(), nullptr));
+
+    auto usable = std::find_if(filters.begin(), filters.end(),
+                               [](const RowPredicate& p) { return p.enabled && !p.value.empty(); });
+    std::optional<unicode::TextContainment> containment;
+    if (usable != filters.end())
+        containment.emplace(usable->value);
+
+    TablePage page;
+    page.columns = {"_id", "document"};
+    std::int64_t kept = std::max<std::int64_t>(limit, 0);
+    page.rows.reserve(kept);
+    drain(cursor.get(), std::max<std::int64_t>(limit, 1), kept, [&](std::span<const std::uint8_t> document) {
+        std::string text = MongoBSON::documentText(document);
+        if (containment && !containment->in(text))
+            return;
+        page.rows.appendText(MongoBSON::idText(document));
+        page.rows.appendText(text);
+        page.rows.finishRow();
+    });
+    page.rowIDs.assign(page.rows.size(), std::nullopt);
+    page.totalCount = static_cast<std::int64_t>(page.rows.size());
+    page.editable = false;
+    return page;
+}
+
+void MongoDriverDatabase::insertDefaultRow(const std::string&) {
+    throw VelmError::message("Use the Mongo console to insert documents.");
+}
+
+void MongoDriverDatabase::deleteRow(const std::string&, const std::string&) {
+    throw VelmError::message("Document deletes are not enabled from the grid in this build.");
+}
+
+void MongoDriverDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
+    throw VelmError::message("Document edits are not enabled from the grid in this build.");
+}
+
+} // namespace velm

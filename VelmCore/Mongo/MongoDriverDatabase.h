@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+#include "Model/SavedConnection.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+struct _mongoc_client_t;
+struct _mongoc_database_t;
+struct _mongoc_cursor_t;
+
+namespace velm {
+
+struct MongoCommand;
+
+// The adapter for MongoDB: collections are its tables, every document one text cell, and the
+// console runs find and aggregate lines. It only reads: the grid's three edits always fail.
+// The client's calls block the calling thread; one thread at a time.
+class MongoDriverDatabase final : public SQLDatabase {
+public:
+    // Connects with the profile's connection text (see MongoConnectionText::build) and checks that
+    // the server answers; throws MongoError with the client's message, never showing the password.
+    MongoDriverDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
+                        std::int64_t port);
+    ~MongoDriverDatabase() override;
+    MongoDriverDatabase(const MongoDriverDatabase&) = delete;
+    MongoDriverDatabase& operator=(const MongoDriverDatabase&) = delete;
+
+    static std::string connectionString(const SavedConnection& connection, const std::string& password,
+                                        const std::string& host, std::int64_t port);
+
+    const std::string& databaseName() const { return databaseName_; }
+
+    void close() override;
+    std::vector<SchemaObject> schemaObjects() override;
+    // The two fixed columns "_id" and "document", whatever the name; the server is not asked.
+    std::vector<TableColumn> columns(const std::string& table) override;
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    // The first usable filter's value is looked for in the document text of this page's rows only.
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+    using SQLDatabase::fetchTable;
+
+private:
+    struct ClientCloser {
+        void operator()(_mongoc_client_t* client) const noexcept;
+    };
+    struct DatabaseCloser {
+        void operator()(_mongoc_database_t* database) const noexcept;
+    };
+    struct CommandResult {
+        ResultRows rows;
+        bool truncated = false;
+    };
+
+    CommandResult runCommand(const MongoCommand& command, std::int64_t rowLimit);
+    // Reads at most `wanted` documents and hands the first `kept` to `each`; returns how many came.
+    std::int64_t drain(_mongoc_cursor_t* cursor, std::int64_t wanted, std::int64_t kept,
+                       const std::function<void(std::span<const std::uint8_t>)>& each);
+    _mongoc_database_t* openDatabase() const;
+    // A client error with the password hidden.
+    [[noreturn]] void fail(const void* error) const;
+
+    std::string password_;
+    std::string databaseName_;
+    std::unique_ptr<_mongoc_client_t, ClientCloser> client_;
+    std::unique_ptr<_mongoc_database_t, DatabaseCloser> database_;
+};
+
+} // namespace velm

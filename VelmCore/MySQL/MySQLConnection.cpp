@@ -1,0 +1,194 @@
+#include "MySQL/MySQLConnection.h"
+
+#include "Base/Unicode.h"
+#include "Base/VelmError.h"
+#include "MySQL/MySQLCellText.h"
+#include "MySQL/MySQLError.h"
+
+#include <mysql.h>
+#include <openssl/x509.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace velm {
+namespace {
+
+// Connector/C's global set-up is not thread-safe; the first connection of the process does it once.
+void initialiseLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// The login methods a connection without TLS may use: none of them sends the password itself.
+// mysql_clear_password and the PAM dialog would hand it to whoever answers.
+constexpr const char* plainTextLogins = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+template <class Value> void setOption(MYSQL* handle, mysql_option option, const Value& value) {
+    if (mysql_optionsv(handle, option, value) != 0)
+        throw VelmError::message("The MySQL client library refused a connection setting.");
+}
+
+void setTLSOptions(MYSQL* handle, const MySQLLogin& login) {
+    my_bool on = 1;
+    // Enforced: a server that offers no TLS ends the connection instead of carrying on in plain text.
+    setOption(handle, MYSQL_OPT_SSL_ENFORCE, &on);
+    setOption(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    if (!login.caPath.empty()) {
+        setOption(handle, MYSQL_OPT_SSL_CA, login.caPath.c_str());
+        return;
+    }
+    // The system's trust roots, named explicitly so the library never verifies against nothing.
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const char* folder = std::getenv(X509_get_default_cert_dir_env());
+    if (!file || !*file)
+        file = X509_get_default_cert_file();
+    if (!folder || !*folder)
+        folder = X509_get_default_cert_dir();
+    std::error_code error;
+    if (std::filesystem::exists(file, error))
+        setOption(handle, MYSQL_OPT_SSL_CA, file);
+    if (std::filesystem::is_directory(folder, error))
+        setOption(handle, MYSQL_OPT_SSL_CAPATH, folder);
+}
+
+} // namespace
+
+void MySQLConnection::CloseHandle::operator()(st_mysql* handle) const noexcept {
+    mysql_close(handle);
+}
+
+MySQLConnection::MySQLConnection(const MySQLLogin& login) {
+    auto serverName = unicode::trimmed(login.tlsServerName);
+    if (login.sslMode != SSLMode::disable && !serverName.empty() &&
+        unicode::lowercased(serverName) != unicode::lowercased(login.host))
+        throw VelmError::message("The MySQL client can check the server's certificate only against the host it "
+                                 "connects to. Clear the TLS server name, or connect to that name directly.");
+    initialiseLibrary();
+    handle_.reset(mysql_init(nullptr));
+    if (!handle_)
+        throw VelmError::message("There is not enough memory to open a MySQL connection.");
+    MYSQL* handle = handle_.get();
+
+    // Always TCP: the library would take "localhost" for its local socket.
+    unsigned int protocol = MYSQL_PROTOCOL_TCP;
+    setOption(handle, MYSQL_OPT_PROTOCOL, &protocol);
+    unsigned int timeout = static_cast<unsigned int>(login.connectTimeout.count());
+    setOption(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // A server, or whoever answers in its place, could otherwise ask for any file of the user's.
+    unsigned int localFiles = 0;
+    setOption(handle, MYSQL_OPT_LOCAL_INFILE, &localFiles);
+    setOption(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (login.sslMode == SSLMode::disable)
+        setOption(handle, MARIADB_OPT_RESTRICTED_AUTH, plainTextLogins);
+    else
+        setTLSOptions(handle, login);
+
+    // Statements are sent one at a time: no multi-statement texts, but a CALL may answer with several results.
+    const char* password = login.password ? login.password->c_str() : nullptr;
+    if (!mysql_real_connect(handle, login.host.c_str(), login.user.c_str(), password, login.database.c_str(),
+                            static_cast<unsigned int>(login.port), nullptr, CLIENT_MULTI_RESULTS))
+        fail();
+    if (login.sslMode != SSLMode::disable && !usesTLS())
+        throw VelmError::message("The MySQL server did not start TLS.");
+}
+
+MySQLConnection::~MySQLConnection() = default;
+
+void MySQLConnection::close() noexcept {
+    handle_.reset();
+}
+
+void MySQLConnection::fail() const {
+    if (!handle_)
+        throw VelmError::message("The MySQL connection is closed.");
+    throw MySQLError(mysql_error(handle_.get()), mysql_errno(handle_.get()), mysql_sqlstate(handle_.get()));
+}
+
+bool MySQLConnection::usesTLS() const {
+    return handle_ && mysql_get_ssl_cipher(handle_.get()) != nullptr;
+}
+
+bool MySQLConnection::backslashEscapes() const {
+    unsigned int status = 0;
+    if (handle_)
+        mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+}
+
+MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, const RowTexts& rowTexts) {
+    if (!handle_)
+        fail();
+    MYSQL* handle = handle_.get();
+    if (mysql_real_query(handle, sql.data(), sql.size()) != 0)
+        fail();
+    MySQLResult result;
+    try {
+        readResult(result, limit, rowTexts);
+    } catch (...) {
+        // The rest of the reply is read, so the next statement meets a connection in step.
+        drainResults();
+        throw;
+    }
+    return result;
+}
+
+void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts) {
+    MYSQL* handle = handle_.get();
+    bool kept = false;
+    for (;;) {
+        std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> set(mysql_use_result(handle), mysql_free_result);
+        if (set) {
+            unsigned int count = mysql_num_fields(set.get());
+            MYSQL_FIELD* fields = mysql_fetch_fields(set.get());
+            std::int64_t received = 0;
+            if (!kept && limit > 0)
+                result.rows.reserve(limit);
+            while (MYSQL_ROW row = mysql_fetch_row(set.get())) {
+                ++received;
+                if (kept || received > limit)
+                    continue;
+                unsigned long* lengths = mysql_fetch_lengths(set.get());
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (row[i])
+                        appendMySQLCell(result.rows, std::string_view(row[i], lengths[i]));
+                    else
+                        result.rows.appendNull();
+                }
+                result.rows.finishRow();
+                if (rowTexts)
+                    rowTexts(std::span<char* const>(row, count), std::span<const unsigned long>(lengths, count));
+            }
+            if (mysql_errno(handle) != 0)
+                fail();
+            if (!kept) {
+                kept = true;
+                result.truncated = received >= limit;
+                if (received > 0) {
+                    for (unsigned int i = 0; i < count; ++i)
+                        result.columns.emplace_back(fields[i].name, fields[i].name_length);
+                }
+            }
+        } else if (mysql_field_count(handle) != 0) {
+            fail();
+        }
+        int next = mysql_next_result(handle);
+        if (next > 0)
+            fail();
+        if (next < 0)
+            return;
+    }
+}
+
+void MySQLConnection::drainResults() noexcept {
+    MYSQL* handle = handle_.get();
+    if (!handle)
+        return;
+    // A result being read is drained by mysql_free_result, which ran as the exception left its scope.
+    while (mysql_next_result(handle) == 0) {
+        if (MYSQL_RES* set = mysql_use_result(handle))
+            mysql_free_result(set);
+    }
+}
+
+} // namespace velm

@@ -1,0 +1,259 @@
+#include "MySQL/MySQLDriverDatabase.h"
+
+#include "Base/IntegerText.h"
+#include "Base/OutOfMemory.h"
+#include "Base/Unicode.h"
+#include "Databases/RowPredicateSQL.h"
+#include "Databases/SQLScript.h"
+#include "MySQL/MySQLConnection.h"
+#include "MySQL/MySQLIdentifier.h"
+#include "MySQL/MySQLLiteral.h"
+#include "MySQL/MySQLSchemaMapper.h"
+
+#include <algorithm>
+#include <new>
+
+namespace velm {
+namespace {
+
+std::optional<std::int64_t> integerOf(const CellView& cell) {
+    if (cell.valueCase() == SQLValue::Case::integer)
+        return cell.integerValue();
+    return parseInt64(cell.displayText());
+}
+
+// A key cell as the server sent it, so a character key 007 is matched as '007' and never as 7. Row ids
+// are used later, perhaps after the session's sql_mode changed: a text with a backslash is written in
+// hexadecimal, which reads the same whether or not backslashes escape.
+std::string keyLiteral(const char* cell, unsigned long length) {
+    if (!cell)
+        return "NULL";
+    std::string_view text(cell, length);
+    if (text.find('\\') == std::string_view::npos)
+        return MySQLLiteral::text(text);
+    std::string out = "_utf8mb4 X'";
+    for (auto& hex : upperHexByteStrings(std::span(reinterpret_cast<const std::uint8_t*>(cell), length)))
+        out += hex;
+    return out + "'";
+}
+
+} // namespace
+
+MySQLDriverDatabase::MySQLDriverDatabase(const SavedConnection& connection, const std::string& password,
+                                         const std::string& host, std::int64_t port)
+    : profile_(connection.driver), loadSystemSchemas_(connection.loadSystemSchemas),
+      defaultSchema_(connection.databaseName) {
+    MySQLLogin login;
+    login.host = host;
+    login.port = port;
+    login.user = connection.user;
+    if (!password.empty())
+        login.password = password;
+    login.database = connection.databaseName;
+    login.sslMode = connection.sslMode;
+    login.caPath = connection.sslCAPath;
+    login.tlsServerName = connection.tlsServerName;
+    connection_ = std::make_unique<MySQLConnection>(login);
+
+    auto version = connection_->query("SELECT VERSION()", catalogRowCap);
+    if (!version.rows.empty() && !version.rows.front().empty() && !version.rows.front().front().isNull())
+        serverVersion_ = version.rows.front().front().displayText();
+    flavor_ = profile_.resolvedFlavor(serverVersion_);
+}
+
+MySQLDriverDatabase::~MySQLDriverDatabase() = default;
+
+bool MySQLDriverDatabase::usesTLS() const {
+    return connection_ && connection_->usesTLS();
+}
+
+void MySQLDriverDatabase::close() {
+    if (connection_)
+        connection_->close();
+}
+
+std::pair<std::string, std::string> MySQLDriverDatabase::splitTable(const std::string& table) const {
+    auto dot = table.find('.');
+    if (dot == std::string::npos)
+        return {defaultSchema_, table};
+    return {table.substr(0, dot), table.substr(dot + 1)};
+}
+
+std::string MySQLDriverDatabase::quotedTableName(const std::string& table, const std::string& defaultSchema) {
+    auto dot = table.find('.');
+    std::string schema = dot == std::string::npos ? defaultSchema : table.substr(0, dot);
+    std::string name = dot == std::string::npos ? table : table.substr(dot + 1);
+    if (schema.empty())
+        return MySQLIdentifier::quote(name);
+    return MySQLIdentifier::quote(schema) + "." + MySQLIdentifier::quote(name);
+}
+
+std::optional<TableColumn> MySQLDriverDatabase::tableColumn(const RowView& row) {
+    if (row.size() < 4)
+        return std::nullopt;
+    auto position = integerOf(row[0]);
+    if (!position || row[1].valueCase() != SQLValue::Case::text || row[2].valueCase() != SQLValue::Case::text)
+        return std::nullopt;
+    TableColumn column;
+    column.position = *position;
+    column.name = row[1].textValue();
+    column.type = row[2].textValue();
+    column.notNull = unicode::uppercased(row[3].displayText()) == "NO";
+    if (row.size() > 4 && !row[4].isNull())
+        column.defaultValue = row[4].displayText();
+    if (row.size() > 5)
+        column.primaryKey = integerOf(row[5]).value_or(0);
+    return column;
+}
+
+std::vector<SchemaObject> MySQLDriverDatabase::schemaObjects() {
+    auto objects =
+        MySQLSchemaMapper::mapTables(connection_->query(profile_.tablesSQL(loadSystemSchemas_), catalogRowCap).rows);
+    auto routines = MySQLSchemaMapper::mapRoutines(
+        connection_->query(profile_.routinesSQL(loadSystemSchemas_), catalogRowCap).rows);
+    objects.insert(objects.end(), std::make_move_iterator(routines.begin()), std::make_move_iterator(routines.end()));
+    return objects;
+}
+
+std::vector<TableColumn> MySQLDriverDatabase::columns(const std::string& table) {
+    auto [schema, name] = splitTable(table);
+    bool escapes = connection_->backslashEscapes();
+    std::string sql =
+        // The outer columns are qualified: the key subquery has a column_name and ordinal_position too.
+        "SELECT c.ordinal_position, c.column_name, c.data_type, c.is_nullable, c.column_default,\n"
+        "       CASE WHEN k.column_name IS NULL THEN 0 ELSE k.ordinal_position END\n"
+        "FROM information_schema.columns c\n"
+        "LEFT JOIN (\n"
+        "    SELECT kcu.column_name, kcu.ordinal_position, kcu.table_schema, kcu.table_name\n"
+        "    FROM information_schema.table_constraints tc\n"
+        "    JOIN information_schema.key_column_usage kcu\n"
+        "      ON tc.constraint_name = kcu.constraint_name\n"
+        "     AND tc.table_schema = kcu.table_schema\n"
+        "     AND tc.table_name = kcu.table_name\n"
+        "    WHERE tc.constraint_type = 'PRIMARY KEY'\n"
+        ") k ON k.table_schema = c.table_schema AND k.table_name = c.table_name AND k.column_name = c.column_name\n"
+        "WHERE c.table_schema = " +
+        MySQLLiteral::text(schema, escapes) + " AND c.table_name = " + MySQLLiteral::text(name, escapes) +
+        "\nORDER BY c.ordinal_position";
+    std::vector<TableColumn> result;
+    for (RowView row : connection_->query(sql, catalogRowCap).rows) {
+        if (auto column = tableColumn(row))
+            result.push_back(std::move(*column));
+    }
+    return result;
+}
+
+std::vector<StatementEffect> MySQLDriverDatabase::effects(const std::string& sql) {
+    std::vector<StatementEffect> effects;
+    for (auto& statement : SQLScript::statements(sql)) {
+        // The full read-only test: a WITH that deletes or a SELECT ... INTO must not pass the
+        // safe-mode gate as a read.
+        effects.push_back(StatementEffect{statement, SQLScript::isReadOnly(statement)});
+    }
+    return effects;
+}
+
+std::vector<QueryPage> MySQLDriverDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    return reportingOutOfMemory([&] {
+        std::vector<QueryPage> pages;
+        for (auto& statement : SQLScript::statements(sql)) {
+            auto result = connection_->query(statement, rowLimit);
+            QueryPage page;
+            page.readOnly = SQLScript::isReadOnly(statement);
+            page.sql = std::move(statement);
+            page.columns = std::move(result.columns);
+            page.rows = std::move(result.rows);
+            page.truncated = !page.columns.empty() && result.truncated;
+            pages.push_back(std::move(page));
+        }
+        return pages;
+    });
+}
+
+TablePage MySQLDriverDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                          const std::vector<RowPredicate>& filters) {
+    return reportingOutOfMemory([&] { return tablePage(table, limit, offset, filters); });
+}
+
+TablePage MySQLDriverDatabase::tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                         const std::vector<RowPredicate>& filters) {
+    auto tableColumns = columns(table);
+    std::vector<const TableColumn*> keys;
+    TablePage page;
+    for (auto& column : tableColumns) {
+        page.columns.push_back(column.name);
+        if (column.primaryKey > 0)
+            keys.push_back(&column);
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
+
+    std::string where = connection_->backslashEscapes()
+                            ? RowPredicateSQL::mysql(filters, page.columns)
+                            : RowPredicateSQL::mysqlNoBackslashEscapes(filters, page.columns);
+    std::string quoted = quotedTableName(table, defaultSchema_);
+    auto counted = connection_->query("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
+    if (!counted.rows.empty() && !counted.rows.front().empty())
+        page.totalCount = integerOf(counted.rows.front().front()).value_or(0);
+
+    // Without an order the server may return the rows of consecutive pages in different orders, so
+    // paging would repeat some rows and skip others.
+    std::string order;
+    for (auto* key : keys)
+        order += (order.empty() ? " ORDER BY " : ", ") + MySQLIdentifier::quote(key->name);
+    std::int64_t n = std::max<std::int64_t>(limit, 1);
+    std::int64_t m = std::max<std::int64_t>(offset, 0);
+
+    // Each key column's place among the page's columns: SELECT * lists the table's columns in their order.
+    std::vector<std::size_t> keyPlaces;
+    std::vector<std::string> keyNames;
+    for (auto* key : keys)
+        keyNames.push_back(MySQLIdentifier::quote(key->name) + " = ");
+    std::vector<std::optional<std::string>> rowIDs;
+    auto rowTexts = [&](std::span<char* const> cells, std::span<const unsigned long> lengths) {
+        if (keys.empty()) {
+            rowIDs.emplace_back();
+            return;
+        }
+        std::string identity;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0)
+                identity += " AND ";
+            std::size_t place = keyPlaces[i];
+            identity += keyNames[i];
+            identity += place < cells.size() ? keyLiteral(cells[place], lengths[place]) : "NULL";
+        }
+        rowIDs.push_back(std::move(identity));
+    };
+    for (auto* key : keys) {
+        auto found = std::find(page.columns.begin(), page.columns.end(), key->name);
+        keyPlaces.push_back(static_cast<std::size_t>(found - page.columns.begin()));
+    }
+    auto rows = connection_->query("SELECT * FROM " + quoted + where + order + " LIMIT " + std::to_string(n) +
+                                       " OFFSET " + std::to_string(m),
+                                   n, rowTexts);
+    page.rows = std::move(rows.rows);
+    page.rowIDs = std::move(rowIDs);
+    page.editable = !keys.empty();
+    return page;
+}
+
+void MySQLDriverDatabase::run(const std::string& sql) {
+    connection_->query(sql, catalogRowCap);
+}
+
+void MySQLDriverDatabase::insertDefaultRow(const std::string& table) {
+    run("INSERT INTO " + quotedTableName(table, defaultSchema_) + " () VALUES ()");
+}
+
+void MySQLDriverDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    run("DELETE FROM " + quotedTableName(table, defaultSchema_) + " WHERE " + rowID);
+}
+
+void MySQLDriverDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                                     const SQLValue& value) {
+    run("UPDATE " + quotedTableName(table, defaultSchema_) + " SET " + MySQLIdentifier::quote(column) + " = " +
+        MySQLLiteral::value(value, connection_->backslashEscapes()) + " WHERE " + rowID);
+}
+
+} // namespace velm

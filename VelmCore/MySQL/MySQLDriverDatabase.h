@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+#include "Model/SavedConnection.h"
+#include "MySQL/MySQLWireProfile.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velm {
+
+class MySQLConnection;
+
+// The adapter of the MySQL family (MySQL, MariaDB, SingleStore) on MariaDB Connector/C. Connects and
+// logs in inside the constructor; every call blocks until the server has answered. One caller at a time.
+class MySQLDriverDatabase : public SQLDatabase {
+public:
+    static constexpr std::int64_t catalogRowCap = 100000;
+
+    MySQLDriverDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
+                        std::int64_t port);
+    ~MySQLDriverDatabase() override;
+
+    // The server's answer to "SELECT VERSION()", absent when it gave no value.
+    const std::optional<std::string>& serverVersion() const { return serverVersion_; }
+    MySQLServerFlavor flavor() const { return flavor_; }
+    const MySQLWireProfile& profile() const { return profile_; }
+    bool usesTLS() const;
+
+    void close() override;
+    std::vector<SchemaObject> schemaObjects() override;
+    std::vector<TableColumn> columns(const std::string& table) override;
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    using SQLDatabase::fetchTable;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+
+    // `schema`.`table`; a name without "." belongs to `defaultSchema`, and stands alone when that is empty.
+    static std::string quotedTableName(const std::string& table, const std::string& defaultSchema);
+    // A catalogue row of columns() as a column, or none when the row does not fit.
+    static std::optional<TableColumn> tableColumn(const RowView& row);
+
+private:
+    std::pair<std::string, std::string> splitTable(const std::string& table) const;
+    TablePage tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
+                        const std::vector<RowPredicate>& filters);
+    void run(const std::string& sql);
+
+    std::unique_ptr<MySQLConnection> connection_;
+    MySQLWireProfile profile_;
+    bool loadSystemSchemas_ = false;
+    std::string defaultSchema_;
+    std::optional<std::string> serverVersion_;
+    MySQLServerFlavor flavor_ = MySQLServerFlavor::unknown;
+};
+
+} // namespace velm

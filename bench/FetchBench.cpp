@@ -1,0 +1,75 @@
+// Runs one query through an adapter in a fresh process and reports the rows, their bytes, the time
+// the query took and the process's peak memory, to be set beside the native tools' runs.
+//   FetchBench sqlite FILE SQL ROWLIMIT
+//   FetchBench postgres HOST PORT USER DATABASE SQL ROWLIMIT
+#include "Postgres/PostgresDatabase.h"
+#include "SQLite/SQLiteDatabase.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s sqlite FILE SQL ROWLIMIT\n"
+                 "       %s postgres HOST PORT USER DATABASE SQL ROWLIMIT\n",
+                 program, program);
+    return 2;
+}
+
+std::unique_ptr<velm::SQLDatabase> open(int argc, char** argv, int& next) {
+    if (std::strcmp(argv[1], "sqlite") == 0 && argc == 5) {
+        next = 3;
+        return std::make_unique<velm::SQLiteDatabase>(argv[2], "");
+    }
+    if (std::strcmp(argv[1], "postgres") == 0 && argc == 8) {
+        velm::SavedConnection profile;
+        profile.driver = velm::DatabaseDriver::postgresql;
+        profile.host = argv[2];
+        profile.port = std::stoll(argv[3]);
+        profile.user = argv[4];
+        profile.databaseName = argv[5];
+        profile.sslMode = velm::SSLMode::disable;
+        next = 6;
+        return std::make_unique<velm::PostgresDatabase>(profile, "", profile.host, profile.port,
+                                                        velm::PostgresWireProfile(velm::DatabaseDriver::postgresql));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage(argv[0]);
+    try {
+        int next = 0;
+        auto database = open(argc, argv, next);
+        if (!database)
+            return usage(argv[0]);
+        auto start = std::chrono::steady_clock::now();
+        auto pages = database->execute(argv[next], std::stoll(argv[next + 1]));
+        auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::size_t rows = pages.empty() ? 0 : pages.front().rows.size();
+        std::size_t payloadBytes = 0;
+        if (!pages.empty()) {
+            for (velm::RowView row : pages.front().rows)
+                for (velm::CellView cell : row)
+                    payloadBytes += cell.textValue().size();
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("rows %zu  text/blob bytes %zu  query %.3f s  peak RSS %.1f MiB\n", rows, payloadBytes, seconds,
+                    static_cast<double>(usage.ru_maxrss) / 1024.0);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "failed: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "MySQL/MySQLDriverDatabase.h"
+
+#include "Failure.h"
+#include "MySQL/MySQLConnection.h"
+#include "MySQLTestServer.h"
+#include "Opening/DatabaseFactory.h"
+#include "SQLValuePrinter.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace velm {
+namespace {
+
+using test::env;
+using test::failureOf;
+
+// Each test works in a database of its own, so the tests can run side by side.
+class MySQLDriverDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (env("VELM_MARIADB_PORT").empty()) {
+            if (env("CI") == "true")
+                FAIL() << "VELM_MARIADB_PORT is not set: the MariaDB test server is not running";
+            GTEST_SKIP() << "VELM_MARIADB_PORT is not set: the MariaDB test server is not running";
+        }
+        schema_ = std::string("velm_t_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
+        {
+            MySQLDriverDatabase setup(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), profile.host, profile.port);
+            setup.execute("DROP DATABASE IF EXISTS `" + schema_ + "`; CREATE DATABASE `" + schema_ + "`", 1);
+        }
+        profile.databaseName = schema_;
+        db_ = std::make_unique<MySQLDriverDatabase>(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), profile.host,
+                                                    profile.port);
+    }
+
+    SQLValue one(const std::string& sql) { return db_->execute(sql, 10).at(0).rows.at(0).at(0).toValue(); }
+
+    std::string schema_;
+    std::unique_ptr<MySQLDriverDatabase> db_;
+};
+
+TEST_F(MySQLDriverDatabaseTest, ListsTablesViewsAndRoutinesButNotTheSystemSchemas) {
+    db_->execute("CREATE TABLE orders (id INT PRIMARY KEY);"
+                 "CREATE VIEW recent AS SELECT id FROM orders;"
+                 "CREATE PROCEDURE refresh() SELECT 1",
+                 1);
+    auto objects = db_->schemaObjects();
+    auto has = [&](SchemaObject::Kind kind, const std::string& name, const std::string& schema) {
+        return std::find(objects.begin(), objects.end(), SchemaObject{kind, name, std::nullopt, schema}) !=
+               objects.end();
+    };
+    EXPECT_TRUE(has(SchemaObject::Kind::table, "orders", schema_));
+    EXPECT_TRUE(has(SchemaObject::Kind::view, "recent", schema_));
+    EXPECT_TRUE(has(SchemaObject::Kind::function, "refresh", schema_));
+    for (auto& object : objects) {
+        EXPECT_NE(object.schema, "information_schema");
+        EXPECT_NE(object.schema, "mysql");
+    }
+
+    auto columns = db_->columns("orders");
+    ASSERT_EQ(columns.size(), 1u);
+    EXPECT_EQ(columns[0], (TableColumn{1, "id", "int", true, std::nullopt, 1}));
+}
+
+TEST_F(MySQLDriverDatabaseTest, RunsScriptsAndReadsCellsByTheirText) {
+    auto pages = db_->execute("CREATE TABLE cells (id INT PRIMARY KEY, t VARCHAR(20), b VARBINARY(8),"
+                              " big BIGINT UNSIGNED);"
+                              "INSERT INTO cells VALUES (1, '3.5', X'FF00', 18446744073709551615),"
+                              " (2, '00123', NULL, NULL), (3, 'O''Brien \\\\ x', X'3432', 1);"
+                              "SELECT t, b, big FROM cells ORDER BY id;"
+                              "SELECT a.id, b.id FROM cells a JOIN cells b ON b.id = a.id + 1 ORDER BY a.id",
+                              100);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_TRUE(pages[0].columns.empty());
+    EXPECT_TRUE(pages[0].rows.empty());
+    EXPECT_FALSE(pages[0].truncated);
+    EXPECT_EQ(pages[1].changes, 0);
+    EXPECT_FALSE(pages[1].readOnly);
+    EXPECT_TRUE(pages[2].readOnly);
+    EXPECT_EQ(pages[2].columns, (std::vector<std::string>{"t", "b", "big"}));
+    EXPECT_EQ(pages[2].rows, (std::vector<SQLRow>{
+                                 {SQLValue::real(3.5), SQLValue::text(std::string("\xef\xbf\xbd\0", 4)),
+                                  SQLValue::real(18446744073709551615.0)},
+                                 {SQLValue::integer(123), SQLValue::null(), SQLValue::null()},
+                                 {SQLValue::text("O'Brien \\ x"), SQLValue::integer(42), SQLValue::integer(1)},
+                             }));
+    // Two columns of one name keep their own values.
+    EXPECT_EQ(pages[3].columns, (std::vector<std::string>{"id", "id"}));
+    EXPECT_EQ(pages[3].rows.at(0), (SQLRow{SQLValue::integer(1), SQLValue::integer(2)}));
+
+    // Exactly the row limit is reported as cut; one row fewer is not.
+    EXPECT_TRUE(db_->execute("SELECT id FROM cells", 3).at(0).truncated);
+    auto under = db_->execute("SELECT id FROM cells", 4).at(0);
+    EXPECT_FALSE(under.truncated);
+    EXPECT_EQ(under.rows.size(), 3u);
+    auto cut = db_->execute("SELECT id FROM cells ORDER BY id", 2).at(0);
+    EXPECT_EQ(cut.rows, (std::vector<SQLRow>{{SQLValue::integer(1)}, {SQLValue::integer(2)}}));
+    // The connection read the rest of the cut result: the next statement is answered in step.
+    EXPECT_EQ(one("SELECT 'next'"), SQLValue::text("next"));
+
+    // A failing statement ends the script with the server's own message.
+    auto failure = failureOf([&] { db_->execute("SELECT 1; SELECT * FROM missing; SELECT 2", 10); });
+    EXPECT_EQ(failure, "Table '" + schema_ + ".missing' doesn't exist");
+    EXPECT_TRUE(db_->execute("", 10).empty());
+}
+
+TEST_F(MySQLDriverDatabaseTest, ACallWithSeveralResultsLeavesTheConnectionUsable) {
+    // Sent whole: the script splitter would cut the body at its semicolons.
+    MySQLLogin login;
+    login.host = "127.0.0.1";
+    login.port = std::stoll(env("VELM_MARIADB_PORT"));
+    login.user = env("VELM_MARIADB_NATIVE_USER");
+    login.password = env("VELM_MARIADB_NATIVE_PASSWORD");
+    login.database = schema_;
+    login.sslMode = SSLMode::disable;
+    MySQLConnection(login).query("CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END", 1);
+    auto pages = db_->execute("CALL two(); SELECT 'after'", 10);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].columns, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(pages[0].rows, (std::vector<SQLRow>{{SQLValue::integer(1)}}));
+    EXPECT_EQ(pages[1].rows, (std::vector<SQLRow>{{SQLValue::text("after")}}));
+    // Cut after the first row of the first result, the rest of both results is still read.
+    db_->execute("CALL two()", 0);
+    EXPECT_EQ(one("SELECT 'still in step'"), SQLValue::text("still in step"));
+}
+
+TEST_F(MySQLDriverDatabaseTest, RowIdentitiesPairEachKeyColumnWithItsOwnCell) {
+    db_->execute("CREATE TABLE third (a VARCHAR(10), b INT, id INT PRIMARY KEY);"
+                 "INSERT INTO third VALUES ('x', 10, 1), ('y', 20, 2);"
+                 "CREATE TABLE pair (x INT, region VARCHAR(10), code INT, note VARCHAR(30),"
+                 " PRIMARY KEY (code, region));"
+                 "INSERT INTO pair VALUES (1, 'eu', 7, 'first'), (2, 'us', 7, 'second'), (3, 'eu', 8, 'third')",
+                 1);
+    auto page = db_->fetchTable("third", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"a", "b", "id"}));
+    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"`id` = '1'", "`id` = '2'"}));
+    EXPECT_TRUE(page.editable);
+    EXPECT_EQ(page.totalCount, 2);
+
+    auto pairs = db_->fetchTable("pair", 10, 0, std::vector<RowPredicate>{});
+    ASSERT_EQ(pairs.rowIDs.size(), 3u);
+    EXPECT_EQ(pairs.rowIDs[0], "`code` = '7' AND `region` = 'eu'");
+    db_->updateCell("pair", "note", *pairs.rowIDs[0], SQLValue::text("changed"));
+    db_->deleteRow(*pairs.rowIDs[2], "pair");
+    EXPECT_EQ(db_->execute("SELECT x, note FROM pair ORDER BY x", 10).at(0).rows,
+              (std::vector<SQLRow>{{SQLValue::integer(1), SQLValue::text("changed")},
+                                   {SQLValue::integer(2), SQLValue::text("second")}}));
+
+    // Paging: limit 0 asks for one row, a negative offset starts at the first; pages follow the key.
+    auto first = db_->fetchTable(schema_ + ".third", 0, -5, std::vector<RowPredicate>{});
+    EXPECT_EQ(first.rows, (std::vector<SQLRow>{{SQLValue::text("x"), SQLValue::integer(10), SQLValue::integer(1)}}));
+    auto second = db_->fetchTable("third", 1, 1, std::vector<RowPredicate>{});
+    EXPECT_EQ(second.rowIDs, (std::vector<std::optional<std::string>>{"`id` = '2'"}));
+}
+
+TEST_F(MySQLDriverDatabaseTest, ACharacterKeyIsMatchedByItsText) {
+    db_->execute("CREATE TABLE agents (code VARCHAR(10) PRIMARY KEY, name VARCHAR(20));"
+                 "INSERT INTO agents VALUES ('007', 'Bond'), ('7', 'Seven'), ('it''s \\\\ 8', 'Odd')",
+                 1);
+    auto page = db_->fetchTable("agents", 10, 0, std::vector<RowPredicate>{});
+    ASSERT_EQ(page.rows.size(), 3u);
+    EXPECT_EQ(page.rows.at(0).at(0), SQLValue::integer(7)); // shown by its form
+    EXPECT_EQ(page.rowIDs[0], "`code` = '007'");
+    db_->updateCell("agents", "name", *page.rowIDs[0], SQLValue::text("James"));
+    // The key with a quote and a backslash: its identity holds under either backslash mode.
+    db_->execute("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'", 1);
+    db_->updateCell("agents", "name", *page.rowIDs[2], SQLValue::text("back\\slash 'quoted'"));
+    db_->deleteRow(*page.rowIDs[1], "agents");
+    EXPECT_EQ(db_->execute("SELECT code, name FROM agents ORDER BY code", 10).at(0).rows,
+              (std::vector<SQLRow>{{SQLValue::integer(7), SQLValue::text("James")},
+                                   {SQLValue::text("it's \\ 8"), SQLValue::text("back\\slash 'quoted'")}}));
+}
+
+TEST_F(MySQLDriverDatabaseTest, FiltersAndValuesHoldUnderEitherBackslashMode) {
+    db_->execute("CREATE TABLE notes (id INT AUTO_INCREMENT PRIMARY KEY, body VARCHAR(40) DEFAULT 'new', data BLOB);"
+                 "INSERT INTO notes (body) VALUES ('50% off'), ('a\\\\b'), ('plain'), (NULL)",
+                 1);
+    for (const char* mode : {"''", "'NO_BACKSLASH_ESCAPES'"}) {
+        SCOPED_TRACE(mode);
+        db_->execute(std::string("SET SESSION sql_mode = ") + mode, 1);
+        auto contains = [&](const std::string& text) {
+            return db_->fetchTable("notes", 10, 0, "body", text).totalCount;
+        };
+        EXPECT_EQ(contains("%"), 1);
+        EXPECT_EQ(contains("\\"), 1);
+        EXPECT_EQ(contains("a\\b"), 1);
+        EXPECT_EQ(contains("'"), 0);
+        auto page = db_->fetchTable("notes", 10, 0, std::vector<RowPredicate>{});
+        db_->updateCell("notes", "body", *page.rowIDs[3], SQLValue::text("c:\\temp\\'x'"));
+        db_->updateCell("notes", "data", *page.rowIDs[3], SQLValue::blob({0, 0x5c, 0x27}));
+        EXPECT_EQ(one("SELECT body FROM notes WHERE id = 4"), SQLValue::text("c:\\temp\\'x'"));
+        EXPECT_EQ(one("SELECT HEX(data) FROM notes WHERE id = 4"), SQLValue::text("005C27"));
+        db_->updateCell("notes", "body", *page.rowIDs[3], SQLValue::null());
+    }
+    EXPECT_EQ(failureOf([&] { db_->fetchTable("notes", 10, 0, "missing", "x"); }), "Unknown column missing.");
+}
+
+TEST_F(MySQLDriverDatabaseTest, AKeylessTableOrAViewIsNotEditable) {
+    db_->execute("CREATE TABLE loose (v INT DEFAULT 5, w VARCHAR(3));"
+                 "CREATE VIEW loose_view AS SELECT v FROM loose",
+                 1);
+    db_->insertDefaultRow("loose");
+    db_->insertDefaultRow(schema_ + ".loose");
+    auto page = db_->fetchTable("loose", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::integer(5), SQLValue::null()},
+                                              {SQLValue::integer(5), SQLValue::null()}}));
+    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+    EXPECT_FALSE(page.editable);
+    auto view = db_->fetchTable("loose_view", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(view.columns, (std::vector<std::string>{"v"}));
+    EXPECT_FALSE(view.editable);
+}
+
+TEST(MySQLFactory, EachFamilyDriverOpensTheAdapterAtTheGivenEndpoint) {
+    VELM_REQUIRE_ENV(port, "VELM_MARIADB_PORT", "the MariaDB test server is not running");
+    for (auto driver : {DatabaseDriver::mysql, DatabaseDriver::mariadb, DatabaseDriver::singlestore}) {
+        SCOPED_TRACE(std::string(rawValue(driver)));
+        auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
+        profile.driver = driver;
+        profile.host = "unreachable.invalid";
+        profile.port = 1;
+        auto opened = DatabaseFactory::openDatabase(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), "", "", "",
+                                                    "127.0.0.1", std::stoll(port));
+        auto* database = dynamic_cast<MySQLDriverDatabase*>(opened.get());
+        ASSERT_NE(database, nullptr);
+        EXPECT_EQ(database->profile(), MySQLWireProfile(driver));
+        EXPECT_EQ(database->flavor(), MySQLServerFlavor::mariadb);
+        database->close();
+    }
+}
+
+} // namespace
+} // namespace velm
