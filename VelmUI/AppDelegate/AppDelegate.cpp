@@ -21,15 +21,16 @@ AppDelegate::AppDelegate(ConnectionStore store, DialogService& dialogs, Database
             self->welcomeController_->takeInStoredProfiles();
     };
     app_.onOpened = [this](const SavedConnection& connection, std::shared_ptr<OpenedDatabase> session) {
-        auto* window = new OpenedDatabaseWindow(connection, std::move(session), app_.registry(), actions_);
+        auto* window = new WorkspaceWindow(connection, std::move(session), app_.registry(), app_.dialogs(), actions_);
         QPointer<AppDelegate> owner(this);
-        window->onClose = [owner](OpenedDatabaseWindow* closing) {
+        window->onClose = [owner](WorkspaceWindow* closing) {
             if (!owner)
                 return;
             std::erase_if(owner->workspaces_, [closing](const auto& w) { return w.isNull() || w == closing; });
         };
         workspaces_.emplace_back(window);
         window->show();
+        window->applyBootstrapSQL();
     };
 }
 

@@ -3,9 +3,9 @@
 #include "VelmUI/AppActions.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/AppDelegate/AppController.h"
-#include "VelmUI/AppDelegate/OpenedDatabaseWindow.h"
 #include "VelmUI/WelcomeWindow/WelcomeController.h"
 #include "VelmUI/WelcomeWindow/WelcomeWindow.h"
+#include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,7 +33,7 @@ public:
     AppActions& actions() { return *actions_; }
     WelcomeWindow* welcomeWindow() const { return welcome_; }
     ConnectionFormWindow* form() const { return form_; }
-    const std::vector<QPointer<OpenedDatabaseWindow>>& workspaces() const { return workspaces_; }
+    const std::vector<QPointer<WorkspaceWindow>>& workspaces() const { return workspaces_; }
 
 private:
     void showForm(const SavedConnection& connection, const std::vector<std::string>& tags);
@@ -44,7 +44,7 @@ private:
     std::unique_ptr<WelcomeController> welcomeController_;
     QPointer<WelcomeWindow> welcome_;
     QPointer<ConnectionFormWindow> form_;
-    std::vector<QPointer<OpenedDatabaseWindow>> workspaces_;
+    std::vector<QPointer<WorkspaceWindow>> workspaces_;
 };
 
 } // namespace velm::ui

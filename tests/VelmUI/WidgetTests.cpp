@@ -243,8 +243,8 @@ private slots:
         QCOMPARE(delegate.workspaces().size(), size_t(2));
         QCOMPARE(store.load().size(), size_t(1));
         auto* first = delegate.workspaces()[0].data();
-        QCOMPARE(first->windowTitle(), QStringLiteral("Orders"));
-        QCOMPARE(first->findChild<QLabel*>("connectionName")->text(), QStringLiteral("Orders"));
+        QCOMPARE(first->windowTitle(), QStringLiteral("Orders \u2014 %1").arg(QString::fromStdString((folder->path() / "Orders.sqlite").string())));
+        QCOMPARE(first->tabs()->tabText(0), QStringLiteral("Query 1"));
 
         auto* menu = delegate.welcomeWindow()->findChild<QMenu*>("windowMenu");
         QStringList titles;

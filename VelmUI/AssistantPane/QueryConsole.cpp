@@ -1,0 +1,57 @@
+#include "VelmUI/AssistantPane/QueryConsole.h"
+
+#include "Base/Date.h"
+#include "Store/QueryLog.h"
+#include "VelmUI/FilterBar/SQLHighlighter.h"
+
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace velm::ui {
+
+QueryConsole::QueryConsole(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("console"));
+    text_ = new QPlainTextEdit(this);
+    text_->setObjectName(QStringLiteral("consoleText"));
+    text_->setReadOnly(true);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(11);
+    text_->setFont(mono);
+    toggle_ = new QCheckBox(QStringLiteral("Enable syntax highlighting"), this);
+    toggle_->setObjectName(QStringLiteral("consoleHighlighting"));
+    toggle_->setChecked(true);
+    connect(toggle_, &QCheckBox::toggled, this, &QueryConsole::render);
+    highlighter_ = new SQLHighlighter(text_->document());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 4);
+    layout->setSpacing(4);
+    layout->addWidget(text_, 1);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 0, 0, 0);
+    row->addWidget(toggle_);
+    row->addStretch();
+    layout->addLayout(row);
+}
+
+void QueryConsole::log(const std::string& sql) {
+    entries_.push_back(QueryLog::entry(std::chrono::system_clock::now(), sql));
+    render();
+}
+
+void QueryConsole::render() {
+    std::string joined;
+    for (const std::string& entry : entries_) {
+        if (!joined.empty())
+            joined += "\n\n";
+        joined += entry;
+    }
+    // Detached while plain, so no colour stays behind.
+    highlighter_->setDocument(toggle_->isChecked() ? text_->document() : nullptr);
+    text_->setPlainText(QString::fromStdString(joined));
+    if (toggle_->isChecked())
+        highlighter_->apply();
+}
+
+} // namespace velm::ui

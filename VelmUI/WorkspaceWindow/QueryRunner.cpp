@@ -1,0 +1,87 @@
+#include "VelmUI/WorkspaceWindow/QueryRunner.h"
+
+#include "Base/VelmError.h"
+#include "Databases/SQLScript.h"
+#include "VelmUI/UIHelpers.h"
+
+#include <charconv>
+
+namespace velm::ui {
+
+namespace {
+
+bool isBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+}
+
+} // namespace
+
+QueryRunner::QueryRunner(std::shared_ptr<SQLDatabase> database, UUID connectionID, Gate gate, DialogService& dialogs,
+                         QueryHistoryStore history)
+    : database_(std::move(database)), connectionID_(connectionID), gate_(std::move(gate)), dialogs_(dialogs),
+      history_(std::move(history)) {}
+
+QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowLimit) {
+    if (isBlank(text))
+        return Outcome::nothing;
+    try {
+        const std::vector<StatementEffect> effects = database_->effects(text);
+        if (!gate_ || !gate_(effects))
+            return Outcome::refused;
+        std::vector<std::string> statements = SQLScript::statements(text);
+        pages_.clear();
+        for (const std::string& statement : statements) {
+            if (isBlank(statement))
+                continue;
+            std::vector<QueryPage> result = database_->execute(statement, rowLimit);
+            // An adapter gives one page per statement it ran; a single statement runs as one.
+            for (QueryPage& page : result)
+                pages_.push_back(std::make_shared<const QueryPage>(std::move(page)));
+            status_ = "Result " + std::to_string(pages_.size()) + "\u2026";
+            if (onPage)
+                onPage();
+        }
+        if (pages_.empty())
+            status_ = "No results";
+        history_.remember(text, connectionID_);
+        return Outcome::ran;
+    } catch (const std::exception& error) {
+        status_ = error.what();
+        showError(dialogs_, error);
+        return Outcome::failed;
+    }
+}
+
+std::string QueryRunner::pageStatus(const QueryPage& page, std::int64_t rowLimit) {
+    if (!page.columns.empty()) {
+        std::string text = std::to_string(page.rows.size()) + " row(s)";
+        if (page.truncated)
+            text += " (limited to " + std::to_string(rowLimit) + ")";
+        return text;
+    }
+    if (page.readOnly)
+        return "Finished";
+    return "Changed " + std::to_string(page.changes) + " row(s)";
+}
+
+std::int64_t QueryRunner::parseRowLimit(const std::string& title) {
+    const std::size_t start = title.find_first_not_of(' ');
+    if (start == std::string::npos)
+        return 1000;
+    std::string word = title.substr(start, title.find(' ', start) - start);
+    std::erase(word, ',');
+    const char* first = word.data();
+    const char* last = word.data() + word.size();
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-')
+            return 1000;
+    }
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last)
+        return 1000;
+    return value;
+}
+
+} // namespace velm::ui

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Base/UUID.h"
+#include "Databases/SQLDatabase.h"
+#include "Store/QueryHistoryStore.h"
+#include "VelmUI/DialogService.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velm::ui {
+
+// The running side of a query tab: asks the gate, runs each statement of a script, keeps the pages
+// of the last run and records successful runs in the history. Knows no widget.
+class QueryRunner {
+public:
+    using Gate = std::function<bool(const std::vector<StatementEffect>&)>;
+    using PagePtr = std::shared_ptr<const QueryPage>;
+
+    QueryRunner(std::shared_ptr<SQLDatabase> database, UUID connectionID, Gate gate, DialogService& dialogs,
+                QueryHistoryStore history);
+
+    enum class Outcome { nothing, refused, ran, failed };
+
+    // Runs `text` with `rowLimit` rows per statement. After each page is kept, `onPage` runs so the
+    // host can show it before the next statement starts.
+    Outcome run(const std::string& text, std::int64_t rowLimit);
+
+    std::function<void()> onPage;
+
+    const std::vector<PagePtr>& pages() const { return pages_; }
+    // The status line after the last run or failure ("Ready" before any).
+    const std::string& status() const { return status_; }
+    const QueryHistoryStore& history() const { return history_; }
+    const UUID& connectionID() const { return connectionID_; }
+    SQLDatabase& database() { return *database_; }
+
+    // The status of one shown page; the limit is the one chosen when it is shown.
+    static std::string pageStatus(const QueryPage& page, std::int64_t rowLimit);
+    // The number at the start of a limit title ("1,000 rows" gives 1000); 1000 when there is none.
+    static std::int64_t parseRowLimit(const std::string& title);
+
+private:
+    std::shared_ptr<SQLDatabase> database_;
+    UUID connectionID_;
+    Gate gate_;
+    DialogService& dialogs_;
+    QueryHistoryStore history_;
+    std::vector<PagePtr> pages_;
+    std::string status_ = "Ready";
+};
+
+} // namespace velm::ui

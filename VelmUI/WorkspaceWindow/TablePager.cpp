@@ -1,0 +1,104 @@
+#include "VelmUI/WorkspaceWindow/TablePager.h"
+
+#include "Model/SQLIdentifier.h"
+#include "VelmUI/UIHelpers.h"
+
+#include <algorithm>
+
+namespace velm::ui {
+
+TablePager::TablePager(std::shared_ptr<SQLDatabase> database, SchemaObject object, DialogService& dialogs)
+    : database_(std::move(database)), object_(std::move(object)), dialogs_(dialogs),
+      current_(std::make_shared<const TablePage>()) {}
+
+void TablePager::reload() {
+    // Steps back one page at a time while a page past the end comes back empty.
+    for (;;) {
+        const std::int64_t offset = page_ * pageSize;
+        TablePage fetched;
+        try {
+            fetched = database_->fetchTable(object_.lookupName(), pageSize, offset, activeFilters_);
+        } catch (const std::exception& error) {
+            status_ = error.what();
+            if (onStatus)
+                onStatus();
+            showError(dialogs_, error);
+            return;
+        }
+        auto page = std::make_shared<const TablePage>(std::move(fetched));
+        const std::int64_t total = page->totalCount;
+        const std::int64_t first = total > 0 ? offset + 1 : 0;
+        const std::int64_t last = std::min<std::int64_t>(offset + static_cast<std::int64_t>(page->rows.size()), total);
+        current_ = std::move(page);
+        status_ = std::to_string(first) + "\u2013" + std::to_string(last) + " of " + std::to_string(total);
+        if (onPage)
+            onPage();
+        if (onStatus)
+            onStatus();
+        if (onLog)
+            onLog("SELECT * FROM " + SQLIdentifier::quote(object_.lookupName()));
+        if (last < total || page_ < 1 || !current_->rows.empty())
+            return;
+        --page_;
+    }
+}
+
+void TablePager::previousPage() {
+    page_ = std::max<std::int64_t>(page_ - 1, 0);
+    reload();
+}
+
+void TablePager::nextPage() {
+    ++page_;
+    reload();
+}
+
+void TablePager::applyFilters(std::vector<RowPredicate> filters) {
+    activeFilters_ = std::move(filters);
+    page_ = 0;
+    reload();
+}
+
+void TablePager::commitCell(std::size_t row, const std::string& column, const SQLValue& value) {
+    if (row >= current_->rowIDs.size() || !current_->rowIDs[row])
+        return;
+    if (reportingErrors(dialogs_,
+                        [&] { database_->updateCell(object_.lookupName(), column, *current_->rowIDs[row], value); }))
+        reload();
+}
+
+void TablePager::addRow() {
+    if (!reportingErrors(dialogs_, [&] { database_->insertDefaultRow(object_.lookupName()); }))
+        return;
+    if (onChange)
+        onChange();
+    reload();
+}
+
+void TablePager::deleteRow(std::optional<std::size_t> row) {
+    if (!row || *row >= current_->rowIDs.size() || !current_->rowIDs[*row])
+        return;
+    const std::string rowID = *current_->rowIDs[*row];
+    if (!reportingErrors(dialogs_, [&] { database_->deleteRow(rowID, object_.lookupName()); }))
+        return;
+    if (onChange)
+        onChange();
+    reload();
+}
+
+std::optional<TablePage> TablePager::structure() {
+    std::vector<TableColumn> columns;
+    if (!reportingErrors(dialogs_, [&] { columns = database_->columns(object_.lookupName()); }))
+        return std::nullopt;
+    TablePage page;
+    page.columns = {"Name", "Type", "Not null", "Default", "Primary key"};
+    for (const TableColumn& column : columns) {
+        page.rows.push_back({SQLValue::text(column.name), SQLValue::text(column.type),
+                             SQLValue::text(column.notNull ? "yes" : "no"),
+                             column.defaultValue ? SQLValue::text(*column.defaultValue) : SQLValue::null(),
+                             SQLValue::integer(column.primaryKey)});
+    }
+    return page;
+}
+
+} // namespace velm::ui

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+#include "VelmUI/DialogService.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velm::ui {
+
+// The browsing side of a table tab: pages of 100 rows with the applied conditions, the step back
+// past the end, and the edits that go straight to the adapter. Knows no widget.
+class TablePager {
+public:
+    static constexpr std::int64_t pageSize = 100;
+
+    TablePager(std::shared_ptr<SQLDatabase> database, SchemaObject object, DialogService& dialogs);
+
+    // Fetches the current page; on failure the previous page stays and the status holds the error.
+    void reload();
+    void previousPage();
+    void nextPage();
+    void applyFilters(std::vector<RowPredicate> filters);
+
+    // Edits by row index of the current page; rows without an id are left alone.
+    void commitCell(std::size_t row, const std::string& column, const SQLValue& value);
+    void addRow();
+    void deleteRow(std::optional<std::size_t> row);
+
+    // The object's columns as the structure grid shows them; none after a failure (shown).
+    std::optional<TablePage> structure();
+
+    const SchemaObject& object() const { return object_; }
+    const std::shared_ptr<const TablePage>& current() const { return current_; }
+    std::int64_t page() const { return page_; }
+    const std::string& status() const { return status_; }
+    const std::vector<RowPredicate>& activeFilters() const { return activeFilters_; }
+
+    // After each page fetched: the console line. After a successful fetch: the new page.
+    std::function<void(const std::string&)> onLog;
+    std::function<void()> onPage;
+    // After every fetch, successful or not: the status line changed.
+    std::function<void()> onStatus;
+    // After a row was added or deleted.
+    std::function<void()> onChange;
+
+private:
+    std::shared_ptr<SQLDatabase> database_;
+    SchemaObject object_;
+    DialogService& dialogs_;
+    std::shared_ptr<const TablePage> current_;
+    std::int64_t page_ = 0;
+    std::vector<RowPredicate> activeFilters_;
+    std::string status_;
+};
+
+} // namespace velm::ui

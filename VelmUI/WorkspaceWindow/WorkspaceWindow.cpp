@@ -1,0 +1,405 @@
+#include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+
+#include "QueryTools/WorkspaceSplit.h"
+#include "VelmUI/AppActions.h"
+#include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/WorkspaceWindow/DetailsPane.h"
+#include "VelmUI/WorkspaceWindow/QueryPane.h"
+#include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
+#include "VelmUI/WorkspaceWindow/TablePane.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace velm::ui {
+
+WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_ptr<OpenedDatabase> session,
+                                 OpenDatabaseRegistry& registry, DialogService& dialogs, AppActions* actions,
+                                 SafeModeGate::SecretReader secrets)
+    : connection_(connection), session_(std::move(session)), registry_(registry), dialogs_(dialogs),
+      gate_(dialogs, std::move(secrets)), sessionID_(UUID::random()), safeMode_(connection.safeMode),
+      sidebar_(session_->database(), dialogs) {
+    setObjectName(QStringLiteral("workspaceWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString::fromStdString(connection_.name + " \u2014 " + connection_.endpoint()));
+    setMinimumSize(960, 520);
+    resize(1180, 720);
+    if (actions)
+        setMenuBar(actions->menuBarFor(this));
+
+    split_ = new QSplitter(Qt::Horizontal, this);
+    split_->setObjectName(QStringLiteral("workspaceSplit"));
+    split_->setChildrenCollapsible(false);
+    split_->setHandleWidth(1);
+    split_->addWidget(buildSidebar());
+    split_->addWidget(buildCenter());
+    sidePanel_ = new QWidget(split_);
+    sidePanel_->setObjectName(QStringLiteral("sidePanel"));
+    details_ = new DetailsPane(sidePanel_);
+    auto* sideLayout = new QVBoxLayout(sidePanel_);
+    sideLayout->setContentsMargins(8, 8, 0, 0);
+    sideLayout->addWidget(details_);
+    split_->addWidget(sidePanel_);
+    setCentralWidget(split_);
+    connect(split_, &QSplitter::splitterMoved, this, [this] {
+        if (applyingSplit_)
+            return;
+        if (!detailsVisible_) {
+            applySplitLayout();
+            return;
+        }
+        const QList<int> sizes = split_->sizes();
+        sidebarWidth_ = sizes[0];
+        if (sizes[2] >= WorkspaceSplit::detailsMinimum)
+            detailsWidth_ = sizes[2];
+    });
+
+    QPointer<WorkspaceWindow> self(this);
+    registry_.observers.push_back([self] {
+        if (self)
+            self->reloadDatabasePopup();
+    });
+    registry_.registerDatabase(sessionID_, connection_.name, [self] {
+        if (!self)
+            return;
+        self->show();
+        self->raise();
+        self->activateWindow();
+    });
+    reloadSchemaObjects();
+    addQueryTab();
+    applySplitLayout();
+}
+
+WorkspaceWindow::~WorkspaceWindow() {
+    shutDown();
+}
+
+QWidget* WorkspaceWindow::buildSidebar() {
+    auto* sidebar = new QWidget(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    schemaSearch_ = new QLineEdit(sidebar);
+    schemaSearch_->setObjectName(QStringLiteral("schemaSearch"));
+    schemaSearch_->setPlaceholderText(QStringLiteral("Search schema"));
+    schemaSearch_->setClearButtonEnabled(true);
+    schemaPopup_ = new QComboBox(sidebar);
+    schemaPopup_->setObjectName(QStringLiteral("schemaPopup"));
+    databasePopup_ = new QComboBox(sidebar);
+    databasePopup_->setObjectName(QStringLiteral("databasePopup"));
+    schemaModel_ = new SchemaTreeModel(sidebar_, this);
+    outline_ = new QTreeView(sidebar);
+    outline_->setObjectName(QStringLiteral("outline"));
+    outline_->setModel(schemaModel_);
+    outline_->setHeaderHidden(true);
+    outline_->setUniformRowHeights(true);
+    outline_->setExpandsOnDoubleClick(false);
+    outline_->header()->setStretchLastSection(false);
+    outline_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    outline_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    outline_->setTextElideMode(Qt::ElideRight);
+
+    connect(schemaSearch_, &QLineEdit::textChanged, this, [this] { filterSchema(); });
+    connect(schemaPopup_, &QComboBox::activated, this, [this](int index) {
+        sidebar_.setSchema(index > 0 ? std::optional(schemaPopup_->itemText(index).toStdString()) : std::nullopt);
+        filterSchema();
+    });
+    connect(databasePopup_, &QComboBox::activated, this, &WorkspaceWindow::chooseDatabase);
+    connect(outline_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (const SchemaOutline::Item* item = schemaModel_->item(index))
+            sidebar_.expandedIDs.insert(item->id);
+    });
+    connect(outline_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (const SchemaOutline::Item* item = schemaModel_->item(index))
+            sidebar_.expandedIDs.erase(item->id);
+    });
+    connect(outline_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { selectOutlineRow(current); });
+    connect(outline_, &QTreeView::doubleClicked, this, &WorkspaceWindow::openSchemaObject);
+
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+    layout->addWidget(schemaSearch_);
+    layout->addWidget(schemaPopup_);
+    layout->addWidget(outline_, 1);
+    layout->addWidget(databasePopup_);
+    return sidebar;
+}
+
+QWidget* WorkspaceWindow::buildCenter() {
+    auto* center = new QWidget(this);
+    center->setObjectName(QStringLiteral("center"));
+    auto* newQuery = new QPushButton(QStringLiteral("New Query"), center);
+    newQuery->setObjectName(QStringLiteral("newQuery"));
+    auto* closeTab = new QPushButton(QStringLiteral("Close Tab"), center);
+    closeTab->setObjectName(QStringLiteral("closeTab"));
+    auto* safeMode = new QComboBox(center);
+    safeMode->setObjectName(QStringLiteral("safeModePopup"));
+    for (SafeMode mode : allCases<SafeMode>())
+        safeMode->addItem(QString::fromStdString(shortTitle(mode)));
+    safeMode->setCurrentIndex(static_cast<int>(safeMode_));
+    detailsToggle_ = new QPushButton(QStringLiteral("Details"), center);
+    detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
+    consoleToggle_ = new QPushButton(QStringLiteral("Console"), center);
+    consoleToggle_->setObjectName(QStringLiteral("consoleToggle"));
+    for (QPushButton* toggle : {detailsToggle_, consoleToggle_}) {
+        toggle->setCheckable(true);
+        toggle->setChecked(true);
+    }
+    connect(newQuery, &QPushButton::clicked, this, [this] { addQueryTab(); });
+    connect(closeTab, &QPushButton::clicked, this, &WorkspaceWindow::closeTab);
+    connect(safeMode, &QComboBox::activated, this, [this](int index) {
+        const auto modes = allCases<SafeMode>();
+        if (index >= 0 && static_cast<std::size_t>(index) < modes.size())
+            safeMode_ = modes[static_cast<std::size_t>(index)];
+    });
+    connect(detailsToggle_, &QPushButton::clicked, this, &WorkspaceWindow::toggleDetails);
+    connect(consoleToggle_, &QPushButton::clicked, this, &WorkspaceWindow::toggleConsole);
+    tabs_ = new QTabWidget(center);
+    tabs_->setObjectName(QStringLiteral("tabs"));
+    tabs_->setDocumentMode(true);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setSpacing(8);
+    for (QWidget* widget : std::initializer_list<QWidget*>{newQuery, closeTab, safeMode, detailsToggle_, consoleToggle_})
+        toolbar->addWidget(widget);
+    toolbar->addStretch();
+    auto* layout = new QVBoxLayout(center);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+    layout->addLayout(toolbar);
+    layout->addWidget(tabs_, 1);
+    return center;
+}
+
+void WorkspaceWindow::applyBootstrapSQL() {
+    if (QueryPane* pane = currentQueryPane(); pane && !connection_.bootstrapSQL.empty())
+        pane->editor()->setPlainText(QString::fromStdString(connection_.bootstrapSQL));
+}
+
+QueryPane* WorkspaceWindow::currentQueryPane() const {
+    return qobject_cast<QueryPane*>(tabs_->currentWidget());
+}
+
+TablePane* WorkspaceWindow::currentTablePane() const {
+    return qobject_cast<TablePane*>(tabs_->currentWidget());
+}
+
+QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
+    QPointer<WorkspaceWindow> self(this);
+    auto gate = [self](const std::vector<StatementEffect>& effects) { return self && self->allows(effects); };
+    auto runner = std::make_unique<QueryRunner>(session_->database(), connection_.id, gate, dialogs_,
+                                                QueryHistoryStore());
+    auto* pane = new QueryPane(std::move(runner), tabs_);
+    pane->onInspect = [self](const DetailPanel& panel) {
+        if (self)
+            self->showDetails(panel);
+    };
+    if (sql)
+        pane->setEditorText(QString::fromStdString(*sql));
+    int number = 1;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (qobject_cast<QueryPane*>(tabs_->widget(i)))
+            ++number;
+    tabs_->setCurrentIndex(tabs_->addTab(pane, QStringLiteral("Query %1").arg(number)));
+    return pane;
+}
+
+TablePane* WorkspaceWindow::openTable(const SchemaObject& object) {
+    auto pager = std::make_unique<TablePager>(session_->database(), object, dialogs_);
+    QPointer<WorkspaceWindow> self(this);
+    pager->onChange = [self] {
+        if (self)
+            self->reloadSchemaObjects();
+    };
+    auto* pane = new TablePane(std::move(pager), tabs_);
+    pane->onInspect = [self](const DetailPanel& panel) {
+        if (self)
+            self->showDetails(panel);
+    };
+    tabs_->setCurrentIndex(tabs_->addTab(pane, QString::fromStdString(object.name)));
+    return pane;
+}
+
+void WorkspaceWindow::putSQLInEditor(const std::string& sql) {
+    if (QueryPane* pane = currentQueryPane())
+        pane->setEditorText(QString::fromStdString(sql));
+    else
+        addQueryTab(sql);
+}
+
+void WorkspaceWindow::showDetails(const DetailPanel& panel) {
+    details_->show(panel);
+}
+
+bool WorkspaceWindow::allows(const std::vector<StatementEffect>& effects) {
+    return gate_.allows(safeMode_, connection_, effects);
+}
+
+void WorkspaceWindow::reloadSchemaObjects() {
+    const std::vector<std::string> names = sidebar_.reloadSchemaObjects();
+    const QSignalBlocker blocker(schemaPopup_);
+    schemaPopup_->clear();
+    schemaPopup_->addItem(QStringLiteral("All schemas"));
+    for (const std::string& name : names)
+        schemaPopup_->addItem(QString::fromStdString(name));
+    const std::optional<std::string>& chosen = sidebar_.selectedSchema();
+    schemaPopup_->setCurrentIndex(chosen ? schemaPopup_->findText(QString::fromStdString(*chosen)) : 0);
+    schemaPopup_->setVisible(names.size() >= 2);
+    filterSchema();
+}
+
+void WorkspaceWindow::filterSchema() {
+    sidebar_.setFilter(schemaSearch_->text().toStdString());
+    // Expanding during the rebuild records ids again; keep the user's set as it was.
+    const std::set<std::string> expanded = sidebar_.expandedIDs;
+    schemaModel_->rebuild();
+    restoreExpansion({});
+    sidebar_.expandedIDs = expanded;
+}
+
+void WorkspaceWindow::restoreExpansion(const QModelIndex& parent) {
+    for (int row = 0; row < schemaModel_->rowCount(parent); ++row) {
+        const QModelIndex index = schemaModel_->index(row, 0, parent);
+        const SchemaOutline::Item* item = schemaModel_->item(index);
+        if (!item->object || sidebar_.expandedIDs.count(item->id))
+            outline_->expand(index);
+        restoreExpansion(index);
+    }
+}
+
+void WorkspaceWindow::selectOutlineRow(const QModelIndex& index) {
+    const SchemaOutline::Item* item = schemaModel_->item(index);
+    if (!item) {
+        details_->show(DetailPanel());
+        return;
+    }
+    if (item->object) {
+        details_->show(DetailPanel(sidebar_.objectDetails(*item->object)));
+        return;
+    }
+    if (item->id.find('#') != std::string::npos)
+        details_->show(DetailPanel({{"column", item->title}, {"type", item->subtitle}}));
+    else
+        details_->show(DetailPanel({{"kind", item->title}, {"count", item->subtitle}}));
+}
+
+void WorkspaceWindow::openSchemaObject(const QModelIndex& index) {
+    const QModelIndex first = index.siblingAtColumn(0);
+    const SchemaOutline::Item* item = schemaModel_->item(first);
+    if (!item)
+        return;
+    if (item->object &&
+        (item->object->kind == SchemaObject::Kind::table || item->object->kind == SchemaObject::Kind::view)) {
+        openTable(*item->object);
+        return;
+    }
+    outline_->setExpanded(first, !outline_->isExpanded(first));
+}
+
+void WorkspaceWindow::closeTab() {
+    if (QWidget* pane = tabs_->currentWidget()) {
+        tabs_->removeTab(tabs_->currentIndex());
+        pane->deleteLater();
+    }
+}
+
+void WorkspaceWindow::toggleDetails() {
+    detailsVisible_ = !detailsVisible_;
+    detailsToggle_->setChecked(detailsVisible_);
+    sidePanel_->setVisible(detailsVisible_);
+    applySplitLayout();
+}
+
+void WorkspaceWindow::toggleConsole() {
+    consoleVisible_ = !consoleVisible_;
+    consoleToggle_->setChecked(consoleVisible_);
+    QueryConsole* console = nullptr;
+    if (QueryPane* pane = currentQueryPane())
+        console = pane->console();
+    else if (TablePane* pane = currentTablePane())
+        console = pane->console();
+    if (console)
+        console->setVisible(consoleVisible_);
+}
+
+void WorkspaceWindow::applySplitLayout() {
+    if (applyingSplit_ || split_->count() != 3)
+        return;
+    applyingSplit_ = true;
+    const double divider = split_->handleWidth();
+    const WorkspaceSplit::Widths widths =
+        WorkspaceSplit::widths(split_->width(), sidebarWidth_, detailsWidth_, divider, detailsVisible_);
+    sidebarWidth_ = widths.sidebar;
+    split_->setSizes({static_cast<int>(widths.sidebar), static_cast<int>(widths.center),
+                      static_cast<int>(widths.details)});
+    applyingSplit_ = false;
+}
+
+void WorkspaceWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    applySplitLayout();
+}
+
+void WorkspaceWindow::runQueryAction() {
+    if (QueryPane* pane = currentQueryPane())
+        pane->run(false);
+}
+
+void WorkspaceWindow::runSelectionAction() {
+    if (QueryPane* pane = currentQueryPane())
+        pane->run(true);
+}
+
+void WorkspaceWindow::reloadDatabasePopup() {
+    refreshingDatabases_ = true;
+    databasePopup_->clear();
+    int own = -1;
+    for (const OpenDatabaseRegistry::Entry& entry : registry_.entries()) {
+        if (own < 0 && entry.id == sessionID_)
+            own = databasePopup_->count();
+        databasePopup_->addItem(QString::fromStdString(entry.title), QString::fromStdString(entry.id.uuidString()));
+    }
+    databasePopup_->setCurrentIndex(own);
+    refreshingDatabases_ = false;
+}
+
+void WorkspaceWindow::chooseDatabase(int index) {
+    if (refreshingDatabases_)
+        return;
+    const std::optional<UUID> id = UUID::parse(databasePopup_->itemData(index).toString().toStdString());
+    if (!id || *id == sessionID_)
+        return;
+    registry_.focus(*id);
+    reloadDatabasePopup();
+}
+
+void WorkspaceWindow::closeEvent(QCloseEvent* event) {
+    shutDown();
+    event->accept();
+    if (onClose)
+        onClose(this);
+}
+
+void WorkspaceWindow::shutDown() {
+    if (closed_)
+        return;
+    closed_ = true;
+    registry_.unregister(sessionID_);
+    if (session_)
+        session_->close();
+}
+
+} // namespace velm::ui

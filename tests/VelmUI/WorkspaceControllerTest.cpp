@@ -1,0 +1,387 @@
+// The workspace's controllers against a scripted adapter and scripted dialogs: the safe-mode gate,
+// running a script, paging a table and the schema sidebar.
+#include "FakeDatabase.h"
+#include "ScriptedDialogs.h"
+#include "TempFolder.h"
+#include "VelmUI/ResultGridView/ResultGridModel.h"
+#include "VelmUI/WorkspaceWindow/QueryRunner.h"
+#include "VelmUI/WorkspaceWindow/SafeModeGate.h"
+#include "VelmUI/WorkspaceWindow/SchemaSidebar.h"
+#include "VelmUI/WorkspaceWindow/TablePager.h"
+
+#include <gtest/gtest.h>
+
+namespace velm::ui {
+namespace {
+
+using test::FakeDatabase;
+using test::ScriptedDialogs;
+
+std::vector<StatementEffect> effectsOf(const std::vector<std::string>& statements) {
+    std::vector<StatementEffect> out;
+    for (const std::string& s : statements)
+        out.push_back({s, SQLScript::isReadOnly(s)});
+    return out;
+}
+
+// ---- Safe-mode gate ----
+
+struct GateCase {
+    SafeMode mode;
+    std::vector<std::string> statements;
+    std::vector<int> answers;      // alert answers
+    std::optional<std::string> typed; // prompt answer
+    bool allowed;
+    std::string alertTitle; // empty: no confirmation shown
+    std::string alertText;
+    bool prompted;
+};
+
+TEST(SafeModeGateTest, EveryModeAgainstReadOnlyAndMixedScripts) {
+    const std::vector<std::string> reads{"SELECT 1", "SELECT 2"};
+    const std::vector<std::string> mixed{"SELECT 1", "DELETE FROM t", "UPDATE t SET a = 1"};
+    const std::vector<GateCase> cases{
+        {SafeMode::silent, mixed, {}, {}, true, "", "", false},
+        {SafeMode::alertAll, reads, {0}, {}, true, "Send these queries?", "SELECT 1\nSELECT 2", false},
+        {SafeMode::alertAll, mixed, {1}, {}, false, "Send these queries?", "SELECT 1\nDELETE FROM t\nUPDATE t SET a = 1", false},
+        {SafeMode::alertWrites, reads, {}, {}, true, "", "", false},
+        {SafeMode::alertWrites, mixed, {0}, {}, true, "Send statements that change data?",
+         "DELETE FROM t\nUPDATE t SET a = 1", false},
+        {SafeMode::alertWrites, mixed, {1}, {}, false, "Send statements that change data?",
+         "DELETE FROM t\nUPDATE t SET a = 1", false},
+        {SafeMode::safeAll, reads, {}, std::string("s3cret"), true, "", "", true},
+        {SafeMode::safeAll, reads, {}, std::string("s3cret "), false, "", "", true},
+        {SafeMode::safeAll, reads, {}, std::nullopt, false, "", "", true},
+        {SafeMode::safeWrites, reads, {}, {}, true, "", "", false},
+        {SafeMode::safeWrites, mixed, {}, std::string("S3CRET"), false, "", "", true},
+        {SafeMode::safeWrites, mixed, {}, std::string("s3cret"), true, "", "", true},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(shortTitle(c.mode) + " " + std::to_string(c.statements.size()));
+        ScriptedDialogs dialogs;
+        dialogs.alertAnswers.assign(c.answers.begin(), c.answers.end());
+        dialogs.promptAnswers.push_back(c.typed);
+        SafeModeGate gate(dialogs, [](const SavedConnection&) { return std::string("s3cret"); });
+        SavedConnection profile;
+        EXPECT_EQ(gate.allows(c.mode, profile, effectsOf(c.statements)), c.allowed);
+        if (c.alertTitle.empty()) {
+            EXPECT_TRUE(dialogs.alerts.empty());
+        } else {
+            ASSERT_EQ(dialogs.alerts.size(), 1u);
+            EXPECT_EQ(dialogs.alerts[0].message, c.alertTitle);
+            EXPECT_EQ(dialogs.alerts[0].informative, c.alertText);
+            EXPECT_EQ(dialogs.alerts[0].buttons, (std::vector<std::string>{"Run", "Cancel"}));
+        }
+        EXPECT_EQ(dialogs.prompts, c.prompted ? std::vector<std::string>{"Enter the connection password"}
+                                              : std::vector<std::string>{});
+    }
+}
+
+TEST(SafeModeGateTest, WritesHiddenBehindReadingWordsAskAnyway) {
+    // The adapter calls each of these read-only; the core's own test does not.
+    for (const std::string sql : {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+                                  "EXPLAIN ANALYZE DELETE FROM t", "SELECT * INTO copy FROM t"}) {
+        ScriptedDialogs dialogs;
+        dialogs.alertAnswers = {1};
+        SafeModeGate gate(dialogs, [](const SavedConnection&) { return std::string(); });
+        EXPECT_FALSE(gate.allows(SafeMode::alertWrites, SavedConnection(), {{sql, true}})) << sql;
+        ASSERT_EQ(dialogs.alerts.size(), 1u) << sql;
+        EXPECT_EQ(dialogs.alerts[0].informative, sql);
+    }
+}
+
+TEST(SafeModeGateTest, NoStoredSecretRefusesWithTheMessageAndNoPrompt) {
+    ScriptedDialogs dialogs;
+    SafeModeGate gate(dialogs, [](const SavedConnection&) { return std::string(); });
+    EXPECT_FALSE(gate.allows(SafeMode::safeAll, SavedConnection(), effectsOf({"SELECT 1"})));
+    EXPECT_TRUE(dialogs.prompts.empty());
+    EXPECT_EQ(dialogs.errors(),
+              std::vector<std::string>{"Set a passphrase or keychain password on this connection before using safe mode."});
+}
+
+TEST(SafeModeGateTest, CanonicallyEquivalentPasswordsMatch) {
+    ScriptedDialogs dialogs;
+    dialogs.promptAnswers.push_back(std::string("cafe\xCC\x81")); // e + combining acute
+    SafeModeGate gate(dialogs, [](const SavedConnection&) { return std::string("caf\xC3\xA9"); });
+    EXPECT_TRUE(gate.allows(SafeMode::safeAll, SavedConnection(), effectsOf({"SELECT 1"})));
+}
+
+// ---- Running a script ----
+
+class QueryRunnerTest : public ::testing::Test {
+protected:
+    QueryRunner makeRunner(bool allow = true) {
+        return QueryRunner(database, connectionID, [this, allow](const std::vector<StatementEffect>& e) {
+            gateCalls.push_back(e);
+            return allow;
+        }, dialogs, QueryHistoryStore(folder.path()));
+    }
+    test::TempFolder folder;
+    std::shared_ptr<FakeDatabase> database = std::make_shared<FakeDatabase>();
+    ScriptedDialogs dialogs;
+    UUID connectionID = UUID::random();
+    std::vector<std::vector<StatementEffect>> gateCalls;
+};
+
+TEST_F(QueryRunnerTest, BlankTextDoesNothingAtAll) {
+    QueryRunner runner = makeRunner();
+    EXPECT_EQ(runner.run("  \n\t ", 1000), QueryRunner::Outcome::nothing);
+    EXPECT_TRUE(database->calls.empty());
+    EXPECT_TRUE(gateCalls.empty());
+    EXPECT_EQ(runner.status(), "Ready");
+    EXPECT_TRUE(runner.history().records(connectionID).empty());
+}
+
+TEST_F(QueryRunnerTest, ThreeStatementsGiveThreePagesAndOneHistoryRecord) {
+    QueryRunner runner = makeRunner();
+    int shown = 0;
+    runner.onPage = [&] { ++shown; };
+    EXPECT_EQ(runner.run("SELECT 1;\nUPDATE t SET a = 1;\nSELECT 3;", 500), QueryRunner::Outcome::ran);
+    ASSERT_EQ(runner.pages().size(), 3u);
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(runner.status(), "Result 3\u2026");
+    EXPECT_EQ(runner.pages()[1]->changes, 3);
+    EXPECT_EQ(database->executedLimits, (std::vector<std::int64_t>{500, 500, 500}));
+    ASSERT_EQ(gateCalls.size(), 1u);
+    EXPECT_EQ(gateCalls[0].size(), 3u);
+    auto records = runner.history().records(connectionID);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sql, "SELECT 1;\nUPDATE t SET a = 1;\nSELECT 3;");
+}
+
+TEST_F(QueryRunnerTest, RefusalRunsNothingAndKeepsTheLastPages) {
+    QueryRunner allowed = makeRunner(true);
+    allowed.run("SELECT 1", 1000);
+    QueryRunner refused = makeRunner(false);
+    EXPECT_EQ(refused.run("DELETE FROM t", 1000), QueryRunner::Outcome::refused);
+    EXPECT_EQ(database->count("execute"), 1u);
+    EXPECT_EQ(refused.status(), "Ready");
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+TEST_F(QueryRunnerTest, AFailingSecondStatementKeepsTheFirstPageAndRecordsNothing) {
+    database->failures["execute UPDATE t SET a = 1"] = "no such table: t";
+    QueryRunner runner = makeRunner();
+    EXPECT_EQ(runner.run("SELECT 1; UPDATE t SET a = 1; SELECT 3", 1000), QueryRunner::Outcome::failed);
+    EXPECT_EQ(runner.pages().size(), 1u);
+    EXPECT_EQ(runner.status(), "no such table: t");
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"no such table: t"});
+    EXPECT_TRUE(runner.history().records(connectionID).empty());
+    EXPECT_EQ(database->count("execute"), 2u);
+}
+
+TEST_F(QueryRunnerTest, AnEffectsFailureStopsBeforeTheGate) {
+    database->failures["effects"] = "syntax error";
+    QueryRunner runner = makeRunner();
+    EXPECT_EQ(runner.run("SELEC", 1000), QueryRunner::Outcome::failed);
+    EXPECT_TRUE(gateCalls.empty());
+    EXPECT_EQ(runner.status(), "syntax error");
+}
+
+TEST(QueryRunnerText, RowLimitsAndPageStatuses) {
+    const std::vector<std::pair<std::string, std::int64_t>> limits{
+        {"1000 rows", 1000}, {"100000 rows", 100000}, {"1,000 rows", 1000}, {"12,345,678 rows", 12345678},
+        {"many rows", 1000}, {"", 1000},          {"+5 rows", 5},          {"-5 rows", -5},
+        {"+-5 rows", 1000},  {"99999999999999999999 rows", 1000}};
+    for (const auto& [title, limit] : limits)
+        EXPECT_EQ(QueryRunner::parseRowLimit(title), limit) << title;
+
+    QueryPage rows;
+    rows.columns = {"a"};
+    for (int i = 0; i < 3; ++i)
+        rows.rows.push_back({SQLValue::integer(i)});
+    EXPECT_EQ(QueryRunner::pageStatus(rows, 1000), "3 row(s)");
+    rows.truncated = true;
+    EXPECT_EQ(QueryRunner::pageStatus(rows, 1000), "3 row(s) (limited to 1000)");
+    QueryPage changed;
+    changed.changes = 3;
+    EXPECT_EQ(QueryRunner::pageStatus(changed, 1000), "Changed 3 row(s)");
+    QueryPage finished;
+    finished.readOnly = true;
+    EXPECT_EQ(QueryRunner::pageStatus(finished, 1000), "Finished");
+}
+
+// ---- Paging a table ----
+
+class TablePagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (std::int64_t id = 1; id <= 250; ++id)
+            database->rows.push_back(id);
+        pager.onLog = [this](const std::string& line) { log.push_back(line); };
+        pager.onChange = [this] { ++changes; };
+    }
+    std::shared_ptr<FakeDatabase> database = std::make_shared<FakeDatabase>();
+    ScriptedDialogs dialogs;
+    TablePager pager{database, SchemaObject{SchemaObject::Kind::table, "items", std::nullopt, "main"}, dialogs};
+    std::vector<std::string> log;
+    int changes = 0;
+};
+
+TEST_F(TablePagerTest, PagesThroughTwoHundredFiftyRowsAndStepsBackPastTheEnd) {
+    pager.reload();
+    EXPECT_EQ(pager.status(), "1\u2013100 of 250");
+    pager.nextPage();
+    EXPECT_EQ(pager.status(), "101\u2013200 of 250");
+    pager.nextPage();
+    EXPECT_EQ(pager.status(), "201\u2013250 of 250");
+    pager.nextPage(); // the empty fourth page, then back to the third
+    EXPECT_EQ(pager.status(), "201\u2013250 of 250");
+    EXPECT_EQ(pager.page(), 2);
+    EXPECT_EQ(pager.current()->rows.size(), 50u);
+    EXPECT_EQ(log.size(), 5u);
+    EXPECT_EQ(log.back(), "SELECT * FROM \"items\"");
+    pager.previousPage();
+    pager.previousPage();
+    pager.previousPage(); // page 0 again
+    EXPECT_EQ(pager.page(), 0);
+    EXPECT_EQ(pager.status(), "1\u2013100 of 250");
+}
+
+TEST_F(TablePagerTest, AnEmptyTableAndDeletingTheOnlyRowOfTheLastPage) {
+    database->rows = {};
+    pager.reload();
+    EXPECT_EQ(pager.status(), "0\u20130 of 0");
+
+    for (std::int64_t id = 1; id <= 101; ++id)
+        database->rows.push_back(id);
+    pager.nextPage();
+    EXPECT_EQ(pager.status(), "101\u2013101 of 101");
+    pager.deleteRow(0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(pager.page(), 0);
+    EXPECT_EQ(pager.status(), "1\u2013100 of 100");
+}
+
+TEST_F(TablePagerTest, FiltersStartAgainAtTheFirstPageAndStayForLaterFetches) {
+    pager.reload();
+    pager.nextPage();
+    pager.nextPage();
+    pager.applyFilters({{true, "", RowPredicate::Op::contains, "5"}});
+    EXPECT_EQ(pager.page(), 0);
+    pager.nextPage();
+    EXPECT_EQ(database->fetchedFilters.back(), pager.activeFilters());
+    EXPECT_EQ(pager.activeFilters().size(), 1u);
+}
+
+TEST_F(TablePagerTest, EditsGoToTheAdapterByRowID) {
+    pager.reload();
+    pager.commitCell(1, "name", SQLValue::text("two"));
+    EXPECT_EQ(database->count("updateCell items name 2 two"), 1u);
+    EXPECT_EQ(changes, 0);
+    // Row 7 has no id; a row outside the page and no selection do nothing.
+    const std::size_t before = database->calls.size();
+    pager.commitCell(6, "name", SQLValue::text("x"));
+    pager.commitCell(500, "name", SQLValue::text("x"));
+    pager.deleteRow(std::nullopt);
+    pager.deleteRow(6);
+    EXPECT_EQ(database->calls.size(), before);
+    EXPECT_TRUE(dialogs.alerts.empty());
+
+    pager.addRow();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(pager.status(), "1\u2013100 of 251");
+}
+
+TEST_F(TablePagerTest, FailuresAreShownAndKeepThePage) {
+    pager.reload();
+    database->failures["updateCell"] = "attempt to write a readonly database";
+    const std::size_t fetches = database->count("fetchTable");
+    pager.commitCell(0, "name", SQLValue::text("x"));
+    EXPECT_EQ(database->count("fetchTable"), fetches); // no reload after a failed update
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"attempt to write a readonly database"});
+
+    database->failures["fetchTable"] = "gone";
+    pager.nextPage();
+    EXPECT_EQ(pager.status(), "gone");
+    EXPECT_EQ(pager.current()->rows[0][0], SQLValue::integer(1)); // the old page stays
+    EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(TablePagerTest, StructureRowsShowDefaultsAndKeyPositions) {
+    database->tableColumns["items"] = {{1, "id", "INTEGER", true, std::nullopt, 1},
+                                       {2, "name", "TEXT", false, std::string("'x'"), 0}};
+    std::optional<TablePage> page = pager.structure();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->columns, (std::vector<std::string>{"Name", "Type", "Not null", "Default", "Primary key"}));
+    EXPECT_EQ(page->rows, (std::vector<SQLRow>{
+                              {SQLValue::text("id"), SQLValue::text("INTEGER"), SQLValue::text("yes"), SQLValue::null(),
+                               SQLValue::integer(1)},
+                              {SQLValue::text("name"), SQLValue::text("TEXT"), SQLValue::text("no"),
+                               SQLValue::text("'x'"), SQLValue::integer(0)}}));
+}
+
+// ---- Schema sidebar ----
+
+TEST(SchemaSidebarTest, ColumnsLoadOnceAndSchemasFallBack) {
+    auto database = std::make_shared<FakeDatabase>();
+    database->objects = {{SchemaObject::Kind::table, "users", std::nullopt, "public"},
+                         {SchemaObject::Kind::view, "names", std::nullopt, "sales"}};
+    database->tableColumns["public.users"] = {{1, "id", "int", true, std::nullopt, 1}};
+    ScriptedDialogs dialogs;
+    SchemaSidebar sidebar(database, dialogs);
+    EXPECT_EQ(sidebar.reloadSchemaObjects(), (std::vector<std::string>{"public", "sales"}));
+    sidebar.setSchema("sales");
+    database->objects.pop_back();
+    EXPECT_EQ(sidebar.reloadSchemaObjects(), std::vector<std::string>{"public"});
+    EXPECT_EQ(sidebar.selectedSchema(), std::nullopt);
+
+    const SchemaObject users = database->objects[0];
+    // Selecting before expanding fetches once; expanding afterwards uses the cache.
+    auto lines = sidebar.objectDetails(users);
+    EXPECT_EQ(lines, (std::vector<DetailLine>{{"kind", "table"}, {"schema", "public"}, {"name", "users"},
+                                              {"id", "int"}, {"rows", "0"}}));
+    EXPECT_FALSE(sidebar.needsColumns(users));
+    EXPECT_EQ(sidebar.loadColumns(users).size(), 1u);
+    EXPECT_EQ(database->count("columns"), 1u);
+}
+
+TEST(SchemaSidebarTest, FailuresAreShownOnceAndRemembered) {
+    auto database = std::make_shared<FakeDatabase>();
+    database->objects = {{SchemaObject::Kind::table, "users", std::nullopt, "public"}};
+    ScriptedDialogs dialogs;
+    SchemaSidebar sidebar(database, dialogs);
+    sidebar.reloadSchemaObjects();
+    database->failures["columns"] = "permission denied";
+    EXPECT_TRUE(sidebar.loadColumns(database->objects[0]).empty());
+    EXPECT_TRUE(sidebar.loadColumns(database->objects[0]).empty());
+    EXPECT_EQ(database->count("columns"), 1u);
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"permission denied"});
+
+    database->failures["schemaObjects"] = "connection lost";
+    EXPECT_TRUE(sidebar.reloadSchemaObjects().empty());
+    EXPECT_TRUE(sidebar.items().empty());
+}
+
+// ---- Edited text to values ----
+
+TEST(ResultGridParseTest, EditedTextFollowsTheCellsValue) {
+    const std::vector<std::uint8_t> bytes{1, 2};
+    const SQLValue blob = SQLValue::blob(std::span(bytes));
+    struct Case {
+        std::string text;
+        SQLValue current, expected;
+    };
+    const std::vector<Case> cases{
+        {"", SQLValue::text("a"), SQLValue::null()},
+        {"  NULL ", SQLValue::text("a"), SQLValue::null()},
+        {"null", SQLValue::text("a"), SQLValue::text("null")},
+        {" 42 ", SQLValue::integer(1), SQLValue::integer(42)},
+        {"12x", SQLValue::integer(1), SQLValue::text("12x")},
+        {"+7", SQLValue::integer(1), SQLValue::integer(7)},
+        {"99999999999999999999", SQLValue::integer(1), SQLValue::text("99999999999999999999")},
+        {"2.5", SQLValue::real(1), SQLValue::real(2.5)},
+        {"2,5", SQLValue::real(1), SQLValue::text("2,5")},
+        {"anything", blob, blob},
+        {"42", SQLValue::null(), SQLValue::text("42")},
+        {" kept as typed ", SQLValue::text("a"), SQLValue::text(" kept as typed ")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ResultGridModel::parseValue(c.text, c.current), c.expected) << c.text;
+    EXPECT_TRUE(ResultGridModel::editsInPlace(std::string(48, 'x')));
+    EXPECT_FALSE(ResultGridModel::editsInPlace(std::string(49, 'x')));
+    EXPECT_FALSE(ResultGridModel::editsInPlace("a\nb"));
+}
+
+} // namespace
+} // namespace velm::ui

@@ -1,0 +1,318 @@
+// The workspace window and its panes, offscreen: the models under the item-model tester, the
+// filter bar, and a whole workspace over a real SQLite file.
+#include "FakeDatabase.h"
+#include "ScriptedDialogs.h"
+#include "SQLite/SQLiteDatabase.h"
+#include "TempFolder.h"
+#include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/FilterBar/FilterBar.h"
+#include "VelmUI/OpenDatabaseRegistry.h"
+#include "VelmUI/ResultGridView/ResultGridView.h"
+#include "VelmUI/WorkspaceWindow/DetailsPane.h"
+#include "VelmUI/WorkspaceWindow/QueryPane.h"
+#include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
+#include "VelmUI/WorkspaceWindow/TablePane.h"
+#include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+using namespace velm;
+using namespace velm::ui;
+
+namespace {
+
+QString statusOf(QWidget* pane) {
+    return pane->findChild<QLabel*>("status")->text();
+}
+
+void click(QWidget* parent, const char* name) {
+    auto* button = parent->findChild<QPushButton*>(name);
+    QVERIFY2(button, name);
+    QVERIFY2(button->isVisibleTo(parent), name);
+    button->click();
+}
+
+} // namespace
+
+class WorkspaceWidgetTests : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<test::TempFolder> folder;
+    test::ScriptedDialogs dialogs;
+    OpenDatabaseRegistry registry;
+
+    std::string seedSQLite(const std::string& name) {
+        const std::string path = (folder->path() / name).string();
+        SQLiteDatabase seed(path, "");
+        std::string sql = "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT);"
+                          "CREATE VIEW first_items AS SELECT * FROM items WHERE id <= 10;"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+                          "INSERT INTO items SELECT i, 'item ' || i FROM n;";
+        seed.execute(sql, 10);
+        seed.close();
+        return path;
+    }
+
+    WorkspaceWindow* openWorkspace(const std::string& path, std::shared_ptr<SQLDatabase> database,
+                                   SafeMode mode = SafeMode::silent) {
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.name = "Shop";
+        profile.driver = DatabaseDriver::sqlite;
+        profile.filePath = path;
+        profile.safeMode = mode;
+        auto* window = new WorkspaceWindow(profile, std::make_shared<OpenedDatabase>(database, nullptr), registry,
+                                           dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
+        window->show();
+        return window;
+    }
+
+    QModelIndex findRow(QAbstractItemModel* model, const QString& title, const QModelIndex& parent = {}) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            if (index.data().toString() == title)
+                return index;
+            if (QModelIndex inner = findRow(model, title, index); inner.isValid())
+                return inner;
+        }
+        return {};
+    }
+
+private slots:
+    void init() {
+        folder = std::make_unique<test::TempFolder>();
+        dialogs = test::ScriptedDialogs();
+    }
+
+    void theGridModelReadsPagesInPlace() {
+        ResultGridModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        auto rows = std::make_shared<ResultRows>(ResultRows{{SQLValue::integer(1), SQLValue::text("a")},
+                                                            {SQLValue::null(), SQLValue::real(2.5)}});
+        model.show({"id", "id"}, rows, {"id"});
+        QCOMPARE(model.rowCount(), 2);
+        QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("NULL"));
+        QCOMPARE(model.index(0, 1).data().toString(), QStringLiteral("a")); // same name, own values
+        QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("id"));
+        std::vector<std::tuple<int, std::string, SQLValue>> commits;
+        model.onCommit = [&](int row, const std::string& column, const SQLValue& value) {
+            commits.emplace_back(row, column, value);
+        };
+        QVERIFY(!model.setData(model.index(0, 0), QStringLiteral(" 42 ")));
+        QCOMPARE(commits.size(), size_t(1));
+        QCOMPARE(std::get<2>(commits[0]), SQLValue::integer(42));
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("1")); // unchanged until fetched again
+        model.show({}, nullptr);
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void theGridsPopoverEditsLongValues() {
+        ResultGridView grid;
+        grid.resize(400, 300);
+        grid.show();
+        auto rows = std::make_shared<ResultRows>(ResultRows{{SQLValue::text(std::string(60, 'x'))}});
+        grid.showRows({"doc"}, rows, {"doc"});
+        std::vector<SQLValue> commits;
+        grid.onCommit = [&](int, const std::string&, const SQLValue& value) { commits.push_back(value); };
+        grid.openPopover(0, 0, QStringLiteral("NULL"));
+        auto* text = grid.popover()->findChild<QPlainTextEdit*>("popoverText");
+        QCOMPARE(text->toPlainText(), QString());
+        text->setPlainText(QStringLiteral("not json"));
+        grid.prettyJSON();
+        QCOMPARE(text->toPlainText(), QStringLiteral("not json"));
+        text->setPlainText(QStringLiteral(" {\"b\":1,\"a\":[2]}"));
+        grid.prettyJSON();
+        QVERIFY(text->toPlainText().startsWith(QStringLiteral("{\n")));
+        grid.commitPopover();
+        QCOMPARE(commits.size(), size_t(1));
+        QCOMPARE(commits[0].valueCase(), SQLValue::Case::text);
+    }
+
+    void theSchemaModelLoadsColumnsOnExpand() {
+        auto database = std::make_shared<test::FakeDatabase>();
+        database->objects = {{SchemaObject::Kind::table, "users", std::nullopt, "main"},
+                             {SchemaObject::Kind::index, "users_name", std::nullopt, "main"}};
+        database->tableColumns["users"] = {{1, "id", "INTEGER", true, std::nullopt, 1},
+                                           {2, "name", "TEXT", false, std::nullopt, 0}};
+        SchemaSidebar sidebar(database, dialogs);
+        sidebar.reloadSchemaObjects();
+        SchemaTreeModel model(sidebar);
+        model.rebuild();
+        const QModelIndex users = findRow(&model, "users");
+        QVERIFY(users.isValid());
+        QVERIFY(model.hasChildren(users));
+        QCOMPARE(model.rowCount(users), 0);
+        QCOMPARE(database->count("columns"), size_t(0));
+        QVERIFY(model.canFetchMore(users));
+        model.fetchMore(users);
+        QCOMPARE(model.rowCount(users), 2);
+        QCOMPARE(model.index(1, 1, users).data().toString(), QStringLiteral("TEXT"));
+        QVERIFY(!model.canFetchMore(users));
+        QVERIFY(!model.canFetchMore(findRow(&model, "users_name")));
+        // A rebuild keeps the loaded columns without asking again.
+        model.rebuild();
+        QCOMPARE(model.rowCount(findRow(&model, "users")), 2);
+        QCOMPARE(database->count("columns"), size_t(1));
+    }
+
+    void theFilterBarBuildsConditions() {
+        FilterBar bar;
+        std::vector<std::vector<RowPredicate>> applied;
+        bar.onApply = [&](const std::vector<RowPredicate>& p) { applied.push_back(p); };
+        QCOMPARE(bar.rows().size(), size_t(1));
+        QCOMPARE(bar.rows()[0]->columnMenu()->currentText(), QStringLiteral("Any column"));
+        QCOMPARE(bar.rows()[0]->operatorMenu()->currentText(), QStringLiteral("Contains"));
+        bar.setKnownColumns({"id", "name", "Any column"});
+        bar.rows()[0]->columnMenu()->setCurrentIndex(2);
+        bar.rows()[0]->valueField()->setText(QStringLiteral("ab"));
+        bar.rows()[0]->findChild<QPushButton*>("filterAdd")->click();
+        bar.rows()[0]->findChild<QPushButton*>("filterAdd")->click();
+        QCOMPARE(bar.rows().size(), size_t(3));
+        bar.rows()[1]->enabledBox()->setChecked(false);
+        bar.rows()[2]->columnMenu()->setCurrentIndex(3); // a column named "Any column" means any column
+        bar.rows()[2]->valueField()->setText(QStringLiteral("   "));
+        bar.rows()[0]->findChild<QPushButton*>("filterApply")->click();
+        QCOMPARE(applied.size(), size_t(1));
+        QCOMPARE(applied[0].size(), size_t(2));
+        QCOMPARE(applied[0][0].column, std::string("name"));
+        QCOMPARE(applied[0][1].column, std::string());
+        QVERIFY(bar.previewText().startsWith(QStringLiteral(" WHERE ")));
+        // The same names keep the selection; a name that goes away falls back to any column.
+        bar.setKnownColumns({"id", "name", "Any column"});
+        QCOMPARE(bar.rows()[0]->columnMenu()->currentText(), QStringLiteral("name"));
+        bar.setKnownColumns({"id"});
+        QCOMPARE(bar.rows()[0]->columnMenu()->currentText(), QStringLiteral("Any column"));
+        // Removing the only row leaves a fresh one; Clear All applies nothing and empties the preview.
+        bar.clearAll();
+        QCOMPARE(applied.back(), std::vector<RowPredicate>{});
+        QCOMPARE(bar.previewText(), QString());
+        bar.rows()[0]->findChild<QPushButton*>("filterRemove")->click();
+        QCOMPARE(bar.rows().size(), size_t(1));
+        QCOMPARE(bar.rows()[0]->predicate(), RowPredicate{});
+    }
+
+    void aSQLiteWorkspaceRunsPagesFiltersAndEdits() {
+        const std::string path = seedSQLite("shop.sqlite");
+        auto database = std::make_shared<SQLiteDatabase>(path, "");
+        WorkspaceWindow* window = openWorkspace(path, database);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Shop \u2014 %1").arg(QString::fromStdString(path)));
+        QCOMPARE(window->tabs()->count(), 1);
+        QCOMPARE(window->tabs()->tabText(0), QStringLiteral("Query 1"));
+        QVERIFY(window->details()->emptyLabel()->isVisible());
+        QVERIFY(!window->schemaPopup()->isVisible()); // one schema only
+        QCOMPARE(window->databasePopup()->currentText(), QStringLiteral("Shop"));
+
+        QueryPane* query = window->currentQueryPane();
+        query->setEditorText(QStringLiteral("SELECT * FROM items WHERE id <= 3;\nSELECT count(*) FROM items;"));
+        window->runQueryAction();
+        QCOMPARE(query->resultPopup()->count(), 2);
+        QCOMPARE(statusOf(query), QStringLiteral("Result 2\u2026"));
+        query->showPage(0);
+        QCOMPARE(statusOf(query), QStringLiteral("3 row(s)"));
+        QCOMPARE(query->grid()->model().index(2, 1).data().toString(), QStringLiteral("item 3"));
+        query->grid()->tableView()->selectRow(1);
+        QCOMPARE(window->details()->lines()[1].value, std::string("item 2"));
+        QCOMPARE(query->console()->entries().size(), size_t(1));
+
+        // Open the table from the outline and page through it.
+        const QModelIndex items = findRow(window->schemaModel(), "items");
+        QVERIFY(items.isValid());
+        window->outline()->doubleClicked(items);
+        TablePane* table = window->currentTablePane();
+        QVERIFY(table);
+        QCOMPARE(statusOf(table), QStringLiteral("1\u2013100 of 250"));
+        click(table, "nextPage");
+        click(table, "nextPage");
+        QCOMPARE(statusOf(table), QStringLiteral("201\u2013250 of 250"));
+        click(table, "nextPage");
+        QCOMPARE(statusOf(table), QStringLiteral("201\u2013250 of 250"));
+        QCOMPARE(table->console()->entries().size(), size_t(5));
+
+        // A filter starts again at the first page.
+        FilterRow* row = table->filterBar()->rows()[0];
+        row->columnMenu()->setCurrentText(QStringLiteral("name"));
+        row->operatorMenu()->setCurrentText(QStringLiteral("Ends with"));
+        row->valueField()->setText(QStringLiteral("7"));
+        click(table->filterBar(), "applyAll");
+        QCOMPARE(statusOf(table), QStringLiteral("1\u201325 of 25"));
+        QCOMPARE(table->grid()->model().index(0, 1).data().toString(), QStringLiteral("item 7"));
+
+        // An edit goes to the file and the page is fetched again.
+        QVERIFY(table->grid()->model().setData(table->grid()->model().index(0, 1), QStringLiteral("seven")) == false);
+        // The edited row no longer ends with 7, so the filtered page loses it.
+        QCOMPARE(table->grid()->model().index(0, 1).data().toString(), QStringLiteral("item 17"));
+        QCOMPARE(statusOf(table), QStringLiteral("1\u201324 of 24"));
+        QVERIFY(dialogs.alerts.empty());
+
+        // A view pages but has no add or delete.
+        window->outline()->doubleClicked(findRow(window->schemaModel(), "first_items"));
+        TablePane* view = window->currentTablePane();
+        QCOMPARE(statusOf(view), QStringLiteral("1\u201310 of 10"));
+        QVERIFY(!view->findChild<QPushButton*>("addRow")->isVisibleTo(view));
+        QVERIFY(!view->findChild<QPushButton*>("deleteRow")->isVisibleTo(view));
+        window->close();
+        QVERIFY(registry.entries().empty());
+    }
+
+    void aReadOnlyFileShowsTheFailedUpdate() {
+        const std::string path = seedSQLite("locked.sqlite");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+        if (::access(path.c_str(), W_OK) == 0)
+            QSKIP("the file stays writable for this user");
+        WorkspaceWindow* window = openWorkspace(path, std::make_shared<SQLiteDatabase>(path, ""));
+        window->outline()->doubleClicked(findRow(window->schemaModel(), "items"));
+        TablePane* table = window->currentTablePane();
+        table->grid()->model().setData(table->grid()->model().index(0, 1), QStringLiteral("changed"));
+        QCOMPARE(dialogs.errors().size(), size_t(1));
+        QCOMPARE(table->grid()->model().index(0, 1).data().toString(), QStringLiteral("item 1"));
+        window->close();
+    }
+
+    void theGateStopsARunInTheWindowsMode() {
+        const std::string path = seedSQLite("gate.sqlite");
+        auto database = std::make_shared<SQLiteDatabase>(path, "");
+        WorkspaceWindow* window = openWorkspace(path, database, SafeMode::alertWrites);
+        QueryPane* query = window->currentQueryPane();
+        query->setEditorText(QStringLiteral("SELECT 1; DELETE FROM items"));
+        dialogs.alertAnswers = {1};
+        window->runQueryAction();
+        QCOMPARE(dialogs.alerts.size(), size_t(1));
+        QCOMPARE(dialogs.alerts[0].message, std::string("Send statements that change data?"));
+        QVERIFY(QString::fromStdString(dialogs.alerts[0].informative).contains(QStringLiteral("DELETE FROM items")));
+        QVERIFY(!QString::fromStdString(dialogs.alerts[0].informative).contains(QStringLiteral("SELECT")));
+        QCOMPARE(statusOf(query), QStringLiteral("Ready"));
+        QCOMPARE(query->console()->entries().size(), size_t(0));
+        // The mode changes for this window only.
+        window->findChild<QComboBox*>("safeModePopup")->setCurrentIndex(0);
+        QMetaObject::invokeMethod(window->findChild<QComboBox*>("safeModePopup"), "activated", Q_ARG(int, 0));
+        window->runQueryAction();
+        QCOMPARE(dialogs.alerts.size(), size_t(1));
+        QCOMPARE(statusOf(query), QStringLiteral("Result 2\u2026"));
+        window->close();
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    test::ScopedXDGHome home;
+    QApplication application(argc, argv);
+    WorkspaceWidgetTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "WorkspaceWidgetTests.moc"
