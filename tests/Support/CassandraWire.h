@@ -34,7 +34,7 @@ struct Column {
     std::string name;
     std::string type; // an encoded [option]
 };
-// The body of a RESULT of kind Rows with global table spec; each row is one [bytes] per column
+// The body of a RESULT of kind Rows whose column names share one keyspace and table; each row is one [bytes] per column
 // (already encoded, so that nulls and hostile lengths can be written).
 std::string rowsBody(const std::vector<Column>& columns, const std::vector<std::vector<std::string>>& rows,
                      std::string_view pagingState = {});
