@@ -11,10 +11,16 @@ namespace zezuzu::test {
 
 inline Bytes packet(std::uint8_t type, std::uint8_t status, const Bytes& data, std::uint8_t packetID = 1) {
     std::size_t length = data.size() + 8;
-    Bytes bytes{type, status, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0,
-                packetID, 0};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+    ByteBuffer bytes(length);
+    bytes.writeInteger(type);
+    bytes.writeInteger(status);
+    bytes.writeInteger(static_cast<std::uint16_t>(length), Endianness::big);
+    bytes.writeInteger(std::uint16_t{0});
+    bytes.writeInteger(packetID);
+    bytes.writeInteger(std::uint8_t{0});
+    bytes.writeBytes(data);
+    auto view = bytes.readableBytesView();
+    return Bytes(view.begin(), view.end());
 }
 
 inline Bytes join(std::initializer_list<Bytes> parts) {
