@@ -31,7 +31,8 @@ public:
     const ChannelError& error() const { return std::get<1>(storage_); }
 
 private:
-    template <std::size_t I, class A> Outcome(std::in_place_index_t<I> index, A&& a) : storage_(index, std::forward<A>(a)) {}
+    template <std::size_t I, class A>
+    Outcome(std::in_place_index_t<I> index, A&& a) : storage_(index, std::forward<A>(a)) {}
     std::variant<Value, ChannelError> storage_;
 };
 
@@ -62,22 +63,18 @@ public:
     EventLoop& eventLoop() const { return state_->loop; }
 
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    void succeed(U value) const {
-        complete(Outcome<T>::success(std::move(value)));
-    }
+    requires(!std::is_void_v<U>) void succeed(U value) const { complete(Outcome<T>::success(std::move(value))); }
     template <class U = T>
-        requires std::is_void_v<U>
-    void succeed() const {
-        complete(Outcome<T>::success({}));
-    }
+    requires std::is_void_v<U>
+    void succeed() const { complete(Outcome<T>::success({})); }
     void fail(ChannelError error) const { complete(Outcome<T>::failure(std::move(error))); }
 
     // May be called from any thread: off the loop, the completion is handed to the loop.
     void complete(Outcome<T> outcome) const {
         auto state = state_;
         if (!state->loop.inEventLoop()) {
-            state->loop.execute([state, outcome = std::move(outcome)]() mutable { completeOnLoop(*state, std::move(outcome)); });
+            state->loop.execute(
+                [state, outcome = std::move(outcome)]() mutable { completeOnLoop(*state, std::move(outcome)); });
             return;
         }
         completeOnLoop(*state, std::move(outcome));

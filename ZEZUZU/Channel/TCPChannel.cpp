@@ -42,8 +42,8 @@ void TCPChannel::setAutoRead(bool isAutoRead) {
     impl_->isAutoRead = isAutoRead;
 }
 
-EventLoopFuture<std::shared_ptr<TCPChannel>> TCPChannel::connect(EventLoop& loop, std::string host,
-                                                                 std::uint16_t port, Initializer initialize) {
+EventLoopFuture<std::shared_ptr<TCPChannel>> TCPChannel::connect(EventLoop& loop, std::string host, std::uint16_t port,
+                                                                 Initializer initialize) {
     EventLoopPromise<std::shared_ptr<TCPChannel>> promise(loop);
     auto future = promise.future();
     auto channel = std::make_shared<TCPChannel>(loop);
@@ -54,8 +54,8 @@ EventLoopFuture<std::shared_ptr<TCPChannel>> TCPChannel::connect(EventLoop& loop
         };
         channel->impl_->resolver.async_resolve(
             host, std::to_string(port),
-            [channel, initialize = std::move(initialize), promise, fail](
-                const std::error_code& error, const asio::ip::tcp::resolver::results_type& endpoints) mutable {
+            [channel, initialize = std::move(initialize), promise,
+             fail](const std::error_code& error, const asio::ip::tcp::resolver::results_type& endpoints) mutable {
                 if (error)
                     return fail(error);
                 asio::async_connect(channel->impl_->socket, endpoints,
@@ -90,7 +90,8 @@ void TCPChannel::transportRead() {
             return;
         if (error) {
             if (error != asio::error::eof)
-                self->pipeline().fireErrorCaught(TransportError{"Reading from the server failed: " + error.message() + "."});
+                self->pipeline().fireErrorCaught(
+                    TransportError{"Reading from the server failed: " + error.message() + "."});
             self->closeNow();
             return;
         }
@@ -126,25 +127,28 @@ void TCPChannel::startWriting() {
     impl.isWriting = true;
     auto self = std::static_pointer_cast<TCPChannel>(shared_from_this());
     auto bytes = impl.flushed.front().first.readableBytesView();
-    asio::async_write(impl.socket, asio::buffer(bytes.data(), bytes.size()), [self](const std::error_code& error, std::size_t) {
-        Impl& impl = *self->impl_;
-        impl.isWriting = false;
-        auto written = std::move(impl.flushed.front());
-        impl.flushed.pop_front();
-        if (error) {
-            if (written.second)
-                written.second->fail(TransportError{impl.isActive ? "Writing to the server failed: " + error.message() + "."
-                                                                  : std::string(closedMessage)});
-            if (impl.isActive) {
-                self->pipeline().fireErrorCaught(TransportError{"Writing to the server failed: " + error.message() + "."});
-                self->closeNow();
+    asio::async_write(
+        impl.socket, asio::buffer(bytes.data(), bytes.size()), [self](const std::error_code& error, std::size_t) {
+            Impl& impl = *self->impl_;
+            impl.isWriting = false;
+            auto written = std::move(impl.flushed.front());
+            impl.flushed.pop_front();
+            if (error) {
+                if (written.second)
+                    written.second->fail(TransportError{impl.isActive
+                                                            ? "Writing to the server failed: " + error.message() + "."
+                                                            : std::string(closedMessage)});
+                if (impl.isActive) {
+                    self->pipeline().fireErrorCaught(
+                        TransportError{"Writing to the server failed: " + error.message() + "."});
+                    self->closeNow();
+                }
+                return;
             }
-            return;
-        }
-        if (written.second)
-            written.second->succeed();
-        self->startWriting();
-    });
+            if (written.second)
+                written.second->succeed();
+            self->startWriting();
+        });
 }
 
 void TCPChannel::transportClose(WritePromise promise) {

@@ -18,8 +18,8 @@ public:
 
     // Resolves and connects; `initialize` adds the handlers on the loop before the channel becomes
     // active. Fails with a TransportError naming the address.
-    static EventLoopFuture<std::shared_ptr<TCPChannel>> connect(EventLoop& loop, std::string host,
-                                                                std::uint16_t port, Initializer initialize);
+    static EventLoopFuture<std::shared_ptr<TCPChannel>> connect(EventLoop& loop, std::string host, std::uint16_t port,
+                                                                Initializer initialize);
 
     explicit TCPChannel(EventLoop& loop);
     ~TCPChannel() override;

@@ -1,6 +1,7 @@
 #include "ZEZUZU/Channel/TDSBackendMessageDecoderHandler.h"
 
 #include "ZEZUZU/Channel/Channel.h"
+
 namespace zezuzu {
 
 void TDSBackendMessageDecoderHandler::channelRead(ChannelHandlerContext& context, InboundMessage message) {

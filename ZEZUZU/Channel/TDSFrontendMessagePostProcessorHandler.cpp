@@ -1,6 +1,7 @@
 #include "ZEZUZU/Channel/TDSFrontendMessagePostProcessorHandler.h"
 
 #include "ZEZUZU/Channel/Channel.h"
+
 namespace zezuzu {
 
 void TDSFrontendMessagePostProcessorHandler::write(ChannelHandlerContext& context, OutboundMessage message,

@@ -1,8 +1,8 @@
 #include "ZEZUZU/Channel/TDSPreloginTLSHandler.h"
 
-#include "ZEZUZU/Channel/Channel.h"
 #include <algorithm>
 
+#include "ZEZUZU/Channel/Channel.h"
 #include "ZEZUZU/Protocol/TDSPacket.h"
 
 namespace zezuzu {
@@ -26,10 +26,9 @@ TDSPreloginTLSHandler::PayloadResult TDSPreloginTLSHandler::readPreloginPayload(
         return {std::nullopt, TDSPartialDecodingError::unknownMessageType(bytes[0], errorFile, __LINE__)};
     std::size_t length = static_cast<std::size_t>(bytes[2] << 8 | bytes[3]);
     if (length < TDSPacket::headerLength) {
-        return {std::nullopt,
-                TDSPartialDecodingError::expectedAtLeast(static_cast<std::int64_t>(length) - 8,
-                                                         static_cast<std::int64_t>(bytes.size()) - 8, errorFile,
-                                                         __LINE__)};
+        return {std::nullopt, TDSPartialDecodingError::expectedAtLeast(static_cast<std::int64_t>(length) - 8,
+                                                                       static_cast<std::int64_t>(bytes.size()) - 8,
+                                                                       errorFile, __LINE__)};
     }
     if (bytes.size() < length)
         return {};

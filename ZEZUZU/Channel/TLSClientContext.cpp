@@ -3,18 +3,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include "ZEZUZU/Channel/OpenSSLError.h"
+
 namespace zezuzu {
 
 namespace {
 
 std::string lastOpenSSLError() {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return "unknown error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
+    std::string reason = detail::takeOpenSSLError();
+    return reason.empty() ? "unknown error" : reason;
 }
 
 } // namespace
@@ -23,8 +20,8 @@ void TLSClientContext::Deleter::operator()(ssl_ctx_st* context) const {
     SSL_CTX_free(context);
 }
 
-std::variant<std::shared_ptr<const TLSClientContext>, TLSError> TLSClientContext::verifying(
-    const std::optional<std::string>& caFile) {
+std::variant<std::shared_ptr<const TLSClientContext>, TLSError>
+TLSClientContext::verifying(const std::optional<std::string>& caFile) {
     ERR_clear_error();
     std::unique_ptr<ssl_ctx_st, Deleter> context(SSL_CTX_new(TLS_client_method()));
     if (!context)

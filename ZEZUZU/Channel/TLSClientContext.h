@@ -18,8 +18,8 @@ class TLSClientContext {
 public:
     // Trusts the PEM certificates in `caFile`, or the system's roots when none is given. Fails when
     // the file cannot be read or holds no certificate.
-    static std::variant<std::shared_ptr<const TLSClientContext>, TLSError> verifying(
-        const std::optional<std::string>& caFile = std::nullopt);
+    static std::variant<std::shared_ptr<const TLSClientContext>, TLSError>
+    verifying(const std::optional<std::string>& caFile = std::nullopt);
     // For connections whose user chose to run without verification.
     static std::shared_ptr<const TLSClientContext> withoutVerification();
 

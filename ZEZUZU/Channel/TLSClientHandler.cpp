@@ -1,10 +1,12 @@
 #include "ZEZUZU/Channel/TLSClientHandler.h"
 
-#include "ZEZUZU/Channel/Channel.h"
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include "ZEZUZU/Channel/Channel.h"
+#include "ZEZUZU/Channel/OpenSSLError.h"
 
 namespace zezuzu {
 
@@ -15,16 +17,6 @@ bool isIPAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-std::string openSSLReason() {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return "";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
 const TLSError closedDuringHandshake{"The server closed the connection during the TLS handshake."};
 
 } // namespace
@@ -33,9 +25,9 @@ void TLSClientHandler::Deleter::operator()(ssl_st* ssl) const {
     SSL_free(ssl);
 }
 
-std::variant<std::shared_ptr<TLSClientHandler>, TLSError> TLSClientHandler::make(
-    std::shared_ptr<const TLSClientContext> context, const std::optional<std::string>& serverName,
-    MaximumVersion maximumVersion) {
+std::variant<std::shared_ptr<TLSClientHandler>, TLSError>
+TLSClientHandler::make(std::shared_ptr<const TLSClientContext> context, const std::optional<std::string>& serverName,
+                       MaximumVersion maximumVersion) {
     if (!context)
         return TLSError{"No TLS context was given."};
     bool hasName = serverName && !serverName->empty();
@@ -48,7 +40,7 @@ std::variant<std::shared_ptr<TLSClientHandler>, TLSError> TLSClientHandler::make
     if (!ssl || !input || !output) {
         BIO_free(input);
         BIO_free(output);
-        return TLSError{"Could not set up TLS: " + openSSLReason() + "."};
+        return TLSError{"Could not set up TLS: " + detail::takeOpenSSLError() + "."};
     }
     SSL_set_bio(ssl.get(), input, output);
     SSL_set_connect_state(ssl.get());
@@ -223,7 +215,7 @@ void TLSClientHandler::readPlaintext(ChannelHandlerContext& context) {
             context.close();
             return;
         }
-        fail(context, TLSError{"Reading TLS data from the server failed: " + openSSLReason() + "."});
+        fail(context, TLSError{"Reading TLS data from the server failed: " + detail::takeOpenSSLError() + "."});
         return;
     }
     if (writeCiphertext(context, std::nullopt))
@@ -242,7 +234,7 @@ void TLSClientHandler::writePlaintext(ChannelHandlerContext& context, const Byte
         int count = SSL_write(ssl_.get(), view.data() + position, static_cast<int>(view.size() - position));
         if (count <= 0) {
             if (promise)
-                promise->fail(TLSError{"Encrypting data for the server failed: " + openSSLReason() + "."});
+                promise->fail(TLSError{"Encrypting data for the server failed: " + detail::takeOpenSSLError() + "."});
             return;
         }
         position += static_cast<std::size_t>(count);
@@ -285,7 +277,7 @@ std::string TLSClientHandler::handshakeFailure() const {
         return std::string("The server's TLS certificate was refused: ") + X509_verify_cert_error_string(verification) +
                ".";
     }
-    std::string reason = openSSLReason();
+    std::string reason = detail::takeOpenSSLError();
     return "The TLS handshake failed" + (reason.empty() ? std::string(".") : ": " + reason + ".");
 }
 

@@ -27,9 +27,9 @@ public:
 
     // `serverName`: the DNS name (also sent as SNI) or the IP address the certificate must name.
     // A verifying context without one fails, as does a name OpenSSL rejects.
-    static std::variant<std::shared_ptr<TLSClientHandler>, TLSError> make(
-        std::shared_ptr<const TLSClientContext> context, const std::optional<std::string>& serverName,
-        MaximumVersion maximumVersion = MaximumVersion::tls1_3);
+    static std::variant<std::shared_ptr<TLSClientHandler>, TLSError>
+    make(std::shared_ptr<const TLSClientContext> context, const std::optional<std::string>& serverName,
+         MaximumVersion maximumVersion = MaximumVersion::tls1_3);
 
     ~TLSClientHandler() override;
 

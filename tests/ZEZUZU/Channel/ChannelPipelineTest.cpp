@@ -74,8 +74,8 @@ TEST(ChannelPipeline, InboundRunsFromTheSocketEndAndOutboundFromTheApplicationEn
     channel->writeInbound(bytes("in:"));
     auto write = channel->writeOutbound(bytes("out:"));
 
-    EXPECT_EQ(log, (Log{"c added", "a added", "b added", "a active", "b active", "c active", "a read in:", "b read in:a",
-                        "c read in:ab", "c write out:", "b write out:c", "a write out:cb"}));
+    EXPECT_EQ(log, (Log{"c added", "a added", "b added", "a active", "b active", "c active", "a read in:",
+                        "b read in:a", "c read in:ab", "c write out:", "b write out:c", "a write out:cb"}));
     auto inbound = channel->readInbound();
     ASSERT_TRUE(inbound);
     EXPECT_EQ(text(std::get<ByteBuffer>(*inbound)), "in:abc");
@@ -101,7 +101,8 @@ TEST(ChannelPipeline, AHandlerRemovedDuringItsOwnCallStillReachesItsNeighbours) 
     channel->writeInbound(bytes("1"));
     channel->writeInbound(bytes("2"));
     EXPECT_TRUE(watched.expired());
-    EXPECT_EQ(log, (Log{"a added", "b added", "a active", "b active", "a read 1", "b read 1a", "a read 2", "b read 2a"}));
+    EXPECT_EQ(log,
+              (Log{"a added", "b added", "a active", "b active", "a read 1", "b read 1a", "a read 2", "b read 2a"}));
     EXPECT_EQ(text(std::get<ByteBuffer>(*channel->readInbound())), "1ab");
     EXPECT_EQ(text(std::get<ByteBuffer>(*channel->readInbound())), "2ab");
 }

@@ -16,7 +16,8 @@ TEST(EventLoopPromise, CompletesOnceAndOnlyOnItsLoop) {
     EventLoop loop;
     EventLoopPromise<int> promise(loop);
     std::vector<std::pair<int, bool>> seen; // value, ran on the loop
-    promise.future().whenComplete([&](const Outcome<int>& outcome) { seen.emplace_back(outcome.value(), loop.inEventLoop()); });
+    promise.future().whenComplete(
+        [&](const Outcome<int>& outcome) { seen.emplace_back(outcome.value(), loop.inEventLoop()); });
 
     // Completed from outside the loop: nothing runs until the loop does, and the first completion wins.
     promise.succeed(1);
@@ -28,7 +29,8 @@ TEST(EventLoopPromise, CompletesOnceAndOnlyOnItsLoop) {
     EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, true}}));
 
     // A callback added afterwards also runs on the loop, with the same value.
-    promise.future().whenComplete([&](const Outcome<int>& outcome) { seen.emplace_back(outcome.value(), loop.inEventLoop()); });
+    promise.future().whenComplete(
+        [&](const Outcome<int>& outcome) { seen.emplace_back(outcome.value(), loop.inEventLoop()); });
     loop.poll();
     EXPECT_EQ(seen, (std::vector<std::pair<int, bool>>{{1, true}, {1, true}}));
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "TDSStageTestSupport.h"
+#include "../Support/TDSTestBytes.h"
 #include "ZEZUZU/Channel/TDSPreloginTLSHandler.h"
 #include "ZEZUZU/Channel/TLSClientHandler.h"
 
@@ -109,9 +109,10 @@ TEST(TCPChannel, WritesReadsAndSeesThePeerClose) {
     });
     EventLoopThread thread;
     auto recorder = std::make_shared<Recorder>(thread.loop(), 5);
-    auto connected = TCPChannel::connect(thread.loop(), "127.0.0.1", peer.port(),
-                                         [recorder](ChannelPipeline& pipeline) { pipeline.addLast(recorder); })
-                         .wait(bound);
+    auto connected =
+        TCPChannel::connect(thread.loop(), "127.0.0.1", peer.port(), [recorder](ChannelPipeline& pipeline) {
+            pipeline.addLast(recorder);
+        }).wait(bound);
     ASSERT_TRUE(connected && connected->isSuccess()) << (connected ? description(connected->error()) : "timed out");
     auto channel = connected->value();
 

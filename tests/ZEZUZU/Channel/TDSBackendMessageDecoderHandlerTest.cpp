@@ -2,27 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "TDSStageTestSupport.h"
+#include "../Support/TDSTestBytes.h"
 #include "ZEZUZU/Channel/EmbeddedChannel.h"
 
 namespace zezuzu {
 namespace {
 
+using test::doneToken;
+using test::infoToken;
 using test::join;
 using test::packet;
-
-Bytes doneToken(std::uint16_t status, std::uint64_t rows) {
-    Bytes token{0xFD, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(status >> 8), 0xC1, 0x00};
-    for (int i = 0; i < 8; ++i)
-        token.push_back(static_cast<std::uint8_t>(rows >> (8 * i)));
-    return token;
-}
-
-// An INFO token: number 5701, state 2, class 0, message "db", server "s", no procedure, line 1.
-Bytes infoToken() {
-    Bytes data{0x45, 0x16, 0, 0, 2, 0, 2, 0, 'd', 0, 'b', 0, 1, 's', 0, 0, 1, 0, 0, 0};
-    return join({Bytes{0xAB, static_cast<std::uint8_t>(data.size()), 0}, data});
-}
 
 std::shared_ptr<EmbeddedChannel> decodingChannel() {
     auto channel = EmbeddedChannel::make();
@@ -50,8 +39,9 @@ TEST(TDSBackendMessageDecoderHandler, DecodesTheSameMessagesHoweverTheReadsAreCu
     // An answer of two packets (the INFO token cut across them), then one of a single packet.
     Bytes info = infoToken();
     Bytes first = join({info, doneToken(0x10, 3)});
-    Bytes stream = join({packet(0x04, 0x00, Bytes(first.begin(), first.begin() + 7)),
-                         packet(0x04, 0x01, Bytes(first.begin() + 7, first.end())), packet(0x04, 0x01, doneToken(0, 0))});
+    Bytes stream =
+        join({packet(0x04, 0x00, Bytes(first.begin(), first.begin() + 7)),
+              packet(0x04, 0x01, Bytes(first.begin() + 7, first.end())), packet(0x04, 0x01, doneToken(0, 0))});
 
     auto whole = decodingChannel();
     whole->writeInbound(ByteBuffer(stream));
@@ -83,8 +73,9 @@ TEST(TDSBackendMessageDecoderHandler, AMalformedPacketIsPassedOnAsAnErrorAndLate
     const auto& decodingError = std::get<TDSMessageDecodingError>(*error);
     EXPECT_EQ(decodingError.packetID, 5);
     EXPECT_EQ(decodingError.payload, "05 01 00 0a 00 00 01 00 01 02");
-    EXPECT_EQ(decodingError.description,
-              "Received a message with messageID '5'. There is no message type associated with this message identifier.");
+    EXPECT_EQ(
+        decodingError.description,
+        "Received a message with messageID '5'. There is no message type associated with this message identifier.");
 
     channel->writeInbound(ByteBuffer(packet(0x04, 0x01, doneToken(0, 0))));
     EXPECT_TRUE(decoded(*channel).empty());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TDSStageTestSupport.h"
+#include "../Support/TDSTestBytes.h"
 #include "ZEZUZU/Channel/EmbeddedChannel.h"
 
 namespace zezuzu {

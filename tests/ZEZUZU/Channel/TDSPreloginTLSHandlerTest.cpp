@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TDSStageTestSupport.h"
+#include "../Support/TDSTestBytes.h"
 #include "ZEZUZU/Channel/EmbeddedChannel.h"
 
 namespace zezuzu {
@@ -40,15 +40,21 @@ TEST(TDSPreloginTLSHandler, HandsOnTheDataOfEachPacketAsItCompletes) {
     };
     const Case cases[] = {
         {"two packets in one read", {join({one, two})}, {{1, 2, 3}, {4, 5}}, ""},
-        {"cut after the fifth byte", {Bytes(one.begin(), one.begin() + 5), Bytes(one.begin() + 5, one.end())},
-         {{1, 2, 3}}, ""},
-        {"cut inside the data", {Bytes(one.begin(), one.begin() + 9), Bytes(one.begin() + 9, one.end())}, {{1, 2, 3}},
+        {"cut after the fifth byte",
+         {Bytes(one.begin(), one.begin() + 5), Bytes(one.begin() + 5, one.end())},
+         {{1, 2, 3}},
+         ""},
+        {"cut inside the data",
+         {Bytes(one.begin(), one.begin() + 9), Bytes(one.begin() + 9, one.end())},
+         {{1, 2, 3}},
          ""},
         {"no data", {packet(0x12, 0x01, {})}, {{}}, ""},
         {"any status and packet id", {packet(0x12, 0x00, {9}, 7)}, {{9}}, ""},
         // Servers send their handshake flights typed as tabular responses too.
         {"tabular response type", {packet(0x04, 0x01, {7, 7})}, {{7, 7}}, ""},
-        {"unknown type, then a good packet", {join({one, packet(0x05, 0x01, {1}), two})}, {{1, 2, 3}},
+        {"unknown type, then a good packet",
+         {join({one, packet(0x05, 0x01, {1}), two})},
+         {{1, 2, 3}},
          "Received a message with messageID '5'. There is no message type associated with this message identifier."},
         {"length below the header",
          {join({Bytes{0x12, 0x01, 0x00, 0x05, 0, 0, 1, 0}, Bytes(10, 0xEE)})},
@@ -81,7 +87,8 @@ TEST(TDSPreloginTLSHandler, WrapsEachChunkInPreloginPackets) {
     Bytes chunk(517, 0xAB);
     auto write = fixture.channel->writeOutbound(ByteBuffer(chunk));
     EXPECT_TRUE(write.isCompleted());
-    EXPECT_EQ(contents(*fixture.channel->readOutbound()), join({Bytes{0x12, 0x01, 0x02, 0x0D, 0x00, 0x00, 0x01, 0x00}, chunk}));
+    EXPECT_EQ(contents(*fixture.channel->readOutbound()),
+              join({Bytes{0x12, 0x01, 0x02, 0x0D, 0x00, 0x00, 0x01, 0x00}, chunk}));
 
     // Beyond one packet's 16-bit length a chunk is spread over packets; only the last ends the message.
     Bytes large(70000, 0x5A);

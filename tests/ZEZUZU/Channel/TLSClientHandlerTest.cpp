@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "TDSStageTestSupport.h"
+#include "../Support/TDSTestBytes.h"
 #include "ZEZUZU/Channel/EmbeddedChannel.h"
 #include "ZEZUZU/Channel/TDSPreloginTLSHandler.h"
 
@@ -24,13 +24,13 @@ std::string testFile(const char* variable) {
     return value ? value : "";
 }
 
-#define REQUIRE_TEST_CA()                                                                                            \
-    do {                                                                                                             \
-        if (testFile("VELM_TEST_CA").empty() || testFile("VELM_TEST_SERVER_CERT").empty()) {                         \
-            if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")                                        \
-                FAIL() << "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are missing";                                  \
-            GTEST_SKIP() << "VELM_TEST_CA is not set: the shared test CA is made by scripts/test";                   \
-        }                                                                                                            \
+#define REQUIRE_TEST_CA()                                                                                              \
+    do {                                                                                                               \
+        if (testFile("VELM_TEST_CA").empty() || testFile("VELM_TEST_SERVER_CERT").empty()) {                           \
+            if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")                                         \
+                FAIL() << "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are missing";                                    \
+            GTEST_SKIP() << "VELM_TEST_CA is not set: the shared test CA is made by scripts/test";                     \
+        }                                                                                                              \
     } while (false)
 
 // The server's side of TLS over memory buffers, as a TDS server runs it: handshake flights travel in
@@ -40,7 +40,8 @@ public:
     MemoryTLSServer() {
         context_.reset(SSL_CTX_new(TLS_server_method()));
         EXPECT_EQ(SSL_CTX_use_certificate_chain_file(context_.get(), testFile("VELM_TEST_SERVER_CERT").c_str()), 1);
-        EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context_.get(), testFile("VELM_TEST_SERVER_KEY").c_str(), SSL_FILETYPE_PEM), 1);
+        EXPECT_EQ(
+            SSL_CTX_use_PrivateKey_file(context_.get(), testFile("VELM_TEST_SERVER_KEY").c_str(), SSL_FILETYPE_PEM), 1);
         ssl_.reset(SSL_new(context_.get()));
         SSL_set_bio(ssl_.get(), BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
         SSL_set_accept_state(ssl_.get());
