@@ -53,7 +53,7 @@ std::vector<SchemaObject> DynamoDBDatabase::schemaObjects() {
     return objects;
 }
 
-DynamoDBDatabase::StatementResult DynamoDBDatabase::runStatement(const std::string& statement, std::int64_t limit) {
+StatementRows DynamoDBDatabase::runStatement(const std::string& statement, std::int64_t limit) {
     limit = std::max<std::int64_t>(limit, 1);
     bool reads = SQLScript::isReadOnly(statement);
     std::vector<nlohmann::json> items;
@@ -76,10 +76,9 @@ DynamoDBDatabase::StatementResult DynamoDBDatabase::runStatement(const std::stri
         if (!nextToken || static_cast<std::int64_t>(items.size()) >= limit)
             break;
     }
-    StatementResult out;
-    out.truncated = static_cast<std::int64_t>(items.size()) >= limit || nextToken.has_value();
-    out.table = DynamoDBAPIClient::tabulate(items);
-    return out;
+    DynamoDBAPIClient::TabularResult table = DynamoDBAPIClient::tabulate(items);
+    bool truncated = static_cast<std::int64_t>(items.size()) >= limit || nextToken.has_value();
+    return StatementRows{std::move(table.columns), std::move(table.rows), truncated};
 }
 
 std::string DynamoDBDatabase::selectAllFrom(const std::string& table) {
@@ -91,7 +90,7 @@ std::string DynamoDBDatabase::selectAllFrom(const std::string& table) {
 }
 
 std::vector<TableColumn> DynamoDBDatabase::columns(const std::string& table) {
-    DynamoDBAPIClient::TabularResult sample = runStatement(selectAllFrom(table), 1).table;
+    StatementRows sample = runStatement(selectAllFrom(table), 1);
     std::vector<TableColumn> columns;
     for (std::size_t i = 0; i < sample.columns.size(); ++i) {
         TableColumn column;
@@ -109,31 +108,14 @@ std::vector<StatementEffect> DynamoDBDatabase::effects(const std::string& sql) {
 }
 
 std::vector<QueryPage> DynamoDBDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
-    std::vector<QueryPage> pages;
-    for (std::string& statement : SQLScript::statements(sql)) {
-        StatementResult result = runStatement(statement, rowLimit);
-        QueryPage page;
-        page.truncated = result.truncated;
-        page.readOnly = SQLScript::isReadOnly(statement);
-        page.sql = std::move(statement);
-        page.columns = std::move(result.table.columns);
-        page.rows = std::move(result.table.rows);
-        pages.push_back(std::move(page));
-    }
-    return pages;
+    return StatementRows::queryPages(sql,
+                                     [&](const std::string& statement) { return runStatement(statement, rowLimit); });
 }
 
 TablePage DynamoDBDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t,
                                        const std::vector<RowPredicate>& filters) {
     refuseFilters(filters, "DynamoDB");
-    DynamoDBAPIClient::TabularResult result = runStatement(selectAllFrom(table), limit).table;
-    TablePage page;
-    page.columns = std::move(result.columns);
-    page.rowIDs.assign(result.rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(result.rows.size());
-    page.rows = std::move(result.rows);
-    page.editable = false;
-    return page;
+    return runStatement(selectAllFrom(table), limit).wholeTablePage();
 }
 
 void DynamoDBDatabase::insertDefaultRow(const std::string&) {

@@ -5,6 +5,7 @@
 #include "Web/AWSSigV4.h"
 #include "Web/DynamoDBAPIClient.h"
 #include "Web/HTTPTransport.h"
+#include "Web/StatementRows.h"
 
 #include <functional>
 #include <memory>
@@ -46,15 +47,10 @@ public:
     using SQLDatabase::fetchTable;
 
 private:
-    struct StatementResult {
-        DynamoDBAPIClient::TabularResult table;
-        bool truncated = false;
-    };
-
     // Sends the statement unchanged and follows NextToken until `limit` rows are in, the answers
     // end or maxRequests is reached; reads carry the rows still wanted as "Limit". Keeps at most
     // `limit` rows.
-    StatementResult runStatement(const std::string& statement, std::int64_t limit);
+    StatementRows runStatement(const std::string& statement, std::int64_t limit);
     // "SELECT * FROM" the table named by a lookup name ("default." and the name, or the bare name).
     static std::string selectAllFrom(const std::string& table);
 

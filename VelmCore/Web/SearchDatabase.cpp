@@ -79,14 +79,14 @@ SearchHTTPClient::SQLPage SearchDatabase::sendForPage(HTTPRequest request) {
     return SearchHTTPClient::parseSQLResponse(flavor_, result.body);
 }
 
-SearchDatabase::StatementResult SearchDatabase::runSQL(const std::string& sql, std::int64_t limit) {
+StatementRows SearchDatabase::runSQL(const std::string& sql, std::int64_t limit) {
     limit = std::max<std::int64_t>(limit, 1);
     SearchHTTPClient::SQLPage page =
         sendForPage(SearchHTTPClient::sqlRequest(flavor_, baseURL_, sql, user_, password_, limit));
-    StatementResult out;
-    out.table.columns = std::move(page.table.columns);
-    std::size_t width = out.table.columns.size();
-    ResultRows& rows = out.table.rows;
+    StatementRows out;
+    out.columns = std::move(page.table.columns);
+    std::size_t width = out.columns.size();
+    ResultRows& rows = out.rows;
     appendRows(rows, page.table.rows, width, limit);
     std::optional<std::string> cursor = std::move(page.cursor);
     for (int request = 1; cursor && static_cast<std::int64_t>(rows.size()) < limit && request < maxRequests;
@@ -108,18 +108,7 @@ SearchDatabase::StatementResult SearchDatabase::runSQL(const std::string& sql, s
 }
 
 std::vector<QueryPage> SearchDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
-    std::vector<QueryPage> pages;
-    for (std::string& statement : SQLScript::statements(sql)) {
-        StatementResult result = runSQL(statement, rowLimit);
-        QueryPage page;
-        page.truncated = result.truncated;
-        page.readOnly = SQLScript::isReadOnly(statement);
-        page.sql = std::move(statement);
-        page.columns = std::move(result.table.columns);
-        page.rows = std::move(result.table.rows);
-        pages.push_back(std::move(page));
-    }
-    return pages;
+    return StatementRows::queryPages(sql, [&](const std::string& statement) { return runSQL(statement, rowLimit); });
 }
 
 TablePage SearchDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t,
@@ -130,15 +119,8 @@ TablePage SearchDatabase::fetchTable(const std::string& table, std::int64_t limi
         index.remove_prefix(ownSchema.size());
     limit = std::max<std::int64_t>(limit, 1);
     // Index names cannot hold a double quote; one from elsewhere is doubled all the same.
-    StatementResult result =
-        runSQL("SELECT * FROM " + SQLIdentifier::quote(index) + " LIMIT " + std::to_string(limit), limit);
-    TablePage page;
-    page.columns = std::move(result.table.columns);
-    page.rowIDs.assign(result.table.rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(result.table.rows.size());
-    page.rows = std::move(result.table.rows);
-    page.editable = false;
-    return page;
+    return runSQL("SELECT * FROM " + SQLIdentifier::quote(index) + " LIMIT " + std::to_string(limit), limit)
+        .wholeTablePage();
 }
 
 void SearchDatabase::refuseEditing() const {

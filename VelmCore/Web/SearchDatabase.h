@@ -4,6 +4,7 @@
 #include "Model/SavedConnection.h"
 #include "Web/HTTPTransport.h"
 #include "Web/SearchHTTPClient.h"
+#include "Web/StatementRows.h"
 
 #include <memory>
 #include <optional>
@@ -42,16 +43,11 @@ public:
     using SQLDatabase::fetchTable;
 
 private:
-    struct StatementResult {
-        SearchHTTPClient::TabularResult table;
-        bool truncated = false;
-    };
-
     HTTPResult perform(HTTPRequest request);
     // Sends the statement with `limit` as fetch size and follows the cursor until `limit` rows are
     // in, the rows end or maxRequests is reached; a cursor left open is closed. Keeps at most
     // `limit` rows, each as wide as the columns.
-    StatementResult runSQL(const std::string& sql, std::int64_t limit);
+    StatementRows runSQL(const std::string& sql, std::int64_t limit);
     SearchHTTPClient::SQLPage sendForPage(HTTPRequest request);
     [[noreturn]] void refuseEditing() const;
 

@@ -3,10 +3,10 @@
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Web/CurlURL.h"
 #include "Web/HTTPClient.h"
 #include "Web/WebJSON.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,24 +17,16 @@ namespace {
 
 using nlohmann::json;
 
-struct URLDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
-struct CurlText {
-    char* text = nullptr;
-    ~CurlText() { curl_free(text); }
-};
+using curlurl::CurlText;
+using curlurl::URLHandle;
 
 [[noreturn]] void invalidURL() {
     throw VelmError::message("The search cluster URL is not valid.");
 }
 
 URLHandle parsedURL(const std::string& text) {
-    URLHandle url(curl_url());
+    URLHandle url = curlurl::parsed(text);
     if (!url)
-        throw outOfMemoryError();
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return nullptr;
     CurlText scheme;
     if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK || !scheme.text)

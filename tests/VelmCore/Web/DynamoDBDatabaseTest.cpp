@@ -3,6 +3,7 @@
 #include "Web/MockHTTPTransport.h"
 
 #include "Failure.h"
+#include "RecordingTransport.h"
 #include "SQLValuePrinter.h"
 #include "SigV4Reference.h"
 
@@ -19,21 +20,10 @@ using test::failureOf;
 const Date signingTime = sys_days{2026y / December / 17} + 10h + 5min + 7s;
 const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 
-// Answers each request with the next reply and keeps every request it saw.
-struct ScriptedService {
-    std::shared_ptr<MockHTTPTransport> transport = std::make_shared<MockHTTPTransport>();
-    std::vector<HTTPRequest> requests;
-
-    void reply(std::int64_t status, std::string body) {
-        transport->handlers.push_back([this, status, body](const HTTPRequest& request) {
-            requests.push_back(request);
-            return std::pair{status, body};
-        });
-    }
+struct ScriptedService : test::RecordingTransport {
     DynamoDBDatabase database() {
         return DynamoDBDatabase(" eu-west-1\n", "AKIDEXAMPLE", secret, transport, [] { return signingTime; });
     }
-    json body(std::size_t index) const { return json::parse(requests.at(index).body.value_or("null")); }
 };
 
 std::string items(const std::vector<std::string>& names, const std::string& nextToken = "") {

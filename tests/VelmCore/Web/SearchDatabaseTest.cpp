@@ -4,6 +4,7 @@
 #include "Web/MockHTTPTransport.h"
 
 #include "Failure.h"
+#include "RecordingTransport.h"
 #include "SQLValuePrinter.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,7 @@ using nlohmann::json;
 using test::failureOf;
 using Flavor = SearchHTTPClient::Flavor;
 
-struct ScriptedCluster {
-    std::shared_ptr<MockHTTPTransport> transport = std::make_shared<MockHTTPTransport>();
-    std::vector<HTTPRequest> requests;
-
-    void reply(std::int64_t status, std::string body) {
-        transport->handlers.push_back([this, status, body](const HTTPRequest& request) {
-            requests.push_back(request);
-            return std::pair{status, body};
-        });
-    }
-    json body(std::size_t index) const { return json::parse(requests.at(index).body.value_or("null")); }
-};
+using ScriptedCluster = test::RecordingTransport;
 
 SavedConnection cluster(DatabaseDriver driver, std::string httpURL = "") {
     SavedConnection connection;
