@@ -160,9 +160,13 @@ SQLPage parseSQLResponse(Flavor flavor, std::string_view body) {
     bool open = flavor == Flavor::opensearch;
     try {
         if (const json* columns = webjson::arrayMember(root, open ? "schema" : "columns", json::value_t::object))
-            for (const json& column : *columns)
+            for (const json& column : *columns) {
+                // OpenSearch names a column by its expression and gives the name the statement
+                // chose as "alias".
+                const std::string* alias = open ? webjson::stringMember(column, "alias") : nullptr;
                 if (const std::string* name = webjson::stringMember(column, "name"))
-                    page.table.columns.push_back(*name);
+                    page.table.columns.push_back(alias && !alias->empty() ? *alias : *name);
+            }
         if (const json* rows = webjson::arrayMember(root, open ? "datarows" : "rows", json::value_t::array)) {
             page.table.rows.reserve(static_cast<std::int64_t>(rows->size()));
             for (const json& row : *rows) {

@@ -56,9 +56,10 @@ HTTPRequest closeCursorRequest(Flavor flavor, const std::string& baseURL, const 
 // any other JSON gives none.
 std::vector<std::string> parseIndices(std::string_view body);
 
-// Columns by their "name", rows of cells: null as null, whole numbers in range (and booleans) as
-// integers, other numbers as reals, strings as text, arrays and objects as their compact JSON.
-// Missing or malformed members give none. A reply with "error"."reason" fails with that reason.
+// Columns by their "name" (for OpenSearch the "alias" when not empty), rows of cells: null as
+// null, whole numbers in range (and booleans) as integers, other numbers as reals, strings as
+// text, arrays and objects as their compact JSON. Missing or malformed members give none. A reply
+// with "error"."reason" fails with that reason.
 SQLPage parseSQLResponse(Flavor flavor, std::string_view body);
 
 } // namespace velm::SearchHTTPClient

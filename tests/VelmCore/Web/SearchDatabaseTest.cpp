@@ -118,10 +118,12 @@ TEST(SearchHTTPClient, ReadsBothReplyShapes) {
     EXPECT_EQ(es.table.rows, std::vector<SQLRow>{cells});
     EXPECT_EQ(es.cursor, "c1");
 
-    auto os = SearchHTTPClient::parseSQLResponse(Flavor::opensearch,
-                                                 R"({"schema":[{"name":"a","type":"long"}],"datarows":[)" + values +
-                                                     R"(],"total":1,"size":1,"status":200})");
-    EXPECT_EQ(os.table.columns, std::vector<std::string>{"a"});
+    auto os = SearchHTTPClient::parseSQLResponse(
+        Flavor::opensearch,
+        R"({"schema":[{"name":"n","alias":"a","type":"long"},{"name":"b","alias":""}],"datarows":[)" + values +
+            R"(],"total":1,"size":1,"status":200})");
+    // OpenSearch gives a column's chosen name as its alias.
+    EXPECT_EQ(os.table.columns, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(os.table.rows, std::vector<SQLRow>{cells});
     EXPECT_FALSE(os.cursor);
     // Each flavor reads its own shape only.
