@@ -44,6 +44,11 @@ constexpr const char* peerScript = R"({
   ]
 })";
 
+// The script with the type byte of the packets that carry the peer's TLS handshake.
+std::string peerScriptWithTLSPacketType(int type) {
+    return "{\"tlsPacketType\": " + std::to_string(type) + ", " + std::string(peerScript).substr(1);
+}
+
 enum class Client { tsql, tedious };
 
 const char* clientName(Client client) { return client == Client::tsql ? "tsql" : "tedious"; }
@@ -173,6 +178,7 @@ struct EncryptionCase {
     const char* clientSetting;  // the client's own encryption setting
     const char* expectedMode;   // what the peer saw: none, login (LOGIN7 only) or full
     const char* expectedClient; // the client's PRELOGIN ENCRYPTION value, as the peer recorded it
+    int tlsPacketType = 0x12;   // of the packets with the peer's handshake records
 };
 
 TEST(TDSPeer, IndependentClientsLogInAndReadEveryValueTypeUnderEachEncryption) {
@@ -182,20 +188,24 @@ TEST(TDSPeer, IndependentClientsLogInAndReadEveryValueTypeUnderEachEncryption) {
         // Both sides OFF: only LOGIN7 travels in TLS, the rest is plain again.
         {Client::tsql, "off", "request", "login", "0"},
         {Client::tsql, "req", "request", "full", "0"},
+        // Servers may send their handshake in packets typed as a tabular response.
+        {Client::tsql, "on", "require", "full", "1", 0x04},
         {Client::tedious, "not-sup", "false", "none", "2"},
         {Client::tedious, "on", "true", "full", "1"},
         {Client::tedious, "req", "true", "full", "1"},
+        {Client::tedious, "on", "true", "full", "1", 0x04},
     };
     const std::string ca = environmentValue("VELM_TEST_CA");
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(clientName(c.client)) + " against " + c.peerAnswer + " with " + c.clientSetting);
+        SCOPED_TRACE(std::string(clientName(c.client)) + " against " + c.peerAnswer + " with " + c.clientSetting +
+                     ", handshake packets of type " + std::to_string(c.tlsPacketType));
         const auto missing = missingTool(c.client);
         REQUIRE_OR_SKIP(!missing, *missing);
         const bool tls = std::string(c.expectedMode) != "none";
         REQUIRE_OR_SKIP(!tls || (!ca.empty() && !environmentValue("VELM_TEST_SERVER_CERT").empty()),
                         "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are not set (scripts/test makes them)");
 
-        TDSPeerProcess peer(peerScript, c.peerAnswer);
+        TDSPeerProcess peer(peerScriptWithTLSPacketType(c.tlsPacketType), c.peerAnswer);
         const ProgramResult result = run(c.client, peer, {.password = "Peer-Pass-1", .encryption = c.clientSetting, .ca = ca, .serverName = ""});
         EXPECT_EQ(result.status, 0) << result.output;
         for (const auto& expected : expectedRows(c.client))
