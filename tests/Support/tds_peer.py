@@ -20,7 +20,7 @@ TDS packets travel inside bare TLS records.
 The script (JSON) may hold:
   "encryption":      "off" | "on" | "not-sup" | "req"   (the --encryption option wins)
   "tlsPacketType":   type byte of the packets that carry the server's handshake (default 18, PRELOGIN)
-  "tlsMaxVersion":   "1.2" (default) or "1.3"
+  "tlsMaxVersion":   "1.2" (default) or "1.3" (tsql cannot finish a TLS 1.3 handshake carried this way)
   "login":           {"user": ..., "password": ..., "database": ...}   the expected credentials
   "packetSize":      the packet size the login reply announces (default: what the client asked for)
   "loginReply":      a token list replacing the login acknowledgement (see below)
