@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TempFolder.h"
+#include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -18,6 +19,25 @@ inline QModelIndex findRow(const QAbstractItemModel* model, const QString& title
             return inner;
     }
     return {};
+}
+
+// A shown workspace window named "Shop" over `database`, as if opened from a profile of `driver` with
+// the file `path`; the safe-mode gate finds no stored secret.
+inline ui::WorkspaceWindow* openWorkspace(ui::OpenDatabaseRegistry& registry, ui::DialogService& dialogs,
+                                          std::shared_ptr<SQLDatabase> database, const std::string& path,
+                                          DatabaseDriver driver = DatabaseDriver::sqlite,
+                                          SafeMode mode = SafeMode::silent) {
+    SavedConnection profile;
+    profile.id = UUID::random();
+    profile.name = "Shop";
+    profile.driver = driver;
+    profile.filePath = path;
+    profile.safeMode = mode;
+    auto* window = new ui::WorkspaceWindow(profile, std::make_shared<OpenedDatabase>(std::move(database), nullptr),
+                                           registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+    window->show();
+    return window;
 }
 
 } // namespace velm::test

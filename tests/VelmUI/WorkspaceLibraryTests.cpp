@@ -80,15 +80,7 @@ private:
     }
 
     WorkspaceWindow* openWorkspace(std::shared_ptr<SQLDatabase> database, DatabaseDriver driver = DatabaseDriver::sqlite) {
-        SavedConnection profile;
-        profile.id = UUID::random();
-        profile.name = "Shop";
-        profile.driver = driver;
-        profile.filePath = (folder->path() / "shop").string();
-        auto* window = new WorkspaceWindow(profile, std::make_shared<OpenedDatabase>(database, nullptr), registry,
-                                           dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
-        window->show();
-        return window;
+        return test::openWorkspace(registry, dialogs, std::move(database), (folder->path() / "shop").string(), driver);
     }
 
 private slots:

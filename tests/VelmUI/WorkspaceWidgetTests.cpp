@@ -72,16 +72,7 @@ private:
 
     WorkspaceWindow* openWorkspace(const std::string& path, std::shared_ptr<SQLDatabase> database,
                                    SafeMode mode = SafeMode::silent) {
-        SavedConnection profile;
-        profile.id = UUID::random();
-        profile.name = "Shop";
-        profile.driver = DatabaseDriver::sqlite;
-        profile.filePath = path;
-        profile.safeMode = mode;
-        auto* window = new WorkspaceWindow(profile, std::make_shared<OpenedDatabase>(database, nullptr), registry,
-                                           dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
-        window->show();
-        return window;
+        return test::openWorkspace(registry, dialogs, std::move(database), path, DatabaseDriver::sqlite, mode);
     }
 
 private slots:
