@@ -61,13 +61,14 @@ void QueryConsole::render() {
         joined += entry;
     }
     const bool coloured = toggle_->isChecked();
-    // Detached, the highlighter takes its colours off the text and leaves it alone.
-    if (!coloured)
+    const bool attached = highlighter_->document() != nullptr;
+    // Detached, the highlighter takes its colours off the text and leaves it alone; attached, it
+    // colours the new text as it arrives.
+    if (!coloured && attached)
         highlighter_->setDocument(nullptr);
     text_->setPlainText(QString::fromStdString(joined));
-    if (coloured) {
-        if (!highlighter_->document())
-            highlighter_->setDocument(text_->document());
+    if (coloured && !attached) {
+        highlighter_->setDocument(text_->document());
         highlighter_->apply();
     }
 }
