@@ -31,13 +31,19 @@ SQLHighlighter::SQLHighlighter(QTextDocument* document)
         formats_[static_cast<std::size_t>(kind)].setForeground(colour(kind));
     // The spans must be current before the base class re-colours the changed blocks, so this
     // connection is made before the document is attached (slots run in the order of connection).
-    connect(document, &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+    changes_ = connect(document, &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
         if (removed > 0 || added > 0)
             retokenise();
     });
     setParent(document);
     setDocument(document);
     apply();
+}
+
+// The base class takes its colours off the text as it goes, which the document reports as a change:
+// by then this object's members are gone, so nothing of it may run.
+SQLHighlighter::~SQLHighlighter() {
+    disconnect(changes_);
 }
 
 void SQLHighlighter::retokenise() {

@@ -24,6 +24,7 @@ class SQLHighlighter : public QSyntaxHighlighter {
 public:
     // Colours `document` at once and after every change; the highlighter lives as its child.
     explicit SQLHighlighter(QTextDocument* document);
+    ~SQLHighlighter() override;
 
     // Re-colours the whole text; does nothing once the document is gone or detached.
     void apply();
@@ -42,6 +43,7 @@ private:
     void retokenise();
 
     QPointer<QTextDocument> textView_;
+    QMetaObject::Connection changes_;
     std::vector<SQLSpan> spans_;
     std::uint32_t textLength_ = 0;
     std::array<QTextCharFormat, 5> formats_;

@@ -122,6 +122,16 @@ private slots:
         QCOMPARE(colouredRuns(*editor.document()), QString());
     }
 
+    void aHighlighterRemovedLeavesTheTextUncoloured() {
+        QPlainTextEdit editor(QStringLiteral("select 'a'\n/* b\nc */ 1"));
+        auto* highlighter = new SQLHighlighter(editor.document());
+        QVERIFY(!colouredRuns(*editor.document()).isEmpty());
+        delete highlighter;
+        QCOMPARE(colouredRuns(*editor.document()), QStringLiteral(" /  / "));
+        QTest::keyClicks(&editor, QStringLiteral("from "));
+        QCOMPARE(colouredRuns(*editor.document()), QStringLiteral(" /  / "));
+    }
+
     void completesNamesOrTheColumnsAfterTheLastDot() {
         QTextDocument document;
         auto* highlighter = new SQLHighlighter(&document);
