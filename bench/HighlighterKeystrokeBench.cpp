@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QTextCursor cursor(editor.document());
     for (int i = 0; i < std::max(keystrokes, 1); ++i) {
         // A letter typed in the middle, then a comment opened and closed again near the top:
-        // the latter re-colours every line down to the end of the script.
+        // the latter re-colours every line down to the next end of a comment.
         cursor.setPosition(editor.document()->characterCount() / 2);
         start = std::chrono::steady_clock::now();
         cursor.insertText(QStringLiteral("x"));
