@@ -12,6 +12,8 @@
 #include "SQLite/SQLiteDatabase.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
+#include "Web/D1Database.h"
+#include "Web/LibSQLDatabase.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -51,7 +53,7 @@ std::string expandingTilde(const std::string& path) {
 
 std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
                                                                   const std::string& password,
-                                                                  const std::string& passphrase, const std::string&,
+                                                                  const std::string& passphrase, const std::string& apiToken,
                                                                   const std::string&, const std::string& host,
                                                                   std::int64_t port) {
     switch (connection.driver) {
@@ -84,6 +86,11 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
         // The ClickHouse secret is the password; an API token is not read.
         return std::make_shared<ClickHouseDatabase>(connection.httpURL, connection.user, password,
                                                     connection.databaseName, CurlHTTPTransport::shared());
+    case DatabaseDriver::libsql:
+        return std::make_shared<LibSQLDatabase>(connection.httpURL, apiToken, CurlHTTPTransport::shared());
+    case DatabaseDriver::d1:
+        return std::make_shared<D1Database>(connection.cloudflareAccountID, connection.cloudflareDatabaseID, apiToken,
+                                            CurlHTTPTransport::shared());
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
