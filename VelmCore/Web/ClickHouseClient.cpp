@@ -80,7 +80,10 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
             *existing.text)
             query = std::string(existing.text) + "&";
     }
-    std::string statement = sql.find("FORMAT ") == std::string::npos && !isInsert(sql) ? sql + " FORMAT JSON" : sql;
+    // JSONCompact carries the values of JSON (same types, same quoting) as arrays, without each
+    // row repeating the column names: less for the server to write and for us to read.
+    std::string statement =
+        sql.find("FORMAT ") == std::string::npos && !isInsert(sql) ? sql + " FORMAT JSONCompact" : sql;
     query += "query=" + HTTPClient::percentEncoded(statement);
     if (!database.empty())
         query += "&database=" + HTTPClient::percentEncoded(database);

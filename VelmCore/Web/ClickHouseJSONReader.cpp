@@ -98,6 +98,12 @@ public:
             appendQuoted(render_, text);
             return;
         }
+        if (depth_ == 3 && inRow_ && positional_) {
+            // The common case of a compact row, written straight into the rows without a copy.
+            if (takePosition())
+                rows.appendText(text);
+            return;
+        }
         scalar(SQLValue::text(text), true);
     }
     void number(std::string_view text) override {
@@ -161,13 +167,11 @@ private:
             elementKey_.clear();
             sectionIsClean_ = sectionIsClean_ && object;
         } else if (depth_ == 2 && section_ == Section::data) {
-            if (!object)
-                dropRows();
-            else if (sectionIsClean_)
-                beginRow();
+            if (sectionIsClean_)
+                beginRow(!object);
         } else if (depth_ == 3 && inMetaElement_ && elementKey_ == "name") {
             pendingName_.reset();
-        } else if (depth_ == 3 && inRow_ && !targets_.empty()) {
+        } else if (depth_ == 3 && inRow_ && (positional_ ? takePosition() : !targets_.empty())) {
             rendering_ = true;
             render_.assign(1, object ? '{' : '[');
             renderFirst_.assign(1, true);
@@ -182,13 +186,16 @@ private:
             renderFirst_.pop_back();
             if (depth_ == 3) {
                 rendering_ = false;
-                setTargets(SQLValue::text(render_));
+                if (positional_)
+                    rows.appendText(render_);
+                else
+                    setTargets(SQLValue::text(render_));
             }
         } else if (depth_ == 2 && section_ == Section::meta && object) {
             if (pendingName_)
                 metaNames_.push_back(std::move(*pendingName_));
             inMetaElement_ = false;
-        } else if (depth_ == 2 && section_ == Section::data && object && inRow_) {
+        } else if (depth_ == 2 && section_ == Section::data && inRow_) {
             finishRow();
         } else if (depth_ == 1) {
             if (section_ == Section::meta && sectionIsClean_)
@@ -208,7 +215,9 @@ private:
             dropRows();
         else if (depth_ == 3 && inMetaElement_ && elementKey_ == "name")
             pendingName_ = isString ? std::optional<std::string>(value.textValue()) : std::nullopt;
-        else if (depth_ == 3 && inRow_)
+        else if (depth_ == 3 && inRow_ && positional_ && takePosition())
+            rows.append(value);
+        else if (depth_ == 3 && inRow_ && !positional_)
             setTargets(std::move(value));
     }
 
@@ -230,12 +239,16 @@ private:
         slots_.assign(columns.size(), SQLValue::null());
     }
 
-    void beginRow() {
+    // A row is an object of named values (FORMAT JSON) or an array of values in column order
+    // (FORMAT JSONCompact).
+    void beginRow(bool positional) {
         inRow_ = true;
+        positional_ = positional;
         nextColumn_ = 0;
         targets_ = {};
-        for (SQLValue& slot : slots_)
-            slot = SQLValue::null();
+        if (!positional)
+            for (SQLValue& slot : slots_)
+                slot = SQLValue::null();
     }
 
     // The columns a member fills: ClickHouse writes them in column order, so the next one is tried first.
@@ -252,6 +265,15 @@ private:
         return found->second;
     }
 
+    // In an array row, the next value's column, whose cell it then appends; false past the last
+    // column or the row limit, when the value is dropped.
+    bool takePosition() {
+        if (nextColumn_ >= columns.size() || kept_ >= rowLimit_)
+            return false;
+        ++nextColumn_;
+        return true;
+    }
+
     void setTargets(SQLValue value) {
         for (std::size_t position : targets_)
             slots_[position] = value;
@@ -262,8 +284,13 @@ private:
         inRow_ = false;
         if (kept_ >= rowLimit_)
             return;
-        for (const SQLValue& slot : slots_)
-            rows.append(slot);
+        if (positional_) {
+            for (; nextColumn_ < columns.size(); ++nextColumn_)
+                rows.appendNull();
+        } else {
+            for (const SQLValue& slot : slots_)
+                rows.append(slot);
+        }
         rows.finishRow();
         if (++kept_ >= rowLimit_)
             done_ = true;
@@ -292,6 +319,7 @@ private:
     std::vector<bool> isUnique_;
     std::vector<SQLValue> slots_;
     bool inRow_ = false;
+    bool positional_ = false;
     std::size_t nextColumn_ = 0;
     std::size_t single_ = 0;
     std::span<const std::size_t> targets_;

@@ -10,8 +10,9 @@
 
 namespace velm {
 
-// Reads ClickHouse's JSON output format as it arrives: column names from "meta", one row per
-// object of "data" with one value per column looked up by name (absent and null give null). Only
+// Reads ClickHouse's JSON output formats as they arrive: column names from "meta", one row per
+// element of "data", an object of values by column name (JSON) or an array of values in column
+// order (JSONCompact); absent values and null give null. Only
 // the first `rowLimit` rows are kept, and once it has them the reader needs no more input, so a
 // large reply costs the rows kept and not the reply's size.
 class ClickHouseJSONReader {

@@ -126,6 +126,19 @@ TEST(ClickHouseJSONReader, ReadsRowsByColumnNameInAnyPieceSize) {
     }
 }
 
+TEST(ClickHouseJSONReader, ReadsCompactRowsByPosition) {
+    const std::string body = R"J({"meta":[{"name":"a"},{"name":"b"}],
+        "data":[["1", [2, {"x": "y"}]], [null], [3, 4, 5], []], "rows": 4})J";
+    for (std::size_t pieceSize : {body.size(), std::size_t{1}, std::size_t{5}}) {
+        SCOPED_TRACE(pieceSize);
+        ClickHouseJSONReader reader = readAll(body, 100, pieceSize);
+        EXPECT_EQ(reader.rows(), (std::vector<SQLRow>{{SQLValue::text("1"), SQLValue::text(R"([2,{"x":"y"}])")},
+                                                      {SQLValue::null(), SQLValue::null()},
+                                                      {SQLValue::integer(3), SQLValue::integer(4)},
+                                                      {SQLValue::null(), SQLValue::null()}}));
+    }
+}
+
 TEST(ClickHouseJSONReader, StopsWantingInputOnceTheRowLimitIsReached) {
     const std::string head = R"({"meta":[{"name":"n"}],"data":[{"n":1},{"n":2},)";
     ClickHouseJSONReader reader(2);
@@ -146,7 +159,7 @@ TEST(ClickHouseJSONReader, TreatsOddShapesAsTheWholeDocumentWould) {
     // "meta" with an element that is not an object gives no columns; "data" likewise gives no rows.
     auto reader = readAll(R"({"meta":[{"name":"a"},"b"],"data":[{"a":1}]})", 10, 3);
     EXPECT_TRUE(reader.columns().empty());
-    reader = readAll(R"({"meta":[{"name":"a"},{"name":5},{"type":"x"}],"data":[{"a":1},[2]]})", 10, 3);
+    reader = readAll(R"({"meta":[{"name":"a"},{"name":5},{"type":"x"}],"data":[{"a":1},2]})", 10, 3);
     EXPECT_EQ(reader.columns(), (std::vector<std::string>{"a"}));
     EXPECT_TRUE(reader.rows().empty());
     EXPECT_TRUE(readAll(" \n ", 10, 1).rows().empty());
