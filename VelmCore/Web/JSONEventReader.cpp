@@ -1,5 +1,6 @@
 #include "Web/JSONEventReader.h"
 
+#include "Base/HexDigit.h"
 #include "Base/VelmError.h"
 
 namespace velm {
@@ -39,16 +40,6 @@ bool isJSONNumber(std::string_view text) {
             return false;
     }
     return at == text.size();
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -285,7 +276,7 @@ void JSONEventReader::readString(std::string_view bytes, std::size_t& at) {
             escape_ = 0;
             continue;
         }
-        int digit = hexValue(c);
+        int digit = hexDigitValue(c);
         if (digit < 0)
             fail("invalid \\u escape in a string");
         unicode_ = unicode_ << 4 | static_cast<std::uint32_t>(digit);
