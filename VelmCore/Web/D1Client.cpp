@@ -83,16 +83,7 @@ std::vector<D1Client::ResultPage> D1Client::parseResponse(std::string_view body)
                     for (const json& name : *columns)
                         if (name.is_string())
                             page.columns.push_back(name.get<std::string>());
-                if (auto rows = table->find("rows"); rows != table->end() && rows->is_array())
-                    for (const json& row : *rows) {
-                        if (!row.is_array())
-                            continue;
-                        std::vector<SQLValue> values;
-                        values.reserve(row.size());
-                        for (const json& cell : row)
-                            values.push_back(webjson::cellValue(cell));
-                        page.rows.push_back(std::move(values));
-                    }
+                page.rows = webjson::arrayRows(*table, "rows", webjson::cellValue);
             }
             pages.push_back(std::move(page));
         }

@@ -143,16 +143,7 @@ std::vector<HranaClient::QueryPage> HranaClient::parsePipelineResponse(std::stri
                 for (const json& column : *cols)
                     if (const std::string* name = webjson::stringMember(column, "name"))
                         page.columns.push_back(*name);
-            if (auto rows = statement->find("rows"); rows != statement->end() && rows->is_array())
-                for (const json& row : *rows) {
-                    if (!row.is_array())
-                        continue;
-                    std::vector<SQLValue> values;
-                    values.reserve(row.size());
-                    for (const json& cell : row)
-                        values.push_back(value(cell));
-                    page.rows.push_back(std::move(values));
-                }
+            page.rows = webjson::arrayRows(*statement, "rows", value);
             pages.push_back(std::move(page));
         }
     } catch (const std::bad_alloc&) {
