@@ -343,6 +343,11 @@ bool ClickHouseJSONReader::feed(std::string_view piece) {
         handler_->reader.feed(piece);
     } catch (const std::bad_alloc&) {
         throw outOfMemoryError();
+    } catch (const VelmError&) {
+        // The rest of a piece is read past the last kept row; what follows those rows (a server
+        // error written mid-reply, say) no longer matters.
+        if (!handler_->isDone())
+            throw;
     }
     return !handler_->isDone();
 }

@@ -148,6 +148,11 @@ TEST(ClickHouseJSONReader, StopsWantingInputOnceTheRowLimitIsReached) {
     reader.finish();
     EXPECT_EQ(reader.rows(), (std::vector<SQLRow>{{SQLValue::integer(1)}, {SQLValue::integer(2)}}));
 
+    ClickHouseJSONReader onePiece(2);
+    EXPECT_FALSE(onePiece.feed(head + "{\"n\":3}]Code: 241. DB::Exception: Memory limit exceeded"));
+    onePiece.finish();
+    EXPECT_EQ(onePiece.rows().size(), 2u);
+
     ClickHouseJSONReader none(0);
     EXPECT_FALSE(none.feed(head));
     none.finish();
