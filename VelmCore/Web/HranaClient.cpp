@@ -5,26 +5,20 @@
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Web/CurlURL.h"
 #include "Web/HTTPClient.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <memory>
 
 namespace velm {
 namespace {
 
 using nlohmann::json;
 
-struct URLDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct CurlText {
-    char* text = nullptr;
-    ~CurlText() { curl_free(text); }
-};
+using curlurl::CurlText;
 
 [[noreturn]] void invalidURL() { throw VelmError::message("The libSQL URL is not valid."); }
 
@@ -64,10 +58,8 @@ std::string HranaClient::pipelineURL(std::string_view baseURL) {
         throw VelmError::message("Enter the libSQL URL.");
     if (text.find("://") == std::string::npos)
         text = "https://" + text;
-    std::unique_ptr<CURLU, URLDeleter> url(curl_url());
+    curlurl::URLHandle url = curlurl::parsed(text);
     if (!url)
-        throw outOfMemoryError();
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         invalidURL();
     std::string path;
     {
