@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZEZUZU/Base/Bytes.h"
 #include "ZEZUZU/Protocol/PreloginEncryption.h"
@@ -89,14 +90,26 @@ private:
     ValueError writeTableValuedParameter(const TDSTableValuedParameter& table);
     // The value as one chunk of unknown total length, then the terminator.
     ValueError writePLP(std::span<const std::uint8_t> data);
-    // A cell of a table-valued parameter or a bulk load, by its column's kind and byte limit (the
-    // width of an integer; 65535 is the max form, sent as PLP).
+    // A column of a table-valued parameter or a bulk load: the kind of its cells, its byte limit (an
+    // integer's width; 65535 is the max form, sent as PLP) and, for text, its five collation bytes.
     struct CellColumn {
         enum class Kind { integer, bit, text, binary };
         Kind kind;
         std::size_t maxBytes;
+        Bytes collation;
     };
-    ValueError writeCell(const TDSData& cell, CellColumn column);
+    // Where a row could not be written: its index, and the column's unless the row has too many cells.
+    struct RowError {
+        std::size_t row;
+        std::optional<std::size_t> column;
+        std::string clause;
+    };
+    // INTN of the width, BITN, NVARCHAR with the collation or BIGVARBINARY.
+    void writeColumnTypeInfo(const CellColumn& column);
+    ValueError writeCell(const TDSData& cell, const CellColumn& column);
+    // Each row behind the row token, its cells by column position, missing trailing cells NULL.
+    std::optional<RowError> writeRows(const std::vector<std::vector<TDSData>>& rows,
+                                      const std::vector<CellColumn>& columns, std::uint8_t rowToken);
 
     Bytes buffer_;
     State state_ = State::writable;

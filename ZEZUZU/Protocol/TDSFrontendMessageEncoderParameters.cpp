@@ -405,7 +405,44 @@ void TDSFrontendMessageEncoder::writeTypedNull(const TDSSQLType& type) {
     }
 }
 
-TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeCell(const TDSData& cell, CellColumn column) {
+void TDSFrontendMessageEncoder::writeColumnTypeInfo(const CellColumn& column) {
+    switch (column.kind) {
+    case CellColumn::Kind::integer:
+        appendBytes(buffer_, Bytes{0x26, static_cast<std::uint8_t>(column.maxBytes)});
+        break;
+    case CellColumn::Kind::bit:
+        appendBytes(buffer_, Bytes{0x68, 0x01});
+        break;
+    case CellColumn::Kind::text:
+    case CellColumn::Kind::binary:
+        buffer_.push_back(column.kind == CellColumn::Kind::text ? 0xE7 : 0xA5);
+        append<std::uint16_t>(buffer_, static_cast<std::uint16_t>(column.maxBytes));
+        appendBytes(buffer_, column.collation);
+        break;
+    }
+}
+
+std::optional<TDSFrontendMessageEncoder::RowError>
+TDSFrontendMessageEncoder::writeRows(const std::vector<std::vector<TDSData>>& rows,
+                                     const std::vector<CellColumn>& columns, std::uint8_t rowToken) {
+    const TDSData null;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        // Dropping the extra cells would lose data without a word.
+        if (row.size() > columns.size())
+            return RowError{r, std::nullopt,
+                            "has " + std::to_string(row.size()) + " values for " + std::to_string(columns.size()) +
+                                " columns"};
+        buffer_.push_back(rowToken);
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (ValueError error = writeCell(c < row.size() ? row[c] : null, columns[c]))
+                return RowError{r, c, *error};
+    }
+    return std::nullopt;
+}
+
+TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeCell(const TDSData& cell,
+                                                                         const CellColumn& column) {
     using Kind = CellColumn::Kind;
     const bool isMaxForm = column.maxBytes == maxForm;
     if (cell.isNull()) {
@@ -484,18 +521,14 @@ TDSFrontendMessageEncoder::writeTableValuedParameter(const TDSTableValuedParamet
         const auto& column = table.columns[c];
         const auto& type = column.dataType;
         const std::string where = "column " + std::to_string(c + 1) + " of the table-valued parameter";
-        append<std::uint32_t>(buffer_, column.userType);
-        append<std::uint16_t>(buffer_, column.flags);
+        CellColumn cellColumn{CellColumn::Kind::bit, 1, {}};
         switch (type.kind()) {
         case ColumnKind::int_:
             if (type.maxBytes() != 1 && type.maxBytes() != 2 && type.maxBytes() != 4 && type.maxBytes() != 8)
                 return where + " has an integer width other than 1, 2, 4 or 8 bytes";
-            appendBytes(buffer_, Bytes{0x26, static_cast<std::uint8_t>(type.maxBytes())});
-            cellColumns.push_back({CellColumn::Kind::integer, type.maxBytes()});
+            cellColumn = {CellColumn::Kind::integer, type.maxBytes(), {}};
             break;
         case ColumnKind::bit:
-            appendBytes(buffer_, Bytes{0x68, 0x01});
-            cellColumns.push_back({CellColumn::Kind::bit, 1});
             break;
         case ColumnKind::nVarChar:
         case ColumnKind::varBinary: {
@@ -505,28 +538,22 @@ TDSFrontendMessageEncoder::writeTableValuedParameter(const TDSTableValuedParamet
                 return where + " has the max form, which table-valued parameters cannot send";
             if (isText && type.collation().size() != 5)
                 return where + " has a collation that is not five bytes long";
-            buffer_.push_back(isText ? 0xE7 : 0xA5);
-            append<std::uint16_t>(buffer_, type.maxBytes());
-            appendBytes(buffer_, type.collation());
-            cellColumns.push_back({isText ? CellColumn::Kind::text : CellColumn::Kind::binary, type.maxBytes()});
+            cellColumn = {isText ? CellColumn::Kind::text : CellColumn::Kind::binary, type.maxBytes(),
+                          type.collation()};
             break;
         }
         }
+        append<std::uint32_t>(buffer_, column.userType);
+        append<std::uint16_t>(buffer_, column.flags);
+        writeColumnTypeInfo(cellColumn);
         buffer_.push_back(0x00); // no column name
+        cellColumns.push_back(std::move(cellColumn));
     }
     buffer_.push_back(0x00); // no ordering or uniqueness tokens
-    const TDSData null;
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const auto& row = table.rows[r];
-        if (row.size() > cellColumns.size())
-            return "row " + std::to_string(r + 1) + " of the table-valued parameter has " +
-                   std::to_string(row.size()) + " cells for " + std::to_string(cellColumns.size()) + " columns";
-        buffer_.push_back(0x01);
-        for (std::size_t c = 0; c < cellColumns.size(); ++c)
-            if (auto error = writeCell(c < row.size() ? row[c] : null, cellColumns[c]))
-                return "row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1) +
-                       " of the table-valued parameter " + *error;
-    }
+    if (std::optional<RowError> error = writeRows(table.rows, cellColumns, 0x01))
+        return "row " + std::to_string(error->row + 1) +
+               (error->column ? ", column " + std::to_string(*error->column + 1) : std::string()) +
+               " of the table-valued parameter " + error->clause;
     buffer_.push_back(0x00);
     return std::nullopt;
 }

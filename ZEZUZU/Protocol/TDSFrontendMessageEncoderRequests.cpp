@@ -125,51 +125,40 @@ std::optional<TDSEncodingError> TDSFrontendMessageEncoder::bulkLoad(const TDSBul
     std::vector<CellColumn> cellColumns;
     for (const auto& column : request.columns) {
         const auto& type = column.dataType;
-        append<std::uint32_t>(buffer_, column.userType);
-        append<std::uint16_t>(buffer_, column.flags);
+        CellColumn cellColumn{CellColumn::Kind::bit, 1, {}};
         switch (type.kind()) {
         case ColumnKind::nVarChar:
             if (type.collation().size() != 5)
                 return abandonMessage(start, "The bulk-load column \"" + column.name +
                                                  "\" has a collation that is not five bytes long.");
-            buffer_.push_back(0xE7);
-            append<std::uint16_t>(buffer_, type.maxBytes());
-            appendBytes(buffer_, type.collation());
-            cellColumns.push_back({CellColumn::Kind::text, type.maxBytes()});
+            cellColumn = {CellColumn::Kind::text, type.maxBytes(), type.collation()};
             break;
         case ColumnKind::varBinary:
-            buffer_.push_back(0xA5);
-            append<std::uint16_t>(buffer_, type.maxBytes());
-            cellColumns.push_back({CellColumn::Kind::binary, type.maxBytes()});
+            cellColumn = {CellColumn::Kind::binary, type.maxBytes(), {}};
             break;
         case ColumnKind::int_:
-            appendBytes(buffer_, Bytes{0x26, 0x08});
-            cellColumns.push_back({CellColumn::Kind::integer, 8});
+            cellColumn = {CellColumn::Kind::integer, 8, {}};
             break;
         case ColumnKind::bit:
-            appendBytes(buffer_, Bytes{0x68, 0x01});
-            cellColumns.push_back({CellColumn::Kind::bit, 1});
             break;
         }
         std::optional<Bytes> name = detail::utf16LEBytesCut(column.name, largestNameUnits);
         if (!name)
             return abandonMessage(start, "The bulk-load column name \"" + column.name +
                                              "\" would be cut inside a character.");
+        append<std::uint32_t>(buffer_, column.userType);
+        append<std::uint16_t>(buffer_, column.flags);
+        writeColumnTypeInfo(cellColumn);
         buffer_.push_back(static_cast<std::uint8_t>(name->size() / 2));
         appendBytes(buffer_, *name);
+        cellColumns.push_back(std::move(cellColumn));
     }
-    const TDSData null;
-    for (std::size_t r = 0; r < request.rows.size(); ++r) {
-        const auto& row = request.rows[r];
-        const std::string rowLabel = "Row " + std::to_string(r + 1) + " of the bulk load";
-        if (row.size() > columnCount)
-            return abandonMessage(start, rowLabel + " has " + std::to_string(row.size()) + " values for " +
-                                             std::to_string(columnCount) + " columns.");
-        buffer_.push_back(0xD1); // ROW
-        for (std::size_t c = 0; c < columnCount; ++c)
-            if (ValueError error = writeCell(c < row.size() ? row[c] : null, cellColumns[c]))
-                return abandonMessage(start, rowLabel + " cannot be sent: its column \"" + request.columns[c].name +
-                                                 "\" " + *error + ".");
+    if (std::optional<RowError> error = writeRows(request.rows, cellColumns, 0xD1)) {
+        const std::string row = "Row " + std::to_string(error->row + 1) + " of the bulk load ";
+        return abandonMessage(start, error->column ? row + "cannot be sent: its column \"" +
+                                                         request.columns[*error->column].name + "\" " +
+                                                         error->clause + "."
+                                                   : row + error->clause + ".");
     }
     buffer_.push_back(0xFD); // DONE: no status, no command, the row count
     append<std::uint16_t>(buffer_, 0);

@@ -284,7 +284,7 @@ TEST(TDSFrontendMessageEncoder, RefusesTableValuedParametersTheWireWouldChange) 
         {"three bytes in two", table({{{}, {}, TDSData::bytes({1, 2, 3})}}), "holds 3 bytes, longer than its column's 2"},
         {"an integer in a bit column", table({{{}, {}, {}, TDSData::int_(1)}}), "where its column takes bits"},
         {"more cells than columns", table({{{}, {}, {}, {}, {}, {}}}),
-         "row 1 of the table-valued parameter has 6 cells for 5 columns"},
+         "row 1 of the table-valued parameter has 6 values for 5 columns"},
         {"max text", one(Type::nVarChar(65535, collation), TDSData::string("a")), "has the max form"},
         {"max binary", one(Type::varBinary(65535), TDSData::bytes({})), "has the max form"},
         {"three-byte integers", one(Type::int_(3), TDSData::int_(1)), "an integer width other than 1, 2, 4 or 8"},
