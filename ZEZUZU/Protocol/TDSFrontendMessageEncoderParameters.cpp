@@ -120,6 +120,11 @@ void appendTime(Bytes& buffer, const TDSTime& time, std::int64_t secondOfDay) {
     appendLow(buffer, detail::timeUnits(secondOfDay, time.nanosecond, time.scale), detail::timeLength(time.scale));
 }
 
+// The conversion to UTF-16 takes less than 2 GiB of UTF-8 at once; below that the UTF-16 stays below
+// the 4 GiB one value can carry.
+constexpr std::size_t largestText = 0x7FFFFFFF;
+const char* const textTooLarge = "the text takes 2 GiB or more, more than one value can carry";
+
 std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
 }
@@ -287,6 +292,8 @@ TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeParameterV
         return std::nullopt;
     }
     case Kind::string: {
+        if (value.asText().size() > largestText)
+            return std::string(textTooLarge);
         const Bytes text = utf16LEBytes(value.asText());
         appendVariableLength(buffer_, 0xE7, text, 2, &databaseCollation);
         return text.size() > inlineLimit ? writePLP(text) : std::nullopt;
@@ -484,6 +491,8 @@ TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeCell(const
         const bool isText = column.kind == Kind::text;
         if (cell.kind() != (isText ? TDSData::Kind::string : TDSData::Kind::bytes))
             return holds + (isText ? " where its column takes text" : " where its column takes byte strings");
+        if (isText && cell.asText().size() > largestText)
+            return std::string(textTooLarge);
         const Bytes data = isText ? utf16LEBytes(cell.asText()) : cell.asBytes();
         if (isMaxForm)
             return writePLP(data);
