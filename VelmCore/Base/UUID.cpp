@@ -1,5 +1,7 @@
 #include "Base/UUID.h"
 
+#include "Base/HexDigit.h"
+
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -20,15 +22,6 @@ std::optional<UUID> UUID::parse(std::string_view text) {
         return std::nullopt;
     std::array<std::uint8_t, 16> bytes{};
     std::size_t byte = 0;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < text.size();) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (text[i] != '-')
@@ -36,7 +29,7 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);

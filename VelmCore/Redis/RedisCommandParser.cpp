@@ -1,6 +1,7 @@
 #include "Redis/RedisCommandParser.h"
 
 #include "Base/Unicode.h"
+#include "Databases/CommandScript.h"
 
 #include <algorithm>
 #include <array>
@@ -47,29 +48,6 @@ bool isReadingCommand(std::string_view name) {
     return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
-bool isLineBreak(char32_t c) {
-    return c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-// The script's lines, cut at every line break; a CR LF pair is one break.
-std::vector<std::string_view> lines(std::string_view script) {
-    std::vector<std::string_view> pieces;
-    std::size_t lineStart = 0;
-    std::size_t i = 0;
-    while (i < script.size()) {
-        const std::size_t at = i;
-        const char32_t c = unicode::nextCharacter(script, i);
-        if (!isLineBreak(c))
-            continue;
-        pieces.push_back(script.substr(lineStart, at - lineStart));
-        if (c == '\r' && i < script.size() && script[i] == '\n')
-            ++i;
-        lineStart = i;
-    }
-    pieces.push_back(script.substr(lineStart));
-    return pieces;
-}
-
 bool isWhiteSpaceCharacter(std::string_view character) {
     std::size_t index = 0;
     const char32_t first = unicode::nextCharacter(character, index);
@@ -82,10 +60,7 @@ bool RedisCommand::isReadOnly() const { return RedisCommandParser::isReadOnly(na
 
 std::vector<RedisCommand> RedisCommandParser::commands(const std::string& script) {
     std::vector<RedisCommand> result;
-    for (std::string_view piece : lines(script)) {
-        std::string line = unicode::trimmed(piece);
-        if (line.empty() || line.front() == '#')
-            continue;
+    for (const std::string& line : CommandScript::lines(script)) {
         if (auto command = parse(line))
             result.push_back(std::move(*command));
     }
