@@ -44,8 +44,8 @@ public:
     // length field.
     [[nodiscard]] std::optional<TDSEncodingError> rpc(const TDSRPC& rpc);
     // Fails, writing nothing, when a name or the payload does not fit its length field.
-    [[nodiscard]] std::optional<TDSEncodingError> transactionManagerRequest(
-        const TDSTransactionManagerRequest& request);
+    [[nodiscard]] std::optional<TDSEncodingError>
+    transactionManagerRequest(const TDSTransactionManagerRequest& request);
     // COLMETADATA, one ROW per row and DONE. Fails, writing nothing, when a cell is not of its
     // column's kind or does not fit the column, or a row has more cells than there are columns.
     [[nodiscard]] std::optional<TDSEncodingError> bulkLoad(const TDSBulkLoadRequest& request);
@@ -55,8 +55,9 @@ public:
     void sspi(std::span<const std::uint8_t> token);
     // The nonce, when given, echoes the server's. Fails, writing nothing, when the lengths overflow
     // the 32-bit length field.
-    [[nodiscard]] std::optional<TDSEncodingError> federatedAuthenticationToken(
-        std::span<const std::uint8_t> token, std::optional<std::span<const std::uint8_t>> nonce);
+    [[nodiscard]] std::optional<TDSEncodingError>
+    federatedAuthenticationToken(std::span<const std::uint8_t> token,
+                                 std::optional<std::span<const std::uint8_t>> nonce);
 
     // The message built since the last take.
     Bytes takeMessage();

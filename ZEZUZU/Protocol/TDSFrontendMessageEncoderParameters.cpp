@@ -105,8 +105,7 @@ bool fitsInteger(std::int64_t value, std::size_t width) {
 
 std::optional<std::string> timeError(const TDSTime& time, const std::string& shown) {
     if (time.scale > detail::maximumTimeScale)
-        return shown + " has " + std::to_string(time.scale) +
-               " fractional-second digits; SQL Server keeps at most 7";
+        return shown + " has " + std::to_string(time.scale) + " fractional-second digits; SQL Server keeps at most 7";
     if (!detail::secondOfDay(time))
         return shown + " is not a time of day";
     return std::nullopt;
@@ -129,13 +128,14 @@ std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
     return a / b - (a % b != 0 && (a < 0) != (b < 0) ? 1 : 0);
 }
 
-// The UTF-16LE bytes behind a two-byte maximum length: the inline form or the max form.
+// Text or binary behind a two-byte maximum length: inline up to 8000 bytes, else the max form,
+// whose PLP value the caller writes.
 void appendVariableLength(Bytes& buffer, std::uint8_t type, const Bytes& data, std::uint16_t minimumMax,
                           const Bytes* collation) {
     buffer.push_back(type);
     const bool isInline = data.size() <= inlineLimit;
-    append<std::uint16_t>(buffer, isInline ? std::max<std::uint16_t>(static_cast<std::uint16_t>(data.size()), minimumMax)
-                                           : maxForm);
+    append<std::uint16_t>(
+        buffer, isInline ? std::max<std::uint16_t>(static_cast<std::uint16_t>(data.size()), minimumMax) : maxForm);
     if (collation)
         appendBytes(buffer, *collation);
     if (isInline) {
@@ -242,8 +242,8 @@ TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeParameterV
             return error;
         appendBytes(buffer_, Bytes{0x6F, 0x08, 0x08});
         append<std::int32_t>(buffer_, static_cast<std::int32_t>(*days - detail::dateTimeEpochDay));
-        append<std::uint32_t>(buffer_,
-                              static_cast<std::uint32_t>(*detail::secondOfDay(time) * 300 + time.nanosecond * 3 / 10'000'000));
+        append<std::uint32_t>(
+            buffer_, static_cast<std::uint32_t>(*detail::secondOfDay(time) * 300 + time.nanosecond * 3 / 10'000'000));
         return std::nullopt;
     }
     case Kind::datetime2: {
@@ -449,7 +449,7 @@ TDSFrontendMessageEncoder::writeRows(const std::vector<std::vector<TDSData>>& ro
 }
 
 TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeCell(const TDSData& cell,
-                                                                         const CellColumn& column) {
+                                                                           const CellColumn& column) {
     using Kind = CellColumn::Kind;
     const bool isMaxForm = column.maxBytes == maxForm;
     if (cell.isNull()) {
@@ -475,8 +475,8 @@ TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeCell(const
         if (!integer)
             return holds + " where its column takes integers";
         if (!fitsInteger(*integer, column.maxBytes))
-            return "holds " + std::to_string(*integer) + ", which does not fit its " +
-                   std::to_string(column.maxBytes) + "-byte integer column";
+            return "holds " + std::to_string(*integer) + ", which does not fit its " + std::to_string(column.maxBytes) +
+                   "-byte integer column";
         buffer_.push_back(static_cast<std::uint8_t>(column.maxBytes));
         appendLow(buffer_, static_cast<std::uint64_t>(*integer), column.maxBytes);
         return std::nullopt;
@@ -498,8 +498,7 @@ TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeCell(const
             return writePLP(data);
         if (data.size() > column.maxBytes)
             return isText ? "holds a text of " + std::to_string(data.size() / 2) +
-                                " UTF-16 code units, longer than its column's " +
-                                std::to_string(column.maxBytes / 2)
+                                " UTF-16 code units, longer than its column's " + std::to_string(column.maxBytes / 2)
                           : "holds " + std::to_string(data.size()) + " bytes, longer than its column's " +
                                 std::to_string(column.maxBytes);
         append<std::uint16_t>(buffer_, static_cast<std::uint16_t>(data.size()));

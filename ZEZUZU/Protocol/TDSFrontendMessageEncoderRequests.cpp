@@ -144,8 +144,8 @@ std::optional<TDSEncodingError> TDSFrontendMessageEncoder::bulkLoad(const TDSBul
         }
         std::optional<Bytes> name = detail::utf16LEBytesCut(column.name, largestNameUnits);
         if (!name)
-            return abandonMessage(start, "The bulk-load column name \"" + column.name +
-                                             "\" would be cut inside a character.");
+            return abandonMessage(start,
+                                  "The bulk-load column name \"" + column.name + "\" would be cut inside a character.");
         append<std::uint32_t>(buffer_, column.userType);
         append<std::uint16_t>(buffer_, column.flags);
         writeColumnTypeInfo(cellColumn);
@@ -155,10 +155,10 @@ std::optional<TDSEncodingError> TDSFrontendMessageEncoder::bulkLoad(const TDSBul
     }
     if (std::optional<RowError> error = writeRows(request.rows, cellColumns, 0xD1)) {
         const std::string row = "Row " + std::to_string(error->row + 1) + " of the bulk load ";
-        return abandonMessage(start, error->column ? row + "cannot be sent: its column \"" +
-                                                         request.columns[*error->column].name + "\" " +
-                                                         error->clause + "."
-                                                   : row + error->clause + ".");
+        return abandonMessage(start, error->column
+                                         ? row + "cannot be sent: its column \"" +
+                                               request.columns[*error->column].name + "\" " + error->clause + "."
+                                         : row + error->clause + ".");
     }
     buffer_.push_back(0xFD); // DONE: no status, no command, the row count
     append<std::uint16_t>(buffer_, 0);

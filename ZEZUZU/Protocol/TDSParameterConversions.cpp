@@ -50,8 +50,8 @@ std::optional<std::int64_t> daysSinceYearOne(const TDSDate& date) {
 }
 
 std::optional<std::int64_t> secondOfDay(const TDSTime& time) {
-    if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 ||
-        time.second > 59 || time.nanosecond < 0 || time.nanosecond > 999'999'999)
+    if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 || time.second > 59 ||
+        time.nanosecond < 0 || time.nanosecond > 999'999'999)
         return std::nullopt;
     return time.hour * 3600 + time.minute * 60 + time.second;
 }

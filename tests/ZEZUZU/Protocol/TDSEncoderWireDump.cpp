@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
     dump(encoder.takeMessage(), packetiser);
 
     using Column = TDSBulkLoadRequest::Column;
-    if (fail(encoder.bulkLoad(TDSBulkLoadRequest{
-            {Column("id", Column::DataType::int_(), 0, 9),
-             Column("name", Column::DataType::nVarChar(40, {0x09, 0x04, 0xD0, 0x00, 0x34}), 0, 9)},
-            {{TDSData::int_(1), TDSData::string("first")}, {TDSData::int_(2)}}})))
+    if (fail(encoder.bulkLoad(
+            TDSBulkLoadRequest{{Column("id", Column::DataType::int_(), 0, 9),
+                                Column("name", Column::DataType::nVarChar(40, {0x09, 0x04, 0xD0, 0x00, 0x34}), 0, 9)},
+                               {{TDSData::int_(1), TDSData::string("first")}, {TDSData::int_(2)}}})))
         return 1;
     dump(encoder.takeMessage(), packetiser);
 

@@ -49,8 +49,9 @@ Bytes plp(const Bytes& data) {
     Bytes out = hex("FE FF FF FF FF FF FF FF");
     if (!data.empty()) {
         auto n = static_cast<std::uint32_t>(data.size());
-        out = out + Bytes{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                          static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)} +
+        out = out +
+              Bytes{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+                    static_cast<std::uint8_t>(n >> 24)} +
               data;
     }
     return out + hex("00 00 00 00");
@@ -102,7 +103,8 @@ TEST(TDSFrontendMessageEncoder, WritesEachParameterValueCase) {
          hex("6F 08 08 FF FF FF FF 2C 01 00 00")},
         {"datetime2", TDSData::datetime2(TDSDateTime(TDSDate(2024, 2, 29), noon)),
          hex("2A 07 08 87 EE 97 76 69 80 46 0B")},
-        {"datetimeoffset goes as UTC", TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2024, 1, 1, 1, 0, 0, 0, 7), 60)),
+        {"datetimeoffset goes as UTC",
+         TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2024, 1, 1, 1, 0, 0, 0, 7), 60)),
          hex("2B 07 0A 00 00 00 00 00 45 46 0B 3C 00")},
         {"datetimeoffset west of UTC crosses midnight",
          TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2024, 1, 1, 23, 0, 0, 0, 7), -120)),
@@ -214,7 +216,8 @@ TEST(TDSFrontendMessageEncoder, RefusesValuesTheWireWouldChange) {
         {"datetime2 on no day", TDSData::datetime2(dateTime(2023, 2, 29, 0, 0, 0, 0, 7)), "is not a day"},
         {"offset beyond 14 hours", TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2024, 1, 1, 0, 0, 0, 0, 7), 841)),
          "has an offset of more than 14 hours"},
-        {"offset beyond 16 bits", TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2024, 1, 1, 0, 0, 0, 0, 7), 40000)),
+        {"offset beyond 16 bits",
+         TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2024, 1, 1, 0, 0, 0, 0, 7), 40000)),
          "has an offset of more than 14 hours"},
         {"UTC before year one", TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(1, 1, 1, 0, 30, 0, 0, 7), 60)),
          "falls outside 0001-01-01 to 9999-12-31 in UTC"},
@@ -243,13 +246,13 @@ TDSTableValuedParameter table(std::vector<std::vector<TDSData>> rows) {
 }
 
 TEST(TDSFrontendMessageEncoder, WritesTableValuedParameters) {
-    Bytes expected = hex("F3 00 03 64 00 62 00 6F 00 01 54 00 05 00") +
-                     hex("00 00 00 00 01 00 26 04 00") +                            // int(4)
-                     hex("00 00 00 00 01 00 E7 04 00") + collation + hex("00") +    // nvarchar(2)
-                     hex("07 00 00 00 01 00 A5 02 00 00") +                         // varbinary(2)
-                     hex("00 00 00 00 01 00 68 01 00") +                            // bit
-                     hex("00 00 00 00 01 00 26 01 00") +                            // tinyint
-                     hex("00") +                                                    // no ordering
+    Bytes expected = hex("F3 00 03 64 00 62 00 6F 00 01 54 00 05 00") +          // no database, dbo.T, five columns
+                     hex("00 00 00 00 01 00 26 04 00") +                         // int(4)
+                     hex("00 00 00 00 01 00 E7 04 00") + collation + hex("00") + // nvarchar(2)
+                     hex("07 00 00 00 01 00 A5 02 00 00") +                      // varbinary(2)
+                     hex("00 00 00 00 01 00 68 01 00") +                         // bit
+                     hex("00 00 00 00 01 00 26 01 00") +                         // tinyint
+                     hex("00") +                                                 // no ordering
                      hex("01 04 07 00 00 00 04 00 61 00 62 00 02 00 01 02 01 01 01 FF") +
                      hex("01 04 F9 FF FF FF FF FF FF FF 00 00") + // -7 widened from smallint; NULLs padded
                      hex("00");
@@ -275,13 +278,15 @@ TEST(TDSFrontendMessageEncoder, RefusesTableValuedParametersTheWireWouldChange) 
     const Case cases[] = {
         {"text in an integer column", table({{TDSData::string("7")}}),
          "row 1, column 1 of the table-valued parameter holds a text where its column takes integers"},
-        {"a 32-bit integer in a bigint column widens, but not into a tinyint", table({{{}, {}, {}, {}, TDSData::int32(256)}}),
+        {"a 32-bit integer in a bigint column widens, but not into a tinyint",
+         table({{{}, {}, {}, {}, TDSData::int32(256)}}),
          "row 1, column 5 of the table-valued parameter holds 256, which does not fit its 1-byte integer column"},
         {"below a 4-byte column", table({{TDSData::int_(-2147483649)}}), "does not fit its 4-byte integer column"},
         {"three characters in two", table({{{}, TDSData::string("abc")}}),
          "holds a text of 3 UTF-16 code units, longer than its column's 2"},
         {"bytes in a text column", table({{{}, TDSData::bytes({1})}}), "where its column takes text"},
-        {"three bytes in two", table({{{}, {}, TDSData::bytes({1, 2, 3})}}), "holds 3 bytes, longer than its column's 2"},
+        {"three bytes in two", table({{{}, {}, TDSData::bytes({1, 2, 3})}}),
+         "holds 3 bytes, longer than its column's 2"},
         {"an integer in a bit column", table({{{}, {}, {}, TDSData::int_(1)}}), "where its column takes bits"},
         {"more cells than columns", table({{{}, {}, {}, {}, {}, {}}}),
          "row 1 of the table-valued parameter has 6 values for 5 columns"},
@@ -289,7 +294,8 @@ TEST(TDSFrontendMessageEncoder, RefusesTableValuedParametersTheWireWouldChange) 
         {"max binary", one(Type::varBinary(65535), TDSData::bytes({})), "has the max form"},
         {"three-byte integers", one(Type::int_(3), TDSData::int_(1)), "an integer width other than 1, 2, 4 or 8"},
         {"short collation", one(Type::nVarChar(10, {1, 2}), TDSData::string("a")), "not five bytes long"},
-        {"type name cut inside a character", TDSTableValuedParameter("", "", std::string(254, 'a') + "\xF0\x9F\x98\x80", {}, {}),
+        {"type name cut inside a character",
+         TDSTableValuedParameter("", "", std::string(254, 'a') + "\xF0\x9F\x98\x80", {}, {}),
          "would be cut inside a character"},
     };
     for (const Case& c : cases) {

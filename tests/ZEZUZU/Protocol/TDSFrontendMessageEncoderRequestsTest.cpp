@@ -97,7 +97,8 @@ TEST(TDSFrontendMessageEncoder, WritesTransactionManagerRequests) {
     const Case cases[] = {
         {"begin", Request{5, Request::Begin{Level::readCommitted, tx1}}, hex("05 00 02 06") + tx1},
         {"commit", Request{7, Request::CommitOrRollback{tx1, std::nullopt}}, hex("07 00 06") + tx1 + hex("00")},
-        {"rollback and begin", Request{8, Request::CommitOrRollback{{}, Request::BeginAfterwards{Level::snapshot, tx1}}},
+        {"rollback and begin",
+         Request{8, Request::CommitOrRollback{{}, Request::BeginAfterwards{Level::snapshot, tx1}}},
          hex("08 00 00 01 05 06") + tx1},
         {"savepoint", Request{9, Request::Savepoint{tx1}}, hex("09 00 06") + tx1},
         {"none", Request{6, Request::None{}}, hex("06 00")},
@@ -154,9 +155,12 @@ TEST(TDSFrontendMessageEncoder, WritesBulkLoads) {
         Bytes rowsAndDone;
     };
     const Case cases[] = {
-        {"one row", {{TDSData::int_(7), TDSData::string("0123456789")}},
-         hex("D1 08 07 00 00 00 00 00 00 00 14 00") + utf16("0123456789") + hex("FD 00 00 00 00 01 00 00 00 00 00 00 00")},
-        {"narrower integers widen; missing cells are NULL", {{TDSData::int32(-2)}, {TDSData::typedNull(TDSSQLType::int_())}},
+        {"one row",
+         {{TDSData::int_(7), TDSData::string("0123456789")}},
+         hex("D1 08 07 00 00 00 00 00 00 00 14 00") + utf16("0123456789") +
+             hex("FD 00 00 00 00 01 00 00 00 00 00 00 00")},
+        {"narrower integers widen; missing cells are NULL",
+         {{TDSData::int32(-2)}, {TDSData::typedNull(TDSSQLType::int_())}},
          hex("D1 08 FE FF FF FF FF FF FF FF FF FF D1 00 FF FF FD 00 00 00 00 02 00 00 00 00 00 00 00")},
         {"no rows", {}, hex("FD 00 00 00 00 00 00 00 00 00 00 00 00")},
     };
@@ -169,16 +173,17 @@ TEST(TDSFrontendMessageEncoder, WritesBulkLoads) {
     }
 
     auto encoder = makeEncoder();
-    ASSERT_FALSE(encoder.bulkLoad(TDSBulkLoadRequest{
-        {BulkColumn("t", BulkType::nVarChar(65535, collation), 0, 0), BulkColumn("b", BulkType::varBinary(65535), 0, 0),
-         BulkColumn("f", BulkType::bit(), 0, 0)},
-        {{TDSData::string("a"), TDSData::bytes({}), TDSData::bool_(true)}, {}}}));
+    ASSERT_FALSE(encoder.bulkLoad(
+        TDSBulkLoadRequest{{BulkColumn("t", BulkType::nVarChar(65535, collation), 0, 0),
+                            BulkColumn("b", BulkType::varBinary(65535), 0, 0), BulkColumn("f", BulkType::bit(), 0, 0)},
+                           {{TDSData::string("a"), TDSData::bytes({}), TDSData::bool_(true)}, {}}}));
     Bytes sent = body(encoder.takeMessage(), 0x07);
     const std::size_t rowsAt = 3 + (6 + 3 + 5 + 3) + (6 + 3 + 3) + (6 + 2 + 3);
-    EXPECT_EQ(Bytes(sent.begin() + rowsAt, sent.end()),
-              hex("D1 FE FF FF FF FF FF FF FF 02 00 00 00 61 00 00 00 00 00 FE FF FF FF FF FF FF FF 00 00 00 00 01 01") +
-                  hex("D1 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00") +
-                  hex("FD 00 00 00 00 02 00 00 00 00 00 00 00"))
+    EXPECT_EQ(
+        Bytes(sent.begin() + rowsAt, sent.end()),
+        hex("D1 FE FF FF FF FF FF FF FF 02 00 00 00 61 00 00 00 00 00 FE FF FF FF FF FF FF FF 00 00 00 00 01 01") +
+            hex("D1 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF 00") +
+            hex("FD 00 00 00 00 02 00 00 00 00 00 00 00"))
         << "the max forms go as PLP, their NULL as the PLP NULL";
 }
 
@@ -192,14 +197,16 @@ TEST(TDSFrontendMessageEncoder, RefusesBulkLoadsTheWireWouldChange) {
         const char* message;
     };
     const Case cases[] = {
-        {columns, {TDSData::string("1")},
+        {columns,
+         {TDSData::string("1")},
          "Row 2 of the bulk load cannot be sent: its column \"id\" holds a text where its column takes integers."},
         {columns, {TDSData::float_(1)}, "holds a floating-point number where its column takes integers"},
         {columns, {{}, TDSData::string("abc")}, "its column \"name\" holds a text of 3 UTF-16 code units, longer than"},
         {columns, {{}, {}, TDSData::bytes({1, 2, 3})}, "its column \"data\" holds 3 bytes, longer than its column's 2"},
         {columns, {{}, {}, {}, {}}, "Row 2 of the bulk load has 4 values for 3 columns."},
         {{BulkColumn("bad", BulkType::nVarChar(4, {9}), 0, 0)}, {}, "collation that is not five bytes long"},
-        {{BulkColumn(std::string(254, 'c') + "\xF0\x9F\x98\x80", BulkType::bit(), 0, 0)}, {},
+        {{BulkColumn(std::string(254, 'c') + "\xF0\x9F\x98\x80", BulkType::bit(), 0, 0)},
+         {},
          "would be cut inside a character"},
         {{BulkColumn("b", BulkType::bit(), 0, 0)}, {TDSData::int_(1)}, "holds an integer where its column takes bits"},
     };
