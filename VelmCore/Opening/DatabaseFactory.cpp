@@ -10,8 +10,10 @@
 #include "Postgres/PostgresDatabase.h"
 #include "Redis/RedisDriverDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
+#include "Web/BigQueryDatabase.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
+#include "Web/SnowflakeDatabase.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -51,8 +53,10 @@ std::string expandingTilde(const std::string& path) {
 
 std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
                                                                   const std::string& password,
-                                                                  const std::string& passphrase, const std::string&,
-                                                                  const std::string&, const std::string& host,
+                                                                  const std::string& passphrase,
+                                                                  const std::string& apiToken,
+                                                                  const std::string& privateKeyPEM,
+                                                                  const std::string& host,
                                                                   std::int64_t port) {
     switch (connection.driver) {
     case DatabaseDriver::sqlite:
@@ -84,6 +88,12 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
         // The ClickHouse secret is the password; an API token is not read.
         return std::make_shared<ClickHouseDatabase>(connection.httpURL, connection.user, password,
                                                     connection.databaseName, CurlHTTPTransport::shared());
+    case DatabaseDriver::bigquery:
+        // The API token is the whole service-account key file; one token request is sent while opening.
+        return std::make_shared<BigQueryDatabase>(connection.gcpProjectID, connection.databaseName, apiToken,
+                                                  CurlHTTPTransport::shared());
+    case DatabaseDriver::snowflake:
+        return std::make_shared<SnowflakeDatabase>(connection, password, privateKeyPEM, CurlHTTPTransport::shared());
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");

@@ -9,6 +9,14 @@ namespace velm::webjson {
 
 using nlohmann::json;
 
+ResultRows TabularResult::storedRows() const {
+    ResultRows stored;
+    stored.reserve(static_cast<std::int64_t>(rows.size()));
+    for (const std::vector<SQLValue>& row : rows)
+        stored.push_back(row);
+    return stored;
+}
+
 const std::string* stringMember(const json& object, const char* name) {
     if (!object.is_object())
         return nullptr;

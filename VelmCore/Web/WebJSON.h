@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Base/VelmError.h"
+#include "Model/ResultRows.h"
 #include "Model/SQLValue.h"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,9 @@ struct TabularResult {
     std::vector<std::vector<SQLValue>> rows;
 
     friend bool operator==(const TabularResult&, const TabularResult&) = default;
+
+    // The rows in the dense form of pages.
+    ResultRows storedRows() const;
 };
 
 // The member `name` of `object` when `object` is an object and the member a string; else none.
@@ -27,5 +32,15 @@ const nlohmann::json* arrayMember(const nlohmann::json& object, const char* name
 // A cell by its JSON type alone: null; a string as text; a number as integer when it is exactly a
 // signed 64-bit integer (true and false as 1 and 0), else real; an array or object as its compact JSON.
 SQLValue cellValue(const nlohmann::json& value);
+
+// Runs `read` over text that holds a secret (a key file, a token reply). The parser's own message
+// quotes the text around a fault, so a parser error becomes the plain sentence without that detail.
+template <typename Read> auto readingSecret(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const nlohmann::json::exception&) {
+        throw VelmError::message("The data couldn't be read because it isn't in the correct format.");
+    }
+}
 
 } // namespace velm::webjson
