@@ -43,9 +43,19 @@ void appendEncoded(std::string& out, std::string_view text, std::string_view kee
     }
 }
 
+// One path segment; "." and ".." are encoded too, since a client drops such segments along with the
+// one before.
+void appendSegment(std::string& url, std::string_view segment) {
+    if (segment == "." || segment == "..")
+        for (std::size_t n = 0; n < segment.size(); ++n)
+            url += "%2E";
+    else
+        appendEncoded(url, segment, segmentKeeps);
+}
+
 std::string projectURL(std::string_view projectID, const Endpoints& endpoints) {
     std::string url = endpoints.apiRoot + "/bigquery/v2/projects/";
-    appendEncoded(url, projectID, segmentKeeps);
+    appendSegment(url, projectID);
     return url;
 }
 
@@ -75,7 +85,7 @@ std::string datasetsURL(std::string_view projectID, const Endpoints& endpoints) 
 
 std::string tablesURL(std::string_view projectID, std::string_view dataset, const Endpoints& endpoints) {
     std::string url = datasetsURL(projectID, endpoints) + "/";
-    appendEncoded(url, dataset, segmentKeeps);
+    appendSegment(url, dataset);
     return url + "/tables";
 }
 
@@ -85,7 +95,7 @@ std::string queryURL(std::string_view projectID, const Endpoints& endpoints) {
 
 std::string queryResultsURL(std::string_view projectID, std::string_view jobID, const Endpoints& endpoints) {
     std::string url = queryURL(projectID, endpoints) + "/";
-    appendEncoded(url, jobID, segmentKeeps);
+    appendSegment(url, jobID);
     return url;
 }
 
