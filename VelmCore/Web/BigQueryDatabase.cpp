@@ -113,8 +113,7 @@ BQ::TabularResult BigQueryDatabase::runQuery(const std::string& sql, std::int64_
     return result;
 }
 
-template <typename Parse>
-std::vector<SchemaObject> BigQueryDatabase::listObjects(const std::string& url, Parse parse) {
+template <typename Parse> std::vector<SchemaObject> BigQueryDatabase::listObjects(const std::string& url, Parse parse) {
     std::vector<SchemaObject> objects;
     std::set<std::string> seenTokens;
     std::string pageToken;
@@ -156,11 +155,11 @@ std::pair<std::string, std::string> BigQueryDatabase::splitTableName(const std::
 
 std::vector<TableColumn> BigQueryDatabase::columns(const std::string& table) {
     auto [dataset, name] = splitTableName(table);
-    BQ::TabularResult result = runQuery(
-        "SELECT ordinal_position, column_name, data_type, is_nullable\nFROM " +
-            escapedBetween('`', account_.projectID + "." + dataset + ".INFORMATION_SCHEMA.COLUMNS") +
-            "\nWHERE table_name = " + escapedBetween('\'', name) + "\nORDER BY ordinal_position",
-        500);
+    BQ::TabularResult result =
+        runQuery("SELECT ordinal_position, column_name, data_type, is_nullable\nFROM " +
+                     escapedBetween('`', account_.projectID + "." + dataset + ".INFORMATION_SCHEMA.COLUMNS") +
+                     "\nWHERE table_name = " + escapedBetween('\'', name) + "\nORDER BY ordinal_position",
+                 500);
     std::vector<TableColumn> columns;
     for (const std::vector<SQLValue>& row : result.rows) {
         if (row.size() < 4)
@@ -183,43 +182,32 @@ std::vector<StatementEffect> BigQueryDatabase::effects(const std::string& sql) {
 }
 
 std::vector<QueryPage> BigQueryDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
-    std::vector<QueryPage> pages;
-    for (std::string& statement : SQLScript::statements(sql)) {
-        BQ::TabularResult result = runQuery(statement, rowLimit);
-        QueryPage page;
-        page.truncated = static_cast<std::int64_t>(result.rows.size()) >= std::max<std::int64_t>(rowLimit, 1);
-        page.readOnly = SQLScript::isReadOnly(statement);
-        page.sql = std::move(statement);
-        page.columns = std::move(result.columns);
-        page.rows = result.storedRows();
-        pages.push_back(std::move(page));
-    }
-    return pages;
+    return webjson::scriptPages(
+        sql, rowLimit, [&](const std::string& statement, std::int64_t limit) { return runQuery(statement, limit); });
 }
 
 TablePage BigQueryDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                        const std::vector<RowPredicate>& filters) {
     refuseFilters(filters, "BigQuery");
     auto [dataset, name] = splitTableName(table);
-    BQ::TabularResult result =
-        runQuery("SELECT * FROM " + tablePath(account_.projectID, dataset, name) + "\nLIMIT " + std::to_string(limit) +
-                     " OFFSET " + std::to_string(offset),
-                 limit);
-    TablePage page;
-    page.columns = std::move(result.columns);
-    page.rowIDs.assign(result.rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(result.rows.size());
-    page.rows = result.storedRows();
-    page.editable = false;
-    return page;
+    BQ::TabularResult result = runQuery("SELECT * FROM " + tablePath(account_.projectID, dataset, name) + "\nLIMIT " +
+                                            std::to_string(limit) + " OFFSET " + std::to_string(offset),
+                                        limit);
+    return webjson::readOnlyTablePage(result);
 }
 
 namespace {
-[[noreturn]] void refuseEditing() { throw VelmError::message("BigQuery row editing is not supported in this build."); }
+[[noreturn]] void refuseEditing() {
+    throw VelmError::message("BigQuery row editing is not supported in this build.");
+}
 } // namespace
 
-void BigQueryDatabase::insertDefaultRow(const std::string&) { refuseEditing(); }
-void BigQueryDatabase::deleteRow(const std::string&, const std::string&) { refuseEditing(); }
+void BigQueryDatabase::insertDefaultRow(const std::string&) {
+    refuseEditing();
+}
+void BigQueryDatabase::deleteRow(const std::string&, const std::string&) {
+    refuseEditing();
+}
 void BigQueryDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
     refuseEditing();
 }

@@ -89,9 +89,8 @@ HTTPResult SnowflakeDatabase::perform(const HTTPRequest& request) {
 
 SF::TabularResult SnowflakeDatabase::runStatement(const std::string& statement, std::int64_t rowLimit) {
     const auto rowCap = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 1));
-    HTTPResult sent = perform(
-        SF::makeStatementRequest(serviceURL_, limitedStatement(statement, static_cast<std::int64_t>(rowCap)),
-                                 context_, bearerToken_));
+    HTTPResult sent = perform(SF::makeStatementRequest(
+        serviceURL_, limitedStatement(statement, static_cast<std::int64_t>(rowCap)), context_, bearerToken_));
     SF::StatementReply reply = SF::parseStatementReply(sent.body);
     SF::TabularResult result = std::move(reply.result);
     if (result.rows.size() > rowCap)
@@ -137,12 +136,12 @@ std::pair<std::string, std::string> SnowflakeDatabase::splitTableName(const std:
 
 std::vector<TableColumn> SnowflakeDatabase::columns(const std::string& table) {
     auto [schema, name] = splitTableName(table);
-    SF::TabularResult result = runStatement(
-        "SELECT ordinal_position, column_name, data_type, is_nullable, column_default\nFROM "
-        "information_schema.columns\nWHERE table_schema = " +
-            quoteSnowflakeText(schema) + "\n  AND table_name = " + quoteSnowflakeText(name) +
-            "\nORDER BY ordinal_position",
-        500);
+    SF::TabularResult result =
+        runStatement("SELECT ordinal_position, column_name, data_type, is_nullable, column_default\nFROM "
+                     "information_schema.columns\nWHERE table_schema = " +
+                         quoteSnowflakeText(schema) + "\n  AND table_name = " + quoteSnowflakeText(name) +
+                         "\nORDER BY ordinal_position",
+                     500);
     std::vector<TableColumn> columns;
     for (const std::vector<SQLValue>& row : result.rows) {
         if (row.size() < 3)
@@ -167,18 +166,9 @@ std::vector<StatementEffect> SnowflakeDatabase::effects(const std::string& sql) 
 }
 
 std::vector<QueryPage> SnowflakeDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
-    std::vector<QueryPage> pages;
-    for (std::string& statement : SQLScript::statements(sql)) {
-        SF::TabularResult result = runStatement(statement, rowLimit);
-        QueryPage page;
-        page.truncated = static_cast<std::int64_t>(result.rows.size()) >= std::max<std::int64_t>(rowLimit, 1);
-        page.readOnly = SQLScript::isReadOnly(statement);
-        page.sql = std::move(statement);
-        page.columns = std::move(result.columns);
-        page.rows = result.storedRows();
-        pages.push_back(std::move(page));
-    }
-    return pages;
+    return webjson::scriptPages(sql, rowLimit, [&](const std::string& statement, std::int64_t limit) {
+        return runStatement(statement, limit);
+    });
 }
 
 TablePage SnowflakeDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
@@ -186,16 +176,10 @@ TablePage SnowflakeDatabase::fetchTable(const std::string& table, std::int64_t l
     refuseFilters(filters, "Snowflake");
     auto [schema, name] = splitTableName(table);
     SF::TabularResult result =
-        runStatement("SELECT * FROM " + SQLIdentifier::quote(schema) + "." + SQLIdentifier::quote(name) +
-                         "\nLIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset),
+        runStatement("SELECT * FROM " + SQLIdentifier::quote(schema) + "." + SQLIdentifier::quote(name) + "\nLIMIT " +
+                         std::to_string(limit) + " OFFSET " + std::to_string(offset),
                      limit);
-    TablePage page;
-    page.columns = std::move(result.columns);
-    page.rowIDs.assign(result.rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(result.rows.size());
-    page.rows = result.storedRows();
-    page.editable = false;
-    return page;
+    return webjson::readOnlyTablePage(result);
 }
 
 namespace {
@@ -204,8 +188,12 @@ namespace {
 }
 } // namespace
 
-void SnowflakeDatabase::insertDefaultRow(const std::string&) { refuseEditing(); }
-void SnowflakeDatabase::deleteRow(const std::string&, const std::string&) { refuseEditing(); }
+void SnowflakeDatabase::insertDefaultRow(const std::string&) {
+    refuseEditing();
+}
+void SnowflakeDatabase::deleteRow(const std::string&, const std::string&) {
+    refuseEditing();
+}
 void SnowflakeDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
     refuseEditing();
 }

@@ -1,5 +1,7 @@
 #include "Web/WebJSON.h"
 
+#include "Databases/SQLScript.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,32 @@ ResultRows TabularResult::storedRows() const {
     for (const std::vector<SQLValue>& row : rows)
         stored.push_back(row);
     return stored;
+}
+
+std::vector<QueryPage> scriptPages(const std::string& script, std::int64_t rowLimit,
+                                   const std::function<TabularResult(const std::string&, std::int64_t)>& run) {
+    std::vector<QueryPage> pages;
+    for (std::string& statement : SQLScript::statements(script)) {
+        TabularResult result = run(statement, rowLimit);
+        QueryPage page;
+        page.truncated = static_cast<std::int64_t>(result.rows.size()) >= std::max<std::int64_t>(rowLimit, 1);
+        page.readOnly = SQLScript::isReadOnly(statement);
+        page.sql = std::move(statement);
+        page.columns = std::move(result.columns);
+        page.rows = result.storedRows();
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+TablePage readOnlyTablePage(const TabularResult& result) {
+    TablePage page;
+    page.columns = result.columns;
+    page.rowIDs.assign(result.rows.size(), std::nullopt);
+    page.totalCount = static_cast<std::int64_t>(result.rows.size());
+    page.rows = result.storedRows();
+    page.editable = false;
+    return page;
 }
 
 const std::string* stringMember(const json& object, const char* name) {

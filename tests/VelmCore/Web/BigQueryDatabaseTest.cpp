@@ -63,26 +63,15 @@ std::vector<std::string> ids(const std::vector<SchemaObject>& objects) {
     return out;
 }
 
-// An adapter on a mock transport whose first handler grants the token "ya29.mock".
-struct MockedAdapter {
-    explicit MockedAdapter(std::string dataset = "sales", std::string project = "")
-        : transport(std::make_shared<MockHTTPTransport>()) {
+// An adapter on a mock transport whose first answer grants the token "ya29.mock".
+struct MockedAdapter : test::RecordingMock {
+    explicit MockedAdapter(std::string dataset = "sales", std::string project = "") {
         transport->handlers.push_back([](const HTTPRequest&) {
             return std::pair<std::int64_t, std::string>{200, R"({"access_token":"ya29.mock"})"};
         });
         database = std::make_unique<BigQueryDatabase>(project, dataset, keyFile(), transport);
     }
-    // Queues answers and records the requests they answer.
-    void answer(std::vector<std::pair<std::int64_t, std::string>> replies) {
-        for (auto& reply : replies)
-            transport->handlers.push_back([this, reply](const HTTPRequest& request) {
-                sent.push_back(request);
-                return reply;
-            });
-    }
-    std::shared_ptr<MockHTTPTransport> transport;
     std::unique_ptr<BigQueryDatabase> database;
-    std::vector<HTTPRequest> sent;
 };
 
 TEST(BigQueryDatabase, SignsInListsAndRunsQueriesOverVerifiedHTTPS) {
@@ -141,10 +130,11 @@ TEST(BigQueryDatabase, SignsInListsAndRunsQueriesOverVerifiedHTTPS) {
     EXPECT_EQ(seen[3].method, "POST");
     EXPECT_EQ(seen[3].target, "/bigquery/v2/projects/key-project/queries");
     EXPECT_EQ(seen[3].header("Content-Type"), "application/json");
-    EXPECT_EQ(json::parse(seen[3].body), (json{{"query", "SELECT 1 AS n"},
-                                               {"useLegacySql", false},
-                                               {"maxResults", 1},
-                                               {"defaultDataset", {{"datasetId", "sales"}, {"projectId", "key-project"}}}}));
+    EXPECT_EQ(json::parse(seen[3].body),
+              (json{{"query", "SELECT 1 AS n"},
+                    {"useLegacySql", false},
+                    {"maxResults", 1},
+                    {"defaultDataset", {{"datasetId", "sales"}, {"projectId", "key-project"}}}}));
     EXPECT_EQ(json::parse(seen[4].body)["query"], "SELECT 2 AS n");
 }
 
@@ -187,29 +177,34 @@ TEST(BigQueryDatabase, WaitsForARunningJobAndReadsItsFurtherPages) {
 }
 
 TEST(BigQueryDatabase, HostileRepliesEndWithoutHanging) {
-    struct Case {
-        const char* name;
-        std::function<ScriptedReply(std::size_t)> reply; // for the requests after the token
-        std::size_t expectedRequests;
-        std::string error;
-    };
     const std::string running = R"({"jobComplete":false,"jobReference":{"jobId":"j"}})";
-    for (const Case& c : std::vector<Case>{
-             {"a job that never finishes", [&](std::size_t) { return ScriptedReply{200, running, {}}; }, 1 + 30,
-              "The BigQuery query did not finish in time."},
+    for (const test::HostileCase& c : std::vector<test::HostileCase>{
+             {"a job that never finishes",
+              [&](std::size_t) {
+                  return ScriptedReply{200, running, {}};
+              },
+              1 + 30, "The BigQuery query did not finish in time."},
              {"an unfinished job without a reference",
-              [](std::size_t) { return ScriptedReply{200, R"({"jobComplete":false})", {}}; }, 1,
-              "The BigQuery query did not finish in time."},
+              [](std::size_t) {
+                  return ScriptedReply{200, R"({"jobComplete":false})", {}};
+              },
+              1, "The BigQuery query did not finish in time."},
              {"pages that promise more and bring nothing",
               [](std::size_t n) {
-                  return ScriptedReply{200, n == 0 ? completeReply(rowsJSON(1, 1), "again") : R"({"pageToken":"again"})",
-                                       {}};
+                  return ScriptedReply{
+                      200, n == 0 ? completeReply(rowsJSON(1, 1), "again") : R"({"pageToken":"again"})", {}};
               },
               2, "BigQuery did not send the rest of the query result."},
              {"a page token without a job",
-              [](std::size_t) { return ScriptedReply{200, R"({"rows":[{"f":[{"v":1}]}],"pageToken":"t"})", {}}; }, 1,
-              "BigQuery did not send the rest of the query result."},
-             {"malformed JSON", [](std::size_t) { return ScriptedReply{200, R"({"rows":[{"f":)", {}}; }, 1, ""},
+              [](std::size_t) {
+                  return ScriptedReply{200, R"({"rows":[{"f":[{"v":1}]}],"pageToken":"t"})", {}};
+              },
+              1, "BigQuery did not send the rest of the query result."},
+             {"malformed JSON",
+              [](std::size_t) {
+                  return ScriptedReply{200, R"({"rows":[{"f":)", {}};
+              },
+              1, ""},
          }) {
         SCOPED_TRACE(c.name);
         HTTPSPeer peer(test::numberedReplies([&](std::size_t n) { return n == 0 ? tokenReply : c.reply(n - 1); }));
@@ -247,13 +242,7 @@ TEST(BigQueryDatabase, ListsStopOnARepeatedOrEndlessPageToken) {
 }
 
 TEST(BigQueryDatabase, ServiceAnswersPassThrough) {
-    struct Case {
-        const char* name;
-        std::int64_t status;
-        std::string body;
-        std::string error;
-    };
-    for (const Case& c : std::vector<Case>{
+    for (const test::ReplyCase& c : std::vector<test::ReplyCase>{
              {"a refused query", 403, R"({"error":{"code":403,"message":"Access Denied"}})",
               R"({"error":{"code":403,"message":"Access Denied"}})"},
              {"an error in a 2xx reply", 200, R"({"error":{"code":400,"message":"Syntax error: x"}})",
@@ -273,13 +262,7 @@ TEST(BigQueryDatabase, ServiceAnswersPassThrough) {
 }
 
 TEST(BigQueryDatabase, TokenFailuresStopTheOpeningAndNeverShowTheToken) {
-    struct Case {
-        const char* name;
-        std::int64_t status;
-        std::string body;
-        std::string error;
-    };
-    for (const Case& c : std::vector<Case>{
+    for (const test::ReplyCase& c : std::vector<test::ReplyCase>{
              {"a refused grant", 401, R"({"error":"unauthorized_client"})", "BigQuery authentication failed (401)."},
              {"a described refusal", 200, R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})",
               "Invalid JWT Signature."},
@@ -288,8 +271,9 @@ TEST(BigQueryDatabase, TokenFailuresStopTheOpeningAndNeverShowTheToken) {
          }) {
         SCOPED_TRACE(c.name);
         auto transport = std::make_shared<MockHTTPTransport>();
-        transport->handlers.push_back(
-            [&](const HTTPRequest&) { return std::pair<std::int64_t, std::string>{c.status, c.body}; });
+        transport->handlers.push_back([&](const HTTPRequest&) {
+            return std::pair<std::int64_t, std::string>{c.status, c.body};
+        });
         EXPECT_EQ(errorText([&] { BigQueryDatabase("", "", keyFile(), transport); }), c.error);
     }
 
@@ -297,8 +281,9 @@ TEST(BigQueryDatabase, TokenFailuresStopTheOpeningAndNeverShowTheToken) {
     auto transport = std::make_shared<MockHTTPTransport>();
     EXPECT_EQ(errorText([&] { BigQueryDatabase("", "", keyFile("p", "not a key"), transport); }),
               "The PEM private key is not valid Base64.");
-    EXPECT_EQ(errorText([&] { BigQueryDatabase("", "", keyFile("p", "-----BEGIN PRIVATE KEY-----\nAAAA\n"), transport); }),
-              "Unable to load the RSA private key.");
+    EXPECT_EQ(
+        errorText([&] { BigQueryDatabase("", "", keyFile("p", "-----BEGIN PRIVATE KEY-----\nAAAA\n"), transport); }),
+        "Unable to load the RSA private key.");
     EXPECT_EQ(errorText([&] { BigQueryDatabase("", "", R"({"private_key":"MIIEv\qsecret"})", transport); }),
               "The data couldn't be read because it isn't in the correct format.");
     EXPECT_EQ(errorText([&] { BigQueryDatabase("", "", R"({"private_key":"k"})", transport); }),
@@ -353,7 +338,8 @@ TEST(BigQueryDatabase, CatalogueTextsNameTheProjectDatasetAndTable) {
     EXPECT_EQ(columns[2], (TableColumn{6, "flag", "BOOL", true, std::nullopt, 0}));
     // Quotes and backslashes inside names cannot end the literal or the quoted path.
     adapter.database->columns("other.it's\\");
-    TablePage page = adapter.database->fetchTable("people", 100, 200, {RowPredicate{false, "n", RowPredicate::Op::equals, "1"}});
+    TablePage page =
+        adapter.database->fetchTable("people", 100, 200, {RowPredicate{false, "n", RowPredicate::Op::equals, "1"}});
     EXPECT_EQ(page.rows, (std::vector<SQLRow>{{V::text("1")}, {V::text("2")}}));
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
     EXPECT_EQ(page.totalCount, 2);
@@ -380,10 +366,11 @@ TEST(BigQueryDatabase, CatalogueTextsNameTheProjectDatasetAndTable) {
 
 TEST(BigQueryDatabase, RefusesFiltersAndEditsWithoutSending) {
     MockedAdapter adapter;
-    EXPECT_EQ(errorText([&] {
-                  adapter.database->fetchTable("people", 100, 0, {RowPredicate{true, "n", RowPredicate::Op::isNull, ""}});
-              }),
-              "Filters are not supported for BigQuery.");
+    EXPECT_EQ(
+        errorText([&] {
+            adapter.database->fetchTable("people", 100, 0, {RowPredicate{true, "n", RowPredicate::Op::isNull, ""}});
+        }),
+        "Filters are not supported for BigQuery.");
     const std::string refusal = "BigQuery row editing is not supported in this build.";
     EXPECT_EQ(errorText([&] { adapter.database->insertDefaultRow("people"); }), refusal);
     EXPECT_EQ(errorText([&] { adapter.database->deleteRow("1", "people"); }), refusal);

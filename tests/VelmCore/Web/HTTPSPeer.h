@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Web/CurlHTTPTransport.h"
+#include "Web/MockHTTPTransport.h"
 
 #include "LoopbackHTTPServer.h"
 #include "TestCertificates.h"
@@ -47,16 +48,51 @@ struct HTTPSPeer {
     std::shared_ptr<HTTPTransport> transport;
 };
 
+// A mock transport that records each request its queued answers reply to.
+struct RecordingMock {
+    RecordingMock() = default;
+    RecordingMock(const RecordingMock&) = delete; // the queued answers point back here
+    RecordingMock& operator=(const RecordingMock&) = delete;
+
+    void answer(std::vector<std::pair<std::int64_t, std::string>> replies) {
+        for (auto& reply : replies)
+            transport->handlers.push_back([this, reply](const HTTPRequest& request) {
+                sent.push_back(request);
+                return reply;
+            });
+    }
+
+    std::shared_ptr<MockHTTPTransport> transport = std::make_shared<MockHTTPTransport>();
+    std::vector<HTTPRequest> sent;
+};
+
+// A reply of a given status and body, and the error text it should end in.
+struct ReplyCase {
+    const char* name;
+    std::int64_t status;
+    std::string body;
+    std::string error;
+};
+
+// A peer that answers the sign-in, then every later request with `reply` (counted from 0 after the
+// sign-in); the adapter should send `expectedRequests` of those and end with `error`.
+struct HostileCase {
+    const char* name;
+    std::function<ScriptedReply(std::size_t)> reply;
+    std::size_t expectedRequests;
+    std::string error;
+};
+
 // Whether the last segment of `token` is a valid RS256 signature of the first two under the public
 // half of `privateKeyPEM`.
 inline bool verifiesRS256(std::string_view token, const std::string& privateKeyPEM) {
     auto lastDot = token.rfind('.');
     if (lastDot == std::string_view::npos)
         return false;
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(privateKeyPEM.data(), static_cast<int>(privateKeyPEM.size())),
-                                                  &BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                                                            &EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(privateKeyPEM.data(), static_cast<int>(privateKeyPEM.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
         return false;

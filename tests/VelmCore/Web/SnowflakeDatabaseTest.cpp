@@ -62,16 +62,9 @@ json partitions(std::size_t count) {
 }
 
 // An adapter with a key pair on a mock transport: nothing is sent while it is made.
-struct MockedAdapter {
-    explicit MockedAdapter(SavedConnection connection = profile()) : transport(std::make_shared<MockHTTPTransport>()) {
+struct MockedAdapter : test::RecordingMock {
+    explicit MockedAdapter(SavedConnection connection = profile()) {
         database = std::make_unique<SnowflakeDatabase>(connection, "", accountKey(), transport);
-    }
-    void answer(std::vector<std::pair<std::int64_t, std::string>> replies) {
-        for (auto& reply : replies)
-            transport->handlers.push_back([this, reply](const HTTPRequest& request) {
-                sent.push_back(request);
-                return reply;
-            });
     }
     std::vector<std::string> statements() const {
         std::vector<std::string> texts;
@@ -79,9 +72,7 @@ struct MockedAdapter {
             texts.push_back(json::parse(request.body.value_or("{}")).value("statement", ""));
         return texts;
     }
-    std::shared_ptr<MockHTTPTransport> transport;
     std::unique_ptr<SnowflakeDatabase> database;
-    std::vector<HTTPRequest> sent;
 };
 
 TEST(SnowflakeDatabase, LogsInWithAPasswordAndRunsStatementsOverVerifiedHTTPS) {
@@ -212,8 +203,9 @@ TEST(SnowflakeDatabase, ReadsFurtherPartitionsUpToTheRowLimit) {
     }));
     SnowflakeDatabase database(profile(), "pw", "", peer.transport, peer.url());
     std::vector<QueryPage> pages = database.execute("SELECT N FROM T", 10);
-    EXPECT_EQ(pages[0].rows, (std::vector<SQLRow>{{V::text("1")}, {V::text("2")}, {V::text("3")}, {V::text("4")},
-                                                  {V::text("5")}, {V::text("6")}}));
+    EXPECT_EQ(pages[0].rows,
+              (std::vector<SQLRow>{
+                  {V::text("1")}, {V::text("2")}, {V::text("3")}, {V::text("4")}, {V::text("5")}, {V::text("6")}}));
     EXPECT_FALSE(pages[0].truncated);
     pages = database.execute("SELECT N FROM T", 3);
     EXPECT_EQ(pages[0].rows, (std::vector<SQLRow>{{V::text("1")}, {V::text("2")}, {V::text("3")}}));
@@ -237,22 +229,23 @@ TEST(SnowflakeDatabase, ReadsFurtherPartitionsUpToTheRowLimit) {
 }
 
 TEST(SnowflakeDatabase, HostileRepliesEndWithoutHanging) {
-    struct Case {
-        const char* name;
-        std::function<ScriptedReply(std::size_t)> reply; // for the requests after the login
-        std::size_t expectedRequests;
-        std::string error;
-    };
     const std::string endless = resultReply(1, 1, partitions(100000), "h");
-    for (const Case& c : std::vector<Case>{
+    for (const test::HostileCase& c : std::vector<test::HostileCase>{
              {"ever more partitions of one row",
-              [&](std::size_t n) { return ScriptedReply{200, n == 0 ? endless : partitionReply(2, 1), {}}; }, 5, ""},
+              [&](std::size_t n) {
+                  return ScriptedReply{200, n == 0 ? endless : partitionReply(2, 1), {}};
+              },
+              5, ""},
              {"empty partitions",
-              [&](std::size_t n) { return ScriptedReply{200, n == 0 ? endless : R"({"data":[]})", {}}; }, 2,
-              "Snowflake did not send the rest of the result."},
+              [&](std::size_t n) {
+                  return ScriptedReply{200, n == 0 ? endless : R"({"data":[]})", {}};
+              },
+              2, "Snowflake did not send the rest of the result."},
              {"partitions without a statement handle",
-              [](std::size_t) { return ScriptedReply{200, resultReply(1, 1, partitions(3)), {}}; }, 1,
-              "Snowflake did not send the rest of the result."},
+              [](std::size_t) {
+                  return ScriptedReply{200, resultReply(1, 1, partitions(3)), {}};
+              },
+              1, "Snowflake did not send the rest of the result."},
              {"a statement still running",
               [](std::size_t) {
                   return ScriptedReply{202,
@@ -261,8 +254,11 @@ TEST(SnowflakeDatabase, HostileRepliesEndWithoutHanging) {
                                        {}};
               },
               1, "Asynchronous execution in progress."},
-             {"malformed JSON", [](std::size_t) { return ScriptedReply{200, R"({"resultSetMetaData":)", {}}; }, 1,
-              "<parser>"},
+             {"malformed JSON",
+              [](std::size_t) {
+                  return ScriptedReply{200, R"({"resultSetMetaData":)", {}};
+              },
+              1, "<parser>"},
          }) {
         SCOPED_TRACE(c.name);
         HTTPSPeer peer(test::numberedReplies([&](std::size_t n) { return n == 0 ? loginReply : c.reply(n - 1); }));
@@ -278,13 +274,7 @@ TEST(SnowflakeDatabase, HostileRepliesEndWithoutHanging) {
 }
 
 TEST(SnowflakeDatabase, LoginFailuresStopTheOpeningAndNeverShowTheToken) {
-    struct Case {
-        const char* name;
-        std::int64_t status;
-        std::string body;
-        std::string error;
-    };
-    for (const Case& c : std::vector<Case>{
+    for (const test::ReplyCase& c : std::vector<test::ReplyCase>{
              {"a refused login", 403, R"({"message":"Incorrect username or password was specified."})",
               "Snowflake login failed (403)."},
              {"a reply without a token", 200, R"({"data":{"masterToken":"m"},"success":false})",
@@ -294,23 +284,18 @@ TEST(SnowflakeDatabase, LoginFailuresStopTheOpeningAndNeverShowTheToken) {
          }) {
         SCOPED_TRACE(c.name);
         auto transport = std::make_shared<MockHTTPTransport>();
-        transport->handlers.push_back(
-            [&](const HTTPRequest&) { return std::pair<std::int64_t, std::string>{c.status, c.body}; });
+        transport->handlers.push_back([&](const HTTPRequest&) {
+            return std::pair<std::int64_t, std::string>{c.status, c.body};
+        });
         EXPECT_EQ(errorText([&] { SnowflakeDatabase(profile(), "pw", "", transport); }), c.error);
         EXPECT_TRUE(transport->handlers.empty());
     }
 }
 
 TEST(SnowflakeDatabase, ServiceAnswersPassThroughAndTheTokenIsNeverRenewed) {
-    struct Case {
-        const char* name;
-        std::int64_t status;
-        std::string body;
-        std::string error;
-    };
     const std::string expired = R"({"code":"390318","message":"The OAuth access token has expired."})";
     MockedAdapter adapter;
-    for (const Case& c : std::vector<Case>{
+    for (const test::ReplyCase& c : std::vector<test::ReplyCase>{
              {"a failed statement", 422, R"({"code":"002003","message":"Table 'T' does not exist."})",
               R"({"code":"002003","message":"Table 'T' does not exist."})"},
              {"a message in a 2xx reply", 200, R"({"message":"Statement failed."})", "Statement failed."},
@@ -377,8 +362,8 @@ TEST(SnowflakeDatabase, CatalogueTextsNameTheSchemaAndTable) {
                                                  {2, "NAME", "TEXT", false, std::nullopt, 0},
                                                  {3, "NOTE", "TEXT", false, "", 0}}));
     adapter.database->columns("HR.it's\\");
-    TablePage page = adapter.database->fetchTable("PEOPLE", 100, 0,
-                                                  {RowPredicate{false, "ID", RowPredicate::Op::equals, "1"}});
+    TablePage page =
+        adapter.database->fetchTable("PEOPLE", 100, 0, {RowPredicate{false, "ID", RowPredicate::Op::equals, "1"}});
     EXPECT_EQ(page.rows, (std::vector<SQLRow>{{V::text("1")}, {V::text("2")}}));
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
     EXPECT_EQ(page.totalCount, 2);
