@@ -53,6 +53,7 @@ const nlohmann::json* arrayMember(const nlohmann::json& object, const char* name
 
 // A cell by its JSON type alone: null; a string as text; a number as integer when it is exactly a
 // signed 64-bit integer (true and false as 1 and 0), else real; an array or object as its compact JSON.
+// One that nests more than 64 levels fails with a VelmError instead of exhausting the stack.
 SQLValue cellValue(const nlohmann::json& value);
 
 // Runs `read` over text that holds a secret (a key file, a token reply). The parser's own message

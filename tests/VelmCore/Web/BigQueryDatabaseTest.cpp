@@ -200,6 +200,14 @@ TEST(BigQueryDatabase, HostileRepliesEndWithoutHanging) {
                   return ScriptedReply{200, R"({"rows":[{"f":[{"v":1}]}],"pageToken":"t"})", {}};
               },
               1, "BigQuery did not send the rest of the query result."},
+             {"a cell nested a million deep",
+              [](std::size_t) {
+                  return ScriptedReply{200,
+                                       R"({"rows":[{"f":[{"v":)" + std::string(1000000, '[') +
+                                           std::string(1000000, ']') + "}]}]}",
+                                       {}};
+              },
+              1, "The reply nests a value too deeply to be shown."},
              {"malformed JSON",
               [](std::size_t) {
                   return ScriptedReply{200, R"({"rows":[{"f":)", {}};

@@ -254,6 +254,14 @@ TEST(SnowflakeDatabase, HostileRepliesEndWithoutHanging) {
                                        {}};
               },
               1, "Asynchronous execution in progress."},
+             {"a cell nested a million deep",
+              [](std::size_t) {
+                  return ScriptedReply{200,
+                                       R"({"resultSetMetaData":{},"data":[[)" + std::string(1000000, '[') +
+                                           std::string(1000000, ']') + "]]}",
+                                       {}};
+              },
+              1, "The reply nests a value too deeply to be shown."},
              {"malformed JSON",
               [](std::size_t) {
                   return ScriptedReply{200, R"({"resultSetMetaData":)", {}};
