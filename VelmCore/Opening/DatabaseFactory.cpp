@@ -13,6 +13,8 @@
 #include "Web/BigQueryDatabase.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
+#include "Web/DynamoDBDatabase.h"
+#include "Web/SearchDatabase.h"
 #include "Web/SnowflakeDatabase.h"
 
 #include <pwd.h>
@@ -94,6 +96,19 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
                                                   CurlHTTPTransport::shared());
     case DatabaseDriver::snowflake:
         return std::make_shared<SnowflakeDatabase>(connection, password, privateKeyPEM, CurlHTTPTransport::shared());
+    case DatabaseDriver::dynamodb:
+        // The access key ID is the profile's user, the secret access key its password.
+        return std::make_shared<DynamoDBDatabase>(connection.awsRegion, connection.user, password,
+                                                  CurlHTTPTransport::shared());
+    case DatabaseDriver::elasticsearch:
+    case DatabaseDriver::opensearch: {
+        // Through an SSH tunnel the requests connect to its local end; the URL still names the
+        // cluster, so TLS verifies the cluster's own certificate.
+        std::optional<HTTPEndpoint> tunnel;
+        if (connection.ssh.enabled && capabilities(connection.driver).supportsSSH)
+            tunnel = HTTPEndpoint{host, port};
+        return std::make_shared<SearchDatabase>(connection, password, CurlHTTPTransport::shared(), tunnel);
+    }
     default:
         // The network and web-service adapters take over these drivers as they arrive.
         throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");

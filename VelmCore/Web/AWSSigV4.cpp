@@ -1,5 +1,7 @@
 #include "Web/AWSSigV4.h"
 
+#include "Web/HTTPClient.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -136,6 +138,15 @@ HeaderFields signedHeaders(std::string_view url, std::string_view method, std::s
     out.emplace_back("Authorization", "AWS4-HMAC-SHA256 Credential=" + credentials.accessKeyID + "/" + scope +
                                           ", SignedHeaders=" + signedNames + ", Signature=" + signature);
     return out;
+}
+
+HTTPRequest signedRequest(std::string_view url, std::string_view method, std::string_view service,
+                          std::string_view region, const Credentials& credentials,
+                          const std::map<std::string, std::string>& headers, std::string_view body,
+                          std::string_view amzTarget, Date now) {
+    HTTPRequest request = HTTPClient::request(std::string(url), std::string(method), {}, std::string(body));
+    request.headers = signedHeaders(url, method, service, region, credentials, headers, body, amzTarget, now);
+    return request;
 }
 
 } // namespace velm::AWSSigV4

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Date.h"
+#include "Web/HTTPTransport.h"
 
 #include <map>
 #include <optional>
@@ -32,6 +33,13 @@ HeaderFields signedHeaders(std::string_view url, std::string_view method, std::s
                            std::string_view region, const Credentials& credentials,
                            const std::map<std::string, std::string>& headers, std::string_view body,
                            std::string_view amzTarget, Date now);
+
+// The standard request (60-second time-out) of `method` to `url` carrying `body` and the fields of
+// signedHeaders, in that order.
+HTTPRequest signedRequest(std::string_view url, std::string_view method, std::string_view service,
+                          std::string_view region, const Credentials& credentials,
+                          const std::map<std::string, std::string>& headers, std::string_view body,
+                          std::string_view amzTarget, Date now);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);

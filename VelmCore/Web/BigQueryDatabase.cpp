@@ -182,8 +182,9 @@ std::vector<StatementEffect> BigQueryDatabase::effects(const std::string& sql) {
 }
 
 std::vector<QueryPage> BigQueryDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
-    return webjson::scriptPages(
-        sql, rowLimit, [&](const std::string& statement, std::int64_t limit) { return runQuery(statement, limit); });
+    return StatementRows::queryPages(sql, [&](const std::string& statement) {
+        return webjson::statementRows(runQuery(statement, rowLimit), rowLimit);
+    });
 }
 
 TablePage BigQueryDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
@@ -193,7 +194,7 @@ TablePage BigQueryDatabase::fetchTable(const std::string& table, std::int64_t li
     BQ::TabularResult result = runQuery("SELECT * FROM " + tablePath(account_.projectID, dataset, name) + "\nLIMIT " +
                                             std::to_string(limit) + " OFFSET " + std::to_string(offset),
                                         limit);
-    return webjson::readOnlyTablePage(result);
+    return webjson::statementRows(result, limit).wholeTablePage();
 }
 
 namespace {

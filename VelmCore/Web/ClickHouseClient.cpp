@@ -4,6 +4,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
+#include "Web/CurlURL.h"
 #include "Web/HTTPClient.h"
 
 #include <curl/curl.h>
@@ -15,23 +16,8 @@
 namespace velm {
 namespace {
 
-struct URLDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
-struct CurlText {
-    char* text = nullptr;
-    ~CurlText() { curl_free(text); }
-};
-
-URLHandle parsedURL(const std::string& text) {
-    URLHandle url(curl_url());
-    if (!url)
-        throw outOfMemoryError();
-    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return nullptr;
-    return url;
-}
+using curlurl::CurlText;
+using curlurl::URLHandle;
 
 // The port written after the last ":", when that is all digits.
 std::optional<std::int64_t> explicitPort(std::string_view text) {
@@ -114,7 +100,7 @@ std::string ClickHouseClient::baseURL(std::string_view text) {
                      lower.starts_with("::1:") || lower == "::1" || explicitPort(address) == 8123;
         address = (local ? "http://" : "https://") + address;
     }
-    if (!parsedURL(address))
+    if (!curlurl::parsed(address))
         throw VelmError::message("The ClickHouse URL is not valid.");
     return address;
 }
@@ -122,7 +108,7 @@ std::string ClickHouseClient::baseURL(std::string_view text) {
 HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std::string& user,
                                            const std::string& password, const std::string& database,
                                            const std::string& sql) {
-    URLHandle url = parsedURL(baseURL);
+    URLHandle url = curlurl::parsed(baseURL);
     if (!url)
         throw VelmError::message("The ClickHouse URL is not valid.");
     std::string query;

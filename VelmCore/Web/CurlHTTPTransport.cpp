@@ -132,6 +132,17 @@ HTTPResult CurlHTTPTransport::perform(const HTTPRequest& request) {
             check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
 
+    HeaderList connectTo;
+    if (request.connectTo) {
+        const std::string& host = request.connectTo->host;
+        std::string entry = "::" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                            std::to_string(request.connectTo->port);
+        connectTo.reset(curl_slist_append(nullptr, entry.c_str()));
+        if (!connectTo)
+            throw outOfMemoryError();
+        check(curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo.get()));
+    }
+
     HeaderList headers;
     auto addHeader = [&](const std::string& line) {
         curl_slist* list = curl_slist_append(headers.get(), line.c_str());

@@ -27,6 +27,29 @@ std::optional<std::string> findHeader(const std::vector<std::pair<std::string, s
     return std::nullopt;
 }
 
+// How deep arrays and objects nest in JSON text, strings skipped; the text need not be valid.
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 } // namespace
 
 std::optional<std::string> HTTPRequest::header(std::string_view name) const { return findHeader(headers, name); }
@@ -53,6 +76,9 @@ HTTPRequest HTTPClient::request(const std::string& url, const std::string& metho
 }
 
 nlohmann::json HTTPClient::decodeJSON(std::string_view bytes) {
+    if (nestingDepth(bytes) > 512)
+        throw VelmError::message(
+            "The data couldn't be read because it isn't in the correct format. (It is nested too deeply.)");
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(bytes);

@@ -23,7 +23,8 @@ struct HTTPClient {
                                const std::map<std::string, std::string>& headers, std::optional<std::string> body);
 
     // Only an object or an array is accepted at the top level; anything else throws VelmError with
-    // the parser's own message.
+    // the parser's own message. Arrays and objects nested more than 512 deep are refused too: the
+    // readers and printers of JSON values recurse, and a hostile reply must not exhaust the stack.
     static nlohmann::json decodeJSON(std::string_view bytes);
 
     // The error for a status the service rejected: the body as sent when it is UTF-8, else

@@ -9,6 +9,14 @@
 
 namespace velm {
 
+// A host and port to open a connection to.
+struct HTTPEndpoint {
+    std::string host;
+    std::int64_t port = 0;
+
+    friend bool operator==(const HTTPEndpoint&, const HTTPEndpoint&) = default;
+};
+
 // One HTTP request, built whole before it is sent (HTTPClient::request builds the standard one).
 struct HTTPRequest {
     std::string url;
@@ -19,6 +27,9 @@ struct HTTPRequest {
     std::optional<std::string> body;
     // Bounds the whole exchange, connecting included.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // Where to connect instead of the URL's host and port (an SSH tunnel's local end, say). The URL's
+    // host still names the server: TLS verifies the certificate against it and it fills "Host".
+    std::optional<HTTPEndpoint> connectTo;
 
     // The value of a header field, found without regard to case.
     std::optional<std::string> header(std::string_view name) const;

@@ -166,8 +166,8 @@ std::vector<StatementEffect> SnowflakeDatabase::effects(const std::string& sql) 
 }
 
 std::vector<QueryPage> SnowflakeDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
-    return webjson::scriptPages(sql, rowLimit, [&](const std::string& statement, std::int64_t limit) {
-        return runStatement(statement, limit);
+    return StatementRows::queryPages(sql, [&](const std::string& statement) {
+        return webjson::statementRows(runStatement(statement, rowLimit), rowLimit);
     });
 }
 
@@ -179,7 +179,7 @@ TablePage SnowflakeDatabase::fetchTable(const std::string& table, std::int64_t l
         runStatement("SELECT * FROM " + SQLIdentifier::quote(schema) + "." + SQLIdentifier::quote(name) + "\nLIMIT " +
                          std::to_string(limit) + " OFFSET " + std::to_string(offset),
                      limit);
-    return webjson::readOnlyTablePage(result);
+    return webjson::statementRows(result, limit).wholeTablePage();
 }
 
 namespace {

@@ -1,14 +1,19 @@
 #include "Web/UnsupportedFilters.h"
 
+#include "Base/Unicode.h"
 #include "Base/VelmError.h"
 
 #include <algorithm>
-#include <string>
 
 namespace velm {
 
 void refuseFilters(const std::vector<RowPredicate>& filters, std::string_view kindName) {
-    if (std::ranges::any_of(filters, &RowPredicate::enabled))
+    // The same conditions the SQL builders apply: an empty value filters nothing.
+    bool filtering = std::ranges::any_of(filters, [](const RowPredicate& p) {
+        bool nullTest = p.op == RowPredicate::Op::isNull || p.op == RowPredicate::Op::isNotNull;
+        return p.enabled && (nullTest || !unicode::trimmed(p.value).empty());
+    });
+    if (filtering)
         throw VelmError::message("Filters are not supported for " + std::string(kindName) + ".");
 }
 

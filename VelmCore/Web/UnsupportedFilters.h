@@ -7,8 +7,9 @@
 
 namespace velm {
 
-// For adapters that cannot filter rows: a filter bar with an enabled condition fails with
-// "Filters are not supported for <kindName>." rather than showing unfiltered rows under it.
+// For services whose table pages cannot be filtered: fails with "Filters are not supported for
+// <kindName>." when a condition would filter (enabled, with a value or a null test), so a filtered
+// view never shows unfiltered rows.
 void refuseFilters(const std::vector<RowPredicate>& filters, std::string_view kindName);
 
 } // namespace velm

@@ -1,7 +1,5 @@
 #include "Web/WebJSON.h"
 
-#include "Databases/SQLScript.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,30 +19,10 @@ ResultRows TabularResult::storedRows() const {
     return stored;
 }
 
-std::vector<QueryPage> scriptPages(const std::string& script, std::int64_t rowLimit,
-                                   const std::function<TabularResult(const std::string&, std::int64_t)>& run) {
-    std::vector<QueryPage> pages;
-    for (std::string& statement : SQLScript::statements(script)) {
-        TabularResult result = run(statement, rowLimit);
-        QueryPage page;
-        page.truncated = static_cast<std::int64_t>(result.rows.size()) >= std::max<std::int64_t>(rowLimit, 1);
-        page.readOnly = SQLScript::isReadOnly(statement);
-        page.sql = std::move(statement);
-        page.columns = std::move(result.columns);
-        page.rows = result.storedRows();
-        pages.push_back(std::move(page));
-    }
-    return pages;
-}
-
-TablePage readOnlyTablePage(const TabularResult& result) {
-    TablePage page;
-    page.columns = result.columns;
-    page.rowIDs.assign(result.rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(result.rows.size());
-    page.rows = result.storedRows();
-    page.editable = false;
-    return page;
+StatementRows statementRows(const TabularResult& result, std::int64_t rowLimit) {
+    StatementRows rows{result.columns, result.storedRows()};
+    rows.truncated = static_cast<std::int64_t>(result.rows.size()) >= std::max<std::int64_t>(rowLimit, 1);
+    return rows;
 }
 
 namespace {

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "Base/VelmError.h"
-#include "Model/QueryPage.h"
 #include "Model/ResultRows.h"
 #include "Model/SQLValue.h"
-#include "Model/TablePage.h"
+#include "Web/StatementRows.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,14 +25,8 @@ struct TabularResult {
     ResultRows storedRows() const;
 };
 
-// One page per statement of `script`, each sent through `run` with the row limit: sql as split, truncated
-// when the rows reach the limit, readOnly by the shared keyword test, changes 0. The first failure ends
-// the script.
-std::vector<QueryPage> scriptPages(const std::string& script, std::int64_t rowLimit,
-                                   const std::function<TabularResult(const std::string&, std::int64_t)>& run);
-
-// A table page of services that neither filter nor edit: no row identities, the rows' count as the total.
-TablePage readOnlyTablePage(const TabularResult& result);
+// The rows of one statement kept up to the row limit, truncated when they reach it.
+StatementRows statementRows(const TabularResult& result, std::int64_t rowLimit);
 
 // The member `name` of `object` when `object` is an object and the member a string; else none.
 const std::string* stringMember(const nlohmann::json& object, const char* name);

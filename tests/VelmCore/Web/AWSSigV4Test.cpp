@@ -1,5 +1,6 @@
 #include "Web/AWSSigV4.h"
 
+#include "SigV4Reference.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -32,43 +33,13 @@ struct Signing {
     }
 };
 
-std::string hexOf(std::string_view bytes) {
-    std::string out;
-    char pair[3];
-    for (unsigned char byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        out += pair;
-    }
-    return out;
-}
-
 // The Authorization values the standard-library Python reference computes for the same inputs.
 std::vector<std::string> referenceAuthorizations(const std::vector<Signing>& signings) {
-    test::TempFolder folder;
-    nlohmann::json input = nlohmann::json::array();
+    std::vector<test::ReferenceSigning> inputs;
     for (const auto& s : signings)
-        input.push_back({{"url", s.url},
-                         {"method", s.method},
-                         {"service", s.service},
-                         {"region", s.region},
-                         {"access", s.credentials.accessKeyID},
-                         {"secret", s.credentials.secretAccessKey},
-                         {"token", s.credentials.sessionToken.value_or("")},
-                         {"headers", s.headers},
-                         {"bodyHex", hexOf(s.body)},
-                         {"target", s.target},
-                         {"date", AWSSigV4::detail::requestDate(s.now)}});
-    std::ofstream(folder / "input.json") << input.dump();
-    std::string command = "python3 " VELM_SIGV4_REFERENCE " < " + (folder / "input.json").string();
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::vector<std::string> lines;
-    char buffer[1024];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) {
-        lines.emplace_back(buffer);
-        if (lines.back().ends_with('\n'))
-            lines.back().pop_back();
-    }
-    return lines;
+        inputs.push_back({s.url, s.method, s.service, s.region, s.credentials, s.headers, s.body, s.target,
+                          AWSSigV4::detail::requestDate(s.now)});
+    return test::referenceAuthorizations(inputs);
 }
 
 std::optional<std::string> field(const HeaderFields& fields, std::string_view name) {

@@ -32,6 +32,16 @@ TEST(HTTPClient, DecodesOnlyObjectsAndArrays) {
     }
 }
 
+TEST(HTTPClient, RefusesJSONNestedTooDeeplyForTheReaders) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW(HTTPClient::decodeJSON(nested(512)));
+    EXPECT_THROW(HTTPClient::decodeJSON(nested(513)), VelmError);
+    EXPECT_THROW(HTTPClient::decodeJSON("{\"a\":" + nested(200000) + "}"), VelmError);
+    // Brackets inside strings, escaped quotes included, do not count.
+    std::string text = "[\"\\\"" + std::string(100000, '[') + "\", {\"b\":[1]}]";
+    EXPECT_EQ(HTTPClient::decodeJSON(text)[1]["b"][0], 1);
+}
+
 TEST(HTTPClient, WordsARejectedStatus) {
     HTTPResult result;
     result.response.statusCode = 500;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace zezuzu::test {
+
+// What a finished program wrote to stdout and stderr, and how it ended (its exit status, or 128 plus
+// the signal that ended it; -1 when it could not be started).
+struct ProgramResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program found on PATH with extra "NAME=value" environment entries and `input` on its stdin,
+// and waits for it. Callers bound its time themselves (run it under timeout(1)).
+ProgramResult runProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                         const std::string& input = {});
+
+// The full path of a program on PATH, or empty when there is none.
+std::filesystem::path findProgram(const std::string& name);
+
+// The scripted TDS server tests/Support/tds_peer.py, started in a temp folder of its own and stopped
+// (by its pid) when this goes away. `script` is the peer's JSON script; `encryption` its PRELOGIN
+// ENCRYPTION answer ("off", "on", "not-sup", "req"). TLS uses VELM_TEST_SERVER_CERT/KEY.
+class TDSPeerProcess {
+public:
+    TDSPeerProcess(const std::string& script, const std::string& encryption);
+    ~TDSPeerProcess();
+    TDSPeerProcess(const TDSPeerProcess&) = delete;
+    TDSPeerProcess& operator=(const TDSPeerProcess&) = delete;
+
+    int port() const { return port_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    // The events the peer recorded so far, one JSON text per line (prelogin, tls, login, batch ...).
+    std::vector<std::string> records() const;
+
+private:
+    std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+} // namespace zezuzu::test
