@@ -12,6 +12,8 @@
 #include "SQLite/SQLiteDatabase.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
+#include "Web/D1Database.h"
+#include "Web/LibSQLDatabase.h"
 #include "Web/DynamoDBDatabase.h"
 #include "Web/SearchDatabase.h"
 
@@ -53,7 +55,7 @@ std::string expandingTilde(const std::string& path) {
 
 std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
                                                                   const std::string& password,
-                                                                  const std::string& passphrase, const std::string&,
+                                                                  const std::string& passphrase, const std::string& apiToken,
                                                                   const std::string&, const std::string& host,
                                                                   std::int64_t port) {
     switch (connection.driver) {
@@ -86,6 +88,11 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
         // The ClickHouse secret is the password; an API token is not read.
         return std::make_shared<ClickHouseDatabase>(connection.httpURL, connection.user, password,
                                                     connection.databaseName, CurlHTTPTransport::shared());
+    case DatabaseDriver::libsql:
+        return std::make_shared<LibSQLDatabase>(connection.httpURL, apiToken, CurlHTTPTransport::shared());
+    case DatabaseDriver::d1:
+        return std::make_shared<D1Database>(connection.cloudflareAccountID, connection.cloudflareDatabaseID, apiToken,
+                                            CurlHTTPTransport::shared());
     case DatabaseDriver::dynamodb:
         // The access key ID is the profile's user, the secret access key its password.
         return std::make_shared<DynamoDBDatabase>(connection.awsRegion, connection.user, password,

@@ -52,4 +52,23 @@ SQLValue cellValue(const json& value) {
     return SQLValue::text(value.dump());
 }
 
+std::vector<std::vector<SQLValue>> arrayRows(const json& object, const char* name, SQLValue (*cell)(const json&)) {
+    std::vector<std::vector<SQLValue>> rows;
+    if (!object.is_object())
+        return rows;
+    auto found = object.find(name);
+    if (found == object.end() || !found->is_array())
+        return rows;
+    for (const json& row : *found) {
+        if (!row.is_array())
+            continue;
+        std::vector<SQLValue> values;
+        values.reserve(row.size());
+        for (const json& value : row)
+            values.push_back(cell(value));
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+
 } // namespace velm::webjson

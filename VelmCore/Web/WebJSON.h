@@ -28,4 +28,9 @@ const nlohmann::json* arrayMember(const nlohmann::json& object, const char* name
 // signed 64-bit integer (true and false as 1 and 0), else real; an array or object as its compact JSON.
 SQLValue cellValue(const nlohmann::json& value);
 
+// The rows of the member `name` of `object` when it is an array: each element that is itself an
+// array becomes a row, its cells converted by `cell`; other elements are skipped.
+std::vector<std::vector<SQLValue>> arrayRows(const nlohmann::json& object, const char* name,
+                                             SQLValue (*cell)(const nlohmann::json&));
+
 } // namespace velm::webjson
