@@ -5,6 +5,7 @@
 // Both take turns on one connection for several rounds after a warm-up; each prints its median and
 // the workspace's median is set beside the adapter's (the target is 1.5x).
 //   QueryRunBench HOST PORT USER DATABASE SQL ROWLIMIT [ROUNDS]
+#include "Milliseconds.h"
 #include "SilentDialogs.h"
 #include "Postgres/PostgresDatabase.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
@@ -19,20 +20,18 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace velm;
 using namespace velm::ui;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millisecondsSince;
 
 namespace {
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());

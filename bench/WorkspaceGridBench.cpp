@@ -6,6 +6,7 @@
 //     helper threads;
 //   - the schema sidebar rebuilt over 20,000 tables and painted.
 // Prints one line per figure; the targets are 50 ms to show and 16 ms per scroll step.
+#include "Milliseconds.h"
 #include "SilentDialogs.h"
 #include "Databases/SQLDatabase.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
@@ -19,19 +20,15 @@
 
 #include <algorithm>
 #include <ctime>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 using namespace velm;
 using namespace velm::ui;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millisecondsSince;
 
 namespace {
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // CPU time of every thread of this process, in milliseconds.
 double processCPUMilliseconds() {
