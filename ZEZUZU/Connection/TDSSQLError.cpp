@@ -119,9 +119,13 @@ void TDSSQLError::setUnderlying(std::shared_ptr<const std::exception> underlying
     refreshDescription();
 }
 
-void TDSSQLError::setFile(std::optional<std::string> file) { mutableBacking().file = std::move(file); }
+void TDSSQLError::setFile(std::optional<std::string> file) {
+    mutableBacking().file = std::move(file);
+}
 
-void TDSSQLError::setLine(std::optional<std::int64_t> line) { mutableBacking().line = line; }
+void TDSSQLError::setLine(std::optional<std::int64_t> line) {
+    mutableBacking().line = line;
+}
 
 void TDSSQLError::appendServerError(const TDSBackendMessage::InfoError& token) {
     Backing& backing = mutableBacking();
