@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "ZEZUZU/Connection/Capabilities.h"
-#include "ZEZUZU/Connection/LoginErrors.h"
+#include "ZEZUZU/Connection/ConnectionErrors.h"
 
 namespace zezuzu {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ZEZUZU/Connection/LoginErrors.h"
+#include "ZEZUZU/Connection/ConnectionErrors.h"
 
 using namespace zezuzu;
 using Machine = AuthenticationStateMachine;

@@ -1,4 +1,4 @@
-#include "ZEZUZU/Connection/LoginErrors.h"
+#include "ZEZUZU/Connection/ConnectionErrors.h"
 
 namespace zezuzu {
 

@@ -66,6 +66,12 @@ public:
     UnknownFeatureExtAck() : FixedTextError("Server acknowledged an unknown feature extension.") {}
 };
 
+// Input or output was asked of a channel that is closed.
+class ChannelClosedError : public detail::FixedTextError {
+public:
+    ChannelClosedError() : FixedTextError("I/O on closed channel") {}
+};
+
 // The server's PRELOGIN answer does not give the encryption the client asked for (or asks for
 // encryption the client turned off).
 class PreloginEncryptionNegotiationError : public detail::FixedTextError {
