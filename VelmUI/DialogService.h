@@ -20,6 +20,10 @@ public:
                       const std::vector<std::string>& buttons) = 0;
     // A masked one-line prompt with "Continue" and "Cancel"; none when cancelled.
     virtual std::optional<std::string> promptSecret(const std::string& message) = 0;
+    // An alert holding a one-line text field showing `placeholder` while empty, with `accept` and
+    // "Cancel"; the typed text, or none when cancelled.
+    virtual std::optional<std::string> promptText(const std::string& message, const std::string& informative,
+                                                  const std::string& placeholder, const std::string& accept) = 0;
     // The "New connection" chooser; none when cancelled.
     virtual std::optional<DatabaseDriver> chooseDriver() = 0;
 

@@ -40,18 +40,32 @@ int QtDialogService::alert(const std::string& message, const std::string& inform
     return -1;
 }
 
-std::optional<std::string> QtDialogService::promptSecret(const std::string& message) {
+namespace {
+
+// A modal dialog of a message, an optional line below it and one text field, accepted or cancelled.
+std::optional<std::string> askForText(const std::string& message, const std::string& informative,
+                                      const std::string& placeholder, const std::string& accept, bool masked) {
     QDialog dialog(QApplication::activeWindow());
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setWindowTitle(QStringLiteral("Velm"));
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QString::fromStdString(message), &dialog));
+    auto* title = new QLabel(QString::fromStdString(message), &dialog);
+    if (!informative.empty()) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
+    layout->addWidget(title);
+    if (!informative.empty())
+        layout->addWidget(new QLabel(QString::fromStdString(informative), &dialog));
     auto* field = new QLineEdit(&dialog);
-    field->setEchoMode(QLineEdit::Password);
-    field->setMinimumWidth(260);
+    if (masked)
+        field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(QString::fromStdString(placeholder));
+    field->setMinimumWidth(masked ? 260 : 240);
     layout->addWidget(field);
     auto* buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(QStringLiteral("Continue"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QString::fromStdString(accept), QDialogButtonBox::AcceptRole)->setDefault(true);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -59,6 +73,17 @@ std::optional<std::string> QtDialogService::promptSecret(const std::string& mess
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return field->text().toStdString();
+}
+
+} // namespace
+
+std::optional<std::string> QtDialogService::promptSecret(const std::string& message) {
+    return askForText(message, "", "", "Continue", true);
+}
+
+std::optional<std::string> QtDialogService::promptText(const std::string& message, const std::string& informative,
+                                                       const std::string& placeholder, const std::string& accept) {
+    return askForText(message, informative, placeholder, accept, false);
 }
 
 std::optional<DatabaseDriver> QtDialogService::chooseDriver() {

@@ -10,6 +10,8 @@ public:
     int alert(const std::string& message, const std::string& informative,
               const std::vector<std::string>& buttons) override;
     std::optional<std::string> promptSecret(const std::string& message) override;
+    std::optional<std::string> promptText(const std::string& message, const std::string& informative,
+                                          const std::string& placeholder, const std::string& accept) override;
     std::optional<DatabaseDriver> chooseDriver() override;
     std::optional<std::string> openFile(FileKind kind) override;
     std::optional<std::string> saveFile(const std::string& suggestedName) override;

@@ -1,5 +1,6 @@
 // One keystroke in the welcome window's search field over 10,000 saved profiles: the filter, the
 // model reset and the table's repaint, offscreen.
+#include "SilentDialogs.h"
 #include "Store/KeychainStore.h"
 #include "Store/MemorySecretBackend.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormRows.h"
@@ -19,15 +20,6 @@ using namespace velm::ui;
 
 namespace {
 
-class SilentDialogs : public DialogService {
-public:
-    int alert(const std::string&, const std::string&, const std::vector<std::string>&) override { return 1; }
-    std::optional<std::string> promptSecret(const std::string&) override { return std::nullopt; }
-    std::optional<DatabaseDriver> chooseDriver() override { return std::nullopt; }
-    std::optional<std::string> openFile(FileKind) override { return std::nullopt; }
-    std::optional<std::string> saveFile(const std::string&) override { return std::nullopt; }
-};
-
 void BM_SearchKeystroke(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("velm-bench-" + std::to_string(::getpid()));
     ConnectionStore store(folder);
@@ -43,7 +35,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
         profiles.push_back(std::move(p));
     }
     store.save(profiles);
-    SilentDialogs dialogs;
+    bench::SilentDialogs dialogs;
     WelcomeController controller(store, dialogs, [] { return std::chrono::system_clock::now(); }, "mochi");
     WelcomeWindow window(controller, nullptr);
     window.show();

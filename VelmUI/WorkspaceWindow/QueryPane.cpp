@@ -4,6 +4,7 @@
 #include "VelmUI/AssistantPane/QueryConsole.h"
 #include "VelmUI/FilterBar/SQLHighlighter.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
+#include "VelmUI/WorkspaceWindow/EditorKeys.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -27,6 +28,8 @@ namespace {
 QPushButton* toolButton(const QString& title, const char* name, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setObjectName(QString::fromLatin1(name));
+    // A click leaves the keyboard focus in the editor that commands act on.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -38,17 +41,43 @@ std::string trimmedText(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+// An editor filling its pane with a "Close" button over its top right corner.
+class EditorContainer : public QWidget {
+public:
+    EditorContainer(QPlainTextEdit* editor, QPushButton* close, QWidget* parent) : QWidget(parent), close_(close) {
+        editor->setParent(this);
+        close->setParent(this);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(editor);
+        close->raise();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const QSize size = close_->sizeHint();
+        close_->setGeometry(width() - 20 - size.width(), 4, size.width(), size.height());
+    }
+
+private:
+    QPushButton* close_;
+};
+
+QPushButton* closeButton(const char* name, QWidget* parent) {
+    auto* button = toolButton(QStringLiteral("Close"), name, parent);
+    button->setFlat(true);
+    button->hide();
+    return button;
+}
+
 } // namespace
 
 QueryPane::QueryPane(std::unique_ptr<QueryRunner> runner, QWidget* parent)
     : QWidget(parent), runner_(std::move(runner)) {
     setObjectName(QStringLiteral("queryPane"));
-    editor_ = new QPlainTextEdit(QStringLiteral("SELECT 1;"), this);
+    editor_ = makeEditor(QStringLiteral("SELECT 1;"));
     editor_->setObjectName(QStringLiteral("editor"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(13);
-    editor_->setFont(mono);
-    highlighter_ = new SQLHighlighter(editor_->document());
     grid_ = new ResultGridView(this);
     console_ = new QueryConsole(this);
     status_ = new QLabel(QStringLiteral("Ready"), this);
@@ -64,27 +93,18 @@ QueryPane::QueryPane(std::unique_ptr<QueryRunner> runner, QWidget* parent)
     resultPopup_->setObjectName(QStringLiteral("resultPopup"));
     historyPopup_ = new QComboBox(this);
     historyPopup_->setObjectName(QStringLiteral("historyPopup"));
-
-    // Completion names are read once, when the tab opens.
-    try {
-        for (const SchemaObject& object : runner_->database().schemaObjects())
-            highlighter_->names.push_back(object.name);
-    } catch (const std::exception&) {
-        highlighter_->names.clear();
+    for (QComboBox* popup : {limitPopup_, resultPopup_, historyPopup_})
+        popup->setFocusPolicy(Qt::TabFocus);
+    // Statements make long titles; the popups keep a modest width and show them in full when open.
+    for (QComboBox* popup : {resultPopup_, historyPopup_}) {
+        popup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        popup->setMinimumContentsLength(10);
     }
+
+    loadCompletionNames();
+    highlighter_ = attachHighlighter(editor_);
+    editorKeys_ = editor_->findChild<EditorKeys*>(QString(), Qt::FindDirectChildrenOnly);
     QPointer<QueryPane> self(this);
-    highlighter_->columns = [self](const std::string& table) {
-        std::vector<std::string> names;
-        if (!self)
-            return names;
-        try {
-            for (const TableColumn& column : self->runner_->database().columns(table))
-                names.push_back(column.name);
-        } catch (const std::exception&) {
-            names.clear();
-        }
-        return names;
-    };
     grid_->onSelect = [self](int row) {
         if (self)
             self->inspectRow(row);
@@ -108,44 +128,58 @@ QueryPane::QueryPane(std::unique_ptr<QueryRunner> runner, QWidget* parent)
     auto* runSelection = toolButton(QStringLiteral("Run Selection"), "runSelection", this);
     auto* format = toolButton(QStringLiteral("Format"), "format", this);
     auto* favorite = toolButton(QStringLiteral("Favorite"), "favorite", this);
+    auto* split = toolButton(QStringLiteral("Split"), "split", this);
+    auto* ai = toolButton(QStringLiteral("AI"), "ai", this);
+    auto* aiSettings = toolButton(QStringLiteral("AI Settings"), "aiSettings", this);
     connect(run, &QPushButton::clicked, this, [this] { this->run(false); });
     connect(runSelection, &QPushButton::clicked, this, [this] { this->run(true); });
-    connect(format, &QPushButton::clicked, this, [this] {
-        editor_->setPlainText(QString::fromStdString(SQLFormat::format(editor_->toPlainText().toStdString())));
+    connect(format, &QPushButton::clicked, this, &QueryPane::formatSQL);
+    connect(favorite, &QPushButton::clicked, this, &QueryPane::toggleFavorite);
+    connect(split, &QPushButton::clicked, this, &QueryPane::toggleSplit);
+    connect(ai, &QPushButton::clicked, this, [this] {
+        if (onEditWithAI)
+            onEditWithAI(*this);
     });
-    connect(favorite, &QPushButton::clicked, this, [this] {
-        const std::string text = editor_->toPlainText().toStdString();
-        std::vector<QueryRecord> records;
-        try {
-            records = runner_->history().records(runner_->connectionID());
-        } catch (const std::exception&) {
-            records.clear();
-        }
-        const std::string key = trimmedText(text);
-        auto found = std::find_if(records.begin(), records.end(), [&](const QueryRecord& r) { return r.sql == key; });
-        try {
-            runner_->history().setFavorite(text, found == records.end() || !found->favorite, runner_->connectionID());
-            reloadHistoryMenu();
-        } catch (const std::exception& error) {
-            status_->setText(QString::fromStdString(error.what()));
-        }
+    connect(aiSettings, &QPushButton::clicked, this, [this] {
+        if (onShowAISettings)
+            onShowAISettings(*this);
     });
     connect(resultPopup_, &QComboBox::activated, this, &QueryPane::showPage);
     connect(historyPopup_, &QComboBox::activated, this, &QueryPane::useHistory);
     connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, &QueryPane::updateCursor);
 
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(8);
-    for (QWidget* widget : std::initializer_list<QWidget*>{run, runSelection, format, favorite, historyPopup_,
-                                                            limitPopup_, resultPopup_, cursorLabel_})
-        toolbar->addWidget(widget);
-    toolbar->addWidget(status_, 1);
-    auto* split = new QSplitter(Qt::Vertical, this);
-    split->setObjectName(QStringLiteral("paneSplit"));
-    split->addWidget(editor_);
-    split->addWidget(grid_);
-    split->addWidget(console_);
-    split->setSizes({180, 400, 120});
+    // Two rows, so that a tab fits the centre of a window of the usual size: the commands, then the
+    // choices and what the last run did.
+    auto* commands = new QHBoxLayout;
+    commands->setSpacing(8);
+    for (QWidget* widget : std::initializer_list<QWidget*>{run, runSelection, format, favorite, split, ai, aiSettings})
+        commands->addWidget(widget);
+    commands->addStretch();
+    auto* choices = new QHBoxLayout;
+    choices->setSpacing(8);
+    for (QWidget* widget : std::initializer_list<QWidget*>{historyPopup_, limitPopup_, resultPopup_, cursorLabel_})
+        choices->addWidget(widget);
+    choices->addWidget(status_, 1);
+    status_->setMinimumWidth(40);
+    auto* toolbar = new QVBoxLayout;
+    toolbar->setSpacing(6);
+    toolbar->addLayout(commands);
+    toolbar->addLayout(choices);
+
+    primaryClose_ = closeButton("primaryClose", this);
+    connect(primaryClose_, &QPushButton::clicked, this, [this] { closeSplitEditor(true); });
+    editorSplit_ = new QSplitter(Qt::Horizontal, this);
+    editorSplit_->setObjectName(QStringLiteral("editorSplit"));
+    editorSplit_->setHandleWidth(1);
+    editorSplit_->setChildrenCollapsible(false);
+    editorSplit_->addWidget(new EditorContainer(editor_, primaryClose_, editorSplit_));
+
+    auto* panes = new QSplitter(Qt::Vertical, this);
+    panes->setObjectName(QStringLiteral("paneSplit"));
+    panes->addWidget(editorSplit_);
+    panes->addWidget(grid_);
+    panes->addWidget(console_);
+    panes->setSizes({180, 400, 120});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(8);
@@ -153,16 +187,65 @@ QueryPane::QueryPane(std::unique_ptr<QueryRunner> runner, QWidget* parent)
     toolbar->setContentsMargins(8, 0, 8, 0);
     toolbarRow->setLayout(toolbar);
     layout->addWidget(toolbarRow);
-    layout->addWidget(split, 1);
+    layout->addWidget(panes, 1);
     reloadHistoryMenu();
 }
 
 QueryPane::~QueryPane() = default;
 
+QPlainTextEdit* QueryPane::makeEditor(const QString& text) {
+    auto* editor = new QPlainTextEdit(text, this);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(13);
+    editor->setFont(mono);
+    return editor;
+}
+
+SQLHighlighter* QueryPane::attachHighlighter(QPlainTextEdit* editor) {
+    auto* highlighter = new SQLHighlighter(editor->document());
+    highlighter->names = completionNames_;
+    QPointer<QueryPane> self(this);
+    highlighter->columns = [self](const std::string& table) {
+        std::vector<std::string> names;
+        if (!self)
+            return names;
+        try {
+            for (const TableColumn& column : self->runner_->database().columns(table))
+                names.push_back(column.name);
+        } catch (const std::exception&) {
+            names.clear();
+        }
+        return names;
+    };
+    auto* keys = new EditorKeys(editor, highlighter);
+    keys->onRun = [self](bool selectionOnly) {
+        if (self)
+            self->run(selectionOnly);
+    };
+    return highlighter;
+}
+
+void QueryPane::loadCompletionNames() {
+    // Read once, when the tab opens: tables made later are offered in later tabs.
+    try {
+        for (const SchemaObject& object : runner_->database().schemaObjects())
+            completionNames_.push_back(object.name);
+    } catch (const std::exception&) {
+        completionNames_.clear();
+    }
+}
+
+QPlainTextEdit* QueryPane::focusedEditor() const {
+    if (secondaryEditor_ && window()->focusWidget() == secondaryEditor_)
+        return secondaryEditor_;
+    return editor_;
+}
+
 void QueryPane::run(bool selectionOnly) {
-    QString text = editor_->toPlainText();
-    if (selectionOnly && editor_->textCursor().hasSelection())
-        text = editor_->textCursor().selection().toPlainText();
+    QPlainTextEdit* editor = focusedEditor();
+    QString text = editor->toPlainText();
+    if (selectionOnly && editor->textCursor().hasSelection())
+        text = editor->textCursor().selection().toPlainText();
     const std::string sql = text.toStdString();
     const QueryRunner::Outcome outcome = runner_->run(sql, rowLimit());
     switch (outcome) {
@@ -223,13 +306,86 @@ void QueryPane::reloadHistoryMenu() {
 void QueryPane::useHistory(int index) {
     const QVariant sql = historyPopup_->itemData(index);
     if (sql.isValid())
-        editor_->setPlainText(sql.toString());
+        replaceEditorText(sql.toString());
+}
+
+void QueryPane::formatSQL() {
+    QPlainTextEdit* editor = focusedEditor();
+    replaceEditorText(QString::fromStdString(SQLFormat::format(editor->toPlainText().toStdString())));
+}
+
+void QueryPane::toggleFavorite() {
+    const std::string text = focusedEditor()->toPlainText().toStdString();
+    std::vector<QueryRecord> records;
+    try {
+        records = runner_->history().records(runner_->connectionID());
+    } catch (const std::exception&) {
+        records.clear();
+    }
+    const std::string key = trimmedText(text);
+    auto found = std::find_if(records.begin(), records.end(), [&](const QueryRecord& r) { return r.sql == key; });
+    try {
+        runner_->history().setFavorite(text, found == records.end() || !found->favorite, runner_->connectionID());
+        reloadHistoryMenu();
+    } catch (const std::exception& error) {
+        status_->setText(QString::fromStdString(error.what()));
+    }
 }
 
 void QueryPane::setEditorText(const QString& text) {
     editor_->setPlainText(text);
     highlighter_->apply();
     updateCursor();
+}
+
+void QueryPane::replaceEditorText(const QString& text) {
+    focusedEditor()->setPlainText(text);
+    recolour();
+}
+
+void QueryPane::recolour() {
+    highlighter_->apply();
+    if (secondaryHighlighter_)
+        secondaryHighlighter_->apply();
+}
+
+void QueryPane::toggleSplit() {
+    if (secondaryEditor_) {
+        closeSecondEditor(editor_->toPlainText());
+        return;
+    }
+    secondaryEditor_ = makeEditor(editor_->toPlainText());
+    secondaryEditor_->setObjectName(QStringLiteral("secondaryEditor"));
+    secondaryHighlighter_ = attachHighlighter(secondaryEditor_);
+    secondaryHighlighter_->apply();
+    secondaryClose_ = closeButton("secondaryClose", this);
+    connect(secondaryClose_, &QPushButton::clicked, this, [this] { closeSplitEditor(false); });
+    secondaryContainer_ = new EditorContainer(secondaryEditor_, secondaryClose_, editorSplit_);
+    editorSplit_->addWidget(secondaryContainer_);
+    const int half = editorSplit_->width() / 2;
+    editorSplit_->setSizes({half, editorSplit_->width() - half});
+    primaryClose_->show();
+    secondaryClose_->show();
+}
+
+void QueryPane::closeSplitEditor(bool primarySide) {
+    if (!secondaryEditor_)
+        return;
+    closeSecondEditor(primarySide ? secondaryEditor_->toPlainText() : editor_->toPlainText());
+}
+
+void QueryPane::closeSecondEditor(const QString& kept) {
+    // The container goes later: a click on its own Close button is still being delivered.
+    secondaryContainer_->hide();
+    secondaryContainer_->setParent(nullptr);
+    secondaryContainer_->deleteLater();
+    secondaryContainer_ = nullptr;
+    secondaryEditor_ = nullptr;
+    secondaryHighlighter_ = nullptr;
+    secondaryClose_ = nullptr;
+    primaryClose_->hide();
+    editor_->setPlainText(kept);
+    highlighter_->apply();
 }
 
 void QueryPane::updateCursor() {

@@ -43,7 +43,15 @@ SchemaTreeModel::~SchemaTreeModel() = default;
 void SchemaTreeModel::rebuild() {
     beginResetModel();
     root_->adopt(sidebar_.items());
+    announcingReset_ = true;
     endResetModel();
+    announcingReset_ = false;
+    // Loads asked for by the views while they took in the reset, now that it is over.
+    const std::vector<QPersistentModelIndex> pending = std::move(pendingFetches_);
+    pendingFetches_.clear();
+    for (const QPersistentModelIndex& index : pending)
+        if (index.isValid())
+            fetchMore(index);
 }
 
 SchemaTreeModel::Node* SchemaTreeModel::nodeOf(const QModelIndex& index) const {
@@ -110,20 +118,31 @@ bool SchemaTreeModel::hasChildren(const QModelIndex& parent) const {
         return !root_->children.empty();
     if (parent.column() > 0)
         return false;
-    const Node* node = nodeOf(parent);
-    return node->item.canExpand || !node->children.empty();
+    // A table or view shows its expander before its columns load; a key, which never gets
+    // children, and a table whose columns came back empty show none.
+    return !nodeOf(parent)->children.empty() || canFetchMore(parent);
 }
 
 bool SchemaTreeModel::canFetchMore(const QModelIndex& parent) const {
     if (!parent.isValid() || parent.column() > 0)
         return false;
     const Node* node = nodeOf(parent);
-    return !node->fetched && node->children.empty() && holdsColumns(node->item);
+    if (node->fetched || !node->children.empty() || !holdsColumns(node->item))
+        return false;
+    // Columns still to load, or loaded since the node was built (by selecting the table).
+    const SchemaObject& object = *node->item.object;
+    const std::vector<TableColumn>* cached = sidebar_.cachedColumns(object);
+    return sidebar_.needsColumns(object) || (cached && !cached->empty());
 }
 
 void SchemaTreeModel::fetchMore(const QModelIndex& parent) {
     if (!canFetchMore(parent))
         return;
+    // Rows cannot be inserted while views are still taking in a reset; rebuild() loads them after.
+    if (announcingReset_) {
+        pendingFetches_.emplace_back(parent);
+        return;
+    }
     Node* node = nodeOf(parent);
     node->fetched = true;
     const SchemaObject object = *node->item.object;

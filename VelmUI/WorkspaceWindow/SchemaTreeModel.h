@@ -3,6 +3,7 @@
 #include "VelmUI/WorkspaceWindow/SchemaSidebar.h"
 
 #include <QAbstractItemModel>
+#include <QPersistentModelIndex>
 
 #include <memory>
 #include <vector>
@@ -40,6 +41,8 @@ private:
 
     SchemaSidebar& sidebar_;
     std::unique_ptr<Node> root_;
+    bool announcingReset_ = false;
+    std::vector<QPersistentModelIndex> pendingFetches_;
 };
 
 } // namespace velm::ui

@@ -1,9 +1,13 @@
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
+#include "Base/VelmError.h"
 #include "QueryTools/WorkspaceSplit.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/SegmentedControl.h"
+#include "VelmUI/UIHelpers.h"
 #include "VelmUI/WorkspaceWindow/DetailsPane.h"
+#include "VelmUI/WorkspaceWindow/HistoryList.h"
 #include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
 #include "VelmUI/WorkspaceWindow/TablePane.h"
@@ -12,13 +16,16 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStringListModel>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -30,7 +37,8 @@ WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_
                                  SafeModeGate::SecretReader secrets)
     : connection_(connection), session_(std::move(session)), registry_(registry), dialogs_(dialogs),
       gate_(dialogs, std::move(secrets)), sessionID_(UUID::random()), safeMode_(connection.safeMode),
-      sidebar_(session_->database(), dialogs) {
+      sidebar_(session_->database(), dialogs),
+      library_(connection.id, connection.name, SavedQueryStore(appDataDirectory()), QueryHistoryStore(), dialogs) {
     setObjectName(QStringLiteral("workspaceWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(connection_.name + " \u2014 " + connection_.endpoint()));
@@ -45,13 +53,7 @@ WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_
     split_->setHandleWidth(1);
     split_->addWidget(buildSidebar());
     split_->addWidget(buildCenter());
-    sidePanel_ = new QWidget(split_);
-    sidePanel_->setObjectName(QStringLiteral("sidePanel"));
-    details_ = new DetailsPane(sidePanel_);
-    auto* sideLayout = new QVBoxLayout(sidePanel_);
-    sideLayout->setContentsMargins(8, 8, 0, 0);
-    sideLayout->addWidget(details_);
-    split_->addWidget(sidePanel_);
+    split_->addWidget(buildSidePanel());
     setCentralWidget(split_);
     connect(split_, &QSplitter::splitterMoved, this, [this] {
         if (applyingSplit_)
@@ -64,6 +66,8 @@ WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_
         sidebarWidth_ = sizes[0];
         if (sizes[2] >= WorkspaceSplit::detailsMinimum)
             detailsWidth_ = sizes[2];
+        // The history rows follow the sidebar's width.
+        historyTable_->doItemsLayout();
     });
 
     QPointer<WorkspaceWindow> self(this);
@@ -80,6 +84,7 @@ WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_
     });
     reloadSchemaObjects();
     addQueryTab();
+    reloadLibrary();
     applySplitLayout();
 }
 
@@ -128,14 +133,60 @@ QWidget* WorkspaceWindow::buildSidebar() {
             [this](const QModelIndex& current) { selectOutlineRow(current); });
     connect(outline_, &QTreeView::doubleClicked, this, &WorkspaceWindow::openSchemaObject);
 
+    librarySwitch_ = new SegmentedControl({QStringLiteral("Items"), QStringLiteral("Queries"), QStringLiteral("History")},
+                                          sidebar);
+    librarySwitch_->setObjectName(QStringLiteral("librarySwitch"));
+    connect(librarySwitch_, &SegmentedControl::segmentChosen, this, &WorkspaceWindow::showLibrary);
+    buildLibrary(sidebar);
+
     auto* layout = new QVBoxLayout(sidebar);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
+    layout->addWidget(librarySwitch_);
     layout->addWidget(schemaSearch_);
     layout->addWidget(schemaPopup_);
     layout->addWidget(outline_, 1);
+    layout->addWidget(queryBrowser_, 1);
+    layout->addWidget(historyBrowser_, 1);
     layout->addWidget(databasePopup_);
     return sidebar;
+}
+
+void WorkspaceWindow::buildLibrary(QWidget* sidebar) {
+    queryBrowser_ = new QWidget(sidebar);
+    queryBrowser_->setObjectName(QStringLiteral("queryBrowser"));
+    auto* save = new QPushButton(QStringLiteral("Save Query"), queryBrowser_);
+    save->setObjectName(QStringLiteral("saveQuery"));
+    connect(save, &QPushButton::clicked, this, &WorkspaceWindow::saveCurrentQuery);
+    queryList_ = new QStringListModel(this);
+    queryTable_ = new QListView(queryBrowser_);
+    queryTable_->setObjectName(QStringLiteral("queryTable"));
+    queryTable_->setModel(queryList_);
+    queryTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    queryTable_->setTextElideMode(Qt::ElideRight);
+    connect(queryTable_, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { openSavedQuery(index.isValid() ? index.row() : -1); });
+    auto* queryLayout = new QVBoxLayout(queryBrowser_);
+    queryLayout->setContentsMargins(0, 0, 0, 0);
+    queryLayout->setSpacing(8);
+    queryLayout->addWidget(save, 0, Qt::AlignLeft);
+    queryLayout->addWidget(queryTable_, 1);
+
+    historyList_ = new HistoryListModel(this);
+    historyTable_ = new QListView(sidebar);
+    historyTable_->setObjectName(QStringLiteral("historyTable"));
+    historyTable_->setModel(historyList_);
+    historyTable_->setItemDelegate(new HistoryItemDelegate(historyTable_));
+    historyTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    historyTable_->setResizeMode(QListView::Adjust);
+    historyTable_->setUniformItemSizes(false);
+    historyTable_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    historyTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(historyTable_, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { openHistoryQuery(index.isValid() ? index.row() : -1); });
+    historyBrowser_ = historyTable_;
+    queryBrowser_->hide();
+    historyBrowser_->hide();
 }
 
 QWidget* WorkspaceWindow::buildCenter() {
@@ -181,7 +232,91 @@ QWidget* WorkspaceWindow::buildCenter() {
     layout->setSpacing(8);
     layout->addLayout(toolbar);
     layout->addWidget(tabs_, 1);
+    // The split gives the centre what is left between the sidebar and the side panel, down to 360;
+    // its tabs make do with that rather than pushing the side panel out of the window.
+    center->setMinimumWidth(360);
     return center;
+}
+
+QWidget* WorkspaceWindow::buildSidePanel() {
+    sidePanel_ = new QWidget(this);
+    sidePanel_->setObjectName(QStringLiteral("sidePanel"));
+    sideSwitch_ = new SegmentedControl({QStringLiteral("Details"), QStringLiteral("Assistant")}, sidePanel_);
+    sideSwitch_->setObjectName(QStringLiteral("sideSwitch"));
+    connect(sideSwitch_, &SegmentedControl::segmentChosen, this, &WorkspaceWindow::showSide);
+    details_ = new DetailsPane(sidePanel_);
+    assistant_ = buildAssistantPane(sidePanel_);
+    assistant_->hide();
+    auto* layout = new QVBoxLayout(sidePanel_);
+    layout->setContentsMargins(8, 8, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(sideSwitch_, 0, Qt::AlignLeft);
+    layout->addWidget(details_, 1);
+    layout->addWidget(assistant_, 1);
+    return sidePanel_;
+}
+
+QWidget* WorkspaceWindow::buildAssistantPane(QWidget* parent) {
+    auto* placeholder = new QLabel(QStringLiteral("The assistant is not available in this build of Velm."), parent);
+    placeholder->setObjectName(QStringLiteral("assistant"));
+    placeholder->setAlignment(Qt::AlignCenter);
+    placeholder->setWordWrap(true);
+    placeholder->setForegroundRole(QPalette::PlaceholderText);
+    return placeholder;
+}
+
+void WorkspaceWindow::editWithAI(QueryPane&) {
+    showError(dialogs_, VelmError::message("The assistant is not available in this build of Velm."));
+}
+
+void WorkspaceWindow::showAISettings() {
+    showError(dialogs_, VelmError::message("The assistant is not available in this build of Velm."));
+}
+
+void WorkspaceWindow::showSide() {
+    const bool assistant = sideSwitch_->selectedSegment() == 1;
+    details_->setVisible(!assistant);
+    assistant_->setVisible(assistant);
+}
+
+void WorkspaceWindow::showLibrary() {
+    const int segment = librarySwitch_->selectedSegment();
+    schemaSearch_->setVisible(segment == 0);
+    schemaPopup_->setVisible(segment == 0);
+    outline_->setVisible(segment == 0);
+    queryBrowser_->setVisible(segment == 1);
+    historyBrowser_->setVisible(segment == 2);
+    if (segment != 0)
+        reloadLibrary();
+}
+
+void WorkspaceWindow::reloadLibrary() {
+    library_.reload();
+    QStringList titles;
+    for (const std::string& title : library_.queryTitles())
+        titles << QString::fromStdString(title);
+    queryList_->setStringList(titles);
+    historyList_->setRecords(library_.historyRecords());
+}
+
+void WorkspaceWindow::saveCurrentQuery() {
+    std::optional<std::string> text;
+    if (QueryPane* pane = currentQueryPane())
+        text = pane->editor()->toPlainText().toStdString();
+    if (!library_.saveQuery(text))
+        return;
+    librarySwitch_->selectSegment(1);
+    showLibrary();
+}
+
+void WorkspaceWindow::openSavedQuery(int row) {
+    if (std::optional<std::string> sql = library_.savedSQL(row))
+        addQueryTab(*sql);
+}
+
+void WorkspaceWindow::openHistoryQuery(int row) {
+    if (std::optional<std::string> sql = library_.historySQL(row))
+        addQueryTab(*sql);
 }
 
 void WorkspaceWindow::applyBootstrapSQL() {
@@ -206,6 +341,18 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
     pane->onInspect = [self](const DetailPanel& panel) {
         if (self)
             self->showDetails(panel);
+    };
+    pane->onRan = [self] {
+        if (self)
+            self->reloadLibrary();
+    };
+    pane->onEditWithAI = [self](QueryPane& target) {
+        if (self)
+            self->editWithAI(target);
+    };
+    pane->onShowAISettings = [self](QueryPane&) {
+        if (self)
+            self->showAISettings();
     };
     if (sql)
         pane->setEditorText(QString::fromStdString(*sql));

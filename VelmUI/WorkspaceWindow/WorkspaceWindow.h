@@ -3,6 +3,7 @@
 #include "Opening/OpenedDatabase.h"
 #include "QueryTools/DetailPanel.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
+#include "VelmUI/WorkspaceWindow/LibraryLists.h"
 #include "VelmUI/WorkspaceWindow/SafeModeGate.h"
 #include "VelmUI/WorkspaceWindow/SchemaSidebar.h"
 
@@ -13,6 +14,8 @@
 
 class QComboBox;
 class QLineEdit;
+class QListView;
+class QStringListModel;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -22,12 +25,15 @@ namespace velm::ui {
 
 class AppActions;
 class DetailsPane;
+class HistoryListModel;
 class QueryPane;
+class SegmentedControl;
 class SchemaTreeModel;
 class TablePane;
 
-// The window of one opened database: the schema sidebar, the query and table tabs, and the
-// details panel. It owns the open adapter and tunnel; closing it closes both.
+// The window of one opened database: the sidebar (schema, saved queries or history), the query and
+// table tabs, and the side panel (details or assistant). It owns the open adapter and tunnel;
+// closing it closes both.
 class WorkspaceWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -55,6 +61,20 @@ public:
     void toggleConsole();
     void applySplitLayout();
 
+    // The sidebar's switch: 0 the schema, 1 the saved queries, 2 the history.
+    void showLibrary();
+    void reloadLibrary();
+    void saveCurrentQuery();
+    void openSavedQuery(int row);
+    void openHistoryQuery(int row);
+    // The side panel's switch: 0 the details, 1 the assistant.
+    void showSide();
+
+    // The assistant's entry points. Until the assistant is part of the build, its side panel page
+    // and the query tabs' "AI" and "AI Settings" buttons only say that it is not available.
+    void editWithAI(QueryPane& pane);
+    void showAISettings();
+
     SafeMode safeMode() const { return safeMode_; }
     SchemaSidebar& sidebar() { return sidebar_; }
     SchemaTreeModel* schemaModel() const { return schemaModel_; }
@@ -64,6 +84,12 @@ public:
     QComboBox* databasePopup() const { return databasePopup_; }
     QComboBox* schemaPopup() const { return schemaPopup_; }
     QSplitter* split() const { return split_; }
+    SegmentedControl* librarySwitch() const { return librarySwitch_; }
+    SegmentedControl* sideSwitch() const { return sideSwitch_; }
+    QListView* queryTable() const { return queryTable_; }
+    QListView* historyTable() const { return historyTable_; }
+    QWidget* assistant() const { return assistant_; }
+    LibraryLists& library() { return library_; }
 
 public slots:
     void runQueryAction();
@@ -76,6 +102,9 @@ protected:
 private:
     QWidget* buildSidebar();
     QWidget* buildCenter();
+    QWidget* buildSidePanel();
+    void buildLibrary(QWidget* sidebar);
+    QWidget* buildAssistantPane(QWidget* parent);
     void reloadDatabasePopup();
     void chooseDatabase(int index);
     void restoreExpansion(const QModelIndex& parent);
@@ -91,6 +120,7 @@ private:
     UUID sessionID_;
     SafeMode safeMode_;
     SchemaSidebar sidebar_;
+    LibraryLists library_;
     bool refreshingDatabases_ = false;
     bool closed_ = false;
     double sidebarWidth_ = 240;
@@ -104,6 +134,15 @@ private:
     QLineEdit* schemaSearch_;
     QComboBox* schemaPopup_;
     QComboBox* databasePopup_;
+    SegmentedControl* librarySwitch_;
+    QWidget* queryBrowser_;
+    QWidget* historyBrowser_;
+    QListView* queryTable_;
+    QListView* historyTable_;
+    QStringListModel* queryList_;
+    HistoryListModel* historyList_;
+    SegmentedControl* sideSwitch_;
+    QWidget* assistant_;
     DetailsPane* details_;
     QTabWidget* tabs_;
     QSplitter* split_;

@@ -1,16 +1,31 @@
-// Renders the welcome window, the driver chooser and the connection form of three drivers into PNG
-// files for people to look at:  velm-screenshots OUTPUT-FOLDER  (run under Xvfb by CTest).
+// Renders the welcome window, the driver chooser, the connection form of three drivers and a
+// workspace over a SQLite file into PNG files for people to look at:
+//   velm-screenshots OUTPUT-FOLDER  (run under Xvfb by CTest).
+#include "SQLite/SQLiteDatabase.h"
 #include "ScriptedDialogs.h"
 #include "Store/KeychainStore.h"
 #include "Store/MemorySecretBackend.h"
 #include "TempFolder.h"
+#include "WidgetTestSupport.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"
+#include "VelmUI/FilterBar/FilterBar.h"
+#include "VelmUI/ResultGridView/ResultGridView.h"
+#include "VelmUI/SegmentedControl.h"
 #include "VelmUI/WelcomeWindow/WelcomeWindow.h"
+#include "VelmUI/WorkspaceWindow/QueryPane.h"
+#include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
+#include "VelmUI/WorkspaceWindow/TablePane.h"
+#include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTreeView>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableView>
@@ -19,6 +34,7 @@
 
 using namespace velm;
 using namespace velm::ui;
+using velm::test::findRow;
 
 namespace {
 
@@ -40,6 +56,68 @@ bool save(QWidget& widget, const QDir& folder, const QString& name) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// A workspace over a small shop database: a query with results, the history list, and a table
+// tab with a filter applied.
+bool saveWorkspace(const std::filesystem::path& folderPath, test::ScriptedDialogs& dialogs,
+                   OpenDatabaseRegistry& registry, AppActions& actions, const QDir& folder) {
+    const std::string path = (folderPath / "shop.sqlite").string();
+    {
+        SQLiteDatabase seed(path, "");
+        seed.execute("CREATE TABLE customers(id INTEGER PRIMARY KEY, name TEXT NOT NULL, city TEXT, joined TEXT);"
+                     "CREATE TABLE orders(id INTEGER PRIMARY KEY, customer INTEGER REFERENCES customers(id), "
+                     "total REAL, placed TEXT);"
+                     "CREATE INDEX orders_customer ON orders(customer);"
+                     "CREATE VIEW big_orders AS SELECT * FROM orders WHERE total > 100;"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                     "INSERT INTO customers SELECT i, 'Customer ' || i, "
+                     "CASE i % 4 WHEN 0 THEN 'Lisbon' WHEN 1 THEN 'Osaka' WHEN 2 THEN 'Quito' ELSE 'Tromsø' END, "
+                     "date('2024-01-01', '+' || i || ' days') FROM n;"
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                     "INSERT INTO orders SELECT i, 1 + i % 60, round((i * 37 % 500) + 0.99, 2), "
+                     "date('2024-03-01', '+' || (i % 90) || ' days') FROM n;",
+                     10);
+        seed.close();
+    }
+    SavedConnection profile;
+    profile.id = UUID::random();
+    profile.name = "Shop";
+    profile.driver = DatabaseDriver::sqlite;
+    profile.filePath = path;
+    auto* window = new WorkspaceWindow(profile, std::make_shared<OpenedDatabase>(std::make_shared<SQLiteDatabase>(path, ""), nullptr),
+                                       registry, dialogs, &actions, [](const SavedConnection&) { return std::string(); });
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    QueryPane* query = window->currentQueryPane();
+    query->setEditorText(QStringLiteral("-- Best customers this spring\n"
+                                        "SELECT c.name, c.city, count(*) AS orders, round(sum(o.total), 2) AS spent\n"
+                                        "FROM customers c JOIN orders o ON o.customer = c.id\n"
+                                        "WHERE o.placed >= '2024-03-01'\n"
+                                        "GROUP BY c.id ORDER BY spent DESC;"));
+    window->runQueryAction();
+    query->showPage(0);
+    query->grid()->tableView()->selectRow(1);
+    window->outline()->expand(findRow(window->schemaModel(), "customers"));
+    bool ok = save(*window, folder, "workspace-results");
+
+    window->librarySwitch()->segment(2)->click();
+    ok &= save(*window, folder, "workspace-history");
+    window->librarySwitch()->segment(0)->click();
+
+    window->outline()->doubleClicked(findRow(window->schemaModel(), "customers"));
+    if (TablePane* table = window->currentTablePane()) {
+        FilterRow* row = table->filterBar()->rows()[0];
+        row->columnMenu()->setCurrentText(QStringLiteral("city"));
+        row->valueField()->setText(QStringLiteral("Osaka"));
+        table->filterBar()->applyAll();
+        ok &= save(*window, folder, "workspace-table-filter");
+    } else {
+        ok = false;
+    }
+    window->close();
+    delete window;
+    return ok;
 }
 
 } // namespace
@@ -94,5 +172,6 @@ int main(int argc, char** argv) {
         window.setAttribute(Qt::WA_DeleteOnClose, false);
         ok &= save(window, folder, form.name);
     }
+    ok &= saveWorkspace(home.path(), dialogs, registry, actions, folder);
     return ok ? 0 : 1;
 }

@@ -39,6 +39,14 @@ public:
         prompts.push_back(message);
         return next(promptAnswers);
     }
+    // A text prompt is recorded as "<message>|<informative>|<placeholder>|<accept>" in `textPrompts`
+    // and answered from `promptAnswers` like a secret prompt.
+    std::vector<std::string> textPrompts;
+    std::optional<std::string> promptText(const std::string& message, const std::string& informative,
+                                          const std::string& placeholder, const std::string& accept) override {
+        textPrompts.push_back(message + "|" + informative + "|" + placeholder + "|" + accept);
+        return next(promptAnswers);
+    }
     std::optional<DatabaseDriver> chooseDriver() override {
         if (driverAnswers.empty())
             return std::nullopt;

@@ -4,12 +4,15 @@
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "VelmUI/ResultGridView/ResultGridModel.h"
+#include "VelmUI/WorkspaceWindow/LibraryLists.h"
 #include "VelmUI/WorkspaceWindow/QueryRunner.h"
 #include "VelmUI/WorkspaceWindow/SafeModeGate.h"
 #include "VelmUI/WorkspaceWindow/SchemaSidebar.h"
 #include "VelmUI/WorkspaceWindow/TablePager.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace velm::ui {
 namespace {
@@ -351,6 +354,69 @@ TEST(SchemaSidebarTest, FailuresAreShownOnceAndRemembered) {
     database->failures["schemaObjects"] = "connection lost";
     EXPECT_TRUE(sidebar.reloadSchemaObjects().empty());
     EXPECT_TRUE(sidebar.items().empty());
+}
+
+// ---- Saved queries and history ----
+
+TEST(LibraryListsTest, ListsFavouritesFirstAndShowsDamagedFilesEmpty) {
+    test::TempFolder folder;
+    ScriptedDialogs dialogs;
+    const UUID profile = UUID::random();
+    SavedQueryStore saved(folder.path());
+    QueryHistoryStore history(folder.path());
+    saved.save(profile, "beta", "SELECT 2");
+    const SavedQuery alpha = saved.save(profile, "alpha", "SELECT 1");
+    saved.save(UUID::random(), "other profile", "SELECT 3");
+    saved.setFavorite(saved.save(profile, "zeta", "SELECT 26").id, true);
+    history.remember("SELECT 1", profile);
+    history.setFavorite("SELECT 9", true, profile);
+
+    LibraryLists lists(profile, "Shop", saved, history, dialogs);
+    lists.reload();
+    EXPECT_EQ(lists.queryTitles(), (std::vector<std::string>{"\u2605 zeta", "alpha", "beta"}));
+    EXPECT_EQ(lists.savedSQL(1), alpha.sql);
+    ASSERT_EQ(lists.historyRecords().size(), 2u);
+    EXPECT_EQ(lists.historySQL(0), std::optional<std::string>("SELECT 9")); // the favourite first
+    for (int outside : {-1, 2})
+        EXPECT_EQ(lists.historySQL(outside), std::nullopt) << outside;
+    EXPECT_EQ(lists.savedSQL(3), std::nullopt);
+
+    for (const char* file : {"saved-queries.json", "query-history.json"}) {
+        std::ofstream(folder / file) << "{ not json";
+    }
+    lists.reload();
+    EXPECT_TRUE(lists.savedQueries().empty());
+    EXPECT_TRUE(lists.historyRecords().empty());
+    EXPECT_TRUE(dialogs.alerts.empty());
+}
+
+TEST(LibraryListsTest, SavingAsksForANameAndShowsEachFailure) {
+    test::TempFolder folder;
+    ScriptedDialogs dialogs;
+    const UUID profile = UUID::random();
+    LibraryLists lists(profile, "Shop", SavedQueryStore(folder.path()), QueryHistoryStore(folder.path()), dialogs);
+    EXPECT_FALSE(lists.saveQuery(std::nullopt));
+    EXPECT_FALSE(lists.saveQuery(std::string("\n\t ")));
+    EXPECT_TRUE(dialogs.textPrompts.empty());
+    dialogs.promptAnswers = {std::nullopt, std::string(" "), std::string(" Daily ")};
+    EXPECT_FALSE(lists.saveQuery(std::string("SELECT 1")));
+    EXPECT_FALSE(lists.saveQuery(std::string("SELECT 1")));
+    EXPECT_TRUE(lists.saveQuery(std::string("SELECT 1\n")));
+    EXPECT_EQ(dialogs.errors(), (std::vector<std::string>{"Enter a query before saving it.",
+                                                          "Enter a query before saving it.", "Name the saved query."}));
+    EXPECT_EQ(dialogs.textPrompts,
+              std::vector<std::string>(3, "Save query|This query is saved with Shop.|Name|Save"));
+    lists.reload();
+    ASSERT_EQ(lists.savedQueries().size(), 1u);
+    EXPECT_EQ(lists.savedQueries()[0].name, "Daily");
+    EXPECT_EQ(lists.savedQueries()[0].sql, "SELECT 1");
+
+    // A library that cannot be written shows the write's own error.
+    std::ofstream(folder / "blocker") << "a file where a folder should be";
+    LibraryLists blocked(profile, "Shop", SavedQueryStore(folder / "blocker"), QueryHistoryStore(folder.path()), dialogs);
+    dialogs.promptAnswers = {std::string("Daily")};
+    EXPECT_FALSE(blocked.saveQuery(std::string("SELECT 1")));
+    EXPECT_EQ(dialogs.errors().size(), 4u);
 }
 
 // ---- Edited text to values ----

@@ -4,6 +4,7 @@
 #include "ScriptedDialogs.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "TempFolder.h"
+#include "WidgetTestSupport.h"
 #include "VelmUI/AssistantPane/QueryConsole.h"
 #include "VelmUI/FilterBar/FilterBar.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
@@ -33,6 +34,7 @@
 
 using namespace velm;
 using namespace velm::ui;
+using velm::test::findRow;
 
 namespace {
 
@@ -70,27 +72,7 @@ private:
 
     WorkspaceWindow* openWorkspace(const std::string& path, std::shared_ptr<SQLDatabase> database,
                                    SafeMode mode = SafeMode::silent) {
-        SavedConnection profile;
-        profile.id = UUID::random();
-        profile.name = "Shop";
-        profile.driver = DatabaseDriver::sqlite;
-        profile.filePath = path;
-        profile.safeMode = mode;
-        auto* window = new WorkspaceWindow(profile, std::make_shared<OpenedDatabase>(database, nullptr), registry,
-                                           dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
-        window->show();
-        return window;
-    }
-
-    QModelIndex findRow(QAbstractItemModel* model, const QString& title, const QModelIndex& parent = {}) {
-        for (int row = 0; row < model->rowCount(parent); ++row) {
-            const QModelIndex index = model->index(row, 0, parent);
-            if (index.data().toString() == title)
-                return index;
-            if (QModelIndex inner = findRow(model, title, index); inner.isValid())
-                return inner;
-        }
-        return {};
+        return test::openWorkspace(registry, dialogs, std::move(database), path, DatabaseDriver::sqlite, mode);
     }
 
 private slots:
@@ -210,6 +192,7 @@ private slots:
         const std::string path = seedSQLite("shop.sqlite");
         auto database = std::make_shared<SQLiteDatabase>(path, "");
         WorkspaceWindow* window = openWorkspace(path, database);
+        QAbstractItemModelTester tester(window->schemaModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(window->windowTitle(), QStringLiteral("Shop \u2014 %1").arg(QString::fromStdString(path)));
         QCOMPARE(window->tabs()->count(), 1);
         QCOMPARE(window->tabs()->tabText(0), QStringLiteral("Query 1"));
@@ -307,12 +290,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    test::ScopedXDGHome home;
-    QApplication application(argc, argv);
-    WorkspaceWidgetTests tests;
-    return QTest::qExec(&tests, argc, argv);
-}
+VELM_WIDGET_TEST_MAIN(WorkspaceWidgetTests)
 
 #include "WorkspaceWidgetTests.moc"

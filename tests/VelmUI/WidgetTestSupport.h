@@ -1,0 +1,53 @@
+#pragma once
+
+#include "TempFolder.h"
+#include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QTest>
+
+namespace velm::test {
+
+// The first row below `parent`, at any depth, whose first column shows `title`.
+inline QModelIndex findRow(const QAbstractItemModel* model, const QString& title, const QModelIndex& parent = {}) {
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (index.data().toString() == title)
+            return index;
+        if (QModelIndex inner = findRow(model, title, index); inner.isValid())
+            return inner;
+    }
+    return {};
+}
+
+// A shown workspace window named "Shop" over `database`, as if opened from a profile of `driver` with
+// the file `path`; the safe-mode gate finds no stored secret.
+inline ui::WorkspaceWindow* openWorkspace(ui::OpenDatabaseRegistry& registry, ui::DialogService& dialogs,
+                                          std::shared_ptr<SQLDatabase> database, const std::string& path,
+                                          DatabaseDriver driver = DatabaseDriver::sqlite,
+                                          SafeMode mode = SafeMode::silent) {
+    SavedConnection profile;
+    profile.id = UUID::random();
+    profile.name = "Shop";
+    profile.driver = driver;
+    profile.filePath = path;
+    profile.safeMode = mode;
+    auto* window = new ui::WorkspaceWindow(profile, std::make_shared<OpenedDatabase>(std::move(database), nullptr),
+                                           registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+    window->show();
+    return window;
+}
+
+} // namespace velm::test
+
+// The main() of a Qt Test class: offscreen, with the XDG folders in a private temp folder.
+#define VELM_WIDGET_TEST_MAIN(TestClass)                                                                               \
+    int main(int argc, char** argv) {                                                                                  \
+        qputenv("QT_QPA_PLATFORM", "offscreen");                                                                       \
+        ::velm::test::ScopedXDGHome home;                                                                              \
+        QApplication application(argc, argv);                                                                          \
+        TestClass tests;                                                                                               \
+        return QTest::qExec(&tests, argc, argv);                                                                       \
+    }

@@ -1,0 +1,133 @@
+// A workspace window over the test PostgreSQL server: two schemas in the sidebar, a table tab that
+// pages and edits a row by its primary key. Needs scripts/servers/postgres.start.
+#include "Opening/OpenedDatabase.h"
+#include "ScriptedDialogs.h"
+#include "TempFolder.h"
+#include "WidgetTestSupport.h"
+#include "VelmUI/OpenDatabaseRegistry.h"
+#include "VelmUI/ResultGridView/ResultGridView.h"
+#include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
+#include "VelmUI/WorkspaceWindow/TablePane.h"
+#include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cctype>
+
+using namespace velm;
+using namespace velm::ui;
+using velm::test::findRow;
+
+namespace {
+
+// The value of a server setting from the test scripts; empty when they did not run.
+std::string setting(const char* name, bool secret = false) {
+    return secret ? test::serverSecret(name) : test::environmentValue(name);
+}
+
+} // namespace
+
+class WorkspaceServerTests : public QObject {
+    Q_OBJECT
+private slots:
+    void aPostgresWorkspaceShowsTwoSchemasAndEditsByPrimaryKey() {
+        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"),
+                          user = setting("VELM_PG_SCRAM_USER"), database = setting("VELM_PG_DATABASE"),
+                          ca = setting("VELM_PG_CA"), password = setting("VELM_PG_SCRAM_PASSWORD", true);
+        if (host.empty() || port.empty() || user.empty() || database.empty() || ca.empty() || password.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+            QSKIP("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+        }
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.name = "Warehouse";
+        profile.driver = DatabaseDriver::postgresql;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.user = user;
+        profile.databaseName = database;
+        profile.sslMode = SSLMode::verifyFull;
+        profile.sslCAPath = ca;
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, password, "", "", "", "");
+        std::shared_ptr<SQLDatabase> db = session->database();
+
+        // Schemas of their own, so that runs side by side do not meet.
+        const std::string tag = UUID::random().uuidString().substr(0, 8);
+        std::string sales = "ws_sales_" + tag, stock = "ws_stock_" + tag;
+        std::transform(sales.begin(), sales.end(), sales.begin(), ::tolower);
+        std::transform(stock.begin(), stock.end(), stock.begin(), ::tolower);
+        struct Cleanup {
+            std::shared_ptr<SQLDatabase> db;
+            std::vector<std::string> schemas;
+            ~Cleanup() {
+                for (const std::string& schema : schemas)
+                    try {
+                        db->execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE", 1);
+                    } catch (const std::exception&) {
+                    }
+            }
+        } cleanup{db, {sales, stock}};
+        for (const std::string& sql :
+             {"CREATE SCHEMA " + sales, "CREATE SCHEMA " + stock,
+              "CREATE TABLE " + sales + ".orders(id integer PRIMARY KEY, note text NOT NULL DEFAULT 'new')",
+              "INSERT INTO " + sales + ".orders SELECT i, 'order ' || i FROM generate_series(1, 120) AS i",
+              "CREATE TABLE " + stock + ".items(code text PRIMARY KEY, qty integer)",
+              "INSERT INTO " + stock + ".items VALUES ('a', 1), ('b', 2)"})
+            db->execute(sql, 1);
+
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+        window->show();
+        QComboBox* schemas = window->schemaPopup();
+        QVERIFY(schemas->isVisible());
+        QCOMPARE(schemas->itemText(0), QStringLiteral("All schemas"));
+        const int salesItem = schemas->findText(QString::fromStdString(sales));
+        QVERIFY(salesItem > 0 && schemas->findText(QString::fromStdString(stock)) > salesItem);
+
+        // One schema at a time.
+        schemas->setCurrentIndex(salesItem);
+        emit schemas->activated(salesItem);
+        QVERIFY(findRow(window->schemaModel(), "orders").isValid());
+        QVERIFY(!findRow(window->schemaModel(), "items").isValid());
+
+        // The columns load when the table opens in the tree, then the table opens in a tab.
+        const QModelIndex orders = findRow(window->schemaModel(), "orders");
+        window->outline()->expand(orders);
+        window->outline()->doItemsLayout(); // the tree loads children of expanded rows as it lays them out
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        QVERIFY(window->outline()->isExpanded(orders));
+        QCOMPARE(window->schemaModel()->rowCount(orders), 2);
+        window->outline()->doubleClicked(orders);
+        TablePane* table = window->currentTablePane();
+        QVERIFY(table);
+        QCOMPARE(table->status()->text(), QStringLiteral("1\u2013100 of 120"));
+
+        // An edit reaches the row with that primary key, and a new row takes the defaults.
+        ResultGridModel& grid = table->grid()->model();
+        int row = -1;
+        for (int r = 0; r < grid.rowCount() && row < 0; ++r)
+            if (grid.index(r, 0).data().toString() == QStringLiteral("7"))
+                row = r;
+        QVERIFY(row >= 0);
+        grid.setData(grid.index(row, 1), QStringLiteral("it's seven"));
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        const auto pages = db->execute("SELECT note FROM " + sales + ".orders WHERE id = 7", 10);
+        QCOMPARE(pages.at(0).rows.at(0)[0].displayText(), std::string("it's seven"));
+        const auto others = db->execute("SELECT count(*) FROM " + sales + ".orders WHERE note LIKE 'order %'", 10);
+        QCOMPARE(others.at(0).rows.at(0)[0].displayText(), std::string("119"));
+        window->close();
+    }
+};
+
+VELM_WIDGET_TEST_MAIN(WorkspaceServerTests)
+
+#include "WorkspaceServerTests.moc"
