@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
+#include "ZEZUZU/Channel/TDSSQLEvent.h"
 #include "ZEZUZU/Connection/TDSEnvChangeMessage.h"
-#include "ZEZUZU/Connection/TDSSQLEvent.h"
 
 using namespace zezuzu;
 using EnvChange = TDSBackendMessage::EnvChange;
@@ -50,9 +50,9 @@ TEST(TDSEnvChangeMessage, CarriesEachValueFormOver) {
 }
 
 TEST(TDSSQLEvent, ComparesByCaseAndPayload) {
-    const TDSSQLEvent startup = TDSSQLEventCase::StartupDone{TDSProtocolVersion::v8_0, 0, 0};
-    EXPECT_EQ(startup, TDSSQLEvent(TDSSQLEventCase::StartupDone{TDSProtocolVersion::v8_0, 0, 0}));
-    EXPECT_NE(startup, TDSSQLEvent(TDSSQLEventCase::StartupDone{TDSProtocolVersion::v7_4, 0, 0}));
-    EXPECT_NE(TDSSQLEvent(TDSSQLEventCase::ResetConnection{}),
-              TDSSQLEvent(TDSSQLEventCase::ResetConnectionOnNextRequest{}));
+    const TDSSQLEvent startup{TDSSQLEvent::StartupDone{TDSProtocolVersion::v8_0, 0, 0}};
+    EXPECT_EQ(startup, (TDSSQLEvent{TDSSQLEvent::StartupDone{TDSProtocolVersion::v8_0, 0, 0}}));
+    EXPECT_NE(startup, (TDSSQLEvent{TDSSQLEvent::StartupDone{TDSProtocolVersion::v7_4, 0, 0}}));
+    EXPECT_NE((TDSSQLEvent{TDSSQLEvent::ResetConnection{}}),
+              (TDSSQLEvent{TDSSQLEvent::ResetConnectionOnNextRequest{}}));
 }
