@@ -11,9 +11,7 @@ struct PublicValue {
     TDSEnvChangeMessage::Value operator()(const TDSBackendMessage::EnvChange::BytesValue& value) const {
         return TDSEnvChangeMessage::ByteValues{value.newValue, value.oldValue};
     }
-    TDSEnvChangeMessage::Value operator()(const TDSBackendMessage::EnvChange::Routing& value) const {
-        return TDSEnvChangeMessage::Routing{value.protocolByte, value.port, value.server};
-    }
+    TDSEnvChangeMessage::Value operator()(const TDSBackendMessage::EnvChange::Routing& value) const { return value; }
     TDSEnvChangeMessage::Value operator()(const TDSBackendMessage::EnvChange::Unknown& value) const {
         return TDSEnvChangeMessage::Unknown{value.rest};
     }

@@ -21,12 +21,7 @@ struct TDSEnvChangeMessage {
         Bytes oldValue;
         friend bool operator==(const ByteValues&, const ByteValues&) = default;
     };
-    struct Routing {
-        std::uint8_t protocolByte = 0;
-        std::uint16_t port = 0;
-        std::string server;
-        friend bool operator==(const Routing&, const Routing&) = default;
-    };
+    using Routing = TDSBackendMessage::EnvChange::Routing;
     // The token's bytes after the type byte, for a type this client does not read.
     struct Unknown {
         Bytes bytes;

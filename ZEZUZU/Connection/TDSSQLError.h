@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ZEZUZU/Connection/ConnectionErrors.h"
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
 
 namespace zezuzu {
@@ -53,13 +54,9 @@ public:
     };
 
     // The underlying error of a server failure; its text is the server's message.
-    class ServerError : public std::exception {
+    class ServerError : public detail::FixedTextError {
     public:
-        explicit ServerError(std::string message) : message_(std::move(message)) {}
-        const char* what() const noexcept override { return message_.c_str(); }
-
-    private:
-        std::string message_;
+        using FixedTextError::FixedTextError;
     };
 
     explicit TDSSQLError(Code code);
