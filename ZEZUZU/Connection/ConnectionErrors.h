@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "ZEZUZU/Protocol/PreloginEncryption.h"
+
+namespace zezuzu {
+
+namespace detail {
+
+// A failure the connection finds itself, with a fixed text; carried as the underlying error of a
+// connectionError.
+class FixedTextError : public std::exception {
+public:
+    explicit FixedTextError(std::string text) : text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+} // namespace detail
+
+class UnsupportedLoginAckTDSVersion : public detail::FixedTextError {
+public:
+    explicit UnsupportedLoginAckTDSVersion(std::uint32_t rawValue)
+        : FixedTextError("Server responded with unknown TDS version: " + std::to_string(rawValue) + "."),
+          rawValue(rawValue) {}
+    std::uint32_t rawValue;
+};
+
+class UnsupportedLoginAckInterface : public detail::FixedTextError {
+public:
+    explicit UnsupportedLoginAckInterface(std::uint8_t rawValue)
+        : FixedTextError("Server responded with unsupported interface: " + std::to_string(rawValue) + "."),
+          rawValue(rawValue) {}
+    std::uint8_t rawValue;
+};
+
+class MissingLoginAck : public detail::FixedTextError {
+public:
+    MissingLoginAck() : FixedTextError("Login completed without LOGINACK.") {}
+};
+
+class UnexpectedFedAuthAck : public detail::FixedTextError {
+public:
+    UnexpectedFedAuthAck() : FixedTextError("Server acknowledged federated authentication that was not requested.") {}
+};
+
+class MissingFedAuthAck : public detail::FixedTextError {
+public:
+    MissingFedAuthAck() : FixedTextError("Server did not acknowledge requested federated authentication.") {}
+};
+
+class UnexpectedFedAuthAckData : public detail::FixedTextError {
+public:
+    UnexpectedFedAuthAckData()
+        : FixedTextError("Server included unexpected data in the federated authentication acknowledgement.") {}
+};
+
+class UnknownFeatureExtAck : public detail::FixedTextError {
+public:
+    UnknownFeatureExtAck() : FixedTextError("Server acknowledged an unknown feature extension.") {}
+};
+
+// Input or output was asked of a channel that is closed.
+class ChannelClosedError : public detail::FixedTextError {
+public:
+    ChannelClosedError() : FixedTextError("I/O on closed channel") {}
+};
+
+// The server's PRELOGIN answer does not give the encryption the client asked for (or asks for
+// encryption the client turned off).
+class PreloginEncryptionNegotiationError : public detail::FixedTextError {
+public:
+    PreloginEncryptionNegotiationError(PreloginEncryption client, std::optional<PreloginEncryption> server);
+    PreloginEncryption client;
+    std::optional<PreloginEncryption> server;
+};
+
+// The case name: "encryptOn" and so on.
+std::string caseName(PreloginEncryption encryption);
+
+} // namespace zezuzu
