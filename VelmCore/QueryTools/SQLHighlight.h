@@ -3,20 +3,26 @@
 #include "Base/RawEnum.h"
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace velm {
 
-// One coloured stretch of SQL text; location and length count UTF-16 code units, as the editors do.
+// One coloured stretch of SQL text. It holds no copy of the text: its text is the caller's text
+// from `location` for `length` UTF-16 code units (the units QString counts). At 8 bytes a span, a
+// list of them stays smaller than the script it colours.
 struct SQLSpan {
-    enum class Kind { keyword, string, number, comment, plain };
+    enum class Kind : std::uint8_t { keyword, string, number, comment, plain };
 
-    Kind kind = Kind::plain;
-    std::string text;
-    std::int64_t location = 0;
-    std::int64_t length = 0;
+    // A token longer than this (a string or comment of 16 million units) comes as several spans
+    // of its kind, one after the other.
+    static constexpr std::uint32_t maxLength = (1u << 24) - 1;
+
+    std::uint32_t location = 0;
+    std::uint32_t length : 24 = 0;
+    Kind kind : 8 = Kind::plain;
+
+    std::uint32_t end() const { return location + length; }
 
     friend bool operator==(const SQLSpan&, const SQLSpan&) = default;
 };
@@ -35,7 +41,8 @@ template <> struct RawEnumTraits<SQLSpan::Kind> {
 struct SQLHighlight {
     SQLHighlight() = delete;
 
-    // Every token of the text but white space, in order, as spans for colouring.
+    // Every token of the UTF-8 text but white space, in order, as spans for colouring. Spans stop
+    // where the UTF-16 length of the text passes 2^32 - 1 units, far beyond what an editor holds.
     static std::vector<SQLSpan> spans(std::string_view text);
 };
 

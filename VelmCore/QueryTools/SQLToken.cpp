@@ -7,7 +7,9 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace velm {
 namespace {
@@ -40,16 +42,49 @@ bool isControlLike(UChar32 c) {
     return gcb == U_GCB_CONTROL || gcb == U_GCB_LF || gcb == U_GCB_CR;
 }
 
+constexpr std::array<std::string_view, 49> keywordList{
+    "select",  "from",   "where",    "and",     "or",     "insert",  "update", "delete",  "create", "table",
+    "join",    "left",   "right",    "inner",   "cross",  "full",    "on",     "group",   "by",     "order",
+    "limit",   "offset", "as",       "values",  "set",    "into",    "null",   "not",     "in",     "is",
+    "like",    "case",   "when",     "then",    "else",   "end",     "distinct", "having", "union",  "all",
+    "with",    "primary", "key",     "default", "integer", "text",   "boolean", "asc",    "desc",
+};
+
+// A word of at most eight bytes as one number, its bytes in order from the lowest and zeros after:
+// words without NUL bytes differ exactly when their numbers do.
+constexpr std::uint64_t packWord(std::string_view word) {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        packed |= std::uint64_t(static_cast<unsigned char>(word[i])) << (8 * i);
+    return packed;
+}
+
+constexpr std::size_t longestKeyword = 8;
+
+// The keywords packed and sorted, so a lookup is a few comparisons and no hashing.
+constexpr auto packedKeywords = [] {
+    std::array<std::uint64_t, keywordList.size()> packed{};
+    for (std::size_t i = 0; i < keywordList.size(); ++i)
+        packed[i] = packWord(keywordList[i]);
+    std::sort(packed.begin(), packed.end());
+    return packed;
+}();
+
+bool isKeyword(std::string_view lowercaseWord) {
+    // A word never holds a NUL byte, so packing cannot make two words equal.
+    if (lowercaseWord.empty() || lowercaseWord.size() > longestKeyword)
+        return false;
+    return std::binary_search(packedKeywords.begin(), packedKeywords.end(), packWord(lowercaseWord));
+}
+
+constexpr bool isASCIIWordByte(unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
 } // namespace
 
 const std::unordered_set<std::string_view>& SQLToken::keywords() {
-    static const std::unordered_set<std::string_view> words{
-        "select",  "from",   "where",    "and",     "or",     "insert",  "update", "delete",  "create", "table",
-        "join",    "left",   "right",    "inner",   "cross",  "full",    "on",     "group",   "by",     "order",
-        "limit",   "offset", "as",       "values",  "set",    "into",    "null",   "not",     "in",     "is",
-        "like",    "case",   "when",     "then",    "else",   "end",     "distinct", "having", "union",  "all",
-        "with",    "primary", "key",     "default", "integer", "text",   "boolean", "asc",    "desc",
-    };
+    static const std::unordered_set<std::string_view> words(keywordList.begin(), keywordList.end());
     return words;
 }
 
@@ -83,6 +118,13 @@ std::int64_t utf16Length(std::string_view text) {
     std::int64_t units = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+        // Eight ASCII bytes at a time: one unit each.
+        std::uint64_t chunk;
+        if (i + 8 <= text.size() && (std::memcpy(&chunk, text.data() + i, 8), (chunk & 0x8080808080808080u) == 0)) {
+            units += 8;
+            i += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++units;
             ++i;
@@ -298,11 +340,9 @@ SQLToken::Kind SQLScanner::wordKind(std::size_t begin, std::size_t end) const {
         }
         lower[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
-    const auto& words = SQLToken::keywords();
     if (ascii)
-        return words.contains(std::string_view(lower, size)) ? SQLToken::Kind::keyword : SQLToken::Kind::plain;
-    std::string folded = unicode::lowercased(word);
-    return words.contains(folded) ? SQLToken::Kind::keyword : SQLToken::Kind::plain;
+        return isKeyword(std::string_view(lower, size)) ? SQLToken::Kind::keyword : SQLToken::Kind::plain;
+    return isKeyword(unicode::lowercased(word)) ? SQLToken::Kind::keyword : SQLToken::Kind::plain;
 }
 
 std::optional<SQLScanner::Piece> SQLScanner::next() {
@@ -333,11 +373,28 @@ std::optional<SQLScanner::Piece> SQLScanner::next() {
 
     switch (classify(p)) {
     case CharClass::whitespace:
-        while (end < n && classify(end) == CharClass::whitespace)
+        while (end < n) {
+            if (asciiCharacterAt(end)) {
+                const unsigned char b = static_cast<unsigned char>(text_[end]);
+                if (b != ' ' && (b < 0x09 || b > 0x0D))
+                    break;
+                ++end;
+                continue;
+            }
+            if (classify(end) != CharClass::whitespace)
+                break;
             end = nextCharacter(end);
+        }
         return finish(SQLToken::Kind::whitespace, end);
     case CharClass::number:
         while (end < n) {
+            if (asciiCharacterAt(end)) {
+                const unsigned char b = static_cast<unsigned char>(text_[end]);
+                if (b != '.' && (b < '0' || b > '9'))
+                    break;
+                ++end;
+                continue;
+            }
             std::size_t e = nextCharacter(end);
             bool dot = e == end + 1 && text_[end] == '.';
             if (!dot && classify(end) != CharClass::number)
@@ -352,9 +409,9 @@ std::optional<SQLScanner::Piece> SQLScanner::next() {
             if (single && first < n) {
                 std::size_t second = nextCharacter(first);
                 if (second == first + 1) {
-                    std::string_view pair = text_.substr(p, 2);
+                    const char d = text_[first];
                     for (auto op : SQLToken::operators)
-                        if (pair == op)
+                        if (op[0] == c && op[1] == d)
                             return finish(SQLToken::Kind::plain, second);
                 }
             }
@@ -363,6 +420,12 @@ std::optional<SQLScanner::Piece> SQLScanner::next() {
         break;
     }
     while (end < n) {
+        if (asciiCharacterAt(end)) {
+            if (!isASCIIWordByte(static_cast<unsigned char>(text_[end])))
+                break;
+            ++end;
+            continue;
+        }
         std::size_t e = nextCharacter(end);
         if (!isWordPart(end, e))
             break;

@@ -80,6 +80,14 @@ private:
     enum class CharClass { whitespace, number, letter, other };
 
     CharClass classify(std::size_t offset) const;
+    // Whether the character at `offset` (< size) is one ASCII byte that no mark can join: a
+    // following ASCII byte always starts a character of its own, except the LF of a CR LF.
+    bool asciiCharacterAt(std::size_t offset) const {
+        const auto b = static_cast<unsigned char>(text_[offset]);
+        if (b >= 0x80 || b == '\r')
+            return false;
+        return offset + 1 == text_.size() || static_cast<unsigned char>(text_[offset + 1]) < 0x80;
+    }
     bool isCharacter(std::size_t offset, char c);
     bool isWordPart(std::size_t offset, std::size_t end);
     bool ensureGraphemes();

@@ -1,6 +1,5 @@
 #include "VelmUI/AssistantPane/QueryConsole.h"
 
-#include "Base/Date.h"
 #include "Store/QueryLog.h"
 #include "VelmUI/FilterBar/SQLHighlighter.h"
 
@@ -11,17 +10,31 @@
 
 namespace velm::ui {
 
+namespace {
+
+QFont consoleFont() {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(11);
+    mono.setWeight(QFont::Normal);
+    return mono;
+}
+
+} // namespace
+
 QueryConsole::QueryConsole(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("console"));
     text_ = new QPlainTextEdit(this);
     text_->setObjectName(QStringLiteral("consoleText"));
     text_->setReadOnly(true);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
-    text_->setFont(mono);
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text_->setFont(consoleFont());
     toggle_ = new QCheckBox(QStringLiteral("Enable syntax highlighting"), this);
     toggle_->setObjectName(QStringLiteral("consoleHighlighting"));
     toggle_->setChecked(true);
+    QFont small = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
+    toggle_->setFont(small);
     connect(toggle_, &QCheckBox::toggled, this, &QueryConsole::render);
     highlighter_ = new SQLHighlighter(text_->document());
     auto* layout = new QVBoxLayout(this);
@@ -47,11 +60,17 @@ void QueryConsole::render() {
             joined += "\n\n";
         joined += entry;
     }
-    // Detached while plain, so no colour stays behind.
-    highlighter_->setDocument(toggle_->isChecked() ? text_->document() : nullptr);
+    const bool coloured = toggle_->isChecked();
+    const bool attached = highlighter_->document() != nullptr;
+    // Detached, the highlighter takes its colours off the text and leaves it alone; attached, it
+    // colours the new text as it arrives.
+    if (!coloured && attached)
+        highlighter_->setDocument(nullptr);
     text_->setPlainText(QString::fromStdString(joined));
-    if (toggle_->isChecked())
+    if (coloured && !attached) {
+        highlighter_->setDocument(text_->document());
         highlighter_->apply();
+    }
 }
 
 } // namespace velm::ui

@@ -2,8 +2,11 @@
 
 #include "QueryTools/SQLHighlight.h"
 
+#include <QPointer>
 #include <QSyntaxHighlighter>
+#include <QTextCharFormat>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,16 +16,20 @@ class QTextDocument;
 namespace velm::ui {
 
 // Colours the SQL of one document from the core's whole-text spans (UTF-16 offsets, as QString
-// counts), and gives the completion candidates of a partial word.
+// counts) as the user types, and gives the completion candidates of a partial word. The colours
+// are layout formats: they are not part of the text, and copying the text carries none.
+// Main thread only.
 class SQLHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
+    // Colours `document` at once and after every change; the highlighter lives as its child.
     explicit SQLHighlighter(QTextDocument* document);
+    ~SQLHighlighter() override;
 
-    // Re-colours the whole text.
+    // Re-colours the whole text; does nothing once the document is gone or detached.
     void apply();
 
-    // Candidates for a word without a dot, and the columns of a table for the part after it.
+    // Candidates for a word without a dot, and the columns of a table for the part after the last dot.
     std::vector<std::string> names;
     std::function<std::vector<std::string>(const std::string&)> columns;
     std::vector<std::string> completions(const QString& partialWord) const;
@@ -35,7 +42,11 @@ protected:
 private:
     void retokenise();
 
+    QPointer<QTextDocument> textView_;
+    QMetaObject::Connection changes_;
     std::vector<SQLSpan> spans_;
+    std::uint32_t textLength_ = 0;
+    std::array<QTextCharFormat, 5> formats_;
 };
 
 } // namespace velm::ui

@@ -89,10 +89,10 @@ void HistoryItemDelegate::layOut(QTextDocument& document, const QString& sql, in
     const std::int64_t length = sql.size();
     QTextCursor cursor(&document);
     for (const SQLSpan& span : SQLHighlight::spans(sql.toStdString())) {
-        if (span.location < 0 || span.location + span.length > length)
+        if (span.end() > length)
             continue;
         cursor.setPosition(static_cast<int>(span.location));
-        cursor.setPosition(static_cast<int>(span.location + span.length), QTextCursor::KeepAnchor);
+        cursor.setPosition(static_cast<int>(span.end()), QTextCursor::KeepAnchor);
         QTextCharFormat format;
         format.setForeground(SQLHighlighter::colour(span.kind));
         cursor.mergeCharFormat(format);

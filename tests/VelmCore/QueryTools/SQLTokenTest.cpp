@@ -179,29 +179,132 @@ TEST(SQLToken, TokensCoverAnyText) {
     }
 }
 
+namespace {
+
+// The bytes of well-formed UTF-8 `text` in a span's range of UTF-16 code units.
+std::string spanText(std::string_view text, const SQLSpan& span) {
+    std::size_t units = 0;
+    std::size_t begin = std::string_view::npos;
+    for (std::size_t i = 0;; ) {
+        if (units == span.location && begin == std::string_view::npos)
+            begin = i;
+        if (units == span.location + span.length && begin != std::string_view::npos)
+            return std::string(text.substr(begin, i - begin));
+        if (i >= text.size())
+            return "<outside the text>";
+        const auto b = static_cast<unsigned char>(text[i]);
+        const std::size_t bytes = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        units += bytes == 4 ? 2 : 1;
+        i += bytes;
+    }
+}
+
+struct ExpectedSpan {
+    SQLSpan::Kind kind;
+    std::string text;
+    std::uint32_t location;
+    std::uint32_t length;
+};
+
+void expectSpans(std::string_view input, const std::vector<ExpectedSpan>& expected) {
+    SCOPED_TRACE(input);
+    const auto spans = SQLHighlight::spans(input);
+    ASSERT_EQ(spans.size(), expected.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(spans[i].kind, expected[i].kind);
+        EXPECT_EQ(spans[i].location, expected[i].location);
+        EXPECT_EQ(spans[i].length, expected[i].length);
+        EXPECT_EQ(spanText(input, spans[i]), expected[i].text);
+    }
+}
+
+} // namespace
+
 TEST(SQLHighlight, SpansSkipWhiteSpace) {
     EXPECT_TRUE(SQLHighlight::spans("").empty());
     EXPECT_TRUE(SQLHighlight::spans(" \r\n\t").empty());
     EXPECT_EQ(SQLToken::tokenize(" \r\n\t").size(), 1u);
 
     using K = SQLSpan::Kind;
-    const std::vector<SQLSpan> expected = {
-        {K::keyword, "SELECT", 0, 6}, {K::plain, "id", 7, 2},    {K::plain, ",", 9, 1},
-        {K::plain, "name", 11, 4},    {K::keyword, "FROM", 16, 4}, {K::plain, "users", 21, 5},
-        {K::keyword, "WHERE", 27, 5}, {K::plain, "id", 33, 2},    {K::plain, ">=", 36, 2},
-        {K::number, "10", 39, 2},
-    };
-    EXPECT_EQ(SQLHighlight::spans("SELECT id, name FROM users WHERE id >= 10"), expected);
+    expectSpans("SELECT id, name FROM users WHERE id >= 10",
+                {
+                    {K::keyword, "SELECT", 0, 6}, {K::plain, "id", 7, 2},     {K::plain, ",", 9, 1},
+                    {K::plain, "name", 11, 4},    {K::keyword, "FROM", 16, 4}, {K::plain, "users", 21, 5},
+                    {K::keyword, "WHERE", 27, 5}, {K::plain, "id", 33, 2},     {K::plain, ">=", 36, 2},
+                    {K::number, "10", 39, 2},
+                });
 }
 
 TEST(SQLHighlight, SpansOfEachKindAfterWideCharacters) {
     using K = SQLSpan::Kind;
-    const std::vector<SQLSpan> expected = {
-        {K::string, "'\U0001F600'", 0, 4},
-        {K::comment, "/*\u00E9*/", 5, 5},
-        {K::number, "1", 11, 1},
-        {K::keyword, "as", 13, 2},
-        {K::plain, "x", 16, 1},
+    expectSpans("'\U0001F600' /*\u00E9*/ 1 as x", {
+                                                      {K::string, "'\U0001F600'", 0, 4},
+                                                      {K::comment, "/*\u00E9*/", 5, 5},
+                                                      {K::number, "1", 11, 1},
+                                                      {K::keyword, "as", 13, 2},
+                                                      {K::plain, "x", 16, 1},
+                                                  });
+    // Long runs of ASCII around wide characters, at every alignment of the wide one.
+    for (std::size_t before = 0; before < 17; ++before) {
+        const std::string head(before, 'a');
+        expectSpans("'" + head + "\u00E9bcdefghijk\U0001F600' " + head + "\u0915x",
+                    {
+                        {K::string, "'" + head + "\u00E9bcdefghijk\U0001F600'", 0, std::uint32_t(before + 15)},
+                        {K::plain, head + "\u0915x", std::uint32_t(before + 16), std::uint32_t(before + 2)},
+                    });
+    }
+}
+
+TEST(SQLHighlight, SpansAreTheTokensButWhiteSpace) {
+    const std::string texts[] = {
+        "select * from t where a = 'x''y' -- c\r\n/* d */ $f$ body $f$;",
+        "INSERT INTO caf\u00E9 VALUES ('na\u00EFve \U0001F600', 1.5, $$x$$)\n\n\t-- end",
+        "\u00A0\u3000select\u2028from\u0085x",
     };
-    EXPECT_EQ(SQLHighlight::spans("'\U0001F600' /*\u00E9*/ 1 as x"), expected);
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<SQLToken> tokens;
+        for (auto& token : SQLToken::tokenize(text))
+            if (token.kind != SQLToken::Kind::whitespace)
+                tokens.push_back(token);
+        const auto spans = SQLHighlight::spans(text);
+        ASSERT_EQ(spans.size(), tokens.size());
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            EXPECT_EQ(rawValue(spans[i].kind), rawValue(tokens[i].kind));
+            EXPECT_EQ(spans[i].location, tokens[i].location);
+            EXPECT_EQ(spans[i].length, tokens[i].length);
+            EXPECT_EQ(spanText(text, spans[i]), tokens[i].text);
+        }
+    }
+}
+
+TEST(SQLHighlight, AVeryLongTokenComesAsSeveralSpansOfItsKind) {
+    std::string text = "select -- ";
+    text.resize(text.size() + SQLSpan::maxLength, 'x');
+    text += "\n1";
+    const auto spans = SQLHighlight::spans(text);
+    ASSERT_EQ(spans.size(), 4u);
+    EXPECT_EQ(spans[1], (SQLSpan{7, SQLSpan::maxLength, SQLSpan::Kind::comment}));
+    EXPECT_EQ(spans[2], (SQLSpan{7 + SQLSpan::maxLength, 3, SQLSpan::Kind::comment}));
+    EXPECT_EQ(spans[3], (SQLSpan{std::uint32_t(text.size() - 1), 1, SQLSpan::Kind::number}));
+}
+
+TEST(SQLToken, EveryKeywordInAnyCaseAndNothingNearOne) {
+    for (std::string_view word : SQLToken::keywords()) {
+        std::string upper(word);
+        for (char& c : upper)
+            c = static_cast<char>(c - 'a' + 'A');
+        for (const std::string& text : {std::string(word), upper, "x " + upper + "\n"}) {
+            SCOPED_TRACE(text);
+            auto spans = SQLHighlight::spans(text);
+            ASSERT_FALSE(spans.empty());
+            EXPECT_EQ(spans.back().kind, SQLSpan::Kind::keyword);
+        }
+    }
+    for (const char* word : {"selects", "sel", "outer", "drop", "int", "varchar", "distincts", "integers", "ke",
+                             "a", "booleanx", "_select", "select_"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(SQLHighlight::spans(word).at(0).kind, SQLSpan::Kind::plain);
+    }
 }

@@ -36,3 +36,37 @@ TEST(ByteBuffer, BuffersWithEqualReadableBytesAreEqual) {
     EXPECT_EQ(a, ByteBuffer(Bytes{1, 2}));
     EXPECT_NE(a, ByteBuffer(Bytes{9, 1, 2}));
 }
+
+TEST(ByteBuffer, SlicesShareBytesButNeverEachOthersWrites) {
+    ByteBuffer buffer(Bytes{1, 2, 3, 4, 5});
+    ASSERT_TRUE(buffer.moveReaderIndex(1));
+    auto slice = buffer.readSlice(3);
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(*slice, ByteBuffer(Bytes{2, 3, 4}));
+    EXPECT_EQ(slice->readerIndex(), 0u);
+    EXPECT_EQ(slice->writerIndex(), 3u);
+    EXPECT_EQ(slice->readableBytesView().data(), buffer.readableBytesView().data() - 3) << "no copy was made";
+    EXPECT_TRUE(buffer.isShared());
+
+    // Writing to either side copies first: the slice must not grow into the parent's fifth byte.
+    slice->writeInteger<std::uint8_t>(9);
+    buffer.writeInteger<std::uint8_t>(6);
+    EXPECT_EQ(*slice, ByteBuffer(Bytes{2, 3, 4, 9}));
+    EXPECT_EQ(buffer, ByteBuffer(Bytes{5, 6}));
+    EXPECT_FALSE(buffer.readSlice(3));
+    EXPECT_EQ(buffer.readerIndex(), 4u);
+}
+
+TEST(ByteBuffer, DiscardingReadBytesKeepsSharedSlicesIntact) {
+    ByteBuffer buffer(Bytes{1, 2, 3, 4});
+    ByteBuffer head = buffer.slice(0, 2);
+    ASSERT_TRUE(buffer.moveReaderIndex(3));
+    buffer.discardReadBytes();
+    EXPECT_EQ(buffer.readerIndex(), 0u);
+    EXPECT_EQ(buffer.writerIndex(), 1u);
+    EXPECT_EQ(buffer, ByteBuffer(Bytes{4}));
+    EXPECT_EQ(head, ByteBuffer(Bytes{1, 2}));
+    buffer.clear();
+    EXPECT_EQ(head, ByteBuffer(Bytes{1, 2}));
+    EXPECT_EQ(buffer.readableBytes(), 0u);
+}

@@ -4,37 +4,15 @@
 
 #include <vector>
 
+#include "../Support/TDSTestBytes.h"
+
 namespace zezuzu {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes packet(std::uint8_t type, std::uint8_t status, const Bytes& data) {
-    std::size_t length = data.size() + 8;
-    Bytes bytes{type, status, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 1, 0};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes doneToken(std::uint16_t status, std::uint64_t rows) {
-    Bytes token{0xFD, static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(status >> 8), 0xC1, 0x00};
-    for (int i = 0; i < 8; ++i)
-        token.push_back(static_cast<std::uint8_t>(rows >> (8 * i)));
-    return token;
-}
-
-// An INFO token: number 5701, state 2, class 0, message "db", server "s", no procedure, line 1.
-Bytes infoToken() {
-    Bytes data{0x45, 0x16, 0, 0, 2, 0, 2, 0, 'd', 0, 'b', 0, 1, 's', 0, 0, 1, 0, 0, 0};
-    return join({Bytes{0xAB, static_cast<std::uint8_t>(data.size()), 0}, data});
-}
+using test::doneToken;
+using test::infoToken;
+using test::join;
+using test::packet;
 
 struct Fed {
     std::vector<TDSBackendMessageDecoder::Container> containers;

@@ -1,0 +1,201 @@
+// The SQL highlighter and the query console, offscreen: the colours each block gets from the
+// core's spans, kept right while the text changes, and the console's log shown coloured or plain.
+#include "TempFolder.h"
+#include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/FilterBar/SQLHighlighter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+using namespace velm;
+using namespace velm::ui;
+
+namespace {
+
+QString kindOf(const QColor& colour) {
+    for (SQLSpan::Kind kind : {SQLSpan::Kind::keyword, SQLSpan::Kind::string, SQLSpan::Kind::number,
+                               SQLSpan::Kind::comment, SQLSpan::Kind::plain})
+        if (SQLHighlighter::colour(kind) == colour)
+            return QString::fromLatin1(rawValue(kind));
+    return QStringLiteral("?");
+}
+
+// Every coloured run of the document as "kind:text", blocks separated by " / ".
+QString colouredRuns(QTextDocument& document) {
+    QStringList blocks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QStringList runs;
+        for (const QTextLayout::FormatRange& range : block.layout()->formats())
+            runs << kindOf(range.format.foreground().color()) + QLatin1Char(':') +
+                        block.text().mid(range.start, range.length);
+        blocks << runs.join(QLatin1Char(' '));
+    }
+    return blocks.join(QStringLiteral(" / "));
+}
+
+QString freshlyColoured(const QString& text) {
+    QTextDocument document(text);
+    new SQLHighlighter(&document);
+    return colouredRuns(document);
+}
+
+} // namespace
+
+class SQLHighlighterTests : public QObject {
+    Q_OBJECT
+private slots:
+    void coloursEachKindInEveryBlock_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("runs");
+        QTest::newRow("kinds") << QStringLiteral("SELECT 'it''s', 42 FROM t -- note")
+                               << QStringLiteral("keyword:SELECT string:'it''s' number:42 keyword:FROM comment:-- note");
+        QTest::newRow("comment over three lines")
+            << QStringLiteral("select /* one\ntwo\nthree */ 1")
+            << QStringLiteral("keyword:select comment:/* one / comment:two / comment:three */ number:1");
+        QTest::newRow("dollar string over lines") << QStringLiteral("$b$ x\n'y' $b$ 1")
+                                                  << QStringLiteral("string:$b$ x / string:'y' $b$ number:1");
+        QTest::newRow("wide characters before tokens")
+            << QStringLiteral("\u00E9\U0001F600 select '\u00FC' /* \U0001F469\u200D\U0001F4BB */ 7")
+            << QStringLiteral("keyword:select string:'\u00FC' comment:/* \U0001F469\u200D\U0001F4BB */ number:7");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral(" from 'x'")
+                                        << QStringLiteral("keyword:from string:'x'");
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blank lines") << QStringLiteral("\n\nvalues\n") << QStringLiteral(" /  / keyword:values / ");
+    }
+
+    void coloursEachKindInEveryBlock() {
+        QFETCH(QString, text);
+        QFETCH(QString, runs);
+        QCOMPARE(freshlyColoured(text), runs);
+    }
+
+    // After an edit the colours are those of the new text coloured from scratch, also in blocks
+    // after the edited one that only a multi-line token links to it.
+    void editsReColourEveryBlockTheyReach_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("open a comment") << QStringLiteral("a\nb 'x'\nc 1") << 0 << 0 << QStringLiteral("/*");
+        QTest::newRow("close it again") << QStringLiteral("/*a\nb 'x'\nc 1") << 0 << 2 << QString();
+        QTest::newRow("comment becomes string") << QStringLiteral("/* x\ny */ 1\nz") << 0 << 1 << QStringLiteral("'");
+        QTest::newRow("longer delimiter") << QStringLiteral("$a$ x\ny\n$a$ z\nw\n$ab$ 2") << 2 << 0
+                                          << QStringLiteral("b");
+        QTest::newRow("shorter delimiter") << QStringLiteral("$ab$ x\ny\n$a$ z\nw\n$ab$ 2") << 2 << 1 << QString();
+        QTest::newRow("end the comment early") << QStringLiteral("/* a\nb\nc */ 1\nd */ 2") << 4 << 0
+                                               << QStringLiteral("*/");
+        QTest::newRow("join lines") << QStringLiteral("select 'a\nb' -- c\n1") << 9 << 1 << QString();
+        QTest::newRow("wide text typed before") << QStringLiteral("x\n/* a\nb */ 1") << 0 << 0
+                                                << QStringLiteral("\U0001F600\u00E9");
+    }
+
+    void editsReColourEveryBlockTheyReach() {
+        QFETCH(QString, text);
+        QFETCH(int, position);
+        QFETCH(int, removed);
+        QFETCH(QString, inserted);
+        QPlainTextEdit editor(text);
+        new SQLHighlighter(editor.document());
+        QTextCursor cursor(editor.document());
+        cursor.setPosition(position);
+        cursor.setPosition(position + removed, QTextCursor::KeepAnchor);
+        cursor.insertText(inserted);
+        QCOMPARE(colouredRuns(*editor.document()), freshlyColoured(editor.toPlainText()));
+    }
+
+    void typingInAnEditorColoursAtOnce() {
+        QPlainTextEdit editor;
+        new SQLHighlighter(editor.document());
+        QTest::keyClicks(&editor, QStringLiteral("select 1 from t where a = 'b' -- c"));
+        QCOMPARE(colouredRuns(*editor.document()),
+                 QStringLiteral("keyword:select number:1 keyword:from keyword:where string:'b' comment:-- c"));
+        editor.setPlainText(QStringLiteral("values (2)"));
+        QCOMPARE(colouredRuns(*editor.document()), QStringLiteral("keyword:values number:2"));
+        editor.clear();
+        QCOMPARE(colouredRuns(*editor.document()), QString());
+    }
+
+    void aHighlighterRemovedLeavesTheTextUncoloured() {
+        QPlainTextEdit editor(QStringLiteral("select 'a'\n/* b\nc */ 1"));
+        auto* highlighter = new SQLHighlighter(editor.document());
+        QVERIFY(!colouredRuns(*editor.document()).isEmpty());
+        delete highlighter;
+        QCOMPARE(colouredRuns(*editor.document()), QStringLiteral(" /  / "));
+        QTest::keyClicks(&editor, QStringLiteral("from "));
+        QCOMPARE(colouredRuns(*editor.document()), QStringLiteral(" /  / "));
+    }
+
+    void completesNamesOrTheColumnsAfterTheLastDot() {
+        QTextDocument document;
+        auto* highlighter = new SQLHighlighter(&document);
+        highlighter->names = {"users", "UserRoles", "orders", "users"};
+        std::vector<std::string> asked;
+        highlighter->columns = [&](const std::string& table) {
+            asked.push_back(table);
+            return std::vector<std::string>{"nickname", "name", "id", "Name"};
+        };
+        using List = std::vector<std::string>;
+        QCOMPARE(highlighter->completions(QStringLiteral("us")), (List{"UserRoles", "users", "users"}));
+        QCOMPARE(highlighter->completions(QString()), List{});
+        QCOMPARE(highlighter->completions(QStringLiteral("zz")), List{});
+        QCOMPARE(highlighter->completions(QStringLiteral("public.users.na")), (List{"name", "Name"}));
+        QCOMPARE(highlighter->completions(QStringLiteral("users.")), List{});
+        QCOMPARE(asked, (List{"public.users", "users"}));
+        highlighter->columns = nullptr;
+        QCOMPARE(highlighter->completions(QStringLiteral("users.i")), List{});
+    }
+
+    void theConsoleLogsEntriesColouredOrPlain() {
+        QueryConsole console;
+        QVERIFY(console.text()->isReadOnly());
+        QCOMPARE(console.text()->font().pointSize(), 11);
+        QVERIFY(console.toggle()->isChecked());
+        QCOMPARE(console.toggle()->text(), QStringLiteral("Enable syntax highlighting"));
+
+        console.log("select 1");
+        console.log("-- two\nupdate t set a = 'x'");
+        QCOMPARE(console.entries().size(), size_t(2));
+        const QRegularExpression stamp(QStringLiteral("^-- \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{4}\n"));
+        for (const std::string& entry : console.entries())
+            QVERIFY2(stamp.match(QString::fromStdString(entry)).hasMatch(), entry.c_str());
+        QVERIFY(console.entries()[1].ends_with("\n-- two\nupdate t set a = 'x'"));
+        const QString joined = QString::fromStdString(console.entries()[0] + "\n\n" + console.entries()[1]);
+        QCOMPARE(console.text()->toPlainText(), joined);
+
+        QTextDocument& document = *console.text()->document();
+        const QString coloured = colouredRuns(document);
+        QVERIFY2(coloured.contains(QStringLiteral("keyword:select number:1")), qPrintable(coloured));
+        QVERIFY2(coloured.contains(QStringLiteral("keyword:update plain:t")) ||
+                     coloured.contains(QStringLiteral("keyword:update keyword:set")),
+                 qPrintable(coloured));
+        QCOMPARE(coloured, freshlyColoured(joined));
+
+        console.toggle()->click();
+        QCOMPARE(console.text()->toPlainText(), joined);
+        QCOMPARE(colouredRuns(document).remove(QLatin1Char(' ')).remove(QLatin1Char('/')), QString());
+        console.log("select 2");
+        QCOMPARE(colouredRuns(document).remove(QLatin1Char(' ')).remove(QLatin1Char('/')), QString());
+
+        console.toggle()->click();
+        QCOMPARE(console.entries().size(), size_t(3));
+        QCOMPARE(colouredRuns(document), freshlyColoured(console.text()->toPlainText()));
+        QVERIFY(colouredRuns(document).contains(QStringLiteral("keyword:select number:2")));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    test::ScopedXDGHome home;
+    QApplication application(argc, argv);
+    SQLHighlighterTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+#include "SQLHighlighterTests.moc"
