@@ -3,6 +3,7 @@
 #include "Base/VelmError.h"
 #include "QueryTools/WorkspaceSplit.h"
 #include "VelmUI/AppActions.h"
+#include "VelmUI/AssistantPane/AssistantPane.h"
 #include "VelmUI/AssistantPane/QueryConsole.h"
 #include "VelmUI/SegmentedControl.h"
 #include "VelmUI/UIHelpers.h"
@@ -254,29 +255,6 @@ QWidget* WorkspaceWindow::buildSidePanel() {
     layout->addWidget(details_, 1);
     layout->addWidget(assistant_, 1);
     return sidePanel_;
-}
-
-QWidget* WorkspaceWindow::buildAssistantPane(QWidget* parent) {
-    auto* placeholder = new QLabel(QStringLiteral("The assistant is not available in this build of Velm."), parent);
-    placeholder->setObjectName(QStringLiteral("assistant"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    placeholder->setWordWrap(true);
-    placeholder->setForegroundRole(QPalette::PlaceholderText);
-    return placeholder;
-}
-
-void WorkspaceWindow::editWithAI(QueryPane&) {
-    showError(dialogs_, VelmError::message("The assistant is not available in this build of Velm."));
-}
-
-void WorkspaceWindow::showAISettings() {
-    showError(dialogs_, VelmError::message("The assistant is not available in this build of Velm."));
-}
-
-void WorkspaceWindow::showSide() {
-    const bool assistant = sideSwitch_->selectedSegment() == 1;
-    details_->setVisible(!assistant);
-    assistant_->setVisible(assistant);
 }
 
 void WorkspaceWindow::showLibrary() {

@@ -24,6 +24,8 @@ class QTreeView;
 namespace velm::ui {
 
 class AppActions;
+class AssistantFlow;
+class AssistantPane;
 class DetailsPane;
 class HistoryListModel;
 class QueryPane;
@@ -70,10 +72,13 @@ public:
     // The side panel's switch: 0 the details, 1 the assistant.
     void showSide();
 
-    // The assistant's entry points. Until the assistant is part of the build, its side panel page
-    // and the query tabs' "AI" and "AI Settings" buttons only say that it is not available.
+    // The assistant's entry points: the Write Query sheet of a query tab, the settings window, and
+    // the side panel's requests (their SQL goes into the current query tab, or a new one).
     void editWithAI(QueryPane& pane);
     void showAISettings();
+    void askAssistant(const std::string& request);
+    std::vector<std::string> assistantTableNames() const;
+    std::vector<TableColumn> assistantColumns(const std::string& table) const;
 
     SafeMode safeMode() const { return safeMode_; }
     SchemaSidebar& sidebar() { return sidebar_; }
@@ -88,7 +93,8 @@ public:
     SegmentedControl* sideSwitch() const { return sideSwitch_; }
     QListView* queryTable() const { return queryTable_; }
     QListView* historyTable() const { return historyTable_; }
-    QWidget* assistant() const { return assistant_; }
+    AssistantPane* assistant() const { return assistant_; }
+    AssistantFlow* assistantFlow() const { return assistantFlow_; }
     LibraryLists& library() { return library_; }
 
 public slots:
@@ -104,7 +110,7 @@ private:
     QWidget* buildCenter();
     QWidget* buildSidePanel();
     void buildLibrary(QWidget* sidebar);
-    QWidget* buildAssistantPane(QWidget* parent);
+    AssistantPane* buildAssistantPane(QWidget* parent);
     void reloadDatabasePopup();
     void chooseDatabase(int index);
     void restoreExpansion(const QModelIndex& parent);
@@ -142,7 +148,8 @@ private:
     QStringListModel* queryList_;
     HistoryListModel* historyList_;
     SegmentedControl* sideSwitch_;
-    QWidget* assistant_;
+    AssistantPane* assistant_;
+    AssistantFlow* assistantFlow_;
     DetailsPane* details_;
     QTabWidget* tabs_;
     QSplitter* split_;

@@ -6,6 +6,7 @@
 #include "Store/SavedQueryStore.h"
 #include "TempFolder.h"
 #include "WidgetTestSupport.h"
+#include "VelmUI/AssistantPane/AssistantPane.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
 #include "VelmUI/SegmentedControl.h"
@@ -22,6 +23,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
@@ -197,10 +199,19 @@ private slots:
         window->sideSwitch()->segment(0)->click();
         QVERIFY(window->details()->isVisible() && !window->assistant()->isVisible());
 
-        // Until the assistant is part of the build, its buttons say so.
-        for (const char* button : {"ai", "aiSettings"})
-            window->currentQueryPane()->findChild<QPushButton*>(button)->click();
-        QCOMPARE(dialogs.errors(), (std::vector<std::string>(2, "The assistant is not available in this build of Velm.")));
+        // The assistant's buttons open the Write Query sheet and the settings window, not an alert.
+        window->currentQueryPane()->findChild<QPushButton*>("ai")->click();
+        QDialog* sheet = window->findChild<QDialog*>("writeQuery");
+        QVERIFY(sheet && sheet->isVisible());
+        sheet->close();
+        window->currentQueryPane()->findChild<QPushButton*>("aiSettings")->click();
+        QWidget* settings = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QStringLiteral("aiSettings"))
+                settings = top;
+        QVERIFY(settings && settings->isVisible());
+        settings->close();
+        QVERIFY(dialogs.errors().empty());
         window->close();
     }
 
