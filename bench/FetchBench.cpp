@@ -2,13 +2,17 @@
 // the query took and the process's peak memory, to be set beside the native tools' runs.
 //   FetchBench sqlite FILE SQL ROWLIMIT
 //   FetchBench postgres HOST PORT USER DATABASE SQL ROWLIMIT
+//   FetchBench clickhouse URL USER SQL ROWLIMIT   (the password, if any, in VELM_BENCH_PASSWORD)
 #include "Postgres/PostgresDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
+#include "Web/ClickHouseDatabase.h"
+#include "Web/CurlHTTPTransport.h"
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,8 +22,9 @@ namespace {
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s sqlite FILE SQL ROWLIMIT\n"
-                 "       %s postgres HOST PORT USER DATABASE SQL ROWLIMIT\n",
-                 program, program);
+                 "       %s postgres HOST PORT USER DATABASE SQL ROWLIMIT\n"
+                 "       %s clickhouse URL USER SQL ROWLIMIT\n",
+                 program, program, program);
     return 2;
 }
 
@@ -39,6 +44,12 @@ std::unique_ptr<velm::SQLDatabase> open(int argc, char** argv, int& next) {
         next = 6;
         return std::make_unique<velm::PostgresDatabase>(profile, "", profile.host, profile.port,
                                                         velm::PostgresWireProfile(velm::DatabaseDriver::postgresql));
+    }
+    if (std::strcmp(argv[1], "clickhouse") == 0 && argc == 6) {
+        next = 4;
+        const char* password = std::getenv("VELM_BENCH_PASSWORD");
+        return std::make_unique<velm::ClickHouseDatabase>(argv[2], argv[3], password ? password : "", "",
+                                                          velm::CurlHTTPTransport::shared());
     }
     return nullptr;
 }

@@ -1,9 +1,12 @@
 // The workspace's two big views, offscreen:
 //   - a 100,000-row, 10-column page shown in the result grid (model reset to the first paint), then
 //     scrolled from top to bottom a page at a time, each step repainted (the slowest step is the
-//     frame time that matters);
+//     frame time that matters), with the process's CPU time per step beside the wall time: on a
+//     busy machine the gap is time spent waiting for a core, for this thread or for the painter's
+//     helper threads;
 //   - the schema sidebar rebuilt over 20,000 tables and painted.
 // Prints one line per figure; the targets are 50 ms to show and 16 ms per scroll step.
+#include "Milliseconds.h"
 #include "SilentDialogs.h"
 #include "Databases/SQLDatabase.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
@@ -16,18 +19,36 @@
 #include <QTreeView>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
 using namespace velm;
 using namespace velm::ui;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::millisecondsSince;
 
 namespace {
 
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// CPU time of every thread of this process, in milliseconds.
+double processCPUMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Spread {
+    double median, p99, slowest;
+    std::size_t over16;
+};
+
+Spread spreadOf(std::vector<double> frames) {
+    if (frames.empty())
+        return {};
+    std::sort(frames.begin(), frames.end());
+    auto at = [&](double p) { return frames[std::size_t(p * double(frames.size() - 1))]; };
+    return {at(0.5), at(0.99), at(1.0),
+            static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16; }))};
 }
 
 std::shared_ptr<ResultRows> bigPage(int rows) {
@@ -97,19 +118,19 @@ void benchGrid() {
     std::printf("grid: 100000 x 10 shown and painted in %.1f ms (best of 5)\n", show);
 
     QScrollBar* bar = table->verticalScrollBar();
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     for (int value = 0; value <= bar->maximum(); value += std::max(bar->pageStep(), 1)) {
         const auto start = Clock::now();
+        const double cpuStart = processCPUMilliseconds();
         bar->setValue(value);
         table->viewport()->repaint();
         frames.push_back(millisecondsSince(start));
+        cpu.push_back(processCPUMilliseconds() - cpuStart);
     }
-    std::sort(frames.begin(), frames.end());
-    auto percentile = [&](double p) { return frames.empty() ? 0.0 : frames[std::size_t(p * double(frames.size() - 1))]; };
-    std::printf("grid: scrolled end to end in %zu frames: median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms, "
-                "%zu over 16 ms\n",
-                frames.size(), percentile(0.5), percentile(0.99), percentile(1.0),
-                static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16; })));
+    for (const auto& [label, spread] : {std::pair{"wall", spreadOf(frames)}, std::pair{"CPU ", spreadOf(cpu)}})
+        std::printf("grid: scrolled end to end in %zu frames, %s: median %.2f ms, 99th percentile %.2f ms, "
+                    "slowest %.2f ms, %zu over 16 ms\n",
+                    frames.size(), label, spread.median, spread.p99, spread.slowest, spread.over16);
 }
 
 void benchSidebar() {

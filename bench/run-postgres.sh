@@ -12,22 +12,7 @@ bench=$build/bench/FetchBench
 sizes=${VELM_BENCH_SIZES:-100000 1000000 3000000}
 rounds=${VELM_BENCH_ROUNDS:-5}
 
-base=$(mktemp -d /tmp/velm-bench-XXXXXX)
-chmod 755 "$base"
-touch "$base/env"
-stop() {
-    [[ -x "$root/scripts/servers/postgres.stop" ]] && "$root/scripts/servers/postgres.stop" "$base" || true
-    if [[ -f "$base/pids" ]]; then
-        while read -r pid; do kill -INT "$pid" 2>/dev/null || true; done <"$base/pids"
-    fi
-    rm -rf "$base"
-}
-trap stop EXIT
-"$root/scripts/servers/test-ca" "$base" >/dev/null
-"$root/scripts/servers/postgres.start" "$base" >/dev/null
-set -a
-. "$base/env"
-set +a
+. "$root/bench/postgres-server.sh"
 
 for size in $sizes; do
     psql -v ON_ERROR_STOP=1 -q -h "$VELM_PG_SOCKET_DIR" -p "$VELM_PG_PORT" -U postgres -d "$VELM_PG_DATABASE" <<SQL

@@ -10,10 +10,14 @@
 #include "Postgres/PostgresDatabase.h"
 #include "Redis/RedisDriverDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
+#include "Web/BigQueryDatabase.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
+#include "Web/D1Database.h"
+#include "Web/LibSQLDatabase.h"
 #include "Web/DynamoDBDatabase.h"
 #include "Web/SearchDatabase.h"
+#include "Web/SnowflakeDatabase.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -53,8 +57,10 @@ std::string expandingTilde(const std::string& path) {
 
 std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
                                                                   const std::string& password,
-                                                                  const std::string& passphrase, const std::string&,
-                                                                  const std::string&, const std::string& host,
+                                                                  const std::string& passphrase,
+                                                                  const std::string& apiToken,
+                                                                  const std::string& privateKeyPEM,
+                                                                  const std::string& host,
                                                                   std::int64_t port) {
     switch (connection.driver) {
     case DatabaseDriver::sqlite:
@@ -86,6 +92,17 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
         // The ClickHouse secret is the password; an API token is not read.
         return std::make_shared<ClickHouseDatabase>(connection.httpURL, connection.user, password,
                                                     connection.databaseName, CurlHTTPTransport::shared());
+    case DatabaseDriver::libsql:
+        return std::make_shared<LibSQLDatabase>(connection.httpURL, apiToken, CurlHTTPTransport::shared());
+    case DatabaseDriver::d1:
+        return std::make_shared<D1Database>(connection.cloudflareAccountID, connection.cloudflareDatabaseID, apiToken,
+                                            CurlHTTPTransport::shared());
+    case DatabaseDriver::bigquery:
+        // The API token is the whole service-account key file; one token request is sent while opening.
+        return std::make_shared<BigQueryDatabase>(connection.gcpProjectID, connection.databaseName, apiToken,
+                                                  CurlHTTPTransport::shared());
+    case DatabaseDriver::snowflake:
+        return std::make_shared<SnowflakeDatabase>(connection, password, privateKeyPEM, CurlHTTPTransport::shared());
     case DatabaseDriver::dynamodb:
         // The access key ID is the profile's user, the secret access key its password.
         return std::make_shared<DynamoDBDatabase>(connection.awsRegion, connection.user, password,

@@ -12,7 +12,7 @@
 namespace velm {
 
 // ClickHouse's HTTP interface: the statement travels in the query string of a POST, the answer
-// comes back in the JSON output format.
+// comes back in the JSONCompact output format.
 struct ClickHouseClient {
     ClickHouseClient() = delete;
 
@@ -27,13 +27,14 @@ struct ClickHouseClient {
     // or the port 8123, "https://" otherwise.
     static std::string baseURL(std::string_view text);
 
-    // A body-less POST carrying the statement (with " FORMAT JSON" unless it names a format or is
+    // A body-less POST carrying the statement (with " FORMAT JSONCompact" unless it names a format or is
     // an INSERT) and
     // the database in the query string, and Basic credentials when there are any.
     static HTTPRequest queryRequest(const std::string& baseURL, const std::string& user, const std::string& password,
                                     const std::string& database, const std::string& sql);
 
-    // Column names from "meta", one row per object of "data" looked up by those names. Keeps at
+    // Column names from "meta", one row per element of "data" (an object of values by name, or an
+    // array of values in column order). Keeps at
     // most `rowLimit` rows. An empty body (a statement without a result) is an empty result.
     static JSONResult parseJSON(std::string_view body,
                                 std::int64_t rowLimit = std::numeric_limits<std::int64_t>::max());

@@ -6,6 +6,7 @@
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
+#include "Web/ClickHouseJSONReader.h"
 #include "Web/HTTPClient.h"
 
 #include <algorithm>
@@ -25,11 +26,16 @@ ClickHouseDatabase::ClickHouseDatabase(const std::string& baseURL, std::string u
       database_(std::move(database)), transport_(std::move(transport)) {}
 
 ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) {
-    HTTPResult result =
-        transport_->perform(ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql));
+    // The reply is read as it arrives and the transfer ends once the rows to keep are in, so a large
+    // result costs the rows kept rather than the whole reply.
+    ClickHouseJSONReader reader(rowLimit);
+    HTTPResult result = transport_->performStreaming(
+        ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql),
+        [&](std::string_view piece) { return reader.feed(piece); });
     if (result.response.statusCode < 200 || result.response.statusCode > 299)
         throw HTTPClient::rejectedStatus(result);
-    return ClickHouseClient::parseJSON(result.body, rowLimit);
+    reader.finish();
+    return ClickHouseClient::JSONResult{std::move(reader.columns()), std::move(reader.rows())};
 }
 
 std::pair<std::string, std::string> ClickHouseDatabase::splitName(const std::string& table) const {

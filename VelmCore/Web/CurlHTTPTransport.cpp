@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -29,11 +30,33 @@ void initialiseCurlOnce() {
 struct Exchange {
     HTTPResult result;
     bool outOfMemory = false;
+    // Streaming: the sink, whether this answer's body goes to it (known at its first piece), and
+    // how the sink ended the transfer.
+    CURL* curl = nullptr;
+    const HTTPTransport::BodySink* sink = nullptr;
+    std::optional<bool> toSink;
+    bool sinkStopped = false;
+    std::exception_ptr sinkError;
 };
 
 std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
     auto* exchange = static_cast<Exchange*>(context);
     std::size_t length = size * count;
+    if (exchange->sink && !exchange->toSink) {
+        long status = 0;
+        curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
+        exchange->toSink = status >= 200 && status <= 299;
+    }
+    if (exchange->toSink.value_or(false)) {
+        try {
+            if ((*exchange->sink)(std::string_view(data, length)))
+                return length;
+            exchange->sinkStopped = true;
+        } catch (...) {
+            exchange->sinkError = std::current_exception();
+        }
+        return 0; // stops the transfer
+    }
     try {
         exchange->result.body.append(data, length);
     } catch (const std::bad_alloc&) {
@@ -92,12 +115,20 @@ std::shared_ptr<HTTPTransport> CurlHTTPTransport::shared() {
     return instance;
 }
 
-HTTPResult CurlHTTPTransport::perform(const HTTPRequest& request) {
+HTTPResult CurlHTTPTransport::perform(const HTTPRequest& request) { return transfer(request, nullptr); }
+
+HTTPResult CurlHTTPTransport::performStreaming(const HTTPRequest& request, const BodySink& sink) {
+    return transfer(request, &sink);
+}
+
+HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySink* sink) {
     CurlHandle handle(curl_easy_init());
     if (!handle)
         throw outOfMemoryError();
     CURL* curl = handle.get();
     Exchange exchange;
+    exchange.curl = curl;
+    exchange.sink = sink;
     char errorText[CURL_ERROR_SIZE] = {};
 
     check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
@@ -170,8 +201,12 @@ HTTPResult CurlHTTPTransport::perform(const HTTPRequest& request) {
     check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange));
 
     CURLcode code = curl_easy_perform(curl);
+    if (exchange.sinkError)
+        std::rethrow_exception(exchange.sinkError);
     if (exchange.outOfMemory || code == CURLE_OUT_OF_MEMORY)
         throw outOfMemoryError();
+    if (code == CURLE_WRITE_ERROR && exchange.sinkStopped)
+        code = CURLE_OK;
     if (code != CURLE_OK) {
         std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.'))

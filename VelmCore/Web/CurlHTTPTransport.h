@@ -30,8 +30,11 @@ public:
     static std::shared_ptr<HTTPTransport> shared();
 
     HTTPResult perform(const HTTPRequest& request) override;
+    HTTPResult performStreaming(const HTTPRequest& request, const BodySink& sink) override;
 
 private:
+    HTTPResult transfer(const HTTPRequest& request, const BodySink* sink);
+
     std::optional<std::string> trustedCertificatesPEM_;
 };
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,8 +56,25 @@ struct HTTPResult {
 // adapter; one call at a time per calling thread, and implementations keep no per-request state.
 class HTTPTransport {
 public:
+    // Takes the next piece of a body as it arrives; returns false once it needs no more of it.
+    using BodySink = std::function<bool(std::string_view piece)>;
+
     virtual ~HTTPTransport() = default;
     virtual HTTPResult perform(const HTTPRequest& request) = 0;
+
+    // Like perform(), but the body of a 2xx answer goes to `sink` piece by piece instead of being
+    // kept (the result's body stays empty); any other status comes back with its body whole. When
+    // the sink returns false the transfer ends there as a success; what the sink throws ends the
+    // request and comes out of this call. This default hands over the whole body in one piece.
+    virtual HTTPResult performStreaming(const HTTPRequest& request, const BodySink& sink) {
+        HTTPResult result = perform(request);
+        if (result.response.statusCode >= 200 && result.response.statusCode <= 299) {
+            if (!result.body.empty())
+                sink(result.body);
+            result.body.clear();
+        }
+        return result;
+    }
 };
 
 } // namespace velm

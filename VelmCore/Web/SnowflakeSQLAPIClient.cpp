@@ -2,10 +2,12 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Web/HTTPClient.h"
 #include "Web/RS256JWT.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -15,6 +17,26 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view accountDomain = ".snowflakecomputing.com";
+
+// "data" when it is an array of arrays: one row per inner array, each cell by its JSON type.
+std::vector<std::vector<SQLValue>> rowsOf(const json& reply) {
+    std::vector<std::vector<SQLValue>> rows;
+    if (const json* data = webjson::arrayMember(reply, "data", json::value_t::array)) {
+        for (const json& row : *data) {
+            std::vector<SQLValue> cells;
+            for (const json& cell : row)
+                cells.push_back(webjson::cellValue(cell));
+            rows.push_back(std::move(cells));
+        }
+    }
+    return rows;
+}
+
+std::map<std::string, std::string> statementHeaders(std::string_view bearerToken) {
+    return {{"Content-Type", "application/json"},
+            {"Authorization", "Bearer " + std::string(bearerToken)},
+            {"Accept", "application/json"}};
+}
 
 } // namespace
 
@@ -33,6 +55,10 @@ std::string statementsURL(std::string_view accountHost) {
     return "https://" + std::string(accountHost) + "/api/v2/statements";
 }
 
+std::string serviceURL(std::string_view accountHost) {
+    return "https://" + std::string(accountHost);
+}
+
 std::string makeJWT(std::string_view account, std::string_view user, std::string_view privateKeyPEM,
                     std::chrono::duration<double> lifetime, Date now) {
     std::string fingerprint = RS256JWT::snowflakePublicKeyFingerprint(privateKeyPEM);
@@ -46,6 +72,13 @@ std::string makeJWT(std::string_view account, std::string_view user, std::string
 
 std::string loginRequestBody(std::string_view accountName, std::string_view user, std::string_view password) {
     return json{{"data", {{"ACCOUNT_NAME", accountName}, {"LOGIN_NAME", user}, {"PASSWORD", password}}}}.dump();
+}
+
+HTTPRequest makeLoginRequest(std::string_view serviceURL, std::string_view accountName, std::string_view user,
+                             std::string_view password) {
+    return HTTPClient::request(std::string(serviceURL) + "/session/v1/login-request", "POST",
+                               {{"Content-Type", "application/json"}},
+                               loginRequestBody(accountName, user, password));
 }
 
 std::string parseLoginToken(std::string_view body) {
@@ -66,30 +99,51 @@ std::string statementRequestBody(std::string_view sql, const QueryContext& conte
     return body.dump();
 }
 
+HTTPRequest makeStatementRequest(std::string_view serviceURL, std::string_view sql, const QueryContext& context,
+                                 std::string_view bearerToken) {
+    return HTTPClient::request(std::string(serviceURL) + "/api/v2/statements", "POST", statementHeaders(bearerToken),
+                               statementRequestBody(sql, context));
+}
+
+HTTPRequest makePartitionRequest(std::string_view serviceURL, std::string_view statementHandle,
+                                 std::int64_t partition, std::string_view bearerToken) {
+    std::map<std::string, std::string> headers = statementHeaders(bearerToken);
+    headers.erase("Content-Type");
+    return HTTPClient::request(std::string(serviceURL) + "/api/v2/statements/" +
+                                   HTTPClient::percentEncoded(statementHandle) +
+                                   "?partition=" + std::to_string(partition),
+                               "GET", headers, std::nullopt);
+}
+
 TabularResult parseStatementResponse(std::string_view body) {
+    return parseStatementReply(body).result;
+}
+
+StatementReply parseStatementReply(std::string_view body) {
     json reply = json::parse(body);
-    TabularResult result;
+    StatementReply statement;
     if (!reply.is_object())
-        return result;
+        return statement;
     auto metadata = reply.find("resultSetMetaData");
     if (metadata == reply.end() || !metadata->is_object()) {
         if (const std::string* message = webjson::stringMember(reply, "message"))
             throw VelmError::message(*message);
-        return result;
+        return statement;
     }
     if (const json* rowType = webjson::arrayMember(*metadata, "rowType", json::value_t::object))
         for (const json& column : *rowType)
             if (const std::string* name = webjson::stringMember(column, "name"))
-                result.columns.push_back(*name);
-    if (const json* data = webjson::arrayMember(reply, "data", json::value_t::array)) {
-        for (const json& row : *data) {
-            std::vector<SQLValue> cells;
-            for (const json& cell : row)
-                cells.push_back(webjson::cellValue(cell));
-            result.rows.push_back(std::move(cells));
-        }
-    }
-    return result;
+                statement.result.columns.push_back(*name);
+    statement.result.rows = rowsOf(reply);
+    if (const std::string* handle = webjson::stringMember(reply, "statementHandle"))
+        statement.statementHandle = *handle;
+    if (auto partitions = metadata->find("partitionInfo"); partitions != metadata->end() && partitions->is_array())
+        statement.partitionCount = std::max<std::int64_t>(1, static_cast<std::int64_t>(partitions->size()));
+    return statement;
+}
+
+std::vector<std::vector<SQLValue>> parsePartition(std::string_view body) {
+    return rowsOf(json::parse(body));
 }
 
 } // namespace velm::SnowflakeSQLAPIClient

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/Date.h"
+#include "Web/HTTPTransport.h"
 #include "Web/WebJSON.h"
 
 #include <chrono>
@@ -35,6 +36,8 @@ using TabularResult = webjson::TabularResult;
 std::string accountHost(std::string_view account);
 std::string loginRequestURL(std::string_view accountHost);
 std::string statementsURL(std::string_view accountHost);
+// "https://" and the account host: where every request of the account goes.
+std::string serviceURL(std::string_view accountHost);
 
 // The key-pair token: issuer "<ACCOUNT>.<USER>." + the key's fingerprint ("SHA256:..."), subject
 // "<ACCOUNT>.<USER>", valid from `now` for `lifetime`. Throws the key errors of RS256JWT.
@@ -43,15 +46,35 @@ std::string makeJWT(std::string_view account, std::string_view user, std::string
 
 // The JSON body of the password login (POST to loginRequestURL, "application/json").
 std::string loginRequestBody(std::string_view accountName, std::string_view user, std::string_view password);
+HTTPRequest makeLoginRequest(std::string_view serviceURL, std::string_view accountName, std::string_view user,
+                             std::string_view password);
 
 // "data"."token" of a login reply; else "Snowflake login did not return a session token.".
 std::string parseLoginToken(std::string_view body);
 
 // The JSON body of a statement (POST to statementsURL with "Bearer " + the token, accepting JSON).
 std::string statementRequestBody(std::string_view sql, const QueryContext& context);
+HTTPRequest makeStatementRequest(std::string_view serviceURL, std::string_view sql, const QueryContext& context,
+                                 std::string_view bearerToken);
+// GET of one further partition (counted from 0) of a statement's result.
+HTTPRequest makePartitionRequest(std::string_view serviceURL, std::string_view statementHandle,
+                                 std::int64_t partition, std::string_view bearerToken);
 
 // Columns from "resultSetMetaData"."rowType" and rows from "data"; a reply without result metadata but
 // with a "message" fails with that text.
 TabularResult parseStatementResponse(std::string_view body);
+
+// A statement's reply with what it says of the rest of the result.
+struct StatementReply {
+    TabularResult result;
+    std::string statementHandle;
+    // Partitions of the result: "resultSetMetaData"."partitionInfo" counted, at least 1. The reply
+    // carries the first.
+    std::int64_t partitionCount = 1;
+};
+StatementReply parseStatementReply(std::string_view body);
+
+// The rows of a further partition: "data" as in a statement's reply.
+std::vector<std::vector<SQLValue>> parsePartition(std::string_view body);
 
 } // namespace velm::SnowflakeSQLAPIClient

@@ -152,7 +152,8 @@ public:
         remembered = std::max(remembered, capacity);
     }
 
-    void append(Element element) {
+    void append(const Element& element) { append(Element(element)); }
+    void append(Element&& element) {
         if (base.template holds<typename Base::None>()) {
             base = typename Base::One{std::move(element), base.template as<typename Base::None>().reserveCapacity};
         } else if (base.template holds<typename Base::One>()) {

@@ -25,53 +25,59 @@ TDSBackendMessage::Done readDone(TDSTokenReader& reader) {
     return done;
 }
 
-// One token after its token byte, or the unknown-token failure.
-std::optional<TDSBackendMessage> decodeToken(std::uint8_t token, TDSTokenReader& reader,
-                                             TDSBackendMessageDecoderContext& context) {
+// Decodes one token after its token byte and appends it to `messages` unless the reader failed; false
+// for an unknown token. Appending here moves each message once: rows are most of what is decoded.
+bool decodeToken(std::uint8_t token, TDSTokenReader& reader, TDSBackendMessageDecoderContext& context,
+                 TinySequence<TDSBackendMessage>& messages) {
     using M = TDSBackendMessage;
+    auto emit = [&](auto&& value) {
+        if (!reader.failed())
+            messages.append(M{std::forward<decltype(value)>(value)});
+        return true;
+    };
     switch (token) {
     case 0x78: {
         M::Offset offset;
         offset.identifier = reader.readInteger<std::uint16_t>("UInt16");
         offset.offset = reader.readInteger<std::uint16_t>("UInt16");
-        return M{offset};
+        return emit(offset);
     }
     case 0x79:
-        return M{M::ReturnStatus{reader.readInteger<std::int32_t>("Int32")}};
+        return emit(M::ReturnStatus{reader.readInteger<std::int32_t>("Int32")});
     case 0x81: {
         auto metadata = M::ColMetadata::decode(reader);
         if (!reader.failed())
             context.columns = metadata.columns;
-        return M{std::move(metadata)};
+        return emit(std::move(metadata));
     }
     case 0x88: {
         auto metadata = M::AltMetadata::decode(reader);
         if (!reader.failed())
             context.altColumns[metadata.id] = metadata.columns;
-        return M{std::move(metadata)};
+        return emit(std::move(metadata));
     }
     case 0xA3:
-        return M{M::DataClassification::decode(reader, context.dataClassificationVersion)};
+        return emit(M::DataClassification::decode(reader, context.dataClassificationVersion));
     case 0xA4:
-        return M{M::TabName::decode(reader)};
+        return emit(M::TabName::decode(reader));
     case 0xA5:
-        return M{M::ColInfo::decode(reader)};
+        return emit(M::ColInfo::decode(reader));
     case 0xAC:
-        return M{M::ReturnValue::decode(reader)};
+        return emit(M::ReturnValue::decode(reader));
     case 0xD1:
-        return M{M::Row::decode(reader, context.columns)};
+        return emit(M::Row::decode(reader, context.columns));
     case 0xD2:
-        return M{M::Row::decodeNBC(reader, context.columns)};
+        return emit(M::Row::decodeNBC(reader, context.columns));
     case 0xD3:
-        return M{M::AltRow::decode(reader, context.altColumns)};
+        return emit(M::AltRow::decode(reader, context.altColumns));
     case 0xA9:
-        return M{M::Order::decode(reader)};
+        return emit(M::Order::decode(reader));
     case 0xAA:
-        return M{M::Error{M::InfoError::decode(reader)}};
+        return emit(M::Error{M::InfoError::decode(reader)});
     case 0xAB:
-        return M{M::Info{M::InfoError::decode(reader)}};
+        return emit(M::Info{M::InfoError::decode(reader)});
     case 0xAD:
-        return M{M::LoginAck::decode(reader)};
+        return emit(M::LoginAck::decode(reader));
     case 0xAE: {
         auto ack = M::FeatureExtAck::decode(reader);
         if (!reader.failed()) {
@@ -83,27 +89,27 @@ std::optional<TDSBackendMessage> decodeToken(std::uint8_t token, TDSTokenReader&
                 break;
             }
         }
-        return M{std::move(ack)};
+        return emit(std::move(ack));
     }
     case 0xE3:
-        return M{M::EnvChange::decode(reader)};
+        return emit(M::EnvChange::decode(reader));
     case 0xE4:
-        return M{M::SessionState::decode(reader)};
+        return emit(M::SessionState::decode(reader));
     case 0xED: {
         auto length = reader.readInteger<std::uint16_t>(raw);
         auto data = reader.readSpan(length, raw);
-        return M{M::SSPI{Bytes(data.begin(), data.end())}};
+        return emit(M::SSPI{Bytes(data.begin(), data.end())});
     }
     case 0xEE:
-        return M{M::FedAuthInfo::decode(reader)};
+        return emit(M::FedAuthInfo::decode(reader));
     case 0xFD:
-        return M{readDone(reader)};
+        return emit(readDone(reader));
     case 0xFE:
-        return M{M::DoneProc{readDone(reader)}};
+        return emit(M::DoneProc{readDone(reader)});
     case 0xFF:
-        return M{M::DoneInProc{readDone(reader)}};
+        return emit(M::DoneInProc{readDone(reader)});
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -125,8 +131,7 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
     while (outcome.consumed < body.size()) {
         TDSTokenReader reader(body.subspan(outcome.consumed), isComplete, errorFile);
         std::uint8_t token = reader.readByte();
-        auto message = decodeToken(token, reader, context);
-        if (!message) {
+        if (!decodeToken(token, reader, context, messages)) {
             outcome.error = TDSPartialDecodingError::unknownToken(token, errorFile, __LINE__);
             return outcome;
         }
@@ -140,7 +145,6 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
             return outcome;
         }
         outcome.consumed += reader.position();
-        messages.append(std::move(*message));
     }
     return outcome;
 }

@@ -46,9 +46,22 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
         context.partialPacketType = type;
         context.partialPayload = Bytes();
     }
-    Bytes& body = *context.partialPayload;
-    body.insert(body.end(), data.begin(), data.end());
+    Bytes& pending = *context.partialPayload;
     hasBody_ = hasBody_ || !data.empty();
+    // Tokens are read where they arrived, in the packet itself, unless a cut one waits: then the packet is
+    // appended to it, the one copy of its bytes.
+    std::span<const std::uint8_t> body = data;
+    if (!pending.empty()) {
+        pending.insert(pending.end(), data.begin(), data.end());
+        body = pending;
+    }
+    // Keeps the undecoded end of `body` as the pending bytes.
+    auto keep = [&](std::size_t consumed) {
+        if (body.data() == pending.data())
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+        else
+            pending.assign(body.begin() + static_cast<std::ptrdiff_t>(consumed), body.end());
+    };
 
     bool isEnd = status.contains(TDSPacket::StatusFlag::eom);
     result.status = status.rawValue;
@@ -66,24 +79,26 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
     }
     // A body that starts with 0x00 can only be a PRELOGIN response, which is read whole.
     if (!hasDecodedTokens_ && !body.empty() && body[0] == 0x00) {
-        if (body.size() > tokenLimit_)
+        keep(0);
+        if (pending.size() > tokenLimit_)
             return TDSPartialDecodingError{"The server sent a message larger than 1 GiB before its end.", errorFile,
                                            __LINE__};
         return std::nullopt;
     }
-    if (body.size() < retryLength_ && body.size() <= tokenLimit_)
+    if (body.size() < retryLength_ && body.size() <= tokenLimit_) {
+        keep(0);
         return std::nullopt;
+    }
     auto outcome = TDSBackendMessage::decodeTokens(body, false, context, result.messages);
     if (outcome.error)
         return outcome.error;
-    if (outcome.consumed > 0) {
+    if (outcome.consumed > 0)
         hasDecodedTokens_ = true;
-        body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(outcome.consumed));
-    }
-    if (body.size() > tokenLimit_)
+    keep(outcome.consumed);
+    if (pending.size() > tokenLimit_)
         return TDSPartialDecodingError{"The server sent a token larger than 1 GiB.", errorFile, __LINE__};
     std::size_t needed = outcome.neededLength > outcome.consumed ? outcome.neededLength - outcome.consumed : 0;
-    retryLength_ = body.empty() ? 0 : std::max(needed, 2 * body.size());
+    retryLength_ = pending.empty() ? 0 : std::max(needed, 2 * pending.size());
     return std::nullopt;
 }
 

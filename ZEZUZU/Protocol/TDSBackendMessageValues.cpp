@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 #include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
@@ -61,8 +63,52 @@ std::string formatMoney(std::int64_t count) {
     return text;
 }
 
-// Decimal digits of an unsigned little-endian integer of any length.
-std::string decimalDigits(std::span<const std::uint8_t> magnitude, std::uint8_t scale) {
+// Writes the digits of `value` (at least one) backwards, ending just before `end`; returns the first.
+char* writeDigitsBackwards(std::uint64_t value, char* end) {
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    while (value >= 100) {
+        const char* pair = pairs + 2 * (value % 100);
+        value /= 100;
+        *--end = pair[1];
+        *--end = pair[0];
+    }
+    if (value >= 10) {
+        *--end = pairs[2 * value + 1];
+        *--end = pairs[2 * value];
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// The decimal digits of an unsigned little-endian integer of at most 128 bits, without leading zeros
+// ("0" for zero), written at the end of `buffer`.
+std::string_view digitsOf128(std::span<const std::uint8_t> magnitude, char (&buffer)[40]) {
+    char* start = std::end(buffer);
+    if (magnitude.size() <= 8) {
+        start = writeDigitsBackwards(readUnsignedLE(magnitude), start);
+    } else {
+        unsigned __int128 value = 0;
+        for (std::size_t i = magnitude.size(); i-- > 0;)
+            value = value << 8 | magnitude[i];
+        // Nineteen digits at a time while the value needs more than 64 bits.
+        constexpr std::uint64_t nineteenDigits = 10'000'000'000'000'000'000ull;
+        while (value > UINT64_MAX) {
+            auto rest = static_cast<std::uint64_t>(value % nineteenDigits);
+            value /= nineteenDigits;
+            char* chunk = start - 19;
+            std::fill(chunk, writeDigitsBackwards(rest, start), '0');
+            start = chunk;
+        }
+        start = writeDigitsBackwards(static_cast<std::uint64_t>(value), start);
+    }
+    return std::string_view(start, static_cast<std::size_t>(std::end(buffer) - start));
+}
+
+// The same for an integer of any length (a legacy decimal may announce up to 254 bytes).
+std::string digitsOfAnyLength(std::span<const std::uint8_t> magnitude) {
     std::vector<std::uint8_t> digits{0}; // least significant first
     for (std::size_t i = magnitude.size(); i-- > 0;) {
         unsigned carry = magnitude[i];
@@ -81,18 +127,37 @@ std::string decimalDigits(std::span<const std::uint8_t> magnitude, std::uint8_t 
     std::string text;
     for (std::size_t i = digits.size(); i-- > 0;)
         text.push_back(static_cast<char>('0' + digits[i]));
-    if (scale > 0) {
-        if (text.size() < std::size_t{scale} + 1)
-            text.insert(0, std::size_t{scale} + 1 - text.size(), '0');
-        text.insert(text.size() - scale, ".");
-    }
     return text;
 }
 
+// "-" for a negative number other than zero, the integer digits (at least one), then "." and exactly
+// `scale` digits when the scale is above zero. Built in place: one allocation at most.
 std::string decimalText(bool isNegative, std::span<const std::uint8_t> magnitude, std::uint8_t scale) {
-    std::string text = decimalDigits(magnitude, scale);
-    bool isZero = std::all_of(magnitude.begin(), magnitude.end(), [](std::uint8_t b) { return b == 0; });
-    return isNegative && !isZero ? "-" + text : text;
+    char buffer[40];
+    std::string wide;
+    std::string_view digits;
+    if (magnitude.size() <= 16) {
+        digits = digitsOf128(magnitude, buffer);
+    } else {
+        wide = digitsOfAnyLength(magnitude);
+        digits = wide;
+    }
+    const bool hasSign = isNegative && digits != "0";
+    const std::size_t integerDigits = digits.size() > scale ? digits.size() - scale : 1;
+    std::string text(std::size_t{hasSign} + integerDigits + (scale > 0 ? 1u + scale : 0u), '0');
+    char* out = text.data() + text.size();
+    const char* digit = digits.data() + digits.size();
+    for (std::size_t i = 0; i < scale; ++i)
+        *--out = digit > digits.data() ? *--digit : '0';
+    if (scale > 0)
+        *--out = '.';
+    if (digit == digits.data())
+        *--out = '0';
+    while (digit > digits.data())
+        *--out = *--digit;
+    if (hasSign)
+        *--out = '-';
+    return text;
 }
 
 // The types read without a length byte, in their fixed form.

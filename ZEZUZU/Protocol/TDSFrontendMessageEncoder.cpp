@@ -6,20 +6,14 @@
 #include <vector>
 
 #include "ZEZUZU/Base/UnicodeText.h"
+#include "ZEZUZU/Protocol/TDSWireWriting.h"
 
 namespace zezuzu {
 
 namespace {
 
-template <class T> void append(Bytes& bytes, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
-}
-
-template <class T> void put(Bytes& bytes, std::size_t at, T value) {
-    for (std::size_t i = 0; i < sizeof(T); ++i)
-        bytes[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
-}
+using detail::append;
+using detail::put;
 
 void putBigEndian16(Bytes& bytes, std::size_t at, std::size_t value) {
     bytes[at] = static_cast<std::uint8_t>(value >> 8);

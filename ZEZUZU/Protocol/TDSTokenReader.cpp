@@ -1,15 +1,17 @@
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 namespace zezuzu {
 
-TDSTokenReader::TDSTokenReader(std::span<const std::uint8_t> bytes, bool isComplete, std::string file)
-    : bytes_(bytes), isComplete_(isComplete), file_(std::move(file)) {}
+TDSTokenReader::TDSTokenReader(std::span<const std::uint8_t> bytes, bool isComplete, const char* file)
+    : bytes_(bytes), isComplete_(isComplete), file_(file) {}
 
 TDSTokenReader::TDSTokenReader(std::span<const std::uint8_t> bytes, std::optional<Failure>* failure,
-                               std::string file)
-    : bytes_(bytes), isComplete_(true), failure_(failure), file_(std::move(file)) {}
+                               const char* file)
+    : bytes_(bytes), isComplete_(true), failure_(failure), file_(file) {}
 
 void TDSTokenReader::fail(const std::string& label, std::source_location location) {
     fail(TDSPartialDecodingError::readFailure(label, file_, location.line()));
@@ -29,52 +31,25 @@ void TDSTokenReader::failShortOrMalformed(TDSPartialDecodingError error, std::si
         *failure_ = Failure{std::move(error), true, position_ + count};
 }
 
-bool TDSTokenReader::ensure(std::size_t count, const char* label, const std::source_location& location) {
+void TDSTokenReader::recordMissing(std::size_t count, const char* label, const std::source_location& location) {
     if (failed())
-        return false;
-    if (readableBytes() >= count)
-        return true;
+        return;
     failShortOrMalformed(TDSPartialDecodingError::readFailure(label, file_, location.line()), count);
-    return false;
 }
 
-bool TDSTokenReader::ensureExpectedAtLeast(std::size_t count, const std::source_location& location) {
+void TDSTokenReader::recordMissingExpectedAtLeast(std::size_t count, const std::source_location& location) {
     if (failed())
-        return false;
-    if (readableBytes() >= count)
-        return true;
+        return;
     failShortOrMalformed(TDSPartialDecodingError::expectedAtLeast(static_cast<std::int64_t>(count),
                                                                   static_cast<std::int64_t>(readableBytes()), file_,
                                                                   location.line()),
                          count);
-    return false;
-}
-
-std::uint8_t TDSTokenReader::readByte(std::source_location location) {
-    return readInteger<std::uint8_t>("UInt8", Endianness::little, location);
 }
 
 std::optional<std::uint8_t> TDSTokenReader::readOptionalByte() {
     if (failed() || isAtEnd())
         return std::nullopt;
     return bytes_[position_++];
-}
-
-std::span<const std::uint8_t> TDSTokenReader::readSpan(std::size_t count, std::source_location location) {
-    if (!ensureExpectedAtLeast(count, location))
-        return {};
-    auto span = bytes_.subspan(position_, count);
-    position_ += count;
-    return span;
-}
-
-std::span<const std::uint8_t> TDSTokenReader::readSpan(std::size_t count, const char* label,
-                                                      std::source_location location) {
-    if (!ensure(count, label, location))
-        return {};
-    auto span = bytes_.subspan(position_, count);
-    position_ += count;
-    return span;
 }
 
 Bytes TDSTokenReader::readBytes(std::size_t count, std::source_location location) {
@@ -156,39 +131,109 @@ std::string TDSTokenReader::readTableName(std::source_location location) {
     return name;
 }
 
-std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() % 2 != 0)
-        return std::nullopt;
-    std::string text;
-    text.reserve(bytes.size());
+namespace {
+
+std::uint32_t unitAt(std::span<const std::uint8_t> bytes, std::size_t i) {
+    return bytes[i] | std::uint32_t{bytes[i + 1]} << 8;
+}
+
+// The UTF-8 length of UTF-16LE text of an even byte count; none for an unpaired surrogate.
+std::optional<std::size_t> utf8Length(std::span<const std::uint8_t> bytes) {
+    std::size_t length = 0;
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        std::uint32_t unit = bytes[i] | std::uint32_t{bytes[i + 1]} << 8;
-        std::uint32_t codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        std::uint32_t unit = unitAt(bytes, i);
+        if (unit < 0x80) {
+            length += 1;
+        } else if (unit < 0x800) {
+            length += 2;
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (i + 3 >= bytes.size())
                 return std::nullopt;
-            std::uint32_t low = bytes[i + 2] | std::uint32_t{bytes[i + 3]} << 8;
+            std::uint32_t low = unitAt(bytes, i + 2);
             if (low < 0xDC00 || low > 0xDFFF)
                 return std::nullopt;
-            codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            length += 4;
             i += 2;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return std::nullopt;
+        } else {
+            length += 3;
+        }
+    }
+    return length;
+}
+
+// Eight bytes as a little-endian number.
+std::uint64_t load64(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// Whether every UTF-16LE unit is below 0x80, tested four units at a time.
+bool isASCII(std::span<const std::uint8_t> bytes) {
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8)
+        seen |= load64(bytes.data() + i);
+    for (; i < bytes.size(); ++i)
+        seen |= std::uint64_t{bytes[i]} << (8 * (i % 8));
+    return (seen & 0xFF80FF80FF80FF80ull) == 0;
+}
+
+// The low bytes of ASCII units, four at a time.
+void narrowASCII(std::span<const std::uint8_t> bytes, char* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8, out += 4) {
+        std::uint64_t word = load64(bytes.data() + i);
+        out[0] = static_cast<char>(word);
+        out[1] = static_cast<char>(word >> 16);
+        out[2] = static_cast<char>(word >> 32);
+        out[3] = static_cast<char>(word >> 48);
+    }
+    for (; i < bytes.size(); i += 2)
+        *out++ = static_cast<char>(bytes[i]);
+}
+
+} // namespace
+
+// Plain ASCII, the common case, is a narrowing copy. Other text takes two passes: the first checks it
+// and sizes the result, the second writes it in place, so a cell costs one allocation at most.
+std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    if (isASCII(bytes)) {
+        std::string text(bytes.size() / 2, '\0');
+        narrowASCII(bytes, text.data());
+        return text;
+    }
+    auto length = utf8Length(bytes);
+    if (!length)
+        return std::nullopt;
+    std::string text(*length, '\0');
+    char* out = text.data();
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        std::uint32_t codePoint = unitAt(bytes, i);
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (unitAt(bytes, i + 2) - 0xDC00);
+            i += 2;
         }
         if (codePoint < 0x80) {
-            text.push_back(static_cast<char>(codePoint));
+            *out++ = static_cast<char>(codePoint);
         } else if (codePoint < 0x800) {
-            text.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-            text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+            *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+            *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
         } else if (codePoint < 0x10000) {
-            text.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-            text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+            *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+            *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
         } else {
-            text.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-            text.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-            text.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+            *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+            *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
         }
     }
     return text;

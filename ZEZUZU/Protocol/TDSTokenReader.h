@@ -29,15 +29,16 @@ public:
         std::size_t neededLength = 0;
     };
 
-    // `isComplete`: no more bytes will follow the body.
-    TDSTokenReader(std::span<const std::uint8_t> bytes, bool isComplete, std::string file);
+    // `isComplete`: no more bytes will follow the body. `file`, named in failures, must outlive the reader
+    // (a string literal): a reader is made for every token and must not allocate.
+    TDSTokenReader(std::span<const std::uint8_t> bytes, bool isComplete, const char* file);
     TDSTokenReader(const TDSTokenReader&) = delete;
     TDSTokenReader& operator=(const TDSTokenReader&) = delete;
     TDSTokenReader(TDSTokenReader&& other) noexcept
         : bytes_(other.bytes_), position_(other.position_), isComplete_(other.isComplete_),
           ownFailure_(std::move(other.ownFailure_)),
           failure_(other.failure_ == &other.ownFailure_ ? &ownFailure_ : other.failure_),
-          file_(std::move(other.file_)) {}
+          file_(other.file_) {}
     TDSTokenReader& operator=(TDSTokenReader&&) = delete;
 
     bool failed() const { return failure_->has_value(); }
@@ -46,7 +47,9 @@ public:
     std::size_t readableBytes() const { return bytes_.size() - position_; }
     bool isAtEnd() const { return position_ >= bytes_.size(); }
 
-    std::uint8_t readByte(std::source_location location = std::source_location::current());
+    std::uint8_t readByte(std::source_location location = std::source_location::current()) {
+        return readInteger<std::uint8_t>("UInt8", Endianness::little, location);
+    }
     std::optional<std::uint8_t> readOptionalByte();
     template <std::integral T>
     T readInteger(const char* label, Endianness endianness = Endianness::little,
@@ -65,10 +68,18 @@ public:
     Bytes readBytes(std::size_t count, std::source_location location = std::source_location::current());
     // A view of the next bytes, valid as long as the body; the same failure as readBytes.
     std::span<const std::uint8_t> readSpan(std::size_t count,
-                                           std::source_location location = std::source_location::current());
+                                           std::source_location location = std::source_location::current()) {
+        if (!ensureExpectedAtLeast(count, location))
+            return {};
+        return advance(count);
+    }
     // The same with a read failure naming `label` when bytes are missing.
     std::span<const std::uint8_t> readSpan(std::size_t count, const char* label,
-                                           std::source_location location = std::source_location::current());
+                                           std::source_location location = std::source_location::current()) {
+        if (!ensure(count, label, location))
+            return {};
+        return advance(count);
+    }
     // B_VARCHAR and US_VARCHAR: an 8- or 16-bit count of UTF-16 code units, then the text as UTF-16LE.
     // Missing bytes or text that is not valid UTF-16 fail with the given label.
     std::string readBVarchar(const char* label, std::source_location location = std::source_location::current());
@@ -90,9 +101,28 @@ public:
     static constexpr const char* rawSpanLabel = "ByteBuffer";
 
 private:
-    TDSTokenReader(std::span<const std::uint8_t> bytes, std::optional<Failure>* failure, std::string file);
-    bool ensure(std::size_t count, const char* label, const std::source_location& location);
-    bool ensureExpectedAtLeast(std::size_t count, const std::source_location& location);
+    TDSTokenReader(std::span<const std::uint8_t> bytes, std::optional<Failure>* failure, const char* file);
+    // Whether `count` more bytes can be read; when not, records the failure (unless one is recorded).
+    // Inline: every field of every row passes here.
+    bool ensure(std::size_t count, const char* label, const std::source_location& location) {
+        if (!failed() && readableBytes() >= count) [[likely]]
+            return true;
+        recordMissing(count, label, location);
+        return false;
+    }
+    bool ensureExpectedAtLeast(std::size_t count, const std::source_location& location) {
+        if (!failed() && readableBytes() >= count) [[likely]]
+            return true;
+        recordMissingExpectedAtLeast(count, location);
+        return false;
+    }
+    void recordMissing(std::size_t count, const char* label, const std::source_location& location);
+    void recordMissingExpectedAtLeast(std::size_t count, const std::source_location& location);
+    std::span<const std::uint8_t> advance(std::size_t count) {
+        auto span = bytes_.subspan(position_, count);
+        position_ += count;
+        return span;
+    }
     void failShortOrMalformed(TDSPartialDecodingError error, std::size_t count);
     std::string readVarchar(std::size_t units, const char* label, const std::source_location& location);
     TDSTokenReader slice(std::size_t length);
@@ -102,7 +132,7 @@ private:
     bool isComplete_ = true;
     std::optional<Failure> ownFailure_;
     std::optional<Failure>* failure_ = &ownFailure_;
-    std::string file_;
+    const char* file_;
 };
 
 // UTF-16LE bytes as UTF-8 text; none for an odd count or an unpaired surrogate.

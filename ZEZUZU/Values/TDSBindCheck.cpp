@@ -81,10 +81,29 @@ void checkColumn(const Column& column, std::size_t index) {
     }
 }
 
+bool isIntegerCase(TDSData::Kind kind) {
+    return kind == TDSData::Kind::tinyInt || kind == TDSData::Kind::smallInt || kind == TDSData::Kind::int32 ||
+           kind == TDSData::Kind::int_;
+}
+
+// The integer of the four integer cases, widened to 64 bits.
+std::int64_t widenedInteger(const TDSData& cell) {
+    switch (cell.kind()) {
+    case TDSData::Kind::tinyInt:
+        return cell.asTinyInt();
+    case TDSData::Kind::smallInt:
+        return cell.asSmallInt();
+    case TDSData::Kind::int32:
+        return cell.asInt32();
+    default:
+        return cell.asInt();
+    }
+}
+
 bool cellFits(const TDSData& cell, const Column::DataType& type) {
     switch (type.kind()) {
     case ColumnKind::int_: {
-        std::int64_t value = cell.asInt();
+        std::int64_t value = widenedInteger(cell);
         switch (type.maxBytes()) {
         case 1: // tinyint is unsigned
             return value >= 0 && value <= 255;
@@ -141,7 +160,10 @@ void checkTable(const TDSTableValuedParameter& table) {
             if (cell.isNull())
                 continue;
             const Column::DataType& type = table.columns[c].dataType;
-            if (cell.kind() != cellKind(type.kind()))
+            // A smaller integer widens into an integer column; every other case must match.
+            const bool kindMatches = type.kind() == ColumnKind::int_ ? isIntegerCase(cell.kind())
+                                                                     : cell.kind() == cellKind(type.kind());
+            if (!kindMatches)
                 throw TDSBindError(describeCell(r, c) + " holds a value of another type than its column.");
             if (!cellFits(cell, type))
                 throw TDSBindError(describeCell(r, c) + " holds a value that does not fit its column.");

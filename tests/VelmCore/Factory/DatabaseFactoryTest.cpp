@@ -127,3 +127,32 @@ TEST(DatabaseFactory, DriversWithoutAnAdapterYetFailWithASentence) {
     EXPECT_EQ(failureOf([] { open(profile(DatabaseDriver::sqlserver)); }),
               "SQL Server is not available in this build of Velm.");
 }
+
+// The web-service branches fail before anything is sent when their secrets cannot be used, which shows
+// which argument reaches which adapter without a request leaving the machine.
+TEST(DatabaseFactory, WebServiceBranchesReadTheirOwnSecrets) {
+    SavedConnection bigquery = profile(DatabaseDriver::bigquery);
+    bigquery.gcpProjectID = "p";
+    auto openBigQuery = [&](const std::string& apiToken) {
+        DatabaseFactory::openDatabase(bigquery, "pw", "", apiToken, "", "127.0.0.1", 1);
+    };
+    EXPECT_EQ(failureOf([&] { openBigQuery(R"({"client_email":"a","project_id":"p"})"); }),
+              "The service account JSON is missing required fields.");
+    EXPECT_EQ(failureOf([&] { openBigQuery(R"({"client_email":"a","project_id":"","private_key":"AAAA"})"); }),
+              "Unable to load the RSA private key.");
+    EXPECT_EQ(failureOf([&] { openBigQuery("{\"private_key\":\"secret\\q\"}"); }),
+              "The data couldn't be read because it isn't in the correct format.");
+
+    SavedConnection snowflake = profile(DatabaseDriver::snowflake);
+    snowflake.host = "xy12345";
+    EXPECT_EQ(failureOf([&] { DatabaseFactory::openDatabase(snowflake, "pw", "", "", "AAA", "127.0.0.1", 1); }),
+              "The PEM private key is not valid Base64.");
+    EXPECT_EQ(failureOf([&] {
+                  DatabaseFactory::openDatabase(snowflake, "pw", "", "", "-----BEGIN PRIVATE KEY-----\nAAAA\n",
+                                                "127.0.0.1", 1);
+              }),
+              "Unable to derive the Snowflake public key fingerprint.");
+    snowflake.host = "evil.example/x?";
+    EXPECT_EQ(failureOf([&] { DatabaseFactory::openDatabase(snowflake, "pw", "", "", "", "127.0.0.1", 1); }),
+              "The Snowflake account identifier is not valid.");
+}

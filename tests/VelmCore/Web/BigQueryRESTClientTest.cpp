@@ -115,6 +115,11 @@ TEST(BigQueryRESTClient, BuildsQueryBodiesAndURLs) {
     EXPECT_EQ(BQ::datasetsURL("p"), "https://bigquery.googleapis.com/bigquery/v2/projects/p/datasets");
     EXPECT_EQ(BQ::tablesURL("p", "d"), "https://bigquery.googleapis.com/bigquery/v2/projects/p/datasets/d/tables");
     EXPECT_EQ(BQ::queryURL("p"), "https://bigquery.googleapis.com/bigquery/v2/projects/p/queries");
+    // An identifier stays one path segment: nothing in it can reach another path or the query string.
+    EXPECT_EQ(BQ::tablesURL("example.com:proj", "../x?y#z %", {"", "https://peer"}),
+              "https://peer/bigquery/v2/projects/example.com:proj/datasets/..%2Fx%3Fy%23z%20%25/tables");
+    EXPECT_EQ(BQ::datasetsURL(".."), "https://bigquery.googleapis.com/bigquery/v2/projects/%2E%2E/datasets");
+    EXPECT_EQ(BQ::queryResultsURL("p", "job/1"), "https://bigquery.googleapis.com/bigquery/v2/projects/p/queries/job%2F1");
 }
 
 TEST(BigQueryRESTClient, ReadsQueryReplies) {

@@ -62,7 +62,7 @@ TEST(ClickHouseClient, BuildsTheQueryRequest) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_FALSE(request.body.has_value());
     EXPECT_EQ(request.timeout, std::chrono::seconds(60));
-    EXPECT_EQ(request.url, "https://ch.example.com/?x=1&query=SELECT%201%2b1%20AS%20%22a%20b%22%20FORMAT%20JSON"
+    EXPECT_EQ(request.url, "https://ch.example.com/?x=1&query=SELECT%201%2b1%20AS%20%22a%20b%22%20FORMAT%20JSONCompact"
                            "&database=db%261");
     EXPECT_EQ(request.header("Authorization"), "Basic OnB3");
 
@@ -71,7 +71,7 @@ TEST(ClickHouseClient, BuildsTheQueryRequest) {
     EXPECT_EQ(bare.url.find("database="), std::string::npos);
     EXPECT_FALSE(bare.header("Authorization"));
     EXPECT_EQ(sentQuery(ClickHouseClient::queryRequest("http://h", "u", "", "", "select 1 format TSV")),
-              "select 1 format TSV FORMAT JSON");
+              "select 1 format TSV FORMAT JSONCompact");
     EXPECT_EQ(sentQuery(ClickHouseClient::queryRequest("http://h", "", "", "", "insert INTO t VALUES (1)")),
               "insert INTO t VALUES (1)");
 }
@@ -125,9 +125,9 @@ TEST(ClickHouseDatabase, QuotesNamesInTheCatalogueAndPageQueries) {
     TablePage page = database.fetchTable("we'ird\\.t\"a.b", 0, -5, {RowPredicate{true, "note", RowPredicate::Op::contains, "50%"}});
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], "SELECT position, name, type, default_expression, is_in_primary_key\nFROM system.columns\n"
-                       "WHERE database = 'we\\'ird\\\\' AND table = 't\"a.b'\nORDER BY position FORMAT JSON");
+                       "WHERE database = 'we\\'ird\\\\' AND table = 't\"a.b'\nORDER BY position FORMAT JSONCompact");
     EXPECT_EQ(sent[1].substr(0, 46), "SELECT count() FROM \"we'ird\\\\\".\"t\"\"a.b\" WHERE ");
-    EXPECT_NE(sent[2].find(" LIMIT 1 OFFSET 0 FORMAT JSON"), std::string::npos) << sent[2];
+    EXPECT_NE(sent[2].find(" LIMIT 1 OFFSET 0 FORMAT JSONCompact"), std::string::npos) << sent[2];
     EXPECT_EQ(page.totalCount, 250);
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "note"}));
     EXPECT_TRUE(page.rows.empty());

@@ -143,6 +143,18 @@ TEST_F(ClickHouseServer, RunsScriptsStatementByStatement) {
     EXPECT_NE(failure.find("Code: 60"), std::string::npos) << failure;
 }
 
+TEST_F(ClickHouseServer, ReadsOnlyTheRowsItKeepsOfAnEndlessResult) {
+    // system.numbers never ends: the adapter must stop reading once it holds the rows it keeps.
+    ClickHouseDatabase database(address_, "velm", password_, database_, CurlHTTPTransport::shared());
+    std::vector<QueryPage> pages = database.execute("SELECT number, toString(number) AS text FROM system.numbers", 3);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].columns, (std::vector<std::string>{"number", "text"}));
+    EXPECT_EQ(pages[0].rows, (std::vector<SQLRow>{{SQLValue::text("0"), SQLValue::text("0")},
+                                                  {SQLValue::text("1"), SQLValue::text("1")},
+                                                  {SQLValue::text("2"), SQLValue::text("2")}}));
+    EXPECT_TRUE(pages[0].truncated);
+}
+
 TEST_F(ClickHouseServer, RefusesAWrongPasswordAndOpensThroughTheFactory) {
     ClickHouseDatabase wrong(address_, "velm", password_ + "x", "", CurlHTTPTransport::shared());
     std::string failure = failureOf([&] { wrong.execute("SELECT 1", 1); });

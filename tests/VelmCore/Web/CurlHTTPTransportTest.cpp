@@ -47,6 +47,50 @@ TEST(CurlHTTPTransport, ReturnsErrorStatusesWithTheirBodyAndSendsTheRequestAsBui
     EXPECT_FALSE(seen[1].header("Content-Type"));
 }
 
+TEST(CurlHTTPTransport, StreamsSuccessfulBodiesToTheSinkAndStopsWhenItHasEnough) {
+    const std::string big(3 << 20, 'x');
+    LoopbackHTTPServer server([&](const RecordedRequest& request) {
+        if (request.target == "/fail")
+            return ScriptedReply{500, "server said no", {}};
+        return ScriptedReply{200, big, {}};
+    });
+    CurlHTTPTransport transport;
+    auto request = [&](const std::string& path) {
+        return HTTPClient::request(server.baseURL() + path, "GET", {}, std::nullopt);
+    };
+
+    std::string received;
+    std::size_t pieces = 0;
+    HTTPResult whole = transport.performStreaming(request("/"), [&](std::string_view piece) {
+        received += piece;
+        ++pieces;
+        return true;
+    });
+    EXPECT_EQ(whole.response.statusCode, 200);
+    EXPECT_TRUE(whole.body.empty());
+    EXPECT_EQ(received, big);
+    EXPECT_GT(pieces, 1u);
+
+    // A sink that has enough ends the transfer as a success.
+    std::size_t taken = 0;
+    HTTPResult stopped = transport.performStreaming(request("/"), [&](std::string_view piece) {
+        taken += piece.size();
+        return false;
+    });
+    EXPECT_EQ(stopped.response.statusCode, 200);
+    EXPECT_LT(taken, big.size());
+
+    // What the sink throws comes out of the call; a failed status keeps its body for the caller.
+    EXPECT_THROW(transport.performStreaming(request("/"),
+                                            [](std::string_view) -> bool { throw VelmError::message("bad piece"); }),
+                 VelmError);
+    bool called = false;
+    HTTPResult failed = transport.performStreaming(request("/fail"), [&](std::string_view) { return called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(failed.response.statusCode, 500);
+    EXPECT_EQ(failed.body, "server said no");
+}
+
 TEST(CurlHTTPTransport, GivesUpOnASilentServerAtTheRequestsTimeOut) {
     LoopbackHTTPServer silent(nullptr);
     HTTPRequest request = HTTPClient::request(silent.baseURL() + "/", "GET", {}, std::nullopt);

@@ -108,6 +108,72 @@ TEST(TDSBackendMessageValues, DecodesEachWireForm) {
     }
 }
 
+// Decimal text is exact at every width: 64-bit, 128-bit and longer magnitudes, zeros inside long
+// numbers, scales wider than the digits, and no sign on zero.
+TEST(TDSBackendMessageValues, WritesDecimalTextAtEveryWidth) {
+    struct Case {
+        const char* name;
+        std::uint8_t scale;
+        bool isNegative;
+        Bytes magnitude; // little-endian
+        std::string expected;
+    };
+    std::vector<Case> cases{
+        {"largest 64-bit", 0, false, Bytes(8, 0xFF), "18446744073709551615"},
+        {"2^64, scale 2", 2, false, {0, 0, 0, 0, 0, 0, 0, 0, 1}, "184467440737095516.16"},
+        {"10^20 has zeros across the 19-digit cut", 0, true, {0, 0, 0x10, 0x63, 0x2D, 0x5E, 0xC7, 0x6B, 0x05},
+         "-100000000000000000000"},
+        {"38 nines at scale 38", 38, false,
+         {0xFF, 0xFF, 0xFF, 0xFF, 0x3F, 0x22, 0x8A, 0x09, 0x7A, 0xC4, 0x86, 0x5A, 0xA8, 0x4C, 0x3B, 0x4B},
+         "0.99999999999999999999999999999999999999"},
+        {"largest 128-bit, negative", 0, true, Bytes(16, 0xFF), "-340282366920938463463374607431768211455"},
+        {"2^128 needs more than 128 bits", 5, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         "3402823669209384634633746074317682.11456"},
+        {"negative zero of 16 bytes", 3, true, Bytes(16, 0), "0.000"},
+        {"scale wider than the digits", 10, true, {0x39, 0x30}, "-0.0000012345"},
+        {"one digit, no scale", 0, false, {7}, "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes{static_cast<std::uint8_t>(c.magnitude.size() + 1), static_cast<std::uint8_t>(c.isNegative ? 0 : 1)};
+        bytes.insert(bytes.end(), c.magnitude.begin(), c.magnitude.end());
+        TDSTokenReader reader(bytes, true, "ZEZUZU/TDSBackendMessage");
+        TDSData value = M::decodeValue(reader, typeInfo(TDSDataType::legacyDecimal, 17, c.scale));
+        ASSERT_FALSE(reader.failed()) << reader.failure()->error.description;
+        ASSERT_EQ(value.kind(), TDSData::Kind::decimal);
+        EXPECT_EQ(value.asText(), c.expected);
+    }
+}
+
+// UTF-16 becomes the exact UTF-8 bytes, whether the text is plain ASCII (read four units at a time,
+// with a tail) or not, and wherever the first other unit sits.
+TEST(TDSBackendMessageValues, ConvertsUTF16TextToExactUTF8) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::string expected;
+    };
+    std::vector<Case> cases{
+        {"ascii with a tail", u"abcdefghi", "abcdefghi"},
+        {"empty", u"", ""},
+        {"U+0080 has a low byte with its top bit", u"abcd", "abcd\xC2\x80"},
+        {"U+0100 has a high byte only", u"abcdefgĀ", "abcdefg\xC4\x80"},
+        {"three-byte form", u"€1", "\xE2\x82\xAC" "1"},
+        {"surrogate pair", u"a😀b", "a\xF0\x9F\x98\x80" "b"},
+        {"largest unit outside surrogates", u"￿", "\xEF\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes{static_cast<std::uint8_t>(c.text.size() * 2), 0};
+        for (char16_t unit : c.text)
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+        TDSTokenReader reader(bytes, true, "ZEZUZU/TDSBackendMessage");
+        TDSData value = M::decodeValue(reader, typeInfo(TDSDataType::nVarChar, 200));
+        ASSERT_FALSE(reader.failed()) << reader.failure()->error.description;
+        EXPECT_EQ(value.asText(), c.expected);
+    }
+}
+
 TEST(TDSBackendMessageValues, RefusesMalformedValues) {
     struct Case {
         const char* name;
@@ -127,6 +193,9 @@ TEST(TDSBackendMessageValues, RefusesMalformedValues) {
          "TDSDateTimeOffset"},
         {"datetime before year 1", typeInfo(TDSDataType::datetime), {0, 0, 0, 0x80, 0, 0, 0, 0}, "TDSDateTime"},
         {"nvarchar bad utf16", typeInfo(TDSDataType::nVarChar, 20), {2, 0, 0x00, 0xDC}, "String"},
+        {"nvarchar high surrogate last", typeInfo(TDSDataType::nVarChar, 20), {4, 0, 'a', 0, 0x3D, 0xD8}, "String"},
+        {"nvarchar high surrogate then a letter", typeInfo(TDSDataType::nVarChar, 20),
+         {8, 0, 'a', 0, 'b', 0, 0x3D, 0xD8, 'c', 0}, "String"},
         {"plp total 2^63", typeInfo(TDSDataType::nVarChar, 0xFFFF), {0, 0, 0, 0, 0, 0, 0, 0x80}, "Array<UInt8>"},
         {"variant decimal one property", typeInfo(TDSDataType::sqlVariant, 8016), {5, 0, 0, 0, 0x6A, 1, 10, 1, 1},
          "TDSData"},
@@ -201,6 +270,65 @@ TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
         const auto& row2 = messages[2].as<M::Row>().values;
         EXPECT_EQ(row2, (std::vector<TDSData>{TDSData(), TDSData::string(""), TDSData()}));
         EXPECT_EQ(context->columns.size(), 3u);
+    }
+}
+
+// The messages of `body` sent in packets of `packetSize` bytes of payload, one packet per call.
+std::vector<M> decodeInPackets(const Bytes& body, std::size_t packetSize) {
+    TDSBackendMessageDecoder decoder(std::make_shared<TDSBackendMessageDecoder::Context>());
+    ByteBuffer input;
+    std::vector<M> messages;
+    for (std::size_t from = 0; from < body.size(); from += packetSize) {
+        std::size_t to = std::min(body.size(), from + packetSize);
+        std::size_t length = to - from + 8;
+        Bytes packet{0x04, static_cast<std::uint8_t>(to == body.size() ? 1 : 0), static_cast<std::uint8_t>(length >> 8),
+                     static_cast<std::uint8_t>(length), 0, 0, 1, 0};
+        packet.insert(packet.end(), body.begin() + static_cast<std::ptrdiff_t>(from),
+                      body.begin() + static_cast<std::ptrdiff_t>(to));
+        input.writeBytes(packet);
+        auto step = decoder.decode(input);
+        EXPECT_FALSE(step.error) << step.error->description;
+        if (step.batch)
+            for (const auto& container : *step.batch)
+                for (const auto& message : container.messages)
+                    messages.push_back(message);
+    }
+    return messages;
+}
+
+// Tokens that span many packets, a value whose chunks are cut anywhere, and tails kept between packets
+// decode to the same messages as the body in one packet.
+TEST(TDSBackendMessageValues, DecodesTheSameRowsInPacketsOfEverySize) {
+    Bytes longRow{0xD1, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::string expectedText;
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        longRow.insert(longRow.end(), {200, 0, 0, 0});
+        for (int i = 0; i < 99; ++i) {
+            char letter = static_cast<char>('a' + (i + chunk) % 26);
+            longRow.insert(longRow.end(), {static_cast<std::uint8_t>(letter), 0});
+            expectedText += letter;
+        }
+        longRow.insert(longRow.end(), {0xE9, 0}); // é
+        expectedText += "\xC3\xA9";
+    }
+    longRow.insert(longRow.end(), {0, 0, 0, 0, 0}); // the last chunk, then a NULL datetime2
+    Bytes body = rowsBody();
+    body.insert(body.end() - 13, longRow.begin(), longRow.end()); // before the DONE
+
+    std::vector<M> whole = decodeInPackets(body, body.size());
+    ASSERT_EQ(whole.size(), 5u);
+    EXPECT_EQ(whole[3].as<M::Row>().values,
+              (std::vector<TDSData>{TDSData::int32(1), TDSData::string(expectedText), TDSData()}));
+    for (std::size_t packetSize = 1; packetSize < body.size(); ++packetSize) {
+        SCOPED_TRACE(packetSize);
+        std::vector<M> messages = decodeInPackets(body, packetSize);
+        ASSERT_EQ(messages.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(messages[i].debugDescription(), whole[i].debugDescription());
+            if (whole[i].is<M::Row>()) {
+                EXPECT_EQ(messages[i].as<M::Row>().values, whole[i].as<M::Row>().values);
+            }
+        }
     }
 }
 

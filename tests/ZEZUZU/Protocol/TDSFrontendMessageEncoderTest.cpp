@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "EncoderTestSupport.h"
+
 namespace zezuzu {
 namespace {
 
-constexpr std::uint32_t processID = 0x01020304;
-
-TDSFrontendMessageEncoder makeEncoder(std::uint8_t seed = 0x40) {
-    return TDSFrontendMessageEncoder(4096, processID, [seed](std::span<std::uint8_t> bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<std::uint8_t>(seed + i);
-    });
-}
+using namespace test;
 
 std::uint16_t le16(const Bytes& bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);

@@ -100,6 +100,10 @@ TEST(TDSBindCheck, RefusesTableCellsThatWouldGoOutAsSomethingElse) {
     EXPECT_EQ(refusal(TDSData::table(
                   table(columns, {{TDSData::int_(1)}, {TDSData::null(), TDSData::null(zezuzu::TDSSQLType::int_())}}))),
               "");
+    // Smaller integers widen into an integer column when their value fits it.
+    EXPECT_EQ(refusal(TDSData::table(table(columns, {{TDSData::tinyInt(7), TDSData::int32(5)},
+                                                     {TDSData::smallInt(255), TDSData::smallInt(-3)}}))),
+              "");
 
     struct Case {
         const char* label;
@@ -110,7 +114,8 @@ TEST(TDSBindCheck, RefusesTableCellsThatWouldGoOutAsSomethingElse) {
         {"tinyint below zero", 0, TDSData::int_(-1)},
         {"tinyint above 255", 0, TDSData::int_(256)},
         {"int beyond 32 bits", 1, TDSData::int_(2147483648)},
-        {"a 32-bit integer in a 64-bit integer column", 1, TDSData::int32(5)},
+        {"a small integer beyond a tinyint", 0, TDSData::smallInt(300)},
+        {"a real in an integer column", 1, TDSData::double_(1.0)},
         {"an integer in a bit column", 2, TDSData::int_(1)},
         {"five characters in four", 3, TDSData::string("abcde")},
         {"an emoji taking two code units past the end", 3, TDSData::string("abc\xF0\x9F\x98\x80")},

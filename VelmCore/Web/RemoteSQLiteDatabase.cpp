@@ -1,0 +1,180 @@
+#include "Web/RemoteSQLiteDatabase.h"
+
+#include "Base/IntegerText.h"
+#include "Databases/RowPredicateSQL.h"
+#include "Databases/SQLScript.h"
+#include "Model/SQLIdentifier.h"
+#include "Web/HTTPClient.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velm {
+namespace {
+
+std::optional<RemoteQueryPage> firstPage(std::vector<RemoteQueryPage> pages) {
+    if (pages.empty())
+        return std::nullopt;
+    return std::move(pages.front());
+}
+
+// A server may leave a column without a name; values that have no name to go with are dropped so
+// every row matches the column list.
+void appendNamedValues(ResultRows& rows, const std::vector<SQLValue>& values, const std::vector<bool>& keep) {
+    for (std::size_t i = 0; i < values.size() && i < keep.size(); ++i)
+        if (keep[i])
+            rows.append(values[i]);
+    rows.finishRow();
+}
+
+} // namespace
+
+std::string RemoteSQLiteDatabase::literal(const SQLValue& value) {
+    switch (value.valueCase()) {
+    case SQLValue::Case::integer:
+        return value.displayText();
+    case SQLValue::Case::real:
+        // "nan" and "inf" would read as column names; SQLite stores NaN as NULL and reads an
+        // overflowing literal as infinity.
+        if (std::isnan(value.realValue()))
+            return "NULL";
+        if (std::isinf(value.realValue()))
+            return value.realValue() > 0 ? "9e999" : "-9e999";
+        return value.displayText();
+    case SQLValue::Case::text:
+        return SQLIdentifier::quoteText(value.textValue());
+    case SQLValue::Case::blob: {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out = "X'";
+        for (std::uint8_t byte : value.blobValue()) {
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
+        }
+        return out + "'";
+    }
+    case SQLValue::Case::null:
+        break;
+    }
+    return "NULL";
+}
+
+std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::string& sql, std::int64_t rowLimit) {
+    HTTPResult result = transport_->perform(statementRequest(sql));
+    if (result.response.statusCode < 200 || result.response.statusCode > 299)
+        throw HTTPClient::rejectedStatus(result);
+    std::vector<RemoteQueryPage> pages;
+    auto keep = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
+    for (webjson::TabularResult& page : parseReply(result.body)) {
+        if (page.rows.size() > keep)
+            page.rows.resize(keep);
+        pages.push_back(RemoteQueryPage{sql, std::move(page.columns), std::move(page.rows)});
+    }
+    return pages;
+}
+
+std::vector<SchemaObject> RemoteSQLiteDatabase::schemaObjects() {
+    return SQLiteRemoteCatalog::schemaObjects(firstPage(runStatement("SELECT type, name, sql\n"
+                                                                     "FROM sqlite_master\n"
+                                                                     "WHERE type IN ('table', 'view', 'index')\n"
+                                                                     "  AND name NOT LIKE 'sqlite_%'\n"
+                                                                     "ORDER BY CASE type WHEN 'table' THEN 0 WHEN "
+                                                                     "'view' THEN 1 ELSE 2 END, name",
+                                                                     100000)));
+}
+
+std::vector<TableColumn> RemoteSQLiteDatabase::columns(const std::string& table) {
+    return SQLiteRemoteCatalog::columns(
+        firstPage(runStatement("PRAGMA table_info(" + SQLIdentifier::quote(table) + ")", 10000)));
+}
+
+std::vector<StatementEffect> RemoteSQLiteDatabase::effects(const std::string& sql) {
+    return SQLScript::effects(sql);
+}
+
+std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    std::int64_t limit = std::max<std::int64_t>(rowLimit, 0);
+    std::vector<QueryPage> pages;
+    for (std::string& statement : SQLScript::statements(sql)) {
+        std::vector<RemoteQueryPage> results = runStatement(statement, limit);
+        bool readOnly = SQLScript::isReadOnly(statement);
+        if (results.empty()) {
+            pages.push_back(QueryPage{statement, {}, {}, false, readOnly, 0});
+            continue;
+        }
+        for (RemoteQueryPage& result : results) {
+            QueryPage page;
+            page.sql = statement;
+            page.truncated = static_cast<std::int64_t>(result.rows.size()) >= limit;
+            page.readOnly = readOnly;
+            std::vector<bool> keep(result.columns.size(), true);
+            page.rows.reserve(static_cast<std::int64_t>(result.rows.size()));
+            for (const auto& row : result.rows)
+                appendNamedValues(page.rows, row, keep);
+            page.columns = std::move(result.columns);
+            pages.push_back(std::move(page));
+        }
+    }
+    return pages;
+}
+
+TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                           const std::vector<RowPredicate>& filters) {
+    std::vector<std::string> known;
+    for (const TableColumn& column : columns(table))
+        known.push_back(column.name);
+    std::string clause = RowPredicateSQL::sqliteInline(filters, known);
+    std::string source = SQLIdentifier::quote(table);
+
+    std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
+    std::int64_t total = 0;
+    if (count && !count->rows.empty() && !count->rows.front().empty())
+        total = parseInt64(count->rows.front().front().displayText()).value_or(0);
+
+    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
+    std::int64_t pageOffset = std::max<std::int64_t>(offset, 0);
+    std::optional<RemoteQueryPage> rows =
+        firstPage(runStatement("SELECT rowid AS " + std::string(rowIDColumn) + ", * FROM " + source + clause +
+                                   " LIMIT " + std::to_string(pageLimit) + " OFFSET " + std::to_string(pageOffset),
+                               pageLimit));
+    TablePage page;
+    page.totalCount = total;
+    page.editable = true;
+    if (!rows)
+        return page;
+    std::vector<bool> keep;
+    std::optional<std::size_t> rowIDAt;
+    for (std::size_t i = 0; i < rows->columns.size(); ++i) {
+        bool isRowID = rows->columns[i] == rowIDColumn;
+        if (isRowID && !rowIDAt)
+            rowIDAt = i;
+        keep.push_back(!isRowID);
+        if (!isRowID)
+            page.columns.push_back(rows->columns[i]);
+    }
+    page.rows.reserve(static_cast<std::int64_t>(rows->rows.size()));
+    for (const auto& row : rows->rows) {
+        appendNamedValues(page.rows, row, keep);
+        page.rowIDs.push_back(rowIDAt && *rowIDAt < row.size() ? SQLiteRemoteRowID::storedID(row[*rowIDAt])
+                                                               : std::nullopt);
+    }
+    return page;
+}
+
+void RemoteSQLiteDatabase::insertDefaultRow(const std::string& table) {
+    runStatement("INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES", 1);
+}
+
+void RemoteSQLiteDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    std::string condition = SQLiteRemoteRowID::whereClause(rowID);
+    runStatement("DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + condition, 1);
+}
+
+void RemoteSQLiteDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                                      const SQLValue& value) {
+    std::string condition = SQLiteRemoteRowID::whereClause(rowID);
+    runStatement("UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " +
+                     literal(value) + " WHERE " + condition,
+                 1);
+}
+
+} // namespace velm
