@@ -26,11 +26,10 @@ set(VELM_DUCKDB_DIR "/opt/velm-deps/duckdb-1.4.4" CACHE PATH "Folder holding inc
 if(NOT EXISTS "${VELM_DUCKDB_DIR}/lib/libduckdb.so" OR NOT EXISTS "${VELM_DUCKDB_DIR}/include/duckdb.h")
     message(FATAL_ERROR "DuckDB not found in ${VELM_DUCKDB_DIR}; run scripts/setup")
 endif()
-add_library(DuckDB::DuckDB SHARED IMPORTED)
-set_target_properties(DuckDB::DuckDB PROPERTIES
-    IMPORTED_LOCATION "${VELM_DUCKDB_DIR}/lib/libduckdb.so"
+# Only the header is used at build time: the adapter loads the library by this full path when the first
+# DuckDB database is opened, so processes that never open one don't pay for loading it.
+add_library(DuckDB::Headers INTERFACE IMPORTED)
+set_target_properties(DuckDB::Headers PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${VELM_DUCKDB_DIR}/include")
-# The library lives outside the system's search path: every executable that links it finds it through
-# its RPATH, in the build tree and once installed.
-list(APPEND CMAKE_INSTALL_RPATH "${VELM_DUCKDB_DIR}/lib")
+set(VELM_DUCKDB_LIBRARY "${VELM_DUCKDB_DIR}/lib/libduckdb.so")
 set(CMAKE_INSTALL_RPATH_USE_LINK_PATH ON)

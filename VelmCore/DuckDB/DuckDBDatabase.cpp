@@ -7,9 +7,9 @@
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "DuckDB/DuckDBError.h"
+#include "DuckDB/DuckDBLibrary.h"
 #include "Model/SQLIdentifier.h"
 
-#include <duckdb.h>
 
 #include <algorithm>
 #include <new>
@@ -30,18 +30,19 @@ void refuseNUL(const std::string& sql) {
 }
 constexpr std::int64_t catalogRowLimit = 100000;
 
-void destroyAppender(duckdb_appender* appender) { duckdb_appender_destroy(appender); }
+// The loaded library; a database is open, so loading has already succeeded.
+const DuckDBLibrary& duck() { return DuckDBLibrary::shared(); }
 
 // Owns one library object and destroys it on every way out; the library asks for the destroy call even
 // after a failed create.
-template <class Handle, void (*Destroy)(Handle*)>
+template <class Handle, auto Destroy>
 class Owned {
 public:
     Owned() = default;
     explicit Owned(Handle handle) : handle_(handle) {}
     ~Owned() {
         if (handle_)
-            Destroy(&handle_);
+            (duck().*Destroy)(&handle_);
     }
     Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     Owned& operator=(Owned&&) = delete;
@@ -51,17 +52,17 @@ public:
 private:
     Handle handle_ = nullptr;
 };
-using Extracted = Owned<duckdb_extracted_statements, duckdb_destroy_extracted>;
-using Prepared = Owned<duckdb_prepared_statement, duckdb_destroy_prepare>;
-using Pending = Owned<duckdb_pending_result, duckdb_destroy_pending>;
-using Chunk = Owned<duckdb_data_chunk, duckdb_destroy_data_chunk>;
-using Appender = Owned<duckdb_appender, destroyAppender>;
-using LogicalType = Owned<duckdb_logical_type, duckdb_destroy_logical_type>;
+using Extracted = Owned<duckdb_extracted_statements, &DuckDBLibrary::duckdb_destroy_extracted>;
+using Prepared = Owned<duckdb_prepared_statement, &DuckDBLibrary::duckdb_destroy_prepare>;
+using Pending = Owned<duckdb_pending_result, &DuckDBLibrary::duckdb_destroy_pending>;
+using Chunk = Owned<duckdb_data_chunk, &DuckDBLibrary::duckdb_destroy_data_chunk>;
+using Appender = Owned<duckdb_appender, &DuckDBLibrary::duckdb_appender_destroy>;
+using LogicalType = Owned<duckdb_logical_type, &DuckDBLibrary::duckdb_destroy_logical_type>;
 
 class ResultScope {
 public:
     ResultScope() = default;
-    ~ResultScope() { duckdb_destroy_result(&result_); }
+    ~ResultScope() { duck().duckdb_destroy_result(&result_); }
     ResultScope(const ResultScope&) = delete;
     ResultScope& operator=(const ResultScope&) = delete;
     duckdb_result* get() { return &result_; }
@@ -79,29 +80,30 @@ private:
 }
 
 [[noreturn]] void failWith(duckdb_result* result) {
-    fail(duckdb_result_error(result), duckdb_result_error_type(result));
+    fail(duck().duckdb_result_error(result), duck().duckdb_result_error_type(result));
 }
 
 // Reads rows of a chunk whose columns are all VARCHAR into `rows`.
 void appendTextRows(duckdb_data_chunk chunk, idx_t columnCount, ResultRows& rows) {
-    idx_t size = duckdb_data_chunk_get_size(chunk);
+    const DuckDBLibrary& library = duck();
+    idx_t size = library.duckdb_data_chunk_get_size(chunk);
     std::vector<duckdb_string_t*> data(columnCount);
     std::vector<std::uint64_t*> validity(columnCount);
     for (idx_t c = 0; c < columnCount; ++c) {
-        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
-        data[c] = vector ? static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector)) : nullptr;
+        duckdb_vector vector = library.duckdb_data_chunk_get_vector(chunk, c);
+        data[c] = vector ? static_cast<duckdb_string_t*>(library.duckdb_vector_get_data(vector)) : nullptr;
         if (!data[c])
             fail("DuckDB gave no data for a result column.");
-        validity[c] = duckdb_vector_get_validity(vector);
+        validity[c] = library.duckdb_vector_get_validity(vector);
     }
     for (idx_t r = 0; r < size; ++r) {
         for (idx_t c = 0; c < columnCount; ++c) {
-            if (validity[c] && !duckdb_validity_row_is_valid(validity[c], r)) {
+            if (validity[c] && !library.duckdb_validity_row_is_valid(validity[c], r)) {
                 rows.appendNull();
                 continue;
             }
             duckdb_string_t& text = data[c][r];
-            rows.appendText(std::string_view(duckdb_string_t_data(&text), duckdb_string_t_length(text)));
+            rows.appendText(std::string_view(library.duckdb_string_t_data(&text), library.duckdb_string_t_length(text)));
         }
         rows.finishRow();
     }
@@ -110,18 +112,18 @@ void appendTextRows(duckdb_data_chunk chunk, idx_t columnCount, ResultRows& rows
 // Runs `sql` as a statement whose rows are all text and reads every row (`expectedRows` of them).
 ResultRows queryText(duckdb_connection connection, const std::string& sql, idx_t expectedRows = 0) {
     ResultScope result;
-    if (duckdb_query(connection, sql.c_str(), result.get()) != DuckDBSuccess)
+    if (duck().duckdb_query(connection, sql.c_str(), result.get()) != DuckDBSuccess)
         failWith(result.get());
-    idx_t columnCount = duckdb_column_count(result.get());
+    idx_t columnCount = duck().duckdb_column_count(result.get());
     ResultRows rows;
     rows.reserve(static_cast<std::int64_t>(expectedRows));
     for (;;) {
-        Chunk chunk{duckdb_fetch_chunk(*result.get())};
+        Chunk chunk{duck().duckdb_fetch_chunk(*result.get())};
         if (!chunk.get())
             break;
         appendTextRows(chunk.get(), columnCount, rows);
     }
-    if (duckdb_result_error(result.get()))
+    if (duck().duckdb_result_error(result.get()))
         failWith(result.get());
     return rows;
 }
@@ -141,15 +143,15 @@ ResultRows castToText(duckdb_connection connection, const std::vector<Chunk>& ch
         for (const LogicalType& type : types)
             handles.push_back(type.get());
         Appender appender;
-        if (duckdb_appender_create_query(
+        if (duck().duckdb_appender_create_query(
                 connection, "INSERT INTO temp.main.velm_text SELECT COLUMNS(*)::VARCHAR FROM appended_data",
                 handles.size(), handles.data(), nullptr, nullptr, appender.out()) != DuckDBSuccess)
-            fail(duckdb_appender_error(appender.get()));
+            fail(duck().duckdb_appender_error(appender.get()));
         for (const Chunk& chunk : chunks)
-            if (duckdb_append_data_chunk(appender.get(), chunk.get()) != DuckDBSuccess)
-                fail(duckdb_appender_error(appender.get()));
-        if (duckdb_appender_close(appender.get()) != DuckDBSuccess)
-            fail(duckdb_appender_error(appender.get()));
+            if (duck().duckdb_append_data_chunk(appender.get(), chunk.get()) != DuckDBSuccess)
+                fail(duck().duckdb_appender_error(appender.get()));
+        if (duck().duckdb_appender_close(appender.get()) != DuckDBSuccess)
+            fail(duck().duckdb_appender_error(appender.get()));
     }
     ResultRows rows = queryText(connection, "SELECT * FROM temp.main.velm_text", rowCount);
     queryText(connection, "DROP TABLE temp.main.velm_text");
@@ -170,15 +172,16 @@ struct DuckDBDatabase::Chunks {
 
 void DuckDBDatabase::DatabaseCloser::operator()(_duckdb_database* database) const noexcept {
     duckdb_database handle = database;
-    duckdb_close(&handle);
+    duck().duckdb_close(&handle);
 }
 
 void DuckDBDatabase::ConnectionCloser::operator()(_duckdb_connection* connection) const noexcept {
     duckdb_connection handle = connection;
-    duckdb_disconnect(&handle);
+    duck().duckdb_disconnect(&handle);
 }
 
 DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
+    DuckDBLibrary::shared(); // throws when the library cannot be loaded
     duckdb_database database = nullptr;
     char* error = nullptr;
     // Only ":memory:" names the in-memory database. The library reads other names specially too: an
@@ -188,11 +191,11 @@ DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
     // names the current folder, which it refuses with its own error.
     std::string fileName = path_.empty() ? "." : path_.front() == '/' ? path_ : "./" + path_;
     const char* location = path_ == ":memory:" ? nullptr : fileName.c_str();
-    if (duckdb_open_ext(location, &database, nullptr, &error) != DuckDBSuccess) {
+    if (duck().duckdb_open_ext(location, &database, nullptr, &error) != DuckDBSuccess) {
         std::string text = error ? error : "Unable to open the DuckDB database.";
-        duckdb_free(error);
+        duck().duckdb_free(error);
         if (database)
-            duckdb_close(&database);
+            duck().duckdb_close(&database);
         fail(text.c_str());
     }
     database_.reset(database);
@@ -202,9 +205,9 @@ DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
 
 DuckDBDatabase::Connection DuckDBDatabase::connect() {
     duckdb_connection connection = nullptr;
-    if (duckdb_connect(database_.get(), &connection) != DuckDBSuccess) {
+    if (duck().duckdb_connect(database_.get(), &connection) != DuckDBSuccess) {
         if (connection)
-            duckdb_disconnect(&connection);
+            duck().duckdb_disconnect(&connection);
         // The C interface gives no text for a failed connect.
         throw velm::DuckDBError("Unable to connect to the DuckDB database.");
     }
@@ -224,22 +227,22 @@ void DuckDBDatabase::close() {
 DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements extracted, idx_t index,
                                                     std::int64_t rowLimit) {
     Prepared prepared;
-    if (duckdb_prepare_extracted_statement(connection_.get(), extracted, index, prepared.out()) != DuckDBSuccess)
-        fail(duckdb_prepare_error(prepared.get()));
+    if (duck().duckdb_prepare_extracted_statement(connection_.get(), extracted, index, prepared.out()) != DuckDBSuccess)
+        fail(duck().duckdb_prepare_error(prepared.get()));
     Pending pending;
-    if (duckdb_pending_prepared_streaming(prepared.get(), pending.out()) != DuckDBSuccess)
-        fail(duckdb_pending_error(pending.get()));
+    if (duck().duckdb_pending_prepared_streaming(prepared.get(), pending.out()) != DuckDBSuccess)
+        fail(duck().duckdb_pending_error(pending.get()));
     ResultScope result;
-    if (duckdb_execute_pending(pending.get(), result.get()) != DuckDBSuccess)
+    if (duck().duckdb_execute_pending(pending.get(), result.get()) != DuckDBSuccess)
         failWith(result.get());
 
     Chunks out;
-    idx_t columnCount = duckdb_column_count(result.get());
+    idx_t columnCount = duck().duckdb_column_count(result.get());
     for (idx_t c = 0; c < columnCount; ++c) {
-        const char* name = duckdb_column_name(result.get(), c);
+        const char* name = duck().duckdb_column_name(result.get(), c);
         out.columns.emplace_back(name ? name : "");
-        out.allText = out.allText && duckdb_column_type(result.get(), c) == DUCKDB_TYPE_VARCHAR;
-        out.types.emplace_back(duckdb_column_logical_type(result.get(), c));
+        out.allText = out.allText && duck().duckdb_column_type(result.get(), c) == DUCKDB_TYPE_VARCHAR;
+        out.types.emplace_back(duck().duckdb_column_logical_type(result.get(), c));
         if (!out.types.back().get())
             fail("DuckDB gave no type for a result column.");
     }
@@ -248,16 +251,16 @@ DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements 
     auto wanted = static_cast<idx_t>(rowLimit);
     idx_t kept = 0;
     while (kept < wanted) {
-        Chunk chunk{duckdb_fetch_chunk(*result.get())};
+        Chunk chunk{duck().duckdb_fetch_chunk(*result.get())};
         if (!chunk.get()) {
-            if (duckdb_result_error(result.get()))
+            if (duck().duckdb_result_error(result.get()))
                 failWith(result.get());
             break;
         }
-        idx_t size = duckdb_data_chunk_get_size(chunk.get());
+        idx_t size = duck().duckdb_data_chunk_get_size(chunk.get());
         if (size > wanted - kept) {
             size = wanted - kept;
-            duckdb_data_chunk_set_size(chunk.get(), size);
+            duck().duckdb_data_chunk_set_size(chunk.get(), size);
         }
         kept += size;
         out.chunks.push_back(std::move(chunk));
@@ -272,7 +275,7 @@ ResultRows DuckDBDatabase::textRows(const Chunks& result) {
     idx_t columnCount = result.columns.size();
     idx_t rowCount = 0;
     for (const Chunk& chunk : result.chunks)
-        rowCount += duckdb_data_chunk_get_size(chunk.get());
+        rowCount += duck().duckdb_data_chunk_get_size(chunk.get());
     if (result.allText) {
         rows.reserve(static_cast<std::int64_t>(rowCount));
         for (const Chunk& chunk : result.chunks)
@@ -300,9 +303,9 @@ DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int
     refuseNUL(sql);
     // A text that still holds several statements runs them all and gives the last one's result.
     Extracted extracted;
-    idx_t statementCount = duckdb_extract_statements(connection_.get(), sql.c_str(), extracted.out());
+    idx_t statementCount = duck().duckdb_extract_statements(connection_.get(), sql.c_str(), extracted.out());
     if (statementCount == 0) {
-        const char* error = duckdb_extract_statements_error(extracted.get());
+        const char* error = duck().duckdb_extract_statements_error(extracted.get());
         if (error && *error)
             fail(error);
     }
