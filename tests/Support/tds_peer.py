@@ -40,7 +40,13 @@ Column types: bit, tinyint, smallint, int, bigint, real, float, money, smallmone
 time, datetime2, datetimeoffset (with "scale"), datetime. Values in rows: JSON numbers, strings (decimal
 and money as text, dates and times in ISO 8601, binary as hex), or null.
 
---record appends one JSON line per event (prelogin, tls, login, batch, attention) for tests to read.
+RPC requests are answered too: sp_executesql (by name or by number) is matched by its statement, the
+first parameter, against the same "batches" rules; any other procedure by its name. The reply's DONE
+entries become DONEINPROC, followed by RETURNSTATUS 0 and DONEPROC. Parameters may be int, bit, float,
+nvarchar, varchar or varbinary (PLP values included), or NULL.
+
+--record appends one JSON line per event (prelogin, tls, login, batch, rpc with its parameters,
+attention) for tests to read.
 """
 
 import argparse
@@ -402,8 +408,9 @@ def login_ack(tds_version):
     return b"\xad" + struct.pack("<H", len(body)) + body
 
 
-def tokens_from(spec_list):
-    """Turns a scripted token list into bytes; stops at a "close" entry and says so."""
+def tokens_from(spec_list, in_procedure=False):
+    """Turns a scripted token list into bytes; stops at a "close" entry and says so. Inside a procedure
+    the statements end in DONEINPROC (with "more" set: RETURNSTATUS and DONEPROC follow)."""
     out = bytearray()
     for entry in spec_list:
         if "result" in entry:
@@ -414,7 +421,10 @@ def tokens_from(spec_list):
             out += message_token(0xAA, entry["error"])
         elif "done" in entry:
             d = entry["done"]
-            out += done_token(d.get("count"), d.get("more", False), d.get("error", False), d.get("attention", False))
+            if in_procedure:
+                out += done_token(d.get("count"), True, d.get("error", False), d.get("attention", False), token=0xFF)
+            else:
+                out += done_token(d.get("count"), d.get("more", False), d.get("error", False), d.get("attention", False))
         elif "hex" in entry:
             out += bytes.fromhex(entry["hex"])
         elif entry.get("close"):
@@ -488,6 +498,110 @@ def batch_text(body):
         if 4 <= total <= len(body) and total < 0x10000:
             body = body[total:]
     return body.decode("utf-16-le", errors="replace")
+
+
+# Procedures an RPC may name by number instead of by name.
+PROCEDURE_IDS = {1: "sp_cursor", 2: "sp_cursoropen", 3: "sp_cursorprepare", 4: "sp_cursorexecute",
+                 5: "sp_cursorprepexec", 6: "sp_cursorunprepare", 7: "sp_cursorfetch", 8: "sp_cursoroption",
+                 9: "sp_cursorclose", 10: "sp_executesql", 11: "sp_prepare", 12: "sp_execute", 13: "sp_prepexec",
+                 14: "sp_prepexecrpc", 15: "sp_unprepare"}
+
+PLP_NULL = 0xFFFFFFFFFFFFFFFF
+
+
+class Reader:
+    """Reads a client message front to back; running past its end is a protocol error, never a crash."""
+
+    def __init__(self, data, what):
+        self.data, self.position, self.what = data, 0, what
+
+    def take(self, count):
+        if self.position + count > len(self.data):
+            raise PeerError(f"{self.what} is cut short")
+        chunk = self.data[self.position:self.position + count]
+        self.position += count
+        return chunk
+
+    def unpack(self, fmt):
+        values = struct.unpack(fmt, self.take(struct.calcsize(fmt)))
+        return values[0] if len(values) == 1 else values
+
+    def at_end(self):
+        return self.position >= len(self.data)
+
+
+def _plp_bytes(reader):
+    """A PLP value: its total length (or NULL), then chunks each with its length, up to an empty chunk."""
+    if reader.unpack("<Q") == PLP_NULL:
+        return None
+    data = bytearray()
+    while True:
+        chunk_length = reader.unpack("<I")
+        if chunk_length == 0:
+            return bytes(data)
+        data += reader.take(chunk_length)
+
+
+def _rpc_parameter(reader):
+    name = reader.take(reader.unpack("<B") * 2).decode("utf-16-le", errors="replace")
+    status = reader.unpack("<B")
+    type_id = reader.unpack("<B")
+    if type_id in (0x26, 0x68, 0x6D):  # INTN, BITN, FLTN: a maximum length, then a length-prefixed value
+        reader.unpack("<B")
+        data = reader.take(reader.unpack("<B"))
+        if not data:
+            value = None
+        elif type_id == 0x26:
+            value = int.from_bytes(data, "little", signed=len(data) > 1)
+        elif type_id == 0x68:
+            value = data != b"\x00"
+        else:
+            value = struct.unpack("<f" if len(data) == 4 else "<d", data)[0]
+        kind = {0x26: "int", 0x68: "bit", 0x6D: "float"}[type_id]
+    elif type_id in (0xE7, 0xA7):  # NVARCHAR, VARCHAR: maximum length, collation, then the value
+        max_length = reader.unpack("<H")
+        reader.take(5)
+        if max_length == 0xFFFF:
+            data = _plp_bytes(reader)
+        else:
+            length = reader.unpack("<H")
+            data = None if length == 0xFFFF else reader.take(length)
+        kind = "nvarchar" if type_id == 0xE7 else "varchar"
+        value = None if data is None else data.decode("utf-16-le" if kind == "nvarchar" else "cp1252", errors="replace")
+    elif type_id == 0xA5:  # VARBINARY
+        max_length = reader.unpack("<H")
+        if max_length == 0xFFFF:
+            data = _plp_bytes(reader)
+        else:
+            length = reader.unpack("<H")
+            data = None if length == 0xFFFF else reader.take(length)
+        kind, value = "varbinary", None if data is None else data.hex()
+    else:
+        raise PeerError(f"RPC parameter {name!r} has a type the peer does not read: {type_id:#x}")
+    return {"name": name, "output": bool(status & 0x01), "type": kind, "value": value}
+
+
+def parse_rpc(body):
+    """An RPC request: ALL_HEADERS, the procedure by name or by number, option flags, then parameters."""
+    reader = Reader(body, "RPC request")
+    if len(body) >= 4:
+        total = struct.unpack("<I", body[0:4])[0]
+        if total < 4 or total > len(body):
+            raise PeerError("RPC ALL_HEADERS length does not fit the message")
+        reader.take(total)
+    name_length = reader.unpack("<H")
+    if name_length == 0xFFFF:
+        procedure_id = reader.unpack("<H")
+        procedure = PROCEDURE_IDS.get(procedure_id, f"#{procedure_id}")
+    else:
+        procedure = reader.take(name_length * 2).decode("utf-16-le", errors="replace")
+    reader.unpack("<H")  # option flags
+    parameters = []
+    while not reader.at_end():
+        if reader.data[reader.position] in (0x80, 0xFF, 0xFE):
+            raise PeerError("the peer answers one RPC per request")
+        parameters.append(_rpc_parameter(reader))
+    return procedure, parameters
 
 
 # ----------------------------------------------------------------------------------------------------
@@ -611,6 +725,9 @@ class Connection:
             if packet_type == SQL_BATCH:
                 if not self._batch(batch_text(body)):
                     return
+            elif packet_type == RPC:
+                if not self._rpc(*parse_rpc(body)):
+                    return
             elif packet_type == ATTENTION:
                 self.peer.record({"event": "attention"})
                 self.send_message(done_token(attention=True))
@@ -673,18 +790,36 @@ class Connection:
         self.packet_size = packet_size
         return True
 
-    def _batch(self, sql):
-        self.peer.record({"event": "batch", "sql": sql})
+    def _rule_reply(self, sql, in_procedure=False):
+        """The scripted reply of the first rule that matches the statement."""
         for rule in self.script.get("batches", []):
             if ("sql" in rule and rule["sql"].strip() == sql.strip()) or (
                     "sqlRegex" in rule and re.fullmatch(rule["sqlRegex"], sql.strip(), re.S)):
-                reply, close = tokens_from(rule["reply"])
-                break
-        else:
-            reply, close = tokens_from(self.script.get("defaultReply", [{"done": {}}]))
+                return tokens_from(rule["reply"], in_procedure)
+        return tokens_from(self.script.get("defaultReply", [{"done": {}}]), in_procedure)
+
+    def _batch(self, sql):
+        self.peer.record({"event": "batch", "sql": sql})
+        reply, close = self._rule_reply(sql)
         if reply:
             self.send_message(reply)
         return not close
+
+
+    def _rpc(self, procedure, parameters):
+        """sp_executesql runs its first parameter as the statement; any other procedure is matched by name.
+        The reply ends as a procedure's does: RETURNSTATUS 0, then DONEPROC."""
+        statement = procedure
+        if procedure == "sp_executesql" and parameters and isinstance(parameters[0]["value"], str):
+            statement = parameters[0]["value"]
+        self.peer.record({"event": "rpc", "procedure": procedure, "sql": statement, "parameters": parameters})
+        reply, close = self._rule_reply(statement, in_procedure=True)
+        if close:
+            if reply:
+                self.send_message(reply)
+            return False
+        self.send_message(reply + b"\x79" + struct.pack("<i", 0) + done_token(token=0xFE))
+        return True
 
 
 def encryption_mode(client, server):

@@ -3,6 +3,8 @@
 //   node tedious_client.js TEDIOUS_DIR OPTIONS_JSON
 // OPTIONS_JSON: {"port", "user", "password", "database", "encrypt": false | true | "strict",
 //                "ca": PEM file (verify the server against it), "serverName", "sql": [batches...]}
+// A batch given as {"sql": TEXT, "params": [{"name", "type": a tedious TYPES name, "value"}]} runs as a
+// parameterised request (tedious sends it as an sp_executesql RPC).
 // Output: "connected" after login, then per batch one line per row with tab-separated values (NULL,
 // ISO 8601 dates in UTC, hex for binary), "rows N" at its end, or "error NUMBER MESSAGE". A failed
 // login prints "login failed: CODE MESSAGE" and exits with status 2.
@@ -11,7 +13,7 @@ const fs = require('fs');
 const path = require('path');
 
 const [tediousDir, optionsText] = process.argv.slice(2);
-const { Connection, Request } = require(path.join(tediousDir, 'node_modules', 'tedious'));
+const { Connection, Request, TYPES } = require(path.join(tediousDir, 'node_modules', 'tedious'));
 const options = JSON.parse(optionsText);
 
 function show(value) {
@@ -50,7 +52,9 @@ function runBatches(batches) {
     connection.close();
     return;
   }
-  const request = new Request(batches[0], (error, rowCount) => {
+  const batch = batches[0];
+  const parameterised = typeof batch === 'object';
+  const request = new Request(parameterised ? batch.sql : batch, (error, rowCount) => {
     if (error) {
       console.log(`error ${error.number} ${error.message}`);
     } else {
@@ -59,7 +63,12 @@ function runBatches(batches) {
     runBatches(batches.slice(1));
   });
   request.on('row', (columns) => console.log(columns.map((c) => show(c.value)).join('\t')));
-  connection.execSqlBatch(request);
+  if (parameterised) {
+    for (const p of batch.params || []) request.addParameter(p.name, TYPES[p.type], p.value);
+    connection.execSql(request);
+  } else {
+    connection.execSqlBatch(request);
+  }
 }
 
 connection.on('connect', (error) => {

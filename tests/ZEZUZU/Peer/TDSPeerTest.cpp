@@ -266,5 +266,62 @@ TEST(TDSPeer, IndependentClientsRefuseItsCertificateFromAnotherCAOrForAnotherNam
     }
 }
 
+// A parameterised request reaches the peer as an sp_executesql RPC: the peer matches its statement
+// against the script, answers as a procedure does, and records every parameter as it arrived, a long
+// text (sent in chunks, length unknown up front) and a NULL included.
+TEST(TDSPeer, TediousParameterisedQueryIsAnsweredAsAnRPCWithItsParametersRecorded) {
+    const auto missing = missingTool(Client::tedious);
+    REQUIRE_OR_SKIP(!missing, *missing);
+    TDSPeerProcess peer(R"({
+      "login": {"user": "velm", "password": "Peer-Pass-1"},
+      "batches": [{"sqlRegex": "SELECT id, name FROM items WHERE id = @id.*", "reply": [
+        {"result": {"columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar", "length": 20}],
+                    "rows": [[7, "lamp ✓"], [8, null]]}},
+        {"done": {"count": 2}}]}]
+    })",
+                        "not-sup");
+    const std::string statement = "SELECT id, name FROM items WHERE id = @id AND label = @label OR note = @note "
+                                  "OR body = @body";
+    const std::string longText(5000, 'x');
+    const std::string options =
+        "{\"port\": " + std::to_string(peer.port()) +
+        ", \"user\": \"velm\", \"password\": \"Peer-Pass-1\", \"database\": \"shop\", \"encrypt\": false, "
+        "\"sql\": [{\"sql\": " +
+        jsonText(statement) +
+        ", \"params\": [{\"name\": \"id\", \"type\": \"Int\", \"value\": -2147483648}, "
+        "{\"name\": \"label\", \"type\": \"NVarChar\", \"value\": \"Grüße 𝄞\"}, "
+        "{\"name\": \"note\", \"type\": \"NVarChar\", \"value\": null}, "
+        "{\"name\": \"body\", \"type\": \"NVarChar\", \"value\": \"" +
+        longText + "\"}]}, {\"sql\": \"SELECT 2\", \"params\": []}]}";
+    const ProgramResult result = runProgram(
+        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+        {"NODE_NO_WARNINGS=1"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("connected\n7\tlamp ✓\n8\tNULL\nrows 2\n"), std::string::npos) << result.output;
+
+    const auto records = joined(peer.records());
+    EXPECT_TRUE(hasRecord(peer, "\"event\": \"rpc\", \"procedure\": \"sp_executesql\", \"sql\": " +
+                                    jsonText(statement)))
+        << records;
+    const std::string expectedParameters[] = {
+        "{\"name\": \"@statement\", \"output\": false, \"type\": \"nvarchar\", \"value\": " + jsonText(statement) +
+            "}",
+        "{\"name\": \"@id\", \"output\": false, \"type\": \"int\", \"value\": -2147483648}",
+        // Records are JSON with non-ASCII characters escaped (𝄞 as its surrogate pair).
+        "{\"name\": \"@label\", \"output\": false, \"type\": \"nvarchar\", "
+        "\"value\": \"Gr\\u00fc\\u00dfe \\ud834\\udd1e\"}",
+        "{\"name\": \"@note\", \"output\": false, \"type\": \"nvarchar\", \"value\": null}",
+        "{\"name\": \"@body\", \"output\": false, \"type\": \"nvarchar\", \"value\": \"" + longText + "\"}",
+    };
+    for (const auto& expected : expectedParameters)
+        EXPECT_TRUE(hasRecord(peer, expected)) << "missing: " << expected << "\nin:\n" << records;
+    // The declarations name each parameter with its type.
+    EXPECT_TRUE(hasRecord(peer, "\"name\": \"@params\", \"output\": false, \"type\": \"nvarchar\", \"value\": \"@id int, "
+                                "@label nvarchar("))
+        << records;
+    // An unscripted statement gets the default reply, and the connection still serves the next request.
+    EXPECT_NE(result.output.find("rows 0\n"), std::string::npos) << result.output;
+}
+
 } // namespace
 } // namespace zezuzu::test
