@@ -334,3 +334,49 @@ TEST(StatementStateMachine, ColumnDetailsApplyOnlyToColumnsThatExist) {
     EXPECT_EQ(values(sets[0].rows), std::vector<std::int32_t>{20});
     EXPECT_EQ(sets[0].columns[0].metadata.alternateOperation, 2);
 }
+
+TEST(StatementStateMachine, ClassificationsSkipIndexesThatNameNothing) {
+    Harness h(Mode::bufferedQueryResult);
+    h.feed(ColumnsToken{{"a"}});
+    TDSBackendMessage::DataClassification token;
+    token.labels = {{"Confidential", "L1"}};
+    token.informationTypes = {{"Email", "T1"}};
+    token.columns.push_back({{{0, 0, 5}, {1, 0, std::nullopt}, {0, 1, std::nullopt}}});
+    token.columns.push_back({{{0, 0, std::nullopt}}});
+    h.machine.dataClassificationReceived(token);
+    ASSERT_EQ(h.machine.activeColumns().size(), 1u);
+    const auto& classifications = h.machine.activeColumns()[0].metadata.sensitivityClassifications;
+    ASSERT_EQ(classifications.size(), 1u);
+    EXPECT_EQ(classifications[0].labelName, "Confidential");
+    EXPECT_EQ(classifications[0].informationTypeID, "T1");
+    EXPECT_EQ(classifications[0].rank, 5);
+}
+
+TEST(StatementStateMachine, ProcedureOutcomesReachTheQueryResultAndDoneIsLogged) {
+    std::vector<std::string> lines;
+    Machine machine(StatementRequest{Mode::bufferedQueryResult, [](const TDSSQLError&) {}},
+                    [&](const std::string& line) { lines.push_back(line); });
+    TDSBackendMessage::ReturnValue output;
+    output.ordinal = 1;
+    output.name = "total";
+    output.typeInfo.dataType = TDSDataType::int4;
+    output.value = TDSData::int32(42);
+    machine.returnValueReceived(output);
+    machine.setReturnStatus(-3);
+    machine.appendOffset({1, 8});
+    Done done;
+    done.status.rawValue = count;
+    done.rowCount = 4;
+    const auto answer = machine.doneReceived(done, Kind::doneProc);
+    ASSERT_TRUE(std::holds_alternative<Machine::SucceedQuery>(answer));
+    const TDSQueryResult& result = std::get<Machine::SucceedQuery>(answer).result;
+    EXPECT_EQ(result.returnStatus, -3);
+    ASSERT_EQ(result.outputParameters.size(), 1u);
+    EXPECT_EQ(result.outputParameters[0].name, "total");
+    EXPECT_EQ(result.outputParameters[0].dataType, TDSDataType::int4);
+    EXPECT_EQ(result.offsets, (std::vector<TDSOffset>{{1, 8}}));
+    EXPECT_EQ(result.rowsAffected, 4u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "DONE token kind=doneProc statusRaw=16 rowCount=4 rowStreamStarted=false activeRows=0 "
+                        "activeColumns=0");
+}
