@@ -19,6 +19,13 @@ std::string describe(const TDSAuthenticationTokenCase::Federated& token) {
 
 } // namespace
 
+std::size_t hashValue(const TDSAuthenticationToken& token) {
+    Hasher hasher;
+    hasher.combine(static_cast<std::uint64_t>(token.index()));
+    std::visit([&](const auto& value) { hasher.combine(value); }, token);
+    return hasher.finalize();
+}
+
 std::string description(const TDSAuthenticationToken& token) {
     return std::visit([](const auto& value) { return describe(value); }, token);
 }

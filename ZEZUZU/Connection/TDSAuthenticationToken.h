@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "ZEZUZU/Base/Bytes.h"
+#include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Connection/ConnectionErrors.h"
 
 namespace zezuzu {
@@ -19,6 +20,7 @@ namespace TDSAuthenticationTokenCase {
 struct SSPI {
     Bytes token;
     friend bool operator==(const SSPI&, const SSPI&) = default;
+    void hash(Hasher& hasher) const { hasher.combine(token); }
 };
 
 struct Federated {
@@ -32,6 +34,10 @@ struct Federated {
     bool hasValidNonce() const { return !nonce || nonce->size() == nonceLength; }
 
     friend bool operator==(const Federated&, const Federated&) = default;
+    void hash(Hasher& hasher) const {
+        hasher.combine(token);
+        hasher.combine(nonce);
+    }
 };
 
 } // namespace TDSAuthenticationTokenCase
@@ -46,6 +52,9 @@ public:
           length(length) {}
     std::size_t length;
 };
+
+// By case, then by fields.
+std::size_t hashValue(const TDSAuthenticationToken& token);
 
 // Text safe for logs and test output: the case and byte counts, the token and nonce masked.
 std::string description(const TDSAuthenticationToken& token);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "ZEZUZU/Base/Bytes.h"
+#include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Base/UnicodeText.h"
 
 namespace zezuzu {
@@ -36,30 +37,36 @@ struct TDSTransactionManagerRequest {
         IsolationLevel isolationLevel = IsolationLevel::current;
         Bytes name;
         friend bool operator==(const BeginAfterwards&, const BeginAfterwards&) = default;
+        void hash(Hasher& hasher) const { hasher.combine(isolationLevel); hasher.combine(name); }
     };
 
     // Bytes sent unchanged behind a 16-bit length (the distributed-transaction requests).
     struct VarBytes {
         Bytes bytes;
         friend bool operator==(const VarBytes&, const VarBytes&) = default;
+        void hash(Hasher& hasher) const { hasher.combine(bytes); }
     };
     struct Begin {
         IsolationLevel isolationLevel = IsolationLevel::current;
         Bytes name;
         friend bool operator==(const Begin&, const Begin&) = default;
+        void hash(Hasher& hasher) const { hasher.combine(isolationLevel); hasher.combine(name); }
     };
     struct CommitOrRollback {
         Bytes name;
         // Asks the server to begin a new transaction at once.
         std::optional<BeginAfterwards> beginAfterwards;
         friend bool operator==(const CommitOrRollback&, const CommitOrRollback&) = default;
+        void hash(Hasher& hasher) const { hasher.combine(name); hasher.combine(beginAfterwards); }
     };
     struct Savepoint {
         Bytes name;
         friend bool operator==(const Savepoint&, const Savepoint&) = default;
+        void hash(Hasher& hasher) const { hasher.combine(name); }
     };
     struct None {
         friend bool operator==(const None&, const None&) = default;
+        void hash(Hasher&) const {}
     };
     using Payload = std::variant<VarBytes, Begin, CommitOrRollback, Savepoint, None>;
 
@@ -68,6 +75,11 @@ struct TDSTransactionManagerRequest {
     Payload payload = None{};
 
     friend bool operator==(const TDSTransactionManagerRequest&, const TDSTransactionManagerRequest&) = default;
+    void hash(Hasher& hasher) const {
+        hasher.combine(requestType);
+        hasher.combine(static_cast<std::uint64_t>(payload.index()));
+        std::visit([&](const auto& fields) { hasher.combine(fields); }, payload);
+    }
 
     // A name as it travels: each UTF-16 code unit as two bytes, low byte first. No length limit here.
     static Bytes nameBytes(std::string_view name) { return utf16LEBytes(name); }
@@ -119,3 +131,5 @@ private:
 };
 
 } // namespace zezuzu
+
+template <> struct std::hash<zezuzu::TDSTransactionManagerRequest> : zezuzu::StdHash<zezuzu::TDSTransactionManagerRequest> {};

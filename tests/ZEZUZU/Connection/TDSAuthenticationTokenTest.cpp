@@ -62,6 +62,10 @@ TEST(TDSAuthenticationToken, ValuesCompareByCaseThenFields) {
     EXPECT_NE(Token(SSPIToken{Bytes{1}}), Token(FederatedToken{Bytes{1}, std::nullopt}));
     EXPECT_NE(Token(FederatedToken{Bytes{1}, std::nullopt}), Token(FederatedToken{Bytes{1}, Bytes(32, 0)}));
     EXPECT_NE(Token(FederatedToken{Bytes{1}, Bytes(32, 0)}), Token(FederatedToken{Bytes{1}, Bytes(32, 1)}));
+    EXPECT_EQ(hashValue(Token(SSPIToken{Bytes{1}})), hashValue(Token(SSPIToken{Bytes{1}})));
+    EXPECT_NE(hashValue(Token(SSPIToken{Bytes{1}})), hashValue(Token(FederatedToken{Bytes{1}, std::nullopt})));
+    EXPECT_NE(hashValue(Token(FederatedToken{Bytes{1}, std::nullopt})),
+              hashValue(Token(FederatedToken{Bytes{1}, Bytes{}})));
 }
 
 TEST(TDSAuthenticationChallenge, KeepsTheServersBytesAndOrder) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ZEZUZU/Requests/TDSBulkLoadRequest.h"
 #include "ZEZUZU/Requests/TDSTransactionManagerRequest.h"
@@ -89,6 +90,20 @@ TEST(TDSTransactionManagerRequest, ValuesDifferByTypeCaseAndField) {
               Request::commit(std::string_view("a"), Request::BeginAfterwardsText{Level::current, ""}));
     EXPECT_NE(Request::getDTCAddress(), Request::promote());
     EXPECT_NE(Request::begin(Level::snapshot, std::string_view("a")), Request::begin(Level::current, std::string_view("a")));
+
+    // Equal values hash alike; values that differ only in case or one field hash apart.
+    const std::hash<Request> hash;
+    EXPECT_EQ(hash(Request::savepoint(std::string_view("a"))), hash(Request::savepoint(Request::nameBytes("a"))));
+    const std::pair<Request, Request> apart[] = {
+        {Request::commit(std::string_view("a"), std::nullopt), Request::rollback(std::string_view("a"), std::nullopt)},
+        {Request::commit(std::string_view(""), std::nullopt),
+         Request::commit(std::string_view(""), Request::BeginAfterwardsText{Level::current, ""})},
+        {Request{9, Request::Savepoint{}}, Request{9, Request::VarBytes{}}},
+        {Request::begin(Level::snapshot, std::string_view("a")), Request::begin(Level::serializable, std::string_view("a"))},
+    };
+    for (const auto& [a, b] : apart) {
+        EXPECT_NE(hash(a), hash(b));
+    }
 }
 
 TEST(TDSBulkLoadRequest, ValuesCompareFieldByFieldAndByTypeCase) {
@@ -114,6 +129,11 @@ TEST(TDSBulkLoadRequest, ValuesCompareFieldByFieldAndByTypeCase) {
     const TDSBulkLoadRequest empty{{id}, {}};
     EXPECT_EQ(empty, (TDSBulkLoadRequest{{id}, {}}));
     EXPECT_NE(empty, (TDSBulkLoadRequest{{id}, {{}}}));
+    const std::hash<TDSBulkLoadRequest> hash;
+    EXPECT_EQ(hash(empty), hash(TDSBulkLoadRequest{{id}, {}}));
+    EXPECT_NE(hash(empty), hash(TDSBulkLoadRequest{{id}, {{}}}));
+    EXPECT_NE(hash(TDSBulkLoadRequest{{Column("c", Type::int_(), 0, 0)}, {}}),
+              hash(TDSBulkLoadRequest{{Column("c", Type::bit(), 0, 0)}, {}}));
 }
 
 } // namespace
