@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZEZUZU/Base/Bytes.h"
+#include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Values/TDSData.h"
 
 namespace zezuzu {
@@ -38,6 +39,11 @@ struct TDSBulkLoadRequest {
             const Bytes& collation() const { return collation_; }
 
             friend bool operator==(const DataType&, const DataType&) = default;
+            void hash(Hasher& hasher) const {
+                hasher.combine(kind_);
+                hasher.combine(maxBytes_);
+                hasher.combine(collation_);
+            }
 
         private:
             DataType(Kind kind, std::uint16_t maxBytes, Bytes collation)
@@ -58,6 +64,12 @@ struct TDSBulkLoadRequest {
         std::uint16_t flags;
 
         friend bool operator==(const Column&, const Column&) = default;
+        void hash(Hasher& hasher) const {
+            hasher.combine(name);
+            hasher.combine(dataType);
+            hasher.combine(userType);
+            hasher.combine(flags);
+        }
     };
 
     std::vector<Column> columns;
@@ -65,6 +77,12 @@ struct TDSBulkLoadRequest {
     std::vector<std::vector<TDSData>> rows;
 
     friend bool operator==(const TDSBulkLoadRequest&, const TDSBulkLoadRequest&) = default;
+    void hash(Hasher& hasher) const {
+        hasher.combine(columns);
+        hasher.combine(rows);
+    }
 };
 
 } // namespace zezuzu
+
+template <> struct std::hash<zezuzu::TDSBulkLoadRequest> : zezuzu::StdHash<zezuzu::TDSBulkLoadRequest> {};

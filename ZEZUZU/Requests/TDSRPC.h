@@ -7,6 +7,8 @@
 
 namespace zezuzu {
 
+class TDSQuery;
+
 // A call of a stored procedure by name with its parameters, as the RPC request carries it.
 struct TDSRPC {
     struct Parameter {
@@ -18,6 +20,10 @@ struct TDSRPC {
 
         friend bool operator==(const Parameter&, const Parameter&) = default;
     };
+
+    // The call of sp_executesql that runs the query: "@stmt" (its SQL), "@params" (the declarations
+    // of its bindings), then the bindings unchanged.
+    static TDSRPC executeSQL(const TDSQuery& query);
 
     std::string procedure;
     std::vector<Parameter> parameters;
