@@ -542,6 +542,14 @@ def _plp_bytes(reader):
         data += reader.take(chunk_length)
 
 
+def _variable_bytes(reader, max_length):
+    """A variable-length value: PLP when its maximum length is 0xFFFF, else a 16-bit length (0xFFFF: NULL)."""
+    if max_length == 0xFFFF:
+        return _plp_bytes(reader)
+    length = reader.unpack("<H")
+    return None if length == 0xFFFF else reader.take(length)
+
+
 def _rpc_parameter(reader):
     name = reader.take(reader.unpack("<B") * 2).decode("utf-16-le", errors="replace")
     status = reader.unpack("<B")
@@ -555,26 +563,19 @@ def _rpc_parameter(reader):
             value = int.from_bytes(data, "little", signed=len(data) > 1)
         elif type_id == 0x68:
             value = data != b"\x00"
-        else:
+        elif len(data) in (4, 8):
             value = struct.unpack("<f" if len(data) == 4 else "<d", data)[0]
+        else:
+            raise PeerError(f"RPC parameter {name!r} is a float of {len(data)} bytes")
         kind = {0x26: "int", 0x68: "bit", 0x6D: "float"}[type_id]
     elif type_id in (0xE7, 0xA7):  # NVARCHAR, VARCHAR: maximum length, collation, then the value
         max_length = reader.unpack("<H")
         reader.take(5)
-        if max_length == 0xFFFF:
-            data = _plp_bytes(reader)
-        else:
-            length = reader.unpack("<H")
-            data = None if length == 0xFFFF else reader.take(length)
+        data = _variable_bytes(reader, max_length)
         kind = "nvarchar" if type_id == 0xE7 else "varchar"
         value = None if data is None else data.decode("utf-16-le" if kind == "nvarchar" else "cp1252", errors="replace")
     elif type_id == 0xA5:  # VARBINARY
-        max_length = reader.unpack("<H")
-        if max_length == 0xFFFF:
-            data = _plp_bytes(reader)
-        else:
-            length = reader.unpack("<H")
-            data = None if length == 0xFFFF else reader.take(length)
+        data = _variable_bytes(reader, reader.unpack("<H"))
         kind, value = "varbinary", None if data is None else data.hex()
     else:
         raise PeerError(f"RPC parameter {name!r} has a type the peer does not read: {type_id:#x}")
