@@ -60,7 +60,7 @@ struct TDSColumn {
         std::optional<std::uint8_t> precision;
         // Decimal scale, or fractional-second digits of time, datetime2 and datetimeoffset.
         std::optional<std::uint8_t> scale;
-        // Of text, ntext and image columns, the parts joined with ".".
+        // Of text, ntext and image columns, the name's parts joined with ".".
         std::optional<std::string> tableName;
         std::optional<std::string> baseTableName;
         // 1-based position in the TABNAME list.

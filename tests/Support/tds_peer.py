@@ -154,13 +154,13 @@ def _split_datetime(text):
 class Column:
     """One result column: its TYPE_INFO and how its values are written in a ROW."""
 
-    def __init__(self, spec):
-        self.name = spec["name"]
-        self.kind = spec["type"]
-        self.nullable = spec.get("nullable", True)
-        self.length = spec.get("length", 50)
-        self.precision = spec.get("precision", 18)
-        self.scale = spec.get("scale", 7 if self.kind in ("time", "datetime2", "datetimeoffset") else 0)
+    def __init__(self, definition):
+        self.name = definition["name"]
+        self.kind = definition["type"]
+        self.nullable = definition.get("nullable", True)
+        self.length = definition.get("length", 50)
+        self.precision = definition.get("precision", 18)
+        self.scale = definition.get("scale", 7 if self.kind in ("time", "datetime2", "datetimeoffset") else 0)
         if self.kind not in _VALUE_WRITERS:
             raise PeerError(f"unknown column type {self.kind!r}")
 
@@ -361,14 +361,14 @@ TYPES_RESULT = {
 }
 
 
-def result_tokens(spec):
-    if spec == "types":
-        spec = TYPES_RESULT
-    columns = [Column(c) for c in spec["columns"]]
+def result_tokens(result):
+    if result == "types":
+        result = TYPES_RESULT
+    columns = [Column(c) for c in result["columns"]]
     out = bytearray(b"\x81" + struct.pack("<H", len(columns)))
     for column in columns:
         out += column.metadata()
-    for row in spec.get("rows", []):
+    for row in result.get("rows", []):
         if len(row) != len(columns):
             raise PeerError("a row has not one value per column")
         out += b"\xd1"
@@ -388,10 +388,10 @@ def done_token(count=None, more=False, error=False, attention=False, token=0xFD)
     return struct.pack("<BHHQ", token, status, 0xC1, count or 0)
 
 
-def message_token(token, spec):
-    body = (struct.pack("<iBB", spec.get("number", 50000), spec.get("state", 1), spec.get("class", 16 if token == 0xAA else 0))
-            + us_varchar(spec.get("message", "")) + b_varchar(spec.get("server", "VELMPEER"))
-            + b_varchar(spec.get("procedure", "")) + struct.pack("<i", spec.get("line", 1)))
+def message_token(token, message):
+    body = (struct.pack("<iBB", message.get("number", 50000), message.get("state", 1), message.get("class", 16 if token == 0xAA else 0))
+            + us_varchar(message.get("message", "")) + b_varchar(message.get("server", "VELMPEER"))
+            + b_varchar(message.get("procedure", "")) + struct.pack("<i", message.get("line", 1)))
     return bytes([token]) + struct.pack("<H", len(body)) + body
 
 
@@ -408,11 +408,11 @@ def login_ack(tds_version):
     return b"\xad" + struct.pack("<H", len(body)) + body
 
 
-def tokens_from(spec_list, in_procedure=False):
+def tokens_from(entries, in_procedure=False):
     """Turns a scripted token list into bytes; stops at a "close" entry and says so. Inside a procedure
     the statements end in DONEINPROC (with "more" set: RETURNSTATUS and DONEPROC follow)."""
     out = bytearray()
-    for entry in spec_list:
+    for entry in entries:
         if "result" in entry:
             out += result_tokens(entry["result"])
         elif "info" in entry:
