@@ -5,7 +5,7 @@
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedFilters.h"
+#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -197,20 +197,14 @@ TablePage BigQueryDatabase::fetchTable(const std::string& table, std::int64_t li
     return webjson::statementRows(result, limit).wholeTablePage();
 }
 
-namespace {
-[[noreturn]] void refuseEditing() {
-    throw VelmError::message("BigQuery row editing is not supported in this build.");
-}
-} // namespace
-
 void BigQueryDatabase::insertDefaultRow(const std::string&) {
-    refuseEditing();
+    refuseRowEditing("BigQuery");
 }
 void BigQueryDatabase::deleteRow(const std::string&, const std::string&) {
-    refuseEditing();
+    refuseRowEditing("BigQuery");
 }
 void BigQueryDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
-    refuseEditing();
+    refuseRowEditing("BigQuery");
 }
 
 } // namespace velm

@@ -8,6 +8,7 @@
 #include "Model/SQLIdentifier.h"
 #include "Web/ClickHouseJSONReader.h"
 #include "Web/HTTPClient.h"
+#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 
@@ -141,14 +142,10 @@ TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t 
     return page;
 }
 
-namespace {
-[[noreturn]] void refuseEditing() { throw VelmError::message("ClickHouse row editing is not supported in this build."); }
-} // namespace
-
-void ClickHouseDatabase::insertDefaultRow(const std::string&) { refuseEditing(); }
-void ClickHouseDatabase::deleteRow(const std::string&, const std::string&) { refuseEditing(); }
+void ClickHouseDatabase::insertDefaultRow(const std::string&) { refuseRowEditing("ClickHouse"); }
+void ClickHouseDatabase::deleteRow(const std::string&, const std::string&) { refuseRowEditing("ClickHouse"); }
 void ClickHouseDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
-    refuseEditing();
+    refuseRowEditing("ClickHouse");
 }
 
 } // namespace velm

@@ -5,7 +5,7 @@
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedFilters.h"
+#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 
@@ -13,10 +13,6 @@ namespace velm {
 namespace {
 
 constexpr std::string_view ownSchema = "default.";
-
-[[noreturn]] void refuseEditing() {
-    throw VelmError::message("DynamoDB row editing is not supported in this build.");
-}
 
 } // namespace
 
@@ -119,13 +115,13 @@ TablePage DynamoDBDatabase::fetchTable(const std::string& table, std::int64_t li
 }
 
 void DynamoDBDatabase::insertDefaultRow(const std::string&) {
-    refuseEditing();
+    refuseRowEditing("DynamoDB");
 }
 void DynamoDBDatabase::deleteRow(const std::string&, const std::string&) {
-    refuseEditing();
+    refuseRowEditing("DynamoDB");
 }
 void DynamoDBDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
-    refuseEditing();
+    refuseRowEditing("DynamoDB");
 }
 
 } // namespace velm

@@ -4,7 +4,7 @@
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedFilters.h"
+#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 
@@ -123,18 +123,14 @@ TablePage SearchDatabase::fetchTable(const std::string& table, std::int64_t limi
         .wholeTablePage();
 }
 
-void SearchDatabase::refuseEditing() const {
-    throw VelmError::message(SearchHTTPClient::productName(flavor_) + " row editing is not supported in this build.");
-}
-
 void SearchDatabase::insertDefaultRow(const std::string&) {
-    refuseEditing();
+    refuseRowEditing(SearchHTTPClient::productName(flavor_));
 }
 void SearchDatabase::deleteRow(const std::string&, const std::string&) {
-    refuseEditing();
+    refuseRowEditing(SearchHTTPClient::productName(flavor_));
 }
 void SearchDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
-    refuseEditing();
+    refuseRowEditing(SearchHTTPClient::productName(flavor_));
 }
 
 } // namespace velm

@@ -49,7 +49,6 @@ private:
     // `limit` rows, each as wide as the columns.
     StatementRows runSQL(const std::string& sql, std::int64_t limit);
     SearchHTTPClient::SQLPage sendForPage(HTTPRequest request);
-    [[noreturn]] void refuseEditing() const;
 
     std::shared_ptr<HTTPTransport> transport_;
     std::string baseURL_;

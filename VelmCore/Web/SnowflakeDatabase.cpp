@@ -6,7 +6,7 @@
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedFilters.h"
+#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -182,20 +182,14 @@ TablePage SnowflakeDatabase::fetchTable(const std::string& table, std::int64_t l
     return webjson::statementRows(result, limit).wholeTablePage();
 }
 
-namespace {
-[[noreturn]] void refuseEditing() {
-    throw VelmError::message("Snowflake row editing is not supported in this build.");
-}
-} // namespace
-
 void SnowflakeDatabase::insertDefaultRow(const std::string&) {
-    refuseEditing();
+    refuseRowEditing("Snowflake");
 }
 void SnowflakeDatabase::deleteRow(const std::string&, const std::string&) {
-    refuseEditing();
+    refuseRowEditing("Snowflake");
 }
 void SnowflakeDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
-    refuseEditing();
+    refuseRowEditing("Snowflake");
 }
 
 } // namespace velm

@@ -12,4 +12,8 @@ namespace velm {
 // view never shows unfiltered rows.
 void refuseFilters(const std::vector<RowPredicate>& filters, std::string_view kindName);
 
+// For services whose rows cannot be edited from the grid: fails with "<kindName> row editing is not
+// supported in this build."
+[[noreturn]] void refuseRowEditing(std::string_view kindName);
+
 } // namespace velm

@@ -1,4 +1,4 @@
-#include "Web/UnsupportedFilters.h"
+#include "Web/UnsupportedOperations.h"
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
@@ -15,6 +15,10 @@ void refuseFilters(const std::vector<RowPredicate>& filters, std::string_view ki
     });
     if (filtering)
         throw VelmError::message("Filters are not supported for " + std::string(kindName) + ".");
+}
+
+void refuseRowEditing(std::string_view kindName) {
+    throw VelmError::message(std::string(kindName) + " row editing is not supported in this build.");
 }
 
 } // namespace velm
