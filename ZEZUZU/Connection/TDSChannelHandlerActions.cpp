@@ -14,7 +14,7 @@ namespace {
 // TLS is to start, but the connection's TLS mode turned it off, so there is no context to make it from.
 class MissingTLSContextError : public detail::FixedTextError {
 public:
-    MissingTLSContextError() : FixedTextError("TLS is required by the server but disabled for this connection.") {}
+    MissingTLSContextError() : FixedTextError("TLS is to start, but the connection has no TLS context.") {}
 };
 
 // A pipeline handler could not be put in place.
@@ -131,25 +131,26 @@ void TDSChannelHandler::continueAfterCompletedRequest(ChannelHandlerContext& con
 
 void TDSChannelHandler::startTLS(ChannelHandlerContext& context) {
     using Mode = TDSChannelHandlerConfiguration::TLS::Mode;
+    // A connection that cannot set up TLS cannot go on: it fails and closes like any other, so neither
+    // side is left waiting on a handshake that never starts.
     const auto& tls = configuration_.tls;
     if (tls.mode == Mode::disable || !tls.context) {
-        context.fireErrorCaught(connectionError(std::make_shared<MissingTLSContextError>()));
+        failConnection(std::make_shared<MissingTLSContextError>(), context);
         return;
     }
     // Only the handshake travels inside PRELOGIN packets, and that framing is defined up to TLS 1.2.
     auto made = TLSClientHandler::make(tls.context, configuration_.serverNameForTLS(),
                                        TLSClientHandler::MaximumVersion::tls1_2);
     if (auto* failure = std::get_if<TLSError>(&made)) {
-        context.fireErrorCaught(connectionError(std::make_shared<detail::FixedTextError>(failure->message)));
+        failConnection(std::make_shared<detail::FixedTextError>(failure->message), context);
         return;
     }
     preloginTLSHandler_ = std::make_shared<TDSPreloginTLSHandler>();
     sslHandler_ = std::get<std::shared_ptr<TLSClientHandler>>(std::move(made));
     auto& pipeline = context.pipeline();
     pipeline.addFirst(preloginTLSHandler_);
-    if (!pipeline.addAfter(*preloginTLSHandler_, sslHandler_)) {
-        context.fireErrorCaught(connectionError(std::make_shared<PipelineInsertionError>()));
-    }
+    if (!pipeline.addAfter(*preloginTLSHandler_, sslHandler_))
+        failConnection(std::make_shared<PipelineInsertionError>(), context);
 }
 
 void TDSChannelHandler::removeTLS(ChannelHandlerContext& context) {

@@ -413,5 +413,66 @@ TEST_F(TDSChannelHandlerTest, EndsTheStartupWhenTheChannelCloses) {
     }
 }
 
+TEST_F(TDSChannelHandlerTest, TLSWithoutAContextFailsTheConnection) {
+    TDSChannelHandlerConfiguration configuration;
+    configuration.tls.mode = Mode::prefer;
+    start(configuration);
+    ASSERT_EQ(packetTypes(), std::vector<std::uint8_t>{preloginType});
+    reply(preloginResponse(0x01));
+
+    EXPECT_NE(startupFailure().find("TLS is to start, but the connection has no TLS context."), std::string::npos)
+        << startupFailure();
+    EXPECT_TRUE(channel_->wasClosed());
+    EXPECT_TRUE(packetTypes().empty());
+}
+
+TEST_F(TDSChannelHandlerTest, LogsBuildLinesOnlyWhenAdmittedAndNeverCarryThePassword) {
+    struct Line {
+        std::string text;
+        TDSChannelLog::Metadata metadata;
+    };
+    for (auto level : {TDSChannelLog::Level::trace, TDSChannelLog::Level::info}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        channel_ = EmbeddedChannel::make();
+        std::vector<Line> lines;
+        TDSChannelLog log{level, [&](TDSChannelLog::Level, const std::string& text, const TDSChannelLog::Metadata& m) {
+                              lines.push_back({text, m});
+                          }};
+        handler_ = std::make_shared<TDSChannelHandler>(
+            [] {
+                TDSChannelHandlerConfiguration configuration;
+                configuration.login.username = "velm";
+                configuration.login.password = "Secret-1";
+                return configuration;
+            }(),
+            log);
+        events_ = std::make_shared<TDSEventsHandler>();
+        channel_->run([&](ChannelPipeline& pipeline) {
+            pipeline.addLast(events_);
+            pipeline.addBefore(*events_, handler_);
+        });
+        channel_->activate();
+        reply(preloginResponse(0x02));
+        replyMessage(join({loginAckToken(), done}));
+        ASSERT_TRUE(startup() && startup()->isSuccess());
+
+        if (level == TDSChannelLog::Level::info) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        bool sawLoginAction = false;
+        bool sawDone = false;
+        for (const auto& line : lines) {
+            for (const auto& [key, value] : line.metadata) {
+                EXPECT_EQ(value.find("Secret-1"), std::string::npos) << line.text;
+                sawLoginAction |= line.text == "Run action" && value == "sendLoginRequest";
+                sawDone |= line.text == "DONE token received" && key == "tds.done.kind" && value == "DONE";
+            }
+        }
+        EXPECT_TRUE(sawLoginAction);
+        EXPECT_TRUE(sawDone);
+    }
+}
+
 } // namespace
 } // namespace zezuzu::test
