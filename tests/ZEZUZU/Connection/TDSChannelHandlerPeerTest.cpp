@@ -99,10 +99,11 @@ protected:
         return infoMessages_;
     }
 
-    EventLoopThread thread_;
-    std::optional<TDSTestConnection> connection_;
+    // The loop thread stops before what its callbacks touch goes away.
     std::mutex mutex_;
     std::vector<std::string> infoMessages_;
+    EventLoopThread thread_;
+    std::optional<TDSTestConnection> connection_;
 };
 
 TEST_F(TDSChannelHandlerPeerTest, LogsInWithoutTLSAndReportsTheServersMessages) {
