@@ -1,5 +1,6 @@
 #include "ZEZUZU/Connection/TDSChannelHandler.h"
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -27,15 +28,24 @@ std::string stateName(const ConnectionStateMachine::State& state) {
                ", removeTLS: " + (sent->removeTLS ? "true" : "false") + ")";
     }
     switch (std::get<Phase>(state)) {
-    case Phase::initialized: return "initialized";
-    case Phase::sentPrelogin: return "sentPrelogin";
-    case Phase::sentTLSNegotiation: return "sentTLSNegotiation";
-    case Phase::sentLoginWithCompleteAuth: return "sentLoginWithCompleteAuth";
-    case Phase::loggedIn: return "loggedIn";
-    case Phase::sentClientRequest: return "sentClientRequest";
-    case Phase::sentAttention: return "sentAttention";
-    case Phase::closing: return "closing";
-    case Phase::closed: return "closed";
+    case Phase::initialized:
+        return "initialized";
+    case Phase::sentPrelogin:
+        return "sentPrelogin";
+    case Phase::sentTLSNegotiation:
+        return "sentTLSNegotiation";
+    case Phase::sentLoginWithCompleteAuth:
+        return "sentLoginWithCompleteAuth";
+    case Phase::loggedIn:
+        return "loggedIn";
+    case Phase::sentClientRequest:
+        return "sentClientRequest";
+    case Phase::sentAttention:
+        return "sentAttention";
+    case Phase::closing:
+        return "closing";
+    case Phase::closed:
+        return "closed";
     }
     return "unknown";
 }
@@ -51,9 +61,12 @@ public:
 
 const char* doneKindName(DoneTokenKind kind) {
     switch (kind) {
-    case DoneTokenKind::done: return "DONE";
-    case DoneTokenKind::doneProc: return "DONEPROC";
-    case DoneTokenKind::doneInProc: return "DONEINPROC";
+    case DoneTokenKind::done:
+        return "DONE";
+    case DoneTokenKind::doneProc:
+        return "DONEPROC";
+    case DoneTokenKind::doneInProc:
+        return "DONEINPROC";
     }
     return "DONE";
 }
@@ -70,8 +83,7 @@ TDSChannelHandler::TDSChannelHandler(TDSChannelHandlerConfiguration configuratio
     : log_(std::move(log)), state_([this](const std::string& message) {
           this->log(Level::debug, "TDS state machine", [&] { return TDSChannelLog::Metadata{{"tds.debug", message}}; });
       }),
-      configuration_(std::move(configuration)),
-      decoderContext_(std::make_shared<TDSBackendMessageDecoder::Context>()),
+      configuration_(std::move(configuration)), decoderContext_(std::make_shared<TDSBackendMessageDecoder::Context>()),
       session_(Capabilities(configuration_.login.protocolVersion)) {}
 
 TDSChannelHandler::~TDSChannelHandler() = default;
@@ -96,7 +108,9 @@ void TDSChannelHandler::handlerAdded(ChannelHandlerContext& context) {
         run(state_.connected(), context);
 }
 
-void TDSChannelHandler::handlerRemoved(ChannelHandlerContext&) { handlerContext_ = nullptr; }
+void TDSChannelHandler::handlerRemoved(ChannelHandlerContext&) {
+    handlerContext_ = nullptr;
+}
 
 void TDSChannelHandler::channelActive(ChannelHandlerContext& context) {
     context.fireChannelActive();
@@ -139,8 +153,9 @@ void TDSChannelHandler::userInboundEventTriggered(ChannelHandlerContext& context
 }
 
 void TDSChannelHandler::errorCaught(ChannelHandlerContext& context, ChannelError error) {
-    log(Level::debug, "Channel error caught.",
-        [&] { return TDSChannelLog::Metadata{{"tdssql_error", description(error)}}; });
+    log(Level::debug, "Channel error caught.", [&] {
+        return TDSChannelLog::Metadata{{"tdssql_error", description(error)}};
+    });
     if (state_.isIn(ConnectionStateMachine::Phase::closing))
         return;
     TDSSQLError sqlError = std::visit(
@@ -159,8 +174,9 @@ void TDSChannelHandler::errorCaught(ChannelHandlerContext& context, ChannelError
 }
 
 void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelHandlerContext& context) {
-    log(Level::trace, "Backend message received",
-        [&] { return TDSChannelLog::Metadata{{"tdssql_message", message.debugDescription()}}; });
+    log(Level::trace, "Backend message received", [&] {
+        return TDSChannelLog::Metadata{{"tdssql_message", message.debugDescription()}};
+    });
     using M = TDSBackendMessage;
     if (state_.isIn(ConnectionStateMachine::Phase::sentAttention)) {
         // Only the DONE that acknowledges the attention counts; the rest of the cancelled answer goes.
@@ -215,8 +231,9 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
                 });
                 handleResultToken("COLMETADATA", context);
             } else if constexpr (std::is_same_v<T, M::Row>) {
-                log(Level::trace, "ROW token received",
-                    [&] { return TDSChannelLog::Metadata{{"tds.values", std::to_string(token.values.size())}}; });
+                log(Level::trace, "ROW token received", [&] {
+                    return TDSChannelLog::Metadata{{"tds.values", std::to_string(token.values.size())}};
+                });
                 handleResultToken("ROW", context);
             } else if constexpr (std::is_same_v<T, M::TabName>) {
                 handleResultToken("TABNAME", context);
@@ -289,15 +306,15 @@ void TDSChannelHandler::handleEnvChange(const TDSBackendMessage::EnvChange& envC
             using Change = TDSSessionContext::Change;
             if constexpr (std::is_same_v<C, Change::TransactionDescriptor>) {
                 log(Level::debug, "Transaction descriptor ENVCHANGE received", [&] {
-                    return TDSChannelLog::Metadata{{"tds.envchange.type", std::to_string(envChange.type)},
-                                                   {"tds.envchange.new_length",
-                                                    std::to_string(change.descriptor.size())}};
+                    return TDSChannelLog::Metadata{
+                        {"tds.envchange.type", std::to_string(envChange.type)},
+                        {"tds.envchange.new_length", std::to_string(change.descriptor.size())}};
                 });
                 encoder_->transactionDescriptor = change.descriptor;
             } else if constexpr (std::is_same_v<C, Change::DatabaseCollation>) {
                 log(Level::debug, "Database collation ENVCHANGE received", [&] {
-                    return TDSChannelLog::Metadata{{"tds.envchange.new_length",
-                                                    std::to_string(change.collation.size())}};
+                    return TDSChannelLog::Metadata{
+                        {"tds.envchange.new_length", std::to_string(change.collation.size())}};
                 });
                 encoder_->databaseCollation = change.collation;
             } else if constexpr (std::is_same_v<C, Change::PacketSize>) {

@@ -1,3 +1,7 @@
+// The action half of the channel handler: carrying out what the state machine returns, TLS layering,
+// and the outbound operations.
+#include "ZEZUZU/Connection/TDSChannelHandler.h"
+
 #include <memory>
 #include <type_traits>
 
@@ -5,7 +9,6 @@
 #include "ZEZUZU/Channel/ChannelPipeline.h"
 #include "ZEZUZU/Channel/TDSPreloginTLSHandler.h"
 #include "ZEZUZU/Channel/TLSClientHandler.h"
-#include "ZEZUZU/Connection/TDSChannelHandler.h"
 
 namespace zezuzu {
 
@@ -52,8 +55,9 @@ struct ActionName {
 
 void TDSChannelHandler::run(ConnectionStateMachine::ConnectionAction action, ChannelHandlerContext& context) {
     using M = ConnectionStateMachine;
-    log(TDSChannelLog::Level::trace, "Run action",
-        [&] { return TDSChannelLog::Metadata{{"tdssql_connection_action", std::visit(ActionName{}, action)}}; });
+    log(TDSChannelLog::Level::trace, "Run action", [&] {
+        return TDSChannelLog::Metadata{{"tdssql_connection_action", std::visit(ActionName{}, action)}};
+    });
     std::visit(
         [&](auto& value) {
             using A = std::decay_t<decltype(value)>;
@@ -169,9 +173,15 @@ void TDSChannelHandler::removeTLS(ChannelHandlerContext& context) {
 void TDSChannelHandler::sendPrelogin(ChannelHandlerContext& context) {
     using Mode = TDSChannelHandlerConfiguration::TLS::Mode;
     switch (configuration_.tls.mode) {
-    case Mode::prefer: encoder_->prelogin(PreloginEncryption::encryptOn); break;
-    case Mode::require: encoder_->prelogin(PreloginEncryption::encryptReq); break;
-    case Mode::disable: encoder_->prelogin(PreloginEncryption::encryptNotSup); break;
+    case Mode::prefer:
+        encoder_->prelogin(PreloginEncryption::encryptOn);
+        break;
+    case Mode::require:
+        encoder_->prelogin(PreloginEncryption::encryptReq);
+        break;
+    case Mode::disable:
+        encoder_->prelogin(PreloginEncryption::encryptNotSup);
+        break;
     }
     writeMessage(context);
 }

@@ -58,7 +58,8 @@ void TDSEventsHandler::userInboundEventTriggered(ChannelHandlerContext& context,
         // Outside connected the login cannot have just ended; the event changes nothing then.
         if (state_ == State::connected) {
             if (startupDonePromise_)
-                startupDonePromise_->succeed(StartupResult{done->version, done->sessionID, done->serialNumber, routing_});
+                startupDonePromise_->succeed(
+                    StartupResult{done->version, done->sessionID, done->serialNumber, routing_});
             state_ = State::readyForStartup;
         }
     } else if (std::holds_alternative<TDSSQLEvent::ReadyForQuery>(sqlEvent->value)) {

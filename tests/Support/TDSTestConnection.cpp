@@ -11,7 +11,8 @@ TDSChannelHandlerConfiguration TDSTestConfiguration::channelHandlerConfiguration
     configuration.login.username = user;
     configuration.login.password = password;
     configuration.login.database = database;
-    configuration.login.packetSize = static_cast<std::int64_t>(TDSFrontendMessagePostProcessor::clampedPacketLength(packetSize));
+    configuration.login.packetSize =
+        static_cast<std::int64_t>(TDSFrontendMessagePostProcessor::clampedPacketLength(packetSize));
     configuration.login.applicationName = applicationName;
     configuration.login.clientHostName = "velm-test-host";
     configuration.tls = tls;

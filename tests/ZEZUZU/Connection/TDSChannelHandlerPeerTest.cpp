@@ -27,7 +27,7 @@ std::string environmentValue(const char* name) {
 
 #define REQUIRE_TEST_CA()                                                                                              \
     do {                                                                                                               \
-        if (environmentValue("VELM_TEST_CA").empty() || environmentValue("VELM_TEST_SERVER_CERT").empty()) {          \
+        if (environmentValue("VELM_TEST_CA").empty() || environmentValue("VELM_TEST_SERVER_CERT").empty()) {           \
             if (environmentValue("CI") == "true")                                                                      \
                 FAIL() << "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are missing";                                    \
             GTEST_SKIP() << "VELM_TEST_CA is not set: the shared test CA is made by scripts/test";                     \
@@ -176,12 +176,15 @@ TEST_F(TDSChannelHandlerPeerTest, RefusesEncryptionAnswersThatLeaveQueriesInTheC
     };
     // "off" to a client that asked for TLS would encrypt the login only; "not-sup" none of it; "on" to a
     // client with TLS off would need a TLS the client does not have.
-    for (const Case& c : {Case{Mode::prefer, "off", "client=encryptOn, server=Optional(ZEZUZU.TDSFrontendMessageEncoder."
-                                                    "PreloginEncryption.encryptOff)"},
-                          Case{Mode::require, "not-sup", "client=encryptReq, server=Optional(ZEZUZU."
-                                                         "TDSFrontendMessageEncoder.PreloginEncryption.encryptNotSup)"},
-                          Case{Mode::disable, "on", "client=encryptNotSup, server=Optional(ZEZUZU."
-                                                    "TDSFrontendMessageEncoder.PreloginEncryption.encryptOn)"}}) {
+    for (const Case& c : {Case{Mode::prefer, "off",
+                               "client=encryptOn, server=Optional(ZEZUZU.TDSFrontendMessageEncoder."
+                               "PreloginEncryption.encryptOff)"},
+                          Case{Mode::require, "not-sup",
+                               "client=encryptReq, server=Optional(ZEZUZU."
+                               "TDSFrontendMessageEncoder.PreloginEncryption.encryptNotSup)"},
+                          Case{Mode::disable, "on",
+                               "client=encryptNotSup, server=Optional(ZEZUZU."
+                               "TDSFrontendMessageEncoder.PreloginEncryption.encryptOn)"}}) {
         SCOPED_TRACE(c.answer);
         TDSPeerProcess peer(loginScript, c.answer);
         auto configuration = configurationFor(peer);
@@ -207,9 +210,9 @@ TEST_F(TDSChannelHandlerPeerTest, FailsTheStartupWithTheServersLoginError) {
     const std::string scriptedError = R"({"loginReply": [
         {"error": {"number": 18456, "state": 1, "class": 14, "message": "Login failed for user 'velm'. Reason: scripted."}},
         {"done": {"error": true}}]})";
-    for (const Case& c : {Case{"wrong password", loginScript, "not-the-password", "Login failed for user 'velm'."},
-                          Case{"scripted reply", scriptedError, "Peer-Pass-1",
-                               "Login failed for user 'velm'. Reason: scripted."}}) {
+    for (const Case& c :
+         {Case{"wrong password", loginScript, "not-the-password", "Login failed for user 'velm'."},
+          Case{"scripted reply", scriptedError, "Peer-Pass-1", "Login failed for user 'velm'. Reason: scripted."}}) {
         SCOPED_TRACE(c.name);
         TDSPeerProcess peer(c.script, "not-sup");
         auto configuration = configurationFor(peer);

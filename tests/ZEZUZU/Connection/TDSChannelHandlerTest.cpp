@@ -60,8 +60,12 @@ Bytes preloginResponse(std::optional<std::uint8_t> encryption) {
 }
 
 Bytes loginAckToken(std::uint32_t tdsVersion = 0x74000004) {
-    Bytes data{0x01, static_cast<std::uint8_t>(tdsVersion >> 24), static_cast<std::uint8_t>(tdsVersion >> 16),
-               static_cast<std::uint8_t>(tdsVersion >> 8), static_cast<std::uint8_t>(tdsVersion), 4};
+    Bytes data{0x01,
+               static_cast<std::uint8_t>(tdsVersion >> 24),
+               static_cast<std::uint8_t>(tdsVersion >> 16),
+               static_cast<std::uint8_t>(tdsVersion >> 8),
+               static_cast<std::uint8_t>(tdsVersion),
+               4};
     appendUTF16(data, "Peer");
     data.insert(data.end(), {15, 0, 0x07, 0xD0});
     return token(0xAD, data);
@@ -88,8 +92,12 @@ Bytes routingToken(std::uint16_t port, const std::string& server) {
 }
 
 Bytes messageToken(std::uint8_t type, std::int32_t number, const std::string& message) {
-    Bytes data{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-               static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24), 1, 14};
+    Bytes data{static_cast<std::uint8_t>(number),
+               static_cast<std::uint8_t>(number >> 8),
+               static_cast<std::uint8_t>(number >> 16),
+               static_cast<std::uint8_t>(number >> 24),
+               1,
+               14};
     appendLE16(data, message.size());
     appendUTF16(data, message);
     data.insert(data.end(), {0, 0, 1, 0, 0, 0});
@@ -97,7 +105,9 @@ Bytes messageToken(std::uint8_t type, std::int32_t number, const std::string& me
 }
 
 // COLMETADATA of one int column "n".
-Bytes colMetadataToken() { return {0x81, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0x38, 0x01, 'n', 0}; }
+Bytes colMetadataToken() {
+    return {0x81, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0x38, 0x01, 'n', 0};
+}
 
 const Bytes done = doneToken(0, 0);
 
@@ -109,7 +119,8 @@ protected:
         configuration.login.password = "Secret-1";
         handler_ = std::make_shared<TDSChannelHandler>(std::move(configuration));
         events_ = std::make_shared<TDSEventsHandler>();
-        packetiser_ = std::make_shared<TDSFrontendMessagePostProcessorHandler>(TDSFrontendMessagePostProcessor(8, 4096));
+        packetiser_ =
+            std::make_shared<TDSFrontendMessagePostProcessorHandler>(TDSFrontendMessagePostProcessor(8, 4096));
         if (activeFirst)
             channel_->activate();
         channel_->run([&](ChannelPipeline& pipeline) {
@@ -180,8 +191,8 @@ TEST_F(TDSChannelHandlerTest, SendsPreloginWithTheEncryptionOfItsTLSModeOnceActi
         bool activeFirst;
         std::uint8_t encryption;
     };
-    for (const Case& c : {Case{Mode::disable, false, 0x02}, Case{Mode::prefer, false, 0x01},
-                          Case{Mode::require, true, 0x03}}) {
+    for (const Case& c :
+         {Case{Mode::disable, false, 0x02}, Case{Mode::prefer, false, 0x01}, Case{Mode::require, true, 0x03}}) {
         SCOPED_TRACE(static_cast<int>(c.encryption));
         channel_ = EmbeddedChannel::make();
         TDSChannelHandlerConfiguration configuration;
@@ -306,8 +317,9 @@ TEST_F(TDSChannelHandlerTest, ResultTokensWithoutARequestFailTheConnection) {
         const char* expected;
     };
     for (const Case& c : {
-             Case{"COLMETADATA during login", colMetadataToken(), false,
-                  "Unexpected token 'COLMETADATA' while no SQL request is active in state 'sentLoginWithCompleteAuth'."},
+             Case{
+                 "COLMETADATA during login", colMetadataToken(), false,
+                 "Unexpected token 'COLMETADATA' while no SQL request is active in state 'sentLoginWithCompleteAuth'."},
              Case{"result set of the startup SQL", join({colMetadataToken(), Bytes{0xD1, 7, 0, 0, 0}, done}), true,
                   "Unexpected token 'COLMETADATA' while no SQL request is active in state 'sentInitialSQL("},
          }) {
@@ -348,7 +360,8 @@ TEST_F(TDSChannelHandlerTest, FederatedTokensWithANonceOfTheWrongLengthAreNeverS
         channel_->runPendingTasks();
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->isSuccess(), c.isSent);
-        EXPECT_EQ(packetTypes(), c.isSent ? std::vector<std::uint8_t>{federatedTokenType} : std::vector<std::uint8_t>{});
+        EXPECT_EQ(packetTypes(),
+                  c.isSent ? std::vector<std::uint8_t>{federatedTokenType} : std::vector<std::uint8_t>{});
         if (!c.isSent) {
             EXPECT_NE(description(outcome->error()).find("nonce must be 32 bytes long"), std::string::npos);
         }
@@ -361,8 +374,8 @@ TEST_F(TDSChannelHandlerTest, SSPIChallengesGoToTheCallerAndTheirAnswersToTheSer
 
     auto passed = events();
     ASSERT_EQ(passed.size(), 1u);
-    EXPECT_EQ(passed[0], InboundEvent(TDSAuthenticationChallenge(TDSAuthenticationChallengeCase::SSPI{
-                             Bytes{0x4E, 0x54, 0x4C, 0x4D}})));
+    EXPECT_EQ(passed[0], InboundEvent(TDSAuthenticationChallenge(
+                             TDSAuthenticationChallengeCase::SSPI{Bytes{0x4E, 0x54, 0x4C, 0x4D}})));
     EXPECT_FALSE(startup());
 
     channel_->run([](ChannelPipeline& pipeline) {
@@ -397,8 +410,8 @@ TEST_F(TDSChannelHandlerTest, EndsTheStartupWhenTheChannelCloses) {
         bool byCaller;
         const char* expected;
     };
-    for (const Case& c : {Case{"peer closes", false, "I/O on closed channel"},
-                          Case{"caller closes", true, "clientClosedConnection"}}) {
+    for (const Case& c :
+         {Case{"peer closes", false, "I/O on closed channel"}, Case{"caller closes", true, "clientClosedConnection"}}) {
         SCOPED_TRACE(c.name);
         channel_ = EmbeddedChannel::make();
         startLogin();
