@@ -1,5 +1,3 @@
-// The action half of the channel handler: carrying out what the state machine returns, TLS layering,
-// and the outbound operations.
 #include "ZEZUZU/Connection/TDSChannelHandler.h"
 
 #include <memory>
