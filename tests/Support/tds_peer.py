@@ -55,11 +55,13 @@ import decimal
 import json
 import os
 import re
+import select
 import socket
 import ssl
 import struct
 import sys
 import threading
+import time
 import uuid
 
 # Packet types
@@ -67,8 +69,10 @@ SQL_BATCH = 0x01
 RPC = 0x03
 TABULAR_RESULT = 0x04
 ATTENTION = 0x06
+FEDAUTH_TOKEN = 0x08
 TRANSACTION_MANAGER = 0x0E
 LOGIN7 = 0x10
+SSPI_MESSAGE = 0x11
 PRELOGIN = 0x12
 
 STATUS_EOM = 0x01
@@ -408,30 +412,115 @@ def login_ack(tds_version):
     return b"\xad" + struct.pack("<H", len(body)) + body
 
 
-def tokens_from(entries, in_procedure=False):
-    """Turns a scripted token list into bytes; stops at a "close" entry and says so. Inside a procedure
-    the statements end in DONEINPROC (with "more" set: RETURNSTATUS and DONEPROC follow)."""
-    out = bytearray()
-    for entry in entries:
-        if "result" in entry:
-            out += result_tokens(entry["result"])
-        elif "info" in entry:
-            out += message_token(0xAB, entry["info"])
-        elif "error" in entry:
-            out += message_token(0xAA, entry["error"])
-        elif "done" in entry:
-            d = entry["done"]
-            if in_procedure:
-                out += done_token(d.get("count"), True, d.get("error", False), d.get("attention", False), token=0xFF)
-            else:
-                out += done_token(d.get("count"), d.get("more", False), d.get("error", False), d.get("attention", False))
-        elif "hex" in entry:
-            out += bytes.fromhex(entry["hex"])
-        elif entry.get("close"):
-            return bytes(out), True
-        else:
-            raise PeerError(f"unknown token entry {entry!r}")
-    return bytes(out), False
+def routing_env_change(host, port):
+    """ENVCHANGE 20: the server the client must log in to instead (TCP, its port, its name)."""
+    value = b"\x00" + struct.pack("<H", port) + us_varchar(host)
+    body = b"\x14" + struct.pack("<H", len(value)) + value + struct.pack("<H", 0)
+    return b"\xe3" + struct.pack("<H", len(body)) + body
+
+
+def sspi_token(data):
+    return b"\xed" + struct.pack("<H", len(data)) + data
+
+
+def fedauth_info_token(sts_url, spn):
+    """FEDAUTHINFO: the count of options, each option's id, length and offset (counted from the count),
+    then the option data."""
+    values = [(0x01, sts_url.encode("utf-16-le")), (0x02, spn.encode("utf-16-le"))]
+    offset = 4 + 9 * len(values)
+    table, data = bytearray(struct.pack("<I", len(values))), bytearray()
+    for info_id, value in values:
+        table += struct.pack("<BII", info_id, len(value), offset + len(data))
+        data += value
+    body = bytes(table + data)
+    return b"\xee" + struct.pack("<I", len(body)) + body
+
+
+def feature_ext_ack(features):
+    out = bytearray(b"\xae")
+    for feature_id, data in features:
+        out += struct.pack("<BI", feature_id, len(data)) + data
+    return bytes(out + b"\xff")
+
+
+class Sleep:
+    def __init__(self, milliseconds):
+        self.seconds = milliseconds / 1000
+
+
+class Close:
+    pass
+
+
+# ----------------------------------------------------------------------------------------------------
+# Generated rows: row i (from 1) of a column holds a value made from i, so a result of any size is
+# written without being held.
+
+
+GENERATED_ROWS_PER_CHUNK = 512
+_EPOCH_2000 = _date_days("2000-01-01")
+
+
+def _generated_writer(column):
+    """A function from the row number to the column's bytes in a ROW."""
+    kind = column.kind
+    if kind in ("tinyint", "smallint", "int"):
+        size = {"tinyint": 1, "smallint": 2, "int": 4}[kind]
+        fmt = struct.Struct({1: "<BB", 2: "<Bh", 4: "<Bi"}[size])
+        limit = 1 << (8 * size - (0 if size == 1 else 1))
+        return lambda i: fmt.pack(size, i % limit)
+    if kind == "bigint":
+        fmt = struct.Struct("<Bq")
+        return lambda i: fmt.pack(8, i * 4294967296)
+    if kind == "bit":
+        return lambda i: b"\x01\x01" if i % 2 else b"\x01\x00"
+    if kind == "float":
+        fmt = struct.Struct("<Bd")
+        return lambda i: fmt.pack(8, i / 4)
+    if kind in ("nvarchar", "varchar"):
+        encoding = "utf-16-le" if kind == "nvarchar" else "cp1252"
+        length = struct.Struct("<H")
+
+        def text(i):
+            data = f"row {i}".encode(encoding)
+            return length.pack(len(data)) + data
+        return text
+    if kind in ("decimal", "numeric"):
+        size = column._decimal_size()
+        head = bytes([size, 1])
+        multiplier = 10 ** column.scale
+        if column.scale >= 2:
+            factor = multiplier // 100
+            return lambda i: head + (i * factor).to_bytes(size - 1, "little")
+        return lambda i: head + (i * multiplier // 100).to_bytes(size - 1, "little")
+    if kind == "datetime2":
+        size = _scale_length(column.scale)
+        ticks_per_second = 10 ** column.scale
+        head = bytes([size + 3])
+
+        def datetime2(i):
+            days, seconds = divmod(i, 86400)
+            return (head + (seconds * ticks_per_second).to_bytes(size, "little")
+                    + (_EPOCH_2000 + days).to_bytes(3, "little"))
+        return datetime2
+    if kind == "date":
+        return lambda i: b"\x03" + (_EPOCH_2000 + i).to_bytes(3, "little")
+    raise PeerError(f"the peer does not generate {kind} values")
+
+
+def generated_rows(result):
+    """COLMETADATA, then the rows in chunks of whole rows."""
+    columns = [Column(c) for c in result["columns"]]
+    yield result_tokens({"columns": result["columns"], "rows": []})
+    writers = [_generated_writer(column) for column in columns]
+    count = int(result["generate"])
+    join = b"".join
+    for start in range(1, count + 1, GENERATED_ROWS_PER_CHUNK):
+        chunk = []
+        for i in range(start, min(start + GENERATED_ROWS_PER_CHUNK, count + 1)):
+            chunk.append(b"\xd1")
+            chunk += [write(i) for write in writers]
+        yield join(chunk)
 
 
 # ----------------------------------------------------------------------------------------------------
@@ -453,9 +542,13 @@ def parse_prelogin(body):
     return options
 
 
-def prelogin_response(encryption):
+def prelogin_response(encryption, fedauth_required=False, nonce=None):
     options = [(0x00, bytes([16, 0, 0x10, 0x00, 0, 0])), (0x01, bytes([encryption])), (0x02, b"\x00"),
                (0x03, b""), (0x04, b"\x00")]
+    if fedauth_required:
+        options.append((0x06, b"\x01"))
+    if nonce is not None:
+        options.append((0x07, nonce))
     offset = len(options) * 5 + 1
     table, data = bytearray(), bytearray()
     for token, value in options:
@@ -484,11 +577,61 @@ def parse_login7(body):
             raise PeerError("LOGIN7 field points past the message")
         return deobfuscate_password(data) if secret else data.decode("utf-16-le", errors="replace")
 
-    return {
+    login = {
         "tdsVersion": tds_version, "packetSize": packet_size,
         "hostName": text(0), "user": text(1), "password": text(2, secret=True), "appName": text(3),
         "serverName": text(4), "library": text(6), "language": text(7), "database": text(8),
+        "integratedSecurity": bool(body[25] & 0x80), "sspi": None, "fedAuth": None,
     }
+    sspi_offset, sspi_length = struct.unpack("<HH", body[78:82])
+    if sspi_length == 0xFFFF:
+        sspi_length = struct.unpack("<I", body[90:94])[0]
+    if login["integratedSecurity"]:
+        if sspi_offset + sspi_length > len(body):
+            raise PeerError("LOGIN7 SSPI data points past the message")
+        login["sspi"] = body[sspi_offset:sspi_offset + sspi_length].hex()
+    if body[27] & 0x10:  # the extension field points at the offset of the feature extensions
+        offset, count = struct.unpack("<HH", body[56:60])
+        if count < 4 or offset + 4 > len(body):
+            raise PeerError("LOGIN7 extension points past the message")
+        login["fedAuth"] = _fedauth_feature(body, struct.unpack("<I", body[offset:offset + 4])[0])
+    return login
+
+
+def _fedauth_feature(body, offset):
+    """The FEDAUTH feature of LOGIN7's feature extensions, or None: its library (1 security token,
+    2 a token sent later), its echo bit, and the workflow or the token with its nonce."""
+    reader = Reader(body, "LOGIN7 feature extensions")
+    reader.take(offset)
+    while True:
+        feature_id = reader.unpack("<B")
+        if feature_id == 0xFF:
+            return None
+        data = Reader(reader.take(reader.unpack("<I")), "the FEDAUTH feature")
+        if feature_id != 0x02:
+            continue
+        options = data.unpack("<B")
+        feature = {"library": options >> 1, "echo": bool(options & 0x01)}
+        if feature["library"] == 0x01:
+            feature["token"] = data.take(data.unpack("<I")).decode("utf-16-le", errors="replace")
+            feature["nonce"] = data.take(32).hex() if not data.at_end() else None
+        elif feature["library"] == 0x02:
+            feature["workflow"] = data.unpack("<B")
+        return feature
+
+
+def parse_fedauth_token(body):
+    """The client's FEDAUTH token message: its data length, the token with its own length, then the
+    nonce it echoes (when the server sent one)."""
+    reader = Reader(body, "FEDAUTH token message")
+    data_length = reader.unpack("<I")
+    if data_length != len(body) - 4:
+        raise PeerError("FEDAUTH token message length disagrees with the message")
+    token = reader.take(reader.unpack("<I")).decode("utf-16-le", errors="replace")
+    nonce = reader.take(32).hex() if not reader.at_end() else None
+    if not reader.at_end():
+        raise PeerError("FEDAUTH token message has bytes after its nonce")
+    return token, nonce
 
 
 def batch_text(body):
@@ -609,6 +752,70 @@ def parse_rpc(body):
 # Connection
 
 
+class Attention(Exception):
+    """The client asked to cancel the reply being written."""
+
+
+class ReplyWriter:
+    """Writes one tabular response as it is produced: full packets go out as soon as they fill, with
+    blocking sends (a client that stops reading stops the writer), and before each packet the client
+    is checked for an ATTENTION. Tokens are given whole, so a cancelled reply still ends on a token
+    boundary, with DONE(ATTN)."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.buffer = bytearray()
+        self.number = 0
+        self.cancelled = False
+
+    def _packet(self, payload, status):
+        self.number += 1
+        return struct.pack(">BBHHBB", TABULAR_RESULT, status, len(payload) + 8, 0, self.number % 256, 0) + payload
+
+    def write(self, data):
+        self.buffer += data
+        room = self.connection.packet_size - 8
+        if self.cancelled or len(self.buffer) <= room:
+            return
+        out = bytearray()
+        sent = 0
+        while len(self.buffer) - sent > room:
+            if self.connection.attention_arrived():
+                self.cancelled = True
+                break
+            out += self._packet(self.buffer[sent:sent + room], 0x00)
+            sent += room
+            if len(out) >= 65536:
+                self.connection.send(bytes(out))
+                out.clear()
+        if out:
+            self.connection.send(bytes(out))
+        del self.buffer[:sent]
+        if self.cancelled:
+            raise Attention
+
+    def pause(self, seconds):
+        """Sends what is written so far, then waits, watching for an ATTENTION."""
+        if self.buffer:
+            self.connection.send(self._packet(bytes(self.buffer), 0x00))
+            self.buffer.clear()
+        if self.connection.attention_arrived(seconds):
+            self.cancelled = True
+            raise Attention
+
+    def finish(self):
+        if self.cancelled:
+            self.buffer += done_token(attention=True)
+        room = self.connection.packet_size - 8
+        out = bytearray()
+        while len(self.buffer) > room:
+            out += self._packet(self.buffer[:room], 0x00)
+            del self.buffer[:room]
+        out += self._packet(bytes(self.buffer), STATUS_EOM)
+        self.buffer.clear()
+        self.connection.send(bytes(out))
+
+
 class Connection:
     def __init__(self, sock, peer):
         self.sock = sock
@@ -620,6 +827,9 @@ class Connection:
         self.outgoing = None
         self.plain = bytearray()    # decrypted bytes not used yet
         self.packet_size = DEFAULT_PACKET_SIZE
+        self.login = None
+        self.nonce = None           # the PRELOGIN nonce sent to the client
+        self.next_packet_size = None  # the packet size a login acknowledgement announced
 
     # Socket level
 
@@ -636,24 +846,51 @@ class Connection:
         del self.raw[:count]
         return data
 
+    def _decrypt_available(self):
+        self.incoming.write(bytes(self.raw))
+        self.raw.clear()
+        while True:
+            try:
+                self.plain += self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                return
+            except ssl.SSLZeroReturnError:
+                raise EOFError
+
     def _stream_bytes(self, count):
         """Bytes of the TDS stream: from TLS records while TLS is on, from the socket otherwise."""
         if self.tls is None:
             return self._raw_bytes(count)
         while len(self.plain) < count:
-            try:
-                self.plain += self.tls.read(65536)
-            except ssl.SSLWantReadError:
-                if self.raw:
-                    self.incoming.write(bytes(self.raw))
-                    self.raw.clear()
-                else:
-                    self.incoming.write(self._recv())
-            except ssl.SSLZeroReturnError:
-                raise EOFError
+            self._decrypt_available()
+            if len(self.plain) < count:
+                self.raw += self._recv()
         data = bytes(self.plain[:count])
         del self.plain[:count]
         return data
+
+    def attention_arrived(self, timeout=0.0):
+        """Whether the next packet from the client is an ATTENTION (taking it if so), waiting up to
+        `timeout` seconds for one. Any other request stays unread for later."""
+        deadline = time.monotonic() + timeout
+        while True:
+            stream = self.raw if self.tls is None else self.plain
+            if len(stream) >= 8:
+                if stream[0] != ATTENTION:
+                    return False
+                length = struct.unpack(">H", stream[2:4])[0]
+                if len(stream) >= max(length, 8):
+                    status = stream[1]
+                    del stream[:max(length, 8)]
+                    self.peer.record({"event": "attention", **status_fields(status)})
+                    return True
+            remaining = deadline - time.monotonic()
+            readable, _, _ = select.select([self.sock], [], [], max(remaining, 0))
+            if not readable:
+                return False
+            self.raw += self._recv()
+            if self.tls is not None:
+                self._decrypt_available()
 
     def send(self, data):
         if self.tls is None:
@@ -671,16 +908,83 @@ class Connection:
         return packet_type, status, reader(length - 8)
 
     def read_message(self):
+        """A whole client message: its type, the status byte of its first packet, and its payload."""
         packet_type, status, body = self.read_packet()
+        first_status = status
         while not status & STATUS_EOM:
             next_type, status, more = self.read_packet()
             if next_type != packet_type:
                 raise PeerError("packet type changed inside a message")
             body += more
-        return packet_type, body
+        return packet_type, first_status, body
 
     def send_message(self, payload, packet_type=TABULAR_RESULT):
         self.send(packets(packet_type, payload, self.packet_size))
+
+    def stay_silent(self, stage):
+        """Answers nothing more, reading until the client goes away."""
+        self.peer.record({"event": "silent", "stage": stage})
+        while True:
+            self._recv()
+
+    # Replies
+
+    def reply_chunks(self, entries, in_procedure=False):
+        """A scripted token list as it is written: bytes, Sleep and Close. Inside a procedure the
+        statements end in DONEINPROC (with "more" set: RETURNSTATUS and DONEPROC follow)."""
+        for entry in entries:
+            if "result" in entry:
+                result = entry["result"]
+                if isinstance(result, dict) and "generate" in result:
+                    yield from generated_rows(result)
+                else:
+                    yield result_tokens(result)
+            elif "info" in entry:
+                yield message_token(0xAB, entry["info"])
+            elif "error" in entry:
+                yield message_token(0xAA, entry["error"])
+            elif "done" in entry:
+                d = entry["done"]
+                if in_procedure:
+                    yield done_token(d.get("count"), True, d.get("error", False), d.get("attention", False), token=0xFF)
+                else:
+                    yield done_token(d.get("count"), d.get("more", False), d.get("error", False), d.get("attention", False))
+            elif "hex" in entry:
+                yield bytes.fromhex(entry["hex"])
+            elif "sleep" in entry:
+                yield Sleep(entry["sleep"])
+            elif "loginAck" in entry:
+                yield self._login_ack()
+            elif "routing" in entry:
+                yield routing_env_change(entry["routing"]["host"], int(entry["routing"]["port"]))
+            elif entry.get("close"):
+                yield Close()
+                return
+            else:
+                raise PeerError(f"unknown token entry {entry!r}")
+
+    def write_reply(self, entries, in_procedure=False, ending=b""):
+        """Writes a scripted reply (then `ending`, unless cancelled) as one message. Returns False when
+        the script closes the connection."""
+        writer = ReplyWriter(self)
+        close = False
+        try:
+            for chunk in self.reply_chunks(entries, in_procedure):
+                if isinstance(chunk, Sleep):
+                    writer.pause(chunk.seconds)
+                elif isinstance(chunk, Close):
+                    close = True
+                    break
+                else:
+                    writer.write(chunk)
+            if not close:
+                writer.write(ending)
+        except Attention:
+            pass
+        if close and not writer.buffer and writer.number == 0:
+            return False
+        writer.finish()
+        return not close
 
     # Stages
 
@@ -695,22 +999,31 @@ class Connection:
             self.sock.close()
 
     def _serve(self):
-        packet_type, body = self.read_message()
+        packet_type, _, body = self.read_message()
         if packet_type != PRELOGIN:
             raise PeerError(f"expected PRELOGIN, got packet type {packet_type:#x}")
+        if self.script.get("silent") == "prelogin":
+            self.stay_silent("prelogin")
         client_options = parse_prelogin(body)
         client_encryption = client_options.get(0x01, b"\x02")[:1] or b"\x02"
         client_encryption = client_encryption[0] & 0x0F
         answer = self.peer.encryption
-        self.send_message(prelogin_response(answer))
+        fedauth = self.script.get("fedAuth")
+        fedauth_required = fedauth is not None and fedauth.get("required", True) and 0x06 in client_options
+        if fedauth is not None and "nonce" in fedauth:
+            self.nonce = bytes.fromhex(fedauth["nonce"])
+            if len(self.nonce) != 32:
+                raise PeerError("a PRELOGIN nonce has 32 bytes")
+        self.send_message(prelogin_response(answer, fedauth_required, self.nonce))
         mode = encryption_mode(client_encryption, answer)
-        self.peer.record({"event": "prelogin", "clientEncryption": client_encryption, "answer": answer, "mode": mode})
+        self.peer.record({"event": "prelogin", "clientEncryption": client_encryption, "answer": answer, "mode": mode,
+                          "clientFedAuthRequired": 0x06 in client_options})
 
         if mode != "none":
             self._handshake()
             self.peer.record({"event": "tls", "version": self.tls.version()})
 
-        packet_type, body = self.read_message()
+        packet_type, _, body = self.read_message()
         if packet_type != LOGIN7:
             raise PeerError(f"expected LOGIN7, got packet type {packet_type:#x}")
         login = parse_login7(body)
@@ -722,15 +1035,17 @@ class Connection:
         if not self._login(login):
             return
         while True:
-            packet_type, body = self.read_message()
+            packet_type, status, body = self.read_message()
             if packet_type == SQL_BATCH:
-                if not self._batch(batch_text(body)):
+                sql = batch_text(body)
+                self.peer.record({"event": "batch", "sql": sql, **status_fields(status)})
+                if not self._batch(sql):
                     return
             elif packet_type == RPC:
-                if not self._rpc(*parse_rpc(body)):
+                if not self._rpc(*parse_rpc(body), status):
                     return
             elif packet_type == ATTENTION:
-                self.peer.record({"event": "attention"})
+                self.peer.record({"event": "attention", **status_fields(status)})
                 self.send_message(done_token(attention=True))
             else:
                 raise PeerError(f"unexpected packet type {packet_type:#x}")
@@ -757,24 +1072,103 @@ class Connection:
             self.incoming.write(body)
         self.tls = tls
 
+    def _refuse_login(self, login, reason):
+        self.peer.record({"event": "loginRefused", "reason": reason})
+        self.send_message(message_token(0xAA, {"number": 18456, "state": 1, "class": 14,
+                                               "message": f"Login failed for user '{login['user']}'."})
+                          + done_token(error=True))
+        return False
+
     def _login(self, login):
-        expected = self.script.get("login", {})
-        accepted = (login["user"] == expected.get("user", login["user"])
-                    and login["password"] == expected.get("password", login["password"]))
-        self.peer.record({"event": "login", "accepted": accepted,
+        self.login = login
+        user = self.script.get("users", {}).get(login["user"])
+        if user is not None:
+            # A scenario chosen by the login name: its keys replace the top level's.
+            self.script = {**self.script, **user}
+            expected = {"password": user.get("password", user.get("login", {}).get("password"))}
+        else:
+            expected = self.script.get("login", {})
+        if expected.get("password") is None:
+            expected = {**expected, "password": login["password"]}
+        number = self.peer.count_login(login["user"])
+        challenged = login["integratedSecurity"] or login["fedAuth"] is not None
+        accepted = challenged or (login["user"] == expected.get("user", login["user"])
+                                  and login["password"] == expected["password"])
+        self.peer.record({"event": "login", "accepted": accepted, "connection": number,
                           **{k: v for k, v in login.items() if k != "password"}})
         if not accepted:
-            error = message_token(0xAA, {"number": 18456, "state": 1, "class": 14,
-                                         "message": f"Login failed for user '{login['user']}'."})
-            self.send_message(error + done_token(error=True))
+            return self._refuse_login(login, "password")
+        if self.script.get("silent") == "login":
+            self.stay_silent("login")
+        if login["integratedSecurity"] and not self._sspi_rounds(login):
+            return False
+        if login["fedAuth"] is not None and not self._fedauth(login["fedAuth"]):
             return False
 
-        if "loginReply" in self.script:
-            reply, close = tokens_from(self.script["loginReply"])
-            self.send_message(reply)
-            return not close
+        replies = self.script.get("loginReplies")
+        if replies:
+            reply = replies[min(number, len(replies)) - 1]
+        else:
+            reply = self.script.get("loginReply", [{"loginAck": {}}, {"done": {}}])
+        acknowledged = any("loginAck" in entry for entry in reply)
+        if not self.write_reply(reply):
+            return False
+        # The login reply still goes in packets of the old size; the new one holds from the next message.
+        self.packet_size = self.next_packet_size or self.packet_size
+        # A login that ends without an acknowledgement ends the connection, as a server's refusal does.
+        return acknowledged or not any("error" in entry for entry in reply)
 
-        database = login["database"] or expected.get("database", "master")
+    def _sspi_rounds(self, login):
+        """The scripted SSPI exchange: each challenge goes out as an SSPI token, and the client's SSPI
+        message must carry the expected bytes."""
+        sspi = self.script.get("sspi")
+        if sspi is None:
+            return self._refuse_login(login, "integrated security is not scripted")
+        if "login" in sspi and sspi["login"].lower() != login["sspi"]:
+            return self._refuse_login(login, "SSPI data of LOGIN7")
+        for round_number, step in enumerate(sspi.get("rounds", []), start=1):
+            self.send_message(sspi_token(bytes.fromhex(step["challenge"])))
+            packet_type, _, body = self.read_message()
+            if packet_type != SSPI_MESSAGE:
+                raise PeerError(f"expected an SSPI message, got packet type {packet_type:#x}")
+            accepted = body.hex() == step["expect"].lower()
+            self.peer.record({"event": "sspi", "round": round_number, "payload": body.hex(), "accepted": accepted})
+            if not accepted:
+                return self._refuse_login(login, "SSPI message")
+        return True
+
+    def _fedauth(self, feature):
+        """The federated login: the token comes with LOGIN7 (security token library) or, after the
+        peer's FEDAUTHINFO, in a FEDAUTH token message; the nonce sent in PRELOGIN must come back."""
+        fedauth = self.script.get("fedAuth")
+        if fedauth is None:
+            return self._refuse_login(self.login, "federated authentication is not scripted")
+        if feature["library"] == 0x02:
+            self.send_message(fedauth_info_token(fedauth.get("stsUrl", "https://login.example/common"),
+                                                 fedauth.get("spn", "https://database.example/")))
+            self.peer.record({"event": "fedAuthInfo", "workflow": feature["workflow"], "echo": feature["echo"]})
+            packet_type, _, body = self.read_message()
+            if packet_type != FEDAUTH_TOKEN:
+                raise PeerError(f"expected a FEDAUTH token message, got packet type {packet_type:#x}")
+            token, nonce = parse_fedauth_token(body)
+        elif feature["library"] == 0x01:
+            token, nonce = feature["token"], feature["nonce"]
+        else:
+            raise PeerError(f"FEDAUTH library {feature['library']} is not one the peer knows")
+        expected_nonce = self.nonce.hex() if self.nonce is not None else None
+        accepted = token == fedauth.get("token") and nonce == expected_nonce
+        self.peer.record({"event": "fedAuthToken", "library": feature["library"], "token": token, "nonce": nonce,
+                          "accepted": accepted})
+        if not accepted:
+            return self._refuse_login(self.login, "federated token")
+        return True
+
+    def _login_ack(self):
+        """The acknowledgement of an accepted login, without its DONE: database, language, collation,
+        LOGINACK, FEATUREEXTACK for a federated login, then the packet size. That size holds from the
+        next message on."""
+        login = self.login
+        database = login["database"] or self.script.get("login", {}).get("database", "master")
         requested = login["packetSize"] or DEFAULT_PACKET_SIZE
         packet_size = self.script.get("packetSize", min(max(requested, 512), MAX_PACKET_SIZE))
         version = login["tdsVersion"] if (login["tdsVersion"] >> 24) == 0x74 else 0x74000004
@@ -783,44 +1177,44 @@ class Connection:
                                         "message": f"Changed database context to '{database}'."})
                  + env_change(7, DEFAULT_COLLATION, b"")
                  + env_change(2, "us_english", "")
-                 + login_ack(version)
-                 + env_change(4, str(packet_size), str(DEFAULT_PACKET_SIZE))
-                 + done_token())
-        self.send_message(reply)
-        # The login reply still goes in packets of the old size; the new one holds from the next message.
-        self.packet_size = packet_size
-        return True
+                 + login_ack(version))
+        if login["fedAuth"] is not None:
+            reply += feature_ext_ack([(0x02, b"")])
+        reply += env_change(4, str(packet_size), str(DEFAULT_PACKET_SIZE))
+        self.next_packet_size = packet_size
+        return reply
 
-    def _rule_reply(self, sql, in_procedure=False):
+    def _rule_reply(self, sql):
         """The scripted reply of the first rule that matches the statement."""
         for rule in self.script.get("batches", []):
             if ("sql" in rule and rule["sql"].strip() == sql.strip()) or (
                     "sqlRegex" in rule and re.fullmatch(rule["sqlRegex"], sql.strip(), re.S)):
-                return tokens_from(rule["reply"], in_procedure)
-        return tokens_from(self.script.get("defaultReply", [{"done": {}}]), in_procedure)
+                return rule["reply"]
+        return self.script.get("defaultReply", [{"done": {}}])
 
     def _batch(self, sql):
-        self.peer.record({"event": "batch", "sql": sql})
-        reply, close = self._rule_reply(sql)
-        if reply:
-            self.send_message(reply)
-        return not close
+        if self.script.get("silent") == "batch":
+            self.stay_silent("batch")
+        return self.write_reply(self._rule_reply(sql))
 
-
-    def _rpc(self, procedure, parameters):
+    def _rpc(self, procedure, parameters, status):
         """sp_executesql runs its first parameter as the statement; any other procedure is matched by name.
         The reply ends as a procedure's does: RETURNSTATUS 0, then DONEPROC."""
         statement = procedure
         if procedure == "sp_executesql" and parameters and isinstance(parameters[0]["value"], str):
             statement = parameters[0]["value"]
-        self.peer.record({"event": "rpc", "procedure": procedure, "sql": statement, "parameters": parameters})
-        reply, close = self._rule_reply(statement, in_procedure=True)
-        if close:
-            if reply:
-                self.send_message(reply)
-            return False
-        self.send_message(reply + b"\x79" + struct.pack("<i", 0) + done_token(token=0xFE))
-        return True
+        self.peer.record({"event": "rpc", "procedure": procedure, "sql": statement, "parameters": parameters,
+                          **status_fields(status)})
+        if self.script.get("silent") == "batch":
+            self.stay_silent("batch")
+        return self.write_reply(self._rule_reply(statement), in_procedure=True,
+                                ending=b"\x79" + struct.pack("<i", 0) + done_token(token=0xFE))
+
+
+def status_fields(status):
+    """The packet status of a request as recorded: the byte, and the reset flags spelled out."""
+    return {"status": status, "resetConnection": bool(status & 0x08),
+            "resetConnectionSkipTransaction": bool(status & 0x10)}
 
 
 def encryption_mode(client, server):
@@ -848,6 +1242,7 @@ class Peer:
         self.encryption = ENCRYPTION_VALUES[name]
         self.record_path = args.record
         self.record_lock = threading.Lock()
+        self.logins = {}
         self.tls_context = None
         cert = args.cert or os.environ.get("VELM_TEST_SERVER_CERT")
         key = args.key or os.environ.get("VELM_TEST_SERVER_KEY")
@@ -866,6 +1261,12 @@ class Peer:
             return
         with self.record_lock, open(self.record_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(event) + "\n")
+
+    def count_login(self, user):
+        """How many LOGIN7 messages with this login name the peer has read, this one included."""
+        with self.record_lock:
+            self.logins[user] = self.logins.get(user, 0) + 1
+            return self.logins[user]
 
     def serve(self, port_file, once):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
