@@ -82,7 +82,8 @@ nvarchar, varchar or varbinary (PLP values included), or NULL.
 
 --record appends one JSON line per event for tests to read: prelogin, tls, login (with "connection", the
 how-manieth LOGIN7 of that login name), loginRefused, sspi, fedAuthInfo, fedAuthToken, silent, batch and
-rpc (with the parameters), attention, protocolError. Requests and attentions carry their first packet's
+rpc (with the parameters), attention, writeBlocked (a reply's send found the client's window full),
+protocolError. Requests and attentions carry their first packet's
 "status" byte and "resetConnection" / "resetConnectionSkipTransaction" from it.
 Helpers for values and results are in tds_peer_values.py, next to this script.
 """
@@ -443,6 +444,7 @@ class ReplyWriter:
         self.buffer = bytearray()
         self.number = 0
         self.cancelled = False
+        self.blocked = False
 
     def _packet(self, payload, status):
         self.number += 1
@@ -462,13 +464,21 @@ class ReplyWriter:
             out += self._packet(self.buffer[sent:sent + room], 0x00)
             sent += room
             if len(out) >= 65536:
-                self.connection.send(bytes(out))
+                self._send(bytes(out))
                 out.clear()
         if out:
-            self.connection.send(bytes(out))
+            self._send(bytes(out))
         del self.buffer[:sent]
         if self.cancelled:
             raise Attention
+
+    def _send(self, data):
+        """Sends with a blocking send; the first time the client's window is full, records it."""
+        self.connection.send(data, None if self.blocked else self._on_blocked)
+
+    def _on_blocked(self):
+        self.blocked = True
+        self.connection.peer.record({"event": "writeBlocked"})
 
     def pause(self, seconds):
         """Sends what is written so far, then waits, watching for an ATTENTION."""
@@ -568,12 +578,22 @@ class Connection:
             if self.tls is not None:
                 self._decrypt_available()
 
-    def send(self, data):
-        if self.tls is None:
-            self.sock.sendall(data)
-            return
-        self.tls.write(data)
-        self.sock.sendall(self.outgoing.read())
+    def send(self, data, on_blocked=None):
+        """Sends the bytes (through TLS while it is on), blocking until they are all taken; calls
+        `on_blocked` first when the socket cannot take them all at once."""
+        if self.tls is not None:
+            self.tls.write(data)
+            data = self.outgoing.read()
+        sent = 0
+        if on_blocked is not None:
+            try:
+                sent = self.sock.send(data, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                sent = 0
+            if sent < len(data):
+                on_blocked()
+        if sent < len(data):
+            self.sock.sendall(memoryview(data)[sent:])
 
     def read_packet(self, reader=None):
         reader = reader or self._stream_bytes
