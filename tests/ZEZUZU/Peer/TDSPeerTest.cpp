@@ -83,17 +83,18 @@ struct Login {
 
 const std::vector<std::string> batches = {"SELECT * FROM types", "SELECT 1/0"};
 
-ProgramResult runTsql(const TDSPeerProcess& peer, const Login& login) {
+ProgramResult runTsql(const TDSPeerProcess& peer, const Login& login, const std::string& user = "velm",
+                      const std::vector<std::string>& statements = batches) {
     const fs::path config = peer.folder() / "freetds.conf";
     std::ofstream(config) << "[global]\n\ttds version = 7.4\n\tencryption = " << login.encryption
                           << "\n\tca file = " << (login.ca.empty() ? "none" : login.ca)
                           << "\n\tcheck certificate hostname = yes\n";
     std::string input;
-    for (const auto& batch : batches)
+    for (const auto& batch : statements)
         input += batch + "\ngo\n";
     input += "exit\n";
     return runProgram({"timeout", "-k", "5", "30", "tsql", "-H", "127.0.0.1", "-p", std::to_string(peer.port()), "-U",
-                       "velm", "-P", login.password, "-D", "shop"},
+                       user, "-P", login.password, "-D", "shop"},
                       {"FREETDSCONF=" + config.string(), "LC_ALL=C.UTF-8", "TDSDUMP="}, input);
 }
 
@@ -263,6 +264,56 @@ TEST(TDSPeer, IndependentClientsRefuseItsCertificateFromAnotherCAOrForAnotherNam
         // The peer may finish its side of the handshake before the client checks the certificate, but
         // no LOGIN7 (with its password) may follow.
         EXPECT_FALSE(hasRecord(peer, "\"event\": \"login\"")) << joined(peer.records());
+    }
+}
+
+// tsql reads the rows the peer makes from their number, and sees the login errors a retrying client
+// must tell apart: 40613 for the first two attempts of one login name, then a login; 18456 for a
+// user whose own password is wrong.
+TEST(TDSPeer, TsqlReadsGeneratedRowsAndSeesRetryableAndFinalLoginErrors) {
+    const auto missing = missingTool(Client::tsql);
+    REQUIRE_OR_SKIP(!missing, *missing);
+    TDSPeerProcess peer(R"({
+      "login": {"user": "velm", "password": "Peer-Pass-1"},
+      "users": {
+        "busy": {"loginReplies": [
+          [{"error": {"number": 40613, "state": 1, "class": 17, "message": "Database 'shop' is not currently available."}},
+           {"done": {"error": true}}],
+          [{"error": {"number": 40613, "state": 1, "class": 17, "message": "Database 'shop' is not currently available."}},
+           {"done": {"error": true}}],
+          [{"loginAck": {}}, {"done": {}}]]},
+        "pool": {"password": "Pool-Pass-2"}},
+      "batches": [{"sql": "SELECT * FROM generated", "reply": [
+        {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "b", "type": "bigint"},
+                                {"name": "t", "type": "nvarchar", "length": 30},
+                                {"name": "d", "type": "decimal", "precision": 18, "scale": 2},
+                                {"name": "w", "type": "date"}], "generate": 1000}},
+        {"done": {"count": 1000}}]}]
+    })",
+                        "not-sup");
+    struct Case {
+        const char* user;
+        const char* password;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"velm", "Peer-Pass-1",
+         {"1\t4294967296\trow 1\t0.01\tJan  2 2000 12:00AM\n", "999\t4290672328704\trow 999\t9.99\t",
+          "1000\t4294967296000\trow 1000\t10.00\tSep 27 2002 12:00AM\n(1000 rows affected)"}},
+        {"busy", "any", {"Msg 40613 (severity 17, state 1)", "\"Database 'shop' is not currently available.\""}},
+        {"busy", "any", {"Msg 40613 (severity 17, state 1)"}},
+        {"busy", "any", {"1\t4294967296\trow 1\t"}},
+        {"pool", "Peer-Pass-1", {"Msg 18456 (severity 14, state 1)", "\"Login failed for user 'pool'.\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+        const ProgramResult result = runTsql(peer, {.password = c.password, .encryption = "off", .ca = "", .serverName = ""},
+                                             c.user, {"SELECT * FROM generated"});
+        for (const auto& expected : c.expected)
+            EXPECT_NE(result.output.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n"
+                                                                       << result.output;
+        const bool refused = c.expected.front().rfind("Msg ", 0) == 0;
+        EXPECT_EQ(result.output.find("row 1\t") == std::string::npos, refused) << result.output;
     }
 }
 
