@@ -72,8 +72,9 @@ and money as text, dates and times in ISO 8601, binary as hex), or null.
 
 Replies are written as they are made, one packet at a time with blocking sends: a client that stops
 reading stops the peer. Before each packet, and during a sleep, the peer looks for an ATTENTION from
-the client; on one it stops at the next token (or row) boundary and ends the reply with DONE(ATTN). An
-ATTENTION between requests is answered with DONE(ATTN) as well.
+the client; on one it stops at the next token (or row) boundary, ends the message there, and answers
+with DONE(ATTN) in a message of its own (clients such as tedious wait for the acknowledgement in a new
+message). An ATTENTION between requests is answered with DONE(ATTN) as well.
 
 RPC requests are answered too: sp_executesql (by name or by number) is matched by its statement, the
 first parameter, against the same "batches" rules; any other procedure by its name. The reply's DONE
@@ -82,7 +83,7 @@ nvarchar, varchar or varbinary (PLP values included), or NULL.
 
 --record appends one JSON line per event for tests to read: prelogin, tls, login (with "connection", the
 how-manieth LOGIN7 of that login name), loginRefused, sspi, fedAuthInfo, fedAuthToken, silent, batch and
-rpc (with the parameters), attention, writeBlocked (a reply's send found the client's window full),
+rpc (with the parameters), attention ("whileReplying": whether it cut a reply short), writeBlocked (a reply's send found the client's window full),
 protocolError. Requests and attentions carry their first packet's
 "status" byte and "resetConnection" / "resetConnectionSkipTransaction" from it.
 Helpers for values and results are in tds_peer_values.py, next to this script.
@@ -437,7 +438,7 @@ class ReplyWriter:
     """Writes one tabular response as it is produced: full packets go out as soon as they fill, with
     blocking sends (a client that stops reading stops the writer), and before each packet the client
     is checked for an ATTENTION. Tokens are given whole, so a cancelled reply still ends on a token
-    boundary, with DONE(ATTN)."""
+    boundary; DONE(ATTN) follows it in a message of its own."""
 
     def __init__(self, connection):
         self.connection = connection
@@ -491,7 +492,15 @@ class ReplyWriter:
 
     def finish(self):
         if self.cancelled:
-            self.buffer += done_token(attention=True)
+            # The cut reply ends at the token boundary reached (nothing of it, when nothing went out
+            # yet); the acknowledgement follows as a message of its own.
+            if self.number:
+                self._end_message()
+            self.connection.send_message(done_token(attention=True))
+            return
+        self._end_message()
+
+    def _end_message(self):
         room = self.connection.packet_size - 8
         out = bytearray()
         while len(self.buffer) > room:
@@ -568,7 +577,7 @@ class Connection:
                 if len(stream) >= max(length, 8):
                     status = stream[1]
                     del stream[:max(length, 8)]
-                    self.peer.record({"event": "attention", **status_fields(status)})
+                    self.peer.record({"event": "attention", "whileReplying": True, **status_fields(status)})
                     return True
             remaining = deadline - time.monotonic()
             readable, _, _ = select.select([self.sock], [], [], max(remaining, 0))
@@ -741,7 +750,7 @@ class Connection:
                 if not self._rpc(*parse_rpc(body), status):
                     return
             elif packet_type == ATTENTION:
-                self.peer.record({"event": "attention", **status_fields(status)})
+                self.peer.record({"event": "attention", "whileReplying": False, **status_fields(status)})
                 self.send_message(done_token(attention=True))
             else:
                 raise PeerError(f"unexpected packet type {packet_type:#x}")

@@ -200,6 +200,18 @@ public:
         return readMessage();
     }
 
+    // The messages up to the attention acknowledgement, a message ending in DONE(ATTN), as one payload.
+    Message readUntilAttentionAcknowledged(std::chrono::milliseconds timeout = 20s) {
+        Message all;
+        for (;;) {
+            Message next = readMessage(timeout);
+            all.payload.insert(all.payload.end(), next.payload.begin(), next.payload.end());
+            all.type = next.type;
+            if (next.closed || finalDoneStatus(next.payload) == 0x0020)
+                return all;
+        }
+    }
+
     Message batch(std::string_view sql) {
         encoder_.sqlBatch(sql);
         sendTaken();
@@ -506,10 +518,10 @@ TEST(TDSPeerScenario, ABlockedStreamIsCancelledByAttentionAndTheConnectionGoesOn
     ASSERT_TRUE(peer.waitForRecord("\"event\": \"writeBlocked\"", 10s)) << recordsText(peer);
     client.encoder().attention();
     client.sendTaken();
-    const Message reply = client.readMessage();
+    const Message reply = client.readUntilAttentionAcknowledged();
     EXPECT_EQ(finalDoneStatus(reply.payload), 0x0020) << "DONE(ATTN) ends the cut reply";
     EXPECT_FALSE(contains(reply.payload, generatedRow(200000)));
-    EXPECT_TRUE(peer.waitForRecord("\"event\": \"attention\"", 2s));
+    EXPECT_TRUE(peer.waitForRecord("\"event\": \"attention\", \"whileReplying\": true", 2s)) << recordsText(peer);
     EXPECT_EQ(finalDoneStatus(client.batch("SELECT 1").payload), 0x0000);
 }
 
@@ -528,10 +540,14 @@ TEST(TDSPeerScenario, AttentionIsAnsweredDuringAPauseAndWhenIdle) {
         }
         client.encoder().attention();
         client.sendTaken();
-        const Message reply = client.readMessage(10s);
+        const Message reply = client.readUntilAttentionAcknowledged(10s);
         EXPECT_EQ(finalDoneStatus(reply.payload), 0x0020);
         EXPECT_EQ(contains(reply.payload, {0xD1, 4, 1, 0, 0, 0}), duringPause);
         EXPECT_FALSE(contains(reply.payload, {0xD1, 4, 2, 0, 0, 0}));
+        EXPECT_TRUE(peer.waitForRecord(std::string("\"event\": \"attention\", \"whileReplying\": ") +
+                                           (duringPause ? "true" : "false"),
+                                       2s))
+            << recordsText(peer);
     }
     EXPECT_EQ(finalDoneStatus(client.batch("SELECT 1").payload), 0x0000);
 }

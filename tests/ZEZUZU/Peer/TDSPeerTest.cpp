@@ -317,6 +317,33 @@ TEST(TDSPeer, TsqlReadsGeneratedRowsAndSeesRetryableAndFinalLoginErrors) {
     }
 }
 
+// The peer watches for an ATTENTION while it writes rows, inside TLS too: tedious cancels a long
+// result after three rows, the peer cuts the reply with DONE(ATTN), and the next batch is answered.
+TEST(TDSPeer, TediousCancelsALongResultInsideTLS) {
+    const auto missing = missingTool(Client::tedious);
+    REQUIRE_OR_SKIP(!missing, *missing);
+    const std::string ca = environmentValue("VELM_TEST_CA");
+    REQUIRE_OR_SKIP(!ca.empty() && !environmentValue("VELM_TEST_SERVER_CERT").empty(),
+                    "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are not set (scripts/test makes them)");
+    TDSPeerProcess peer(R"({"batches": [{"sql": "SELECT * FROM generated", "reply": [
+        {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "t", "type": "nvarchar", "length": 30}],
+                    "generate": 2000000}},
+        {"done": {"count": 2000000}}]}]})",
+                        "on");
+    const std::string options = "{\"port\": " + std::to_string(peer.port()) +
+                                ", \"user\": \"velm\", \"password\": \"x\", \"database\": \"shop\", \"encrypt\": true, "
+                                "\"ca\": " + jsonText(ca) +
+                                ", \"sql\": [{\"sql\": \"SELECT * FROM generated\", \"cancelAfterRows\": 3}, \"SELECT 1\"]}";
+    const ProgramResult result = runProgram(
+        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+        {"NODE_NO_WARNINGS=1"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("connected\n1\trow 1\n2\trow 2\n3\trow 3\ncancelled\nrows 0\n"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(hasRecord(peer, "\"event\": \"tls\"")) << joined(peer.records());
+    EXPECT_TRUE(hasRecord(peer, "\"event\": \"attention\", \"whileReplying\": true")) << joined(peer.records());
+}
+
 // A parameterised request reaches the peer as an sp_executesql RPC: the peer matches its statement
 // against the script, answers as a procedure does, and records every parameter as it arrived, a long
 // text (sent in chunks, length unknown up front) and a NULL included.
