@@ -29,8 +29,9 @@ The script (JSON) may hold:
   "batches":         [{"sql": TEXT | "sqlRegex": PATTERN, "reply": TOKENS}, ...]; the first match wins
   "defaultReply":    TOKENS for a batch that matches nothing (default: a DONE without a count)
   "users":           {"<login name>": {...}}: for a LOGIN7 with that name, these keys replace the top
-                     level's (any of the above after "login", plus "sspi", "silent"); a "password" there
-                     is the one that login must give
+                     level's from the login on ("loginReply", "loginReplies", "batches", "defaultReply",
+                     "packetSize", "sspi", "fedAuth"'s token, "silent": "login" or "batch"); a "password"
+                     there is the one that login must give. What PRELOGIN answers comes from the top level.
   "silent":          "prelogin" | "login" | "batch": the peer reads the client's message of that stage and
                      never answers it nor anything after it, until the client goes away
   "sspi":            {"login": HEX, "rounds": [{"challenge": HEX, "expect": HEX}, ...]}: a LOGIN7 asking
