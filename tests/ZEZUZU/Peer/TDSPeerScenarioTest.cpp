@@ -2,6 +2,7 @@
 // and read back as raw packets: logins chosen by name, retries, routing between two peers, SSPI and
 // federated challenges, generated rows with back-pressure, attention, silent stages and the request
 // status the client sent.
+#include "TDSPeerLoginScenarios.h"
 #include "TDSPeerProcess.h"
 
 #include "ZEZUZU/Protocol/TDSFrontendMessageEncoder.h"
@@ -264,18 +265,8 @@ std::string recordsText(const TDSPeerProcess& peer) {
     return out;
 }
 
-const char* retryScript = R"({
-  "login": {"user": "velm", "password": "Peer-Pass-1"},
-  "users": {
-    "busy": {"loginReplies": [
-      [{"error": {"number": 40613, "state": 1, "class": 17, "message": "Database 'shop' is not currently available."}},
-       {"done": {"error": true}}],
-      [{"error": {"number": 40613, "state": 1, "class": 17, "message": "Database 'shop' is not currently available."}},
-       {"done": {"error": true}}],
-      [{"loginAck": {}}, {"done": {}}]]},
-    "pool": {"password": "Pool-Pass-2", "defaultReply": [{"done": {"count": 7}}]}
-  }
-})";
+const std::string retryScript =
+    std::string(R"({"login": {"user": "velm", "password": "Peer-Pass-1"}, "users": )") + busyAndPoolUsers + "}";
 
 TEST(TDSPeerScenario, LoginRepliesFollowTheLoginNameAndTheAttempt) {
     REQUIRE_PYTHON();

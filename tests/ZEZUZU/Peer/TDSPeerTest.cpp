@@ -1,6 +1,7 @@
 // The scripted TDS server (tests/Support/tds_peer.py) held against two independent clients, FreeTDS's
 // tsql and the npm tedious driver: both log in through it with each kind of encryption and print its
 // canned rows, so the tests that later script it for Velm's own client start from a peer that is right.
+#include "TDSPeerLoginScenarios.h"
 #include "TDSPeerProcess.h"
 
 #include <gtest/gtest.h>
@@ -273,16 +274,8 @@ TEST(TDSPeer, IndependentClientsRefuseItsCertificateFromAnotherCAOrForAnotherNam
 TEST(TDSPeer, TsqlReadsGeneratedRowsAndSeesRetryableAndFinalLoginErrors) {
     const auto missing = missingTool(Client::tsql);
     REQUIRE_OR_SKIP(!missing, *missing);
-    TDSPeerProcess peer(R"({
-      "login": {"user": "velm", "password": "Peer-Pass-1"},
-      "users": {
-        "busy": {"loginReplies": [
-          [{"error": {"number": 40613, "state": 1, "class": 17, "message": "Database 'shop' is not currently available."}},
-           {"done": {"error": true}}],
-          [{"error": {"number": 40613, "state": 1, "class": 17, "message": "Database 'shop' is not currently available."}},
-           {"done": {"error": true}}],
-          [{"loginAck": {}}, {"done": {}}]]},
-        "pool": {"password": "Pool-Pass-2"}},
+    TDSPeerProcess peer(std::string(R"({"login": {"user": "velm", "password": "Peer-Pass-1"}, "users": )") +
+                            busyAndPoolUsers + R"(,
       "batches": [{"sql": "SELECT * FROM generated", "reply": [
         {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "b", "type": "bigint"},
                                 {"name": "t", "type": "nvarchar", "length": 30},
