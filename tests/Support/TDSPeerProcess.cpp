@@ -173,7 +173,6 @@ std::vector<std::string> TDSPeerProcess::records() const {
     return lines;
 }
 
-
 bool TDSPeerProcess::waitForRecord(const std::string& fragment, std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
