@@ -477,6 +477,10 @@ const char* streamScript = R"({
                               {"name": "d", "type": "decimal", "precision": 18, "scale": 2},
                               {"name": "w", "type": "datetime2", "scale": 7}], "generate": 200000}},
       {"done": {"count": 200000}}]},
+    {"sql": "SELECT lots", "reply": [
+      {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "t", "type": "nvarchar", "length": 30}],
+                  "generate": 5000000}},
+      {"done": {"count": 5000000}}]},
     {"sql": "SELECT slow", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[1]]}}, {"sleep": 60000},
       {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[2]]}}, {"done": {"count": 2}}]}
@@ -503,7 +507,8 @@ TEST(TDSPeerScenario, ABlockedStreamIsCancelledByAttentionAndTheConnectionGoesOn
     TDSPeerProcess peer(streamScript, "not-sup");
     RawClient client(peer.port(), 8192);
     logIn(client, loginAs("velm", "x"));
-    client.encoder().sqlBatch("SELECT many");
+    // More rows than any socket buffers hold.
+    client.encoder().sqlBatch("SELECT lots");
     client.sendTaken();
     // The client reads nothing: the peer's sends fill the window and block.
     ASSERT_TRUE(peer.waitForRecord("\"event\": \"writeBlocked\"", 10s)) << recordsText(peer);
@@ -511,7 +516,7 @@ TEST(TDSPeerScenario, ABlockedStreamIsCancelledByAttentionAndTheConnectionGoesOn
     client.sendTaken();
     const Message reply = client.readUntilAttentionAcknowledged();
     EXPECT_EQ(finalDoneStatus(reply.payload), 0x0020) << "DONE(ATTN) ends the cut reply";
-    EXPECT_FALSE(contains(reply.payload, generatedRow(200000)));
+    EXPECT_FALSE(contains(reply.payload, utf16("row 5000000")));
     EXPECT_TRUE(peer.waitForRecord("\"event\": \"attention\", \"whileReplying\": true", 2s)) << recordsText(peer);
     EXPECT_EQ(finalDoneStatus(client.batch("SELECT 1").payload), 0x0000);
 }
