@@ -57,10 +57,11 @@ void TDSEventsHandler::userInboundEventTriggered(ChannelHandlerContext& context,
     } else if (auto* done = std::get_if<TDSSQLEvent::StartupDone>(&sqlEvent->value)) {
         // Outside connected the login cannot have just ended; the event changes nothing then.
         if (state_ == State::connected) {
+            // The state first: whoever continues from the promise finds the handler past the login.
+            state_ = State::readyForStartup;
             if (startupDonePromise_)
                 startupDonePromise_->succeed(
                     StartupResult{done->version, done->sessionID, done->serialNumber, routing_});
-            state_ = State::readyForStartup;
         }
     } else if (std::holds_alternative<TDSSQLEvent::ReadyForQuery>(sqlEvent->value)) {
         if (state_ == State::readyForStartup)

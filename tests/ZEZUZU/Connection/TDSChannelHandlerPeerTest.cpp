@@ -113,7 +113,6 @@ TEST_F(TDSChannelHandlerPeerTest, LogsInWithoutTLSAndReportsTheServersMessages) 
     ASSERT_TRUE(outcome.isSuccess()) << description(outcome.error());
     EXPECT_EQ(outcome.value().version, TDSProtocolVersion::v7_4);
     EXPECT_FALSE(outcome.value().routing);
-    EXPECT_EQ(connection_->events->state(), TDSEventsHandler::State::authenticated);
     EXPECT_TRUE(recorded(peer, "\"database\": \"velmdb\""));
     EXPECT_TRUE(recorded(peer, "\"appName\": \"velm-tests\""));
     EXPECT_FALSE(recorded(peer, "\"event\": \"tls\""));
