@@ -29,7 +29,8 @@ struct RaisedError {
 };
 
 // Every error that travels through a channel's pipeline or fails one of its promises.
-using ChannelError = std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError, RaisedError>;
+using ChannelError =
+    std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError, RaisedError>;
 
 // One English sentence naming what failed.
 std::string description(const ChannelError& error);

@@ -11,7 +11,9 @@ constexpr std::size_t initialBufferRoom = 32;
 
 } // namespace
 
-RowStreamStateMachine::RowStreamStateMachine() { buffer_.reserve(initialBufferRoom); }
+RowStreamStateMachine::RowStreamStateMachine() {
+    buffer_.reserve(initialBufferRoom);
+}
 
 void RowStreamStateMachine::receivedRow(TDSRow row) {
     if (state_ != State::failed) {

@@ -42,7 +42,9 @@ TDSRowSequence::AsyncIterator& TDSRowSequence::AsyncIterator::operator=(AsyncIte
     return *this;
 }
 
-TDSRowSequence::AsyncIterator::~AsyncIterator() { release(); }
+TDSRowSequence::AsyncIterator::~AsyncIterator() {
+    release();
+}
 
 void TDSRowSequence::AsyncIterator::release() {
     if (auto* producer = std::get_if<std::shared_ptr<detail::RowStreamProducer>>(&storage_)) {

@@ -76,7 +76,8 @@ public:
 
     // Each row's columns 0 ... n-1 as the given cell types: one type gives its value, two to five a
     // tuple. A cell that does not convert fails with an error naming this sequence as its source.
-    template <TDSDecodableType... Ts> requires(sizeof...(Ts) >= 1 && sizeof...(Ts) <= 5) auto decode() const;
+    template <TDSDecodableType... Ts>
+    requires(sizeof...(Ts) >= 1 && sizeof...(Ts) <= 5) auto decode() const;
 
 private:
     // Shared by the copies of a stream's sequence; dropping the last one before iterating stops the consumer.
@@ -126,9 +127,11 @@ private:
     Transform transform_;
 };
 
-template <TDSDecodableType... Ts> requires(sizeof...(Ts) >= 1 && sizeof...(Ts) <= 5) auto TDSRowSequence::decode() const {
+template <TDSDecodableType... Ts>
+requires(sizeof...(Ts) >= 1 && sizeof...(Ts) <= 5) auto TDSRowSequence::decode() const {
     const std::source_location location = std::source_location::current();
-    using Element = std::conditional_t<sizeof...(Ts) == 1, std::tuple_element_t<0, std::tuple<Ts...>>, std::tuple<Ts...>>;
+    using Element =
+        std::conditional_t<sizeof...(Ts) == 1, std::tuple_element_t<0, std::tuple<Ts...>>, std::tuple<Ts...>>;
     return TDSDecodedRowSequence<Element>(*this, [location](const TDSRow& row) -> Element {
         if constexpr (sizeof...(Ts) == 1) {
             return row.decode<Ts...>(std::int64_t{0}, location);

@@ -17,19 +17,11 @@ namespace {
 }
 
 // Lines about rows are written for the first few and every thousandth, so millions of rows write few.
-bool sampled(std::int64_t count) { return count < 6 || count % 1000 == 0; }
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TDSSQLError& e) {
-        return e.description();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+bool sampled(std::int64_t count) {
+    return count < 6 || count % 1000 == 0;
 }
+
+std::string describe(const std::exception_ptr& error) { return description(ChannelError(RaisedError{error})); }
 
 std::string describeResult(const std::exception_ptr& error) {
     return error ? "failure(" + describe(error) + ")" : "success";
@@ -47,15 +39,13 @@ const char* describe(detail::RowStreamProducer::YieldResult result) {
     return "dropped";
 }
 
-template <class... Fs> struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
+template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
 template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 } // namespace
 
-std::shared_ptr<TDSRowStream> TDSRowStream::makeLive(EventLoop& eventLoop, std::shared_ptr<TDSRowsDataSource> dataSource,
-                                                     DebugLog debugLog) {
+std::shared_ptr<TDSRowStream> TDSRowStream::makeLive(EventLoop& eventLoop,
+                                                     std::shared_ptr<TDSRowsDataSource> dataSource, DebugLog debugLog) {
     return std::make_shared<TDSRowStream>(Private{}, eventLoop, std::move(debugLog), std::vector<TDSRow>{},
                                           std::move(dataSource));
 }
@@ -146,8 +136,8 @@ void TDSRowStream::deliverRows(std::vector<TDSRow> rows) {
         if (sampled(yieldedRows_)) {
             debug([&] {
                 return std::string("yielded row to async sequence result=") + describe(result) +
-                       " receivedRows=" + std::to_string(receivedRows_) + " yieldedRows=" + std::to_string(yieldedRows_) +
-                       " state=" + describeState();
+                       " receivedRows=" + std::to_string(receivedRows_) +
+                       " yieldedRows=" + std::to_string(yieldedRows_) + " state=" + describeState();
             });
         }
         if (result == detail::RowStreamProducer::YieldResult::produceMore) {
@@ -268,7 +258,8 @@ TDSRowSequence TDSRowStream::asyncSequenceOnLoop() {
             dataSource->requestRows(*this);
         }
     } else if (auto* finished = std::get_if<Finished>(&waiting->buffer)) {
-        debug([&] { return "creating finished async sequence bufferedRows=" + std::to_string(finished->buffer.size()); });
+        debug(
+            [&] { return "creating finished async sequence bufferedRows=" + std::to_string(finished->buffer.size()); });
         producer->yield(std::move(finished->buffer));
         producer->finish();
         setState(Consumed{});
@@ -288,7 +279,8 @@ EventLoopFuture<std::vector<TDSRow>> TDSRowStream::all() {
     }
     EventLoopPromise<std::vector<TDSRow>> promise(eventLoop_);
     eventLoop_.execute([self = shared_from_this(), promise] {
-        self->allOnLoop().whenComplete([promise](const Outcome<std::vector<TDSRow>>& outcome) { promise.complete(outcome); });
+        self->allOnLoop().whenComplete(
+            [promise](const Outcome<std::vector<TDSRow>>& outcome) { promise.complete(outcome); });
     });
     return promise.future();
 }

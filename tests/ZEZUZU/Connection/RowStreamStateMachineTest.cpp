@@ -137,7 +137,9 @@ struct Statement {
     M machine;
 };
 
-template <class A> bool is(const StatementStateMachine::Action& action) { return std::holds_alternative<A>(action); }
+template <class A> bool is(const StatementStateMachine::Action& action) {
+    return std::holds_alternative<A>(action);
+}
 
 TEST(StatementStateMachineRowStream, ReadsPassWheneverNoConsumerCanAskForRows) {
     using M = StatementStateMachine;

@@ -36,8 +36,7 @@ TEST(TDSAdaptiveRowBuffer, TargetGrowsWhenTheConsumerEmptiesTheBufferAndShrinksW
         TDSAdaptiveRowBuffer buffer;
         buffer.target = c.target;
         buffer.mayShrink = c.mayShrink;
-        const bool wantsMore =
-            c.event == Event::yielded ? buffer.rowsYielded(c.depth) : buffer.rowConsumed(c.depth);
+        const bool wantsMore = c.event == Event::yielded ? buffer.rowsYielded(c.depth) : buffer.rowConsumed(c.depth);
         EXPECT_EQ(wantsMore, c.wantsMore);
         EXPECT_EQ(buffer.target, c.newTarget);
         EXPECT_EQ(buffer.mayShrink, c.newMayShrink);

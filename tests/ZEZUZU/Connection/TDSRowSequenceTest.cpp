@@ -24,7 +24,9 @@ std::vector<TDSColumn> columns() {
     return {id, name};
 }
 
-TDSRow person(TDSData id, std::string name) { return TDSRow(columns(), {std::move(id), TDSData::string(std::move(name))}); }
+TDSRow person(TDSData id, std::string name) {
+    return TDSRow(columns(), {std::move(id), TDSData::string(std::move(name))});
+}
 
 // An application row type. A row named "nobody" is refused with an error of its own.
 struct Person {
@@ -149,8 +151,8 @@ TEST(TDSRowSequence, CollectAsPassesTheStreamsErrorOnInsteadOfTheRowsSoFar) {
 }
 
 TEST(TDSRowSequence, DecodedSequencesConvertEachRowAndGoOnAfterAFailedOne) {
-    TDSRowSequence rows({person(TDSData::int32(1), "ann"), person(TDSData::string("x"), "bob"),
-                         person(TDSData::int32(3), "cy")});
+    TDSRowSequence rows(
+        {person(TDSData::int32(1), "ann"), person(TDSData::string("x"), "bob"), person(TDSData::int32(3), "cy")});
     auto pairs = rows.decode<std::int32_t, std::string>().makeAsyncIterator();
     EXPECT_EQ(pairs.next(), std::make_tuple(1, std::string("ann")));
     try {

@@ -169,7 +169,9 @@ Consumed consume(Consumer consumer, PolledLoop& p) {
     }
     case Consumer::onRow: {
         std::optional<EventLoopFuture<void>> future;
-        p.run([&] { future.emplace(p.stream->onRow([&](const TDSRow& r) { got.rows.push_back(r.decode<std::int32_t>()); })); });
+        p.run([&] {
+            future.emplace(p.stream->onRow([&](const TDSRow& r) { got.rows.push_back(r.decode<std::int32_t>()); }));
+        });
         auto outcome = outcomeOf(*future, p.loop);
         if (!outcome.isSuccess())
             got.error = thrownText<TDSSQLError>(outcome.error());
@@ -333,7 +335,8 @@ TEST(TDSRowStream, AConsumerThatGivesUpCancelsTheRequestExactlyOnce) {
          [](PolledLoop& p) {
              p.complete();
              std::optional<EventLoopFuture<void>> future;
-             p.run([&] { future.emplace(p.stream->onRow([](const TDSRow&) { throw std::runtime_error("bad row"); })); });
+             p.run(
+                 [&] { future.emplace(p.stream->onRow([](const TDSRow&) { throw std::runtime_error("bad row"); })); });
              EXPECT_FALSE(outcomeOf(*future, p.loop).isSuccess());
          },
          0},
@@ -438,14 +441,28 @@ TEST(TDSRowStream, DebugLinesTellTheStateAndAreSampled) {
     for (int i = 1; i <= 1000; ++i)
         p.deliver(rows(i, i));
     p.complete();
-    EXPECT_EQ(p.log.front(), "received rows receivedRows=1 yieldedRows=0 state=waitingForConsumer(streaming(buffer: 0))");
+    EXPECT_EQ(p.log.front(),
+              "received rows receivedRows=1 yieldedRows=0 state=waitingForConsumer(streaming(buffer: 0))");
     const std::vector<std::string> tail(p.log.end() - 2, p.log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{
-                        "received rows receivedRows=1000 yieldedRows=0 state=waitingForConsumer(streaming(buffer: 999))",
-                        "received completion result=success state=waitingForConsumer(streaming(buffer: 1000)) "
-                        "receivedRows=1000 yieldedRows=0",
-                    }));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{
+                  "received rows receivedRows=1000 yieldedRows=0 state=waitingForConsumer(streaming(buffer: 999))",
+                  "received completion result=success state=waitingForConsumer(streaming(buffer: 1000)) "
+                  "receivedRows=1000 yieldedRows=0",
+              }));
     EXPECT_EQ(p.log.size(), 7u) << "rows 1 to 5 and 1000, then the completion";
+}
+
+TEST(TDSRowStreamDeathTest, ASecondConsumerStopsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            PolledLoop p;
+            p.sequence();
+            std::optional<EventLoopFuture<std::vector<TDSRow>>> all;
+            p.run([&] { all.emplace(p.stream->all()); });
+        },
+        "second consumer");
 }
 
 } // namespace
