@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <variant>
 
@@ -21,10 +22,17 @@ struct TLSError {
     friend bool operator==(const TLSError&, const TLSError&) = default;
 };
 
+// An error raised above the channel layer that a promise carries: a request's server error, a
+// consumer's own exception, a cancellation. Rethrow it to read it.
+struct RaisedError {
+    std::exception_ptr error;
+    friend bool operator==(const RaisedError&, const RaisedError&) = default;
+};
+
 // Every error that travels through a channel's pipeline or fails one of its promises.
 // A TDSSQLError is how the connection engine reports a failed connection to the handlers behind it.
-using ChannelError =
-    std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError, TDSSQLError>;
+using ChannelError = std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError,
+                                  TDSSQLError, RaisedError>;
 
 // One English sentence naming what failed.
 std::string description(const ChannelError& error);
