@@ -28,6 +28,22 @@ Case fails(std::string connectionString, Error error) {
     return {std::move(connectionString), {}, std::move(error)};
 }
 
+void expectOutcome(const Case& c) {
+    SCOPED_TRACE(c.connectionString);
+    try {
+        const Configuration configuration = Configuration::fromConnectionString(c.connectionString);
+        if (c.error)
+            ADD_FAILURE() << "expected the error: " << c.error->what();
+        else
+            c.check(configuration);
+    } catch (const Error& error) {
+        if (c.error)
+            EXPECT_EQ(error, *c.error) << error.what();
+        else
+            ADD_FAILURE() << "unexpected error: " << error.what();
+    }
+}
+
 bool isSSPI(const Configuration& configuration) {
     const auto* sspi = std::get_if<TDSLoginConfiguration::SSPI>(&configuration.authentication);
     return sspi && sspi->token.empty();
@@ -121,21 +137,8 @@ TEST(TDSConnectionString, ReadsTheFamiliarFormWithItsDefaultsAndErrors) {
                  }),
         fails("", Error::missingServer()),
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.connectionString);
-        try {
-            const Configuration configuration = Configuration::fromConnectionString(c.connectionString);
-            if (c.error)
-                ADD_FAILURE() << "expected the error: " << c.error->what();
-            else
-                c.check(configuration);
-        } catch (const Error& error) {
-            if (c.error)
-                EXPECT_EQ(error, *c.error) << error.what();
-            else
-                ADD_FAILURE() << "unexpected error: " << error.what();
-        }
-    }
+    for (const auto& c : cases)
+        expectOutcome(c);
 }
 
 TEST(TDSConnectionString, EveryAliasIsReadAfterTrimmingAndLowerCasingTheKey) {
@@ -191,21 +194,8 @@ TEST(TDSConnectionString, EveryAliasIsReadAfterTrimmingAndLowerCasingTheKey) {
         fails("Server=s;User Id=u;Password=p;Encrypt=Prefer", Error::invalidEncryptValue("Prefer")),
         fails("Server=s;User Id=u;Password=p;Packet Size= 8000x", Error::invalidPacketSize("8000x")),
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.connectionString);
-        try {
-            const Configuration configuration = Configuration::fromConnectionString(c.connectionString);
-            if (c.error)
-                ADD_FAILURE() << "expected the error: " << c.error->what();
-            else
-                c.check(configuration);
-        } catch (const Error& error) {
-            if (c.error)
-                EXPECT_EQ(error, *c.error) << error.what();
-            else
-                ADD_FAILURE() << "unexpected error: " << error.what();
-        }
-    }
+    for (const auto& c : cases)
+        expectOutcome(c);
 }
 
 TEST(TDSConnectionString, ErrorsComeInTheOrderTheSettingsAreRead) {
