@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSMessageDecodingError.h"
 #include "ZEZUZU/Protocol/TDSPartialDecodingError.h"
 
@@ -21,7 +22,9 @@ struct TLSError {
 };
 
 // Every error that travels through a channel's pipeline or fails one of its promises.
-using ChannelError = std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError>;
+// A TDSSQLError is how the connection engine reports a failed connection to the handlers behind it.
+using ChannelError =
+    std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError, TDSSQLError>;
 
 // One English sentence naming what failed.
 std::string description(const ChannelError& error);
