@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "ZEZUZU/Connection/TDSChannelHandler.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 
 namespace zezuzu {
@@ -155,6 +156,21 @@ TDSLoginConfiguration TDSConnectionConfiguration::loginConfiguration() const {
     login.applicationIntent = applicationIntent;
     login.authentication = authentication;
     return login;
+}
+
+TDSChannelHandlerConfiguration TDSConnectionConfiguration::channelHandlerConfiguration() const {
+    using Mode = TDSChannelHandlerConfiguration::TLS::Mode;
+    TDSChannelHandlerConfiguration handler;
+    handler.login = loginConfiguration();
+    handler.tls.mode = tls.isRequired() ? Mode::require : tls.isSupported() ? Mode::prefer : Mode::disable;
+    handler.tls.context = tls.sslContext();
+    handler.tlsServerName = options.tlsServerName;
+    handler.startupSQL = startupSQL();
+    handler.infoMessageHandler = options.infoMessageHandler;
+    handler.errorMessageHandler = options.errorMessageHandler;
+    handler.envChangeHandler = options.envChangeHandler;
+    handler.sessionStateHandler = options.sessionStateHandler;
+    return handler;
 }
 
 std::string TDSConnectionConfiguration::description() const {

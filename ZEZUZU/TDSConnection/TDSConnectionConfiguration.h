@@ -22,6 +22,7 @@
 namespace zezuzu {
 
 class TLSClientContext;
+struct TDSChannelHandlerConfiguration;
 
 // Everything needed to open one TDS connection: where to connect, how to log in, whether to use TLS,
 // and the options of the connect. A plain value, safe to copy to and read from any thread; only the
@@ -156,6 +157,9 @@ public:
 
     // What LOGIN7 carries of this configuration.
     TDSLoginConfiguration loginConfiguration() const;
+    // What the channel handler of a connection needs: the login, the TLS mode, the startup SQL and the
+    // message handlers. The handler verifies an IP address host against the certificate's addresses.
+    TDSChannelHandlerConfiguration channelHandlerConfiguration() const;
 
     // For logs and test output: every field but the password and tokens, which are masked.
     std::string description() const;

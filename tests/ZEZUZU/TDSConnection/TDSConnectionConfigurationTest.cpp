@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ZEZUZU/Channel/TLSClientContext.h"
+#include "ZEZUZU/Connection/TDSChannelHandler.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 
 namespace zezuzu {
@@ -272,6 +273,34 @@ TEST(TDSConnectionConfiguration, LoginConfigurationCarriesWhatLogin7Sends) {
     EXPECT_EQ(login.applicationIntent, Configuration::ApplicationIntent::readOnly);
     ASSERT_TRUE(std::holds_alternative<TDSLoginConfiguration::SSPI>(login.authentication));
     EXPECT_EQ(std::get<TDSLoginConfiguration::SSPI>(login.authentication).token, (Bytes{0x4e, 0x54}));
+}
+
+TEST(TDSConnectionConfiguration, ChannelHandlerGetsTheTLSModeStartupSQLAndHandlers) {
+    using Mode = TDSChannelHandlerConfiguration::TLS::Mode;
+    const auto context = systemContext();
+    const std::tuple<TLS, Mode, std::shared_ptr<const TLSClientContext>> modes[] = {
+        {TLS::disable(), Mode::disable, nullptr},
+        {TLS::prefer(context), Mode::prefer, context},
+        {TLS::require(context), Mode::require, context},
+    };
+    for (const auto& [tls, mode, expectedContext] : modes) {
+        Configuration configuration = makeConfiguration(4096, Bytes(6, 0), tls);
+        configuration.host = "10.0.0.7";
+        configuration.options.initialSQL = "SELECT 1";
+        int infos = 0;
+        configuration.options.infoMessageHandler = [&infos](const TDSInfoMessage&) { ++infos; };
+        const TDSChannelHandlerConfiguration handler = configuration.channelHandlerConfiguration();
+        EXPECT_EQ(handler.tls.mode, mode);
+        EXPECT_EQ(handler.tls.context, expectedContext);
+        EXPECT_EQ(handler.login.host, "10.0.0.7");
+        EXPECT_EQ(handler.startupSQL, "SELECT 1");
+        // An address host is still verified, against the certificate's addresses.
+        EXPECT_EQ(handler.serverNameForTLS(), "10.0.0.7");
+        ASSERT_TRUE(handler.infoMessageHandler);
+        handler.infoMessageHandler(TDSInfoMessage(TDSBackendMessage::InfoError{}));
+        EXPECT_EQ(infos, 1);
+        EXPECT_FALSE(handler.errorMessageHandler);
+    }
 }
 
 TEST(TDSConnectionConfiguration, FederatedWorkflowComesOnlyFromItsTwoBytes) {
