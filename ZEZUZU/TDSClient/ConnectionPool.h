@@ -380,7 +380,7 @@ private:
                     if (!self->waiters.empty()) {
                         auto waiter = self->waiters.front();
                         self->waiters.pop_front();
-                        waiter->error = error;
+                        waiter->error = std::move(error);
                         waiter->isDone = true;
                     }
                     startConnectingLocked(self);
