@@ -304,8 +304,8 @@ private:
             {
                 std::lock_guard lock(self->mutex);
                 auto found = self->entries.find(connection->id());
-                // Gone already: it closed while leased.
-                if (found == self->entries.end() || found->second.isClosing)
+                // Gone already (it closed while leased), or not one of this pool's.
+                if (found == self->entries.end() || found->second.connection != connection || found->second.isClosing)
                     return;
                 auto& entry = found->second;
                 if (!self->isShutDown) {
@@ -346,11 +346,13 @@ private:
         static void startConnectingLocked(const std::shared_ptr<State>& self) {
             auto& state = *self;
             auto now = Clock::now();
-            while (!state.isShutDown && state.entries.size() + state.connectingCount < state.configuration.maximumConnections) {
-                bool isWanted = state.waiters.size() > state.connectingCount ||
-                                (state.isRunning &&
-                                 state.entries.size() + state.connectingCount < state.configuration.minimumConnections &&
-                                 now >= state.minimumRetryAt);
+            while (!state.isShutDown &&
+                   state.entries.size() + state.connectingCount < state.configuration.maximumConnections) {
+                bool isWanted =
+                    state.waiters.size() > state.connectingCount ||
+                    (state.isRunning &&
+                     state.entries.size() + state.connectingCount < state.configuration.minimumConnections &&
+                     now >= state.minimumRetryAt);
                 if (!isWanted)
                     return;
                 ConnectionID id = state.nextID++;

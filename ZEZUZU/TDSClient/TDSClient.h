@@ -77,16 +77,16 @@ public:
                    TDSClientLogger backgroundLogger = TDSClientLogger())
         : factory_(std::make_shared<TDSConnectionFactory<Connection>>(std::move(factory))),
           backgroundLogger_(backgroundLogger),
-          pool_(poolConfiguration(options),
-                [factory = factory_](ConnectionID id) { return factory->makeConnection(id); },
-                std::make_shared<TDSClientMetrics>(backgroundLogger)) {}
+          pool_(
+              poolConfiguration(options), [factory = factory_](ConnectionID id) { return factory->makeConnection(id); },
+              std::make_shared<TDSClientMetrics>(backgroundLogger)) {}
 
     // Leases a connection (waiting in line for one), runs `body` with it and gives it back marked so
     // that its next request resets the session, whether `body` returned or threw. A stop request
     // while waiting withdraws the lease and `body` never runs.
     template <class Body>
-        requires std::invocable<Body&, Connection&>
-    std::invoke_result_t<Body&, Connection&> withConnection(Body&& body, std::stop_token stopToken = {}) {
+    requires std::invocable<Body&, Connection&> std::invoke_result_t<Body&, Connection&>
+    withConnection(Body&& body, std::stop_token stopToken = {}) {
         bool isRunning;
         {
             std::lock_guard lock(runningMutex_);

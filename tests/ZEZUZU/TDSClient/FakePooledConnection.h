@@ -19,7 +19,8 @@ namespace zezuzu::testing {
 // a condition with a bounded wait.
 class FakeServer {
 public:
-    template <class Predicate> bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    template <class Predicate>
+    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return predicate(); });
     }

@@ -167,8 +167,7 @@ TEST(TDSClient, ALeaseAlreadyCancelledNeverRunsItsClosure) {
     std::stop_source stop;
     stop.request_stop();
     bool hasRun = false;
-    EXPECT_THROW(client.withConnection([&](FakeConnection&) { hasRun = true; }, stop.get_token()),
-                 ConnectionPoolError);
+    EXPECT_THROW(client.withConnection([&](FakeConnection&) { hasRun = true; }, stop.get_token()), ConnectionPoolError);
     EXPECT_FALSE(hasRun);
 }
 
@@ -312,8 +311,8 @@ TEST(TDSClient, WarnsOfALeaseBeforeRunAndServesIt) {
                   log.logger(TDSClientLogLevel::warning));
 
     EXPECT_EQ(client.withConnection([](FakeConnection& connection) { return connection.id(); }), 0);
-    auto warnings = log.linesWith(
-        "Trying to lease connection from `TDSClient`, but `TDSClient.run()` hasn't been called yet.");
+    auto warnings =
+        log.linesWith("Trying to lease connection from `TDSClient`, but `TDSClient.run()` hasn't been called yet.");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, TDSClientLogLevel::warning);
     EXPECT_TRUE(warnings[0].metadata.empty());
