@@ -6,8 +6,7 @@
 
 namespace velm {
 
-std::string SQLServerTableSQL::countSQL(std::string_view schema, std::string_view table,
-                                        std::string_view whereClause) {
+std::string SQLServerTableSQL::countSQL(std::string_view schema, std::string_view table, std::string_view whereClause) {
     return "SELECT COUNT(*) FROM " + SQLServerLiteral::qualified(schema, table) + std::string(whereClause);
 }
 

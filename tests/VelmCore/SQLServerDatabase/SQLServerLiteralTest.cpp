@@ -78,14 +78,26 @@ TEST(SQLServerTableSQL, PagesInKeyOrderWhenTheTableHasAKey) {
         std::string where, sql;
     };
     for (const auto& c : {
-             Case{{"id"}, 100, 200, "",
+             Case{{"id"},
+                  100,
+                  200,
+                  "",
                   "SELECT * FROM [dbo].[Order Details]\nORDER BY [id]\nOFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY"},
-             Case{{"tenant", "line]no"}, 10, 0, " WHERE [qty] > 5",
+             Case{{"tenant", "line]no"},
+                  10,
+                  0,
+                  " WHERE [qty] > 5",
                   "SELECT * FROM [dbo].[Order Details] WHERE [qty] > 5\nORDER BY [tenant], [line]]no]\n"
                   "OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY"},
-             Case{{}, 0, -5, "",
+             Case{{},
+                  0,
+                  -5,
+                  "",
                   "SELECT * FROM [dbo].[Order Details]\nORDER BY (SELECT NULL)\nOFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"},
-             Case{{}, -3, 7, "",
+             Case{{},
+                  -3,
+                  7,
+                  "",
                   "SELECT * FROM [dbo].[Order Details]\nORDER BY (SELECT NULL)\nOFFSET 7 ROWS FETCH NEXT 1 ROWS ONLY"},
          }) {
         SCOPED_TRACE(c.sql);

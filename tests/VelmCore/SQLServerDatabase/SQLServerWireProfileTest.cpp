@@ -68,10 +68,11 @@ TEST(SQLServerSchemaMapper, MapsTablesAndViewsAndSkipsMalformedRows) {
                     {SQLValue::text("dbo"), SQLValue::text("short")},
                     // Rows are kept as they come, repeats included.
                     {SQLValue::text("dbo"), SQLValue::text("Orders"), SQLValue::text("BASE TABLE")}};
-    EXPECT_EQ(SQLServerSchemaMapper::mapTables(rows), (std::vector<SchemaObject>{{K::table, "Orders", std::nullopt, "dbo"},
-                                                                                 {K::view, "Recent", std::nullopt, "dbo"},
-                                                                                 {K::view, "recent2", std::nullopt, "dbo"},
-                                                                                 {K::table, "Orders", std::nullopt, "dbo"}}));
+    EXPECT_EQ(SQLServerSchemaMapper::mapTables(rows),
+              (std::vector<SchemaObject>{{K::table, "Orders", std::nullopt, "dbo"},
+                                         {K::view, "Recent", std::nullopt, "dbo"},
+                                         {K::view, "recent2", std::nullopt, "dbo"},
+                                         {K::table, "Orders", std::nullopt, "dbo"}}));
 }
 
 TEST(SQLServerSchemaMapper, ReadsColumnRows) {
