@@ -3,6 +3,7 @@
 #include "Base/VelmError.h"
 
 #include <cmath>
+#include <vector>
 
 namespace velm {
 namespace {
@@ -23,7 +24,24 @@ std::string enclosed(std::string_view prefix, std::string_view text, char closin
 } // namespace
 
 std::string SQLServerLiteral::text(std::string_view text) {
-    return enclosed("N'", text, '\'');
+    // Inside a string constant the server drops a backslash that ends a line together with the line
+    // break. Such a text is written as literals cut after each of those backslashes and joined again;
+    // the first is cast to nvarchar(max) so that the joined text is never cut at 4000 characters.
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == '\\' && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+            pieces.push_back(text.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    if (pieces.empty())
+        return enclosed("N'", text, '\'');
+    pieces.push_back(text.substr(start));
+    std::string out = "(CAST(" + enclosed("N'", pieces.front(), '\'') + " AS nvarchar(max))";
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        out += " + " + enclosed("N'", pieces[i], '\'');
+    return out + ")";
 }
 
 std::string SQLServerLiteral::bracket(std::string_view name) {

@@ -12,7 +12,8 @@ namespace velm {
 struct SQLServerLiteral {
     SQLServerLiteral() = delete;
 
-    // A Unicode string literal: N'...' with every single quote doubled.
+    // A Unicode string literal: N'...' with every single quote doubled. A text with a backslash right
+    // before a line break becomes a parenthesised join of such literals, so the server keeps both.
     static std::string text(std::string_view text);
     // A delimited identifier: [...] with every closing bracket doubled.
     static std::string bracket(std::string_view name);

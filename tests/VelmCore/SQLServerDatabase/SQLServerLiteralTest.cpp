@@ -32,6 +32,22 @@ TEST(SQLServerLiteral, QuotesTextsAndNamesSoNothingEscapes) {
     }
 }
 
+TEST(SQLServerLiteral, KeepsABackslashBeforeALineBreak) {
+    struct Case {
+        std::string raw, text;
+    };
+    for (const auto& c : {
+             Case{"C:\\dir\\\nnext", "(CAST(N'C:\\dir\\' AS nvarchar(max)) + N'\nnext')"},
+             Case{"a\\\r\nb'\\\n", "(CAST(N'a\\' AS nvarchar(max)) + N'\r\nb''\\' + N'\n')"},
+             Case{"\\\n", "(CAST(N'\\' AS nvarchar(max)) + N'\n')"},
+             Case{"a\\ \nb", "N'a\\ \nb'"},
+         }) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(SQLServerLiteral::text(c.raw), c.text);
+        EXPECT_EQ(SQLServerLiteral::value(SQLValue::text(c.raw)), c.text);
+    }
+}
+
 TEST(SQLServerLiteral, QualifiesWithTheSchemaWhenThereIsOne) {
     EXPECT_EQ(SQLServerLiteral::qualified("", "T"), "[T]");
     EXPECT_EQ(SQLServerLiteral::qualified("Sales", "Order Details"), "[Sales].[Order Details]");
