@@ -1,8 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <variant>
 
+#include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSMessageDecodingError.h"
 #include "ZEZUZU/Protocol/TDSPartialDecodingError.h"
 
@@ -20,8 +22,17 @@ struct TLSError {
     friend bool operator==(const TLSError&, const TLSError&) = default;
 };
 
+// An error raised above the channel layer that a promise carries: a request's server error, a
+// consumer's own exception, a cancellation. Rethrow it to read it.
+struct RaisedError {
+    std::exception_ptr error;
+    friend bool operator==(const RaisedError&, const RaisedError&) = default;
+};
+
 // Every error that travels through a channel's pipeline or fails one of its promises.
-using ChannelError = std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError>;
+// A TDSSQLError is how the connection engine reports a failed connection to the handlers behind it.
+using ChannelError = std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError,
+                                  TDSSQLError, RaisedError>;
 
 // One English sentence naming what failed.
 std::string description(const ChannelError& error);

@@ -4,6 +4,11 @@
 
 #include "ZEZUZU/Base/ByteBuffer.h"
 #include "ZEZUZU/Channel/TDSSQLEvent.h"
+#include "ZEZUZU/Connection/TDSAuthenticationChallenge.h"
+#include "ZEZUZU/Connection/TDSAuthenticationToken.h"
+#include "ZEZUZU/Connection/TDSEnvChangeMessage.h"
+#include "ZEZUZU/Connection/TDSServerMessage.h"
+#include "ZEZUZU/Connection/TDSSessionStateMessage.h"
 #include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
 
 namespace zezuzu {
@@ -19,7 +24,10 @@ struct TLSHandshakeCompleted {
 using InboundMessage = std::variant<ByteBuffer, TDSBackendMessageDecoder::Batch>;
 // Outbound: bytes towards the socket.
 using OutboundMessage = std::variant<ByteBuffer>;
-using InboundEvent = std::variant<TLSHandshakeCompleted, TDSSQLEvent>;
-using OutboundEvent = std::variant<TLSHandshakeCompleted, TDSSQLEvent>;
+// Inbound events also carry the server's public messages and authentication challenges to the handlers
+// behind the connection's channel handler; outbound ones the caller's answers to those challenges.
+using InboundEvent = std::variant<TLSHandshakeCompleted, TDSSQLEvent, TDSInfoMessage, TDSErrorMessage,
+                                  TDSEnvChangeMessage, TDSSessionStateMessage, TDSAuthenticationChallenge>;
+using OutboundEvent = std::variant<TLSHandshakeCompleted, TDSSQLEvent, TDSAuthenticationToken>;
 
 } // namespace zezuzu

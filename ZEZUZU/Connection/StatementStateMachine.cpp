@@ -13,19 +13,6 @@ bool hasMore(const Done& token) { return token.status.contains(Done::Status::mor
 
 } // namespace
 
-void RowStreamStateMachine::receivedRow(TDSRow row) {
-    if (!failed_) {
-        buffered_.push_back(std::move(row));
-    }
-}
-
-std::vector<TDSRow> RowStreamStateMachine::takeBufferedRows() { return std::exchange(buffered_, {}); }
-
-void RowStreamStateMachine::fail() {
-    failed_ = true;
-    buffered_.clear();
-}
-
 const char* StatementStateMachine::describe(DoneTokenKind kind) {
     switch (kind) {
     case DoneTokenKind::done:
@@ -284,8 +271,11 @@ StatementStateMachine::Action StatementStateMachine::doneReceived(const Done& to
         if (activeRowStreamStarted_) {
             activeRowStreamStarted_ = false;
             std::vector<TDSRow> rows;
-            if (rowStreamStateMachine_ && !rowStreamStateMachine_->failed()) {
+            if (rowStreamStateMachine_) {
                 rows = rowStreamStateMachine_->takeBufferedRows();
+                // The stream ends here; nobody will ask for rows again, so reads must pass. Tokens
+                // arrive only while a read runs, so no read is held now.
+                rowStreamStateMachine_->fail();
             }
             closeResultSet(token);
             if (!rows.empty()) {
@@ -350,6 +340,38 @@ void StatementStateMachine::markOrderBy(const std::vector<std::uint16_t>& column
             activeColumns_[number - 1].metadata.isOrderBy = true;
         }
     }
+}
+
+namespace {
+
+StatementStateMachine::Action readOrWait(RowStreamStateMachine::Answer answer) {
+    if (answer == RowStreamStateMachine::Answer::read) {
+        return StatementStateMachine::Read{};
+    }
+    return StatementStateMachine::Wait{};
+}
+
+} // namespace
+
+StatementStateMachine::Action StatementStateMachine::channelReadComplete() {
+    if (rowStreamStateMachine_) {
+        if (auto rows = rowStreamStateMachine_->channelReadComplete()) {
+            return ForwardRows{std::move(*rows)};
+        }
+    }
+    return Wait{};
+}
+
+StatementStateMachine::Action StatementStateMachine::read() {
+    return rowStreamStateMachine_ ? readOrWait(rowStreamStateMachine_->read()) : Read{};
+}
+
+StatementStateMachine::Action StatementStateMachine::demandMoreRows() {
+    return rowStreamStateMachine_ ? readOrWait(rowStreamStateMachine_->demandMoreRows()) : Wait{};
+}
+
+StatementStateMachine::Action StatementStateMachine::rowStreamConsumerGone() {
+    return rowStreamStateMachine_ ? readOrWait(rowStreamStateMachine_->fail()) : Wait{};
 }
 
 } // namespace zezuzu

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "ZEZUZU/Connection/RowStreamStateMachine.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
 #include "ZEZUZU/Results/TDSAlternateResultSet.h"
@@ -28,21 +29,6 @@ struct StatementRequest {
     ResultMode resultMode = ResultMode::bufferedQueryResult;
     // Fails the request's promise; called at most once per request.
     std::function<void(const TDSSQLError&)> fail;
-};
-
-// Back-pressure state of a live row stream. Interim: holds the rows not yet handed to the stream and
-// whether the stream failed; the reading decisions join it with the row stream itself.
-class RowStreamStateMachine {
-public:
-    void receivedRow(TDSRow row);
-    std::vector<TDSRow> takeBufferedRows();
-    // Drops the buffered rows; later rows are dropped too.
-    void fail();
-    bool failed() const { return failed_; }
-
-private:
-    std::vector<TDSRow> buffered_;
-    bool failed_ = false;
 };
 
 // Follows the server's answer to one request, from the first token after it was sent to its final
@@ -115,6 +101,18 @@ public:
     Action doneReceived(const TDSBackendMessage::Done& token, DoneTokenKind kind);
     // The request is abandoned (an acknowledged attention); the machine is dropped afterwards.
     Action errorHappened(const TDSSQLError& error);
+
+    // The live row stream's events, passed on by the connection. Without a live row-stream machine a
+    // read passes and the other two have nothing to do.
+    // The socket read has ended: ForwardRows with the rows of that read, or Wait.
+    Action channelReadComplete();
+    // The channel wants to read again: Read, or Wait while the stream's consumer wants no rows.
+    Action read();
+    // The stream's consumer wants rows: Read when a read was held for it, else Wait.
+    Action demandMoreRows();
+    // The live stream's consumer stopped or threw and the request is being cancelled: nothing asks
+    // for rows any more, so a held read is released (Read) and later reads pass.
+    Action rowStreamConsumerGone();
 
     // Written by the connection while the request is active.
     void setTableNames(std::vector<std::string> names) { activeTableNames_ = std::move(names); }
