@@ -137,5 +137,7 @@ private:
 
 // UTF-16LE bytes as UTF-8 text; none for an odd count or an unpaired surrogate.
 std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes);
+// Whether validUTF16LEText would give text, without making it.
+bool isValidUTF16LE(std::span<const std::uint8_t> bytes);
 
 } // namespace zezuzu

@@ -262,12 +262,12 @@ TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
                         messages.push_back(message);
         }
         ASSERT_EQ(messages.size(), 4u);
-        const auto& row1 = messages[1].as<M::Row>().values;
+        const auto& row1 = messages[1].as<M::Row>().values();
         ASSERT_EQ(row1.size(), 3u);
         EXPECT_EQ(row1[0], TDSData::int32(7));
         EXPECT_EQ(row1[1], TDSData::string("hi"));
         EXPECT_EQ(row1[2], TDSData::datetime2(dateTime(1900, 1, 1, 0, 0, 1, 0, 3)));
-        const auto& row2 = messages[2].as<M::Row>().values;
+        const auto& row2 = messages[2].as<M::Row>().values();
         EXPECT_EQ(row2, (std::vector<TDSData>{TDSData(), TDSData::string(""), TDSData()}));
         EXPECT_EQ(context->columns.size(), 3u);
     }
@@ -317,7 +317,7 @@ TEST(TDSBackendMessageValues, DecodesTheSameRowsInPacketsOfEverySize) {
 
     std::vector<M> whole = decodeInPackets(body, body.size());
     ASSERT_EQ(whole.size(), 5u);
-    EXPECT_EQ(whole[3].as<M::Row>().values,
+    EXPECT_EQ(whole[3].as<M::Row>().values(),
               (std::vector<TDSData>{TDSData::int32(1), TDSData::string(expectedText), TDSData()}));
     for (std::size_t packetSize = 1; packetSize < body.size(); ++packetSize) {
         SCOPED_TRACE(packetSize);
@@ -326,7 +326,7 @@ TEST(TDSBackendMessageValues, DecodesTheSameRowsInPacketsOfEverySize) {
         for (std::size_t i = 0; i < whole.size(); ++i) {
             EXPECT_EQ(messages[i].debugDescription(), whole[i].debugDescription());
             if (whole[i].is<M::Row>()) {
-                EXPECT_EQ(messages[i].as<M::Row>().values, whole[i].as<M::Row>().values);
+                EXPECT_EQ(messages[i].as<M::Row>().values(), whole[i].as<M::Row>().values());
             }
         }
     }
@@ -340,7 +340,7 @@ TEST(TDSBackendMessageValues, RowsOfALaterMessageUseTheKeptColumns) {
     Bytes row{0xD1, 9, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
     TinySequence<M> later;
     ASSERT_FALSE(M::decodeMessage(row, TDSPacket::MessageType::preloginLoginOrTablularResponse, context, later));
-    EXPECT_EQ(later[0].as<M::Row>().values, (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
+    EXPECT_EQ(later[0].as<M::Row>().values(), (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
 }
 
 } // namespace
