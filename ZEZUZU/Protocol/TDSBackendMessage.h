@@ -277,6 +277,14 @@ struct TDSBackendMessage {
             // null bit set on its start.
             std::vector<std::uint32_t> offsets;
             std::vector<TDSData> values;
+            // How each column's values are walked when a row is read; made at the first row.
+            struct Shape {
+                std::uint8_t kind = 0;
+                std::uint8_t size = 0;
+                // For a value after a length byte: bit n set when n is a length it may have.
+                std::uint32_t lengths = 0;
+            };
+            std::vector<Shape> shapes;
             static constexpr std::uint32_t nullBit = 0x8000'0000;
         };
 

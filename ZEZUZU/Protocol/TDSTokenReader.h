@@ -92,6 +92,10 @@ public:
     std::string readTableName(std::source_location location = std::source_location::current());
     // The rest of the bytes.
     std::span<const std::uint8_t> readRest();
+    // The rest of the bytes, without moving; none after a failure.
+    std::span<const std::uint8_t> unreadBytes() const {
+        return failed() ? std::span<const std::uint8_t>() : bytes_.subspan(position_);
+    }
 
     // Records a failure with "Could not read '<label>' from the ByteBuffer." unless one is recorded.
     void fail(const std::string& label, std::source_location location = std::source_location::current());
