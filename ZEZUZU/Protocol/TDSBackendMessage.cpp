@@ -25,23 +25,29 @@ TDSBackendMessage::Done readDone(TDSTokenReader& reader) {
     return done;
 }
 
-// Where the rows of one pass over a body keep their bytes: a copy of the body, made at the first row
-// and shared by every row of the pass, so that a row costs no allocation of its own.
+// Where the rows of one pass over a body keep their bytes: the caller's storage of the body or else a
+// copy made at the first row, shared by every row of the pass, so that a row costs no allocation of
+// its own.
 struct RowBytes {
     std::span<const std::uint8_t> body;
     // Where the token being read starts in the body.
     std::size_t base = 0;
     std::shared_ptr<TDSBackendMessage::Row::Storage> storage;
+    // The storage holds the body but not yet the columns of its rows.
+    bool needsColumns = false;
 
     const std::shared_ptr<TDSBackendMessage::Row::Storage>& storageFor(TDSBackendMessageDecoderContext& context) {
+        if (storage && !needsColumns)
+            return storage;
+        if (!context.rowColumns || *context.rowColumns != context.columns)
+            context.rowColumns =
+                std::make_shared<const std::vector<TDSBackendMessage::ColMetadata::Column>>(context.columns);
         if (!storage) {
-            if (!context.rowColumns || *context.rowColumns != context.columns)
-                context.rowColumns =
-                    std::make_shared<const std::vector<TDSBackendMessage::ColMetadata::Column>>(context.columns);
             storage = std::make_shared<TDSBackendMessage::Row::Storage>();
             storage->bytes.assign(body.begin(), body.end());
-            storage->columns = context.rowColumns;
         }
+        storage->columns = context.rowColumns;
+        needsColumns = false;
         return storage;
     }
 };
@@ -150,7 +156,8 @@ bool TDSBackendMessage::isPreloginResponse(std::span<const std::uint8_t> body) {
 
 TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const std::uint8_t> body, bool isComplete,
                                                                 TDSBackendMessageDecoderContext& context,
-                                                                TinySequence<TDSBackendMessage>& messages) {
+                                                                TinySequence<TDSBackendMessage>& messages,
+                                                                std::shared_ptr<Row::Storage> bodyStorage) {
     TokenOutcome outcome;
     // Offsets into a row's bytes have 31 bits; the decoder never holds a body near that size.
     if (body.size() > Row::Storage::nullBit) {
@@ -158,6 +165,10 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
         return outcome;
     }
     RowBytes rows{body, 0, nullptr};
+    if (bodyStorage && bodyStorage->bytes.data() == body.data() && bodyStorage->offsets.empty()) {
+        rows.storage = std::move(bodyStorage);
+        rows.needsColumns = true;
+    }
     while (outcome.consumed < body.size()) {
         TDSTokenReader reader(body.subspan(outcome.consumed), isComplete, errorFile);
         rows.base = outcome.consumed;
@@ -183,7 +194,8 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
 std::optional<TDSPartialDecodingError> TDSBackendMessage::decodeMessage(std::span<const std::uint8_t> body,
                                                                         TDSPacket::MessageType type,
                                                                         TDSBackendMessageDecoderContext& context,
-                                                                        TinySequence<TDSBackendMessage>& messages) {
+                                                                        TinySequence<TDSBackendMessage>& messages,
+                                                                        std::shared_ptr<Row::Storage> bodyStorage) {
     if (type != TDSPacket::MessageType::preloginLoginOrTablularResponse && type != TDSPacket::MessageType::prelogin)
         return TDSPartialDecodingError::unknownMessageType(TDSPacket::rawValue(type), errorFile, __LINE__);
     if (isPreloginResponse(body)) {
@@ -194,7 +206,7 @@ std::optional<TDSPartialDecodingError> TDSBackendMessage::decodeMessage(std::spa
         messages.append(TDSBackendMessage{std::move(response)});
         return std::nullopt;
     }
-    return decodeTokens(body, true, context, messages).error;
+    return decodeTokens(body, true, context, messages, std::move(bodyStorage)).error;
 }
 
 TDSBackendMessage::PreloginResponse TDSBackendMessage::PreloginResponse::decode(TDSTokenReader& reader) {

@@ -409,15 +409,18 @@ struct TDSBackendMessage {
     };
     // Decodes the whole tokens at the start of `body`, appending them in order. With `isComplete` false a
     // token cut short by the end of the body ends the call without error; the caller keeps its bytes.
+    // Rows keep `bodyStorage` when its bytes are the body, else a copy of the body.
     static TokenOutcome decodeTokens(std::span<const std::uint8_t> body, bool isComplete,
                                      TDSBackendMessageDecoderContext& context,
-                                     TinySequence<TDSBackendMessage>& messages);
+                                     TinySequence<TDSBackendMessage>& messages,
+                                     std::shared_ptr<Row::Storage> bodyStorage = nullptr);
     // A complete message body of a server packet type; a body that holds a PRELOGIN response gives one
     // `PreloginResponse`.
     static std::optional<TDSPartialDecodingError> decodeMessage(std::span<const std::uint8_t> body,
                                                                 TDSPacket::MessageType type,
                                                                 TDSBackendMessageDecoderContext& context,
-                                                                TinySequence<TDSBackendMessage>& messages);
+                                                                TinySequence<TDSBackendMessage>& messages,
+                                                                std::shared_ptr<Row::Storage> bodyStorage = nullptr);
     // A body that begins like a PRELOGIN response: the VERSION option first and an option-table
     // terminator at an entry boundary.
     static bool isPreloginResponse(std::span<const std::uint8_t> body);
