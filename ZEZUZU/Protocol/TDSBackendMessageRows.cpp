@@ -24,50 +24,55 @@ bool isPLP(const TypeInfo& info) {
                                      info.dataType == TDSDataType::bigVarChar || info.dataType == TDSDataType::nVarChar);
 }
 
-// Moves past a value of a fixed-length type, failing as decoding it would (the same labels).
-void checkFixed(TDSTokenReader& reader, TDSDataType type) {
+// Whether the day number of a DATETIME starting at `bytes` lies before 0001-01-01.
+bool isBeforeFirstDay(const std::uint8_t* bytes) {
+    auto days = static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                          std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+    return std::int64_t{days} + daysTo1900 < 0;
+}
+
+// Moves past a value of a fixed-length type, failing as decoding it would (the same labels); false for
+// another type.
+bool checkFixed(TDSTokenReader& reader, TDSDataType type) {
     switch (type) {
     case TDSDataType::int1:
     case TDSDataType::bit:
         reader.readSpan(1, "UInt8");
-        return;
+        return true;
     case TDSDataType::int2:
         reader.readSpan(2, "Int16");
-        return;
+        return true;
     case TDSDataType::int4:
     case TDSDataType::money4:
         reader.readSpan(4, "Int32");
-        return;
+        return true;
     case TDSDataType::int8:
         reader.readSpan(8, "Int64");
-        return;
+        return true;
     case TDSDataType::float4:
         reader.readSpan(4, "UInt32");
-        return;
+        return true;
     case TDSDataType::float8:
         reader.readSpan(8, "UInt64");
-        return;
+        return true;
     case TDSDataType::money:
         reader.readSpan(4, "Int64");
         reader.readSpan(4, "Int64");
-        return;
+        return true;
     case TDSDataType::datetime4:
         reader.readSpan(2, "UInt16");
         reader.readSpan(2, "UInt16");
-        return;
+        return true;
     case TDSDataType::datetime: {
         // The day number may be out of range.
         auto days = reader.readSpan(4, "Int32");
         reader.readSpan(4, "UInt32");
-        if (!reader.failed() && std::int64_t{static_cast<std::int32_t>(days[0] | days[1] << 8 | days[2] << 16 |
-                                                                      std::uint32_t{days[3]} << 24)} +
-                                        daysTo1900 <
-                                    0)
+        if (!reader.failed() && isBeforeFirstDay(days.data()))
             reader.fail("TDSDateTime");
-        return;
+        return true;
     }
     default:
-        return;
+        return false;
     }
 }
 
@@ -101,18 +106,6 @@ std::optional<TDSDataType> fixedTypeOfLength(TDSDataType type, std::uint8_t leng
 void checkValue(TDSTokenReader& reader, const TypeInfo& info) {
     const std::uint8_t scale = info.scale.value_or(0);
     switch (info.dataType) {
-    case TDSDataType::int1:
-    case TDSDataType::bit:
-    case TDSDataType::int2:
-    case TDSDataType::int4:
-    case TDSDataType::int8:
-    case TDSDataType::float4:
-    case TDSDataType::float8:
-    case TDSDataType::money:
-    case TDSDataType::money4:
-    case TDSDataType::datetime:
-    case TDSDataType::datetime4:
-        return checkFixed(reader, info.dataType);
     case TDSDataType::intN:
     case TDSDataType::bitN:
     case TDSDataType::floatN:
@@ -121,8 +114,10 @@ void checkValue(TDSTokenReader& reader, const TypeInfo& info) {
         std::uint8_t length = reader.readByte();
         if (reader.failed() || length == 0)
             return;
-        if (auto type = fixedTypeOfLength(info.dataType, length))
-            return checkFixed(reader, *type);
+        if (auto type = fixedTypeOfLength(info.dataType, length)) {
+            checkFixed(reader, *type);
+            return;
+        }
         return reader.fail("TDSData");
     }
     case TDSDataType::decimalN:
@@ -179,7 +174,8 @@ void checkValue(TDSTokenReader& reader, const TypeInfo& info) {
     default:
         break;
     }
-    TDSBackendMessage::decodeValue(reader, info);
+    if (!checkFixed(reader, info.dataType))
+        TDSBackendMessage::decodeValue(reader, info);
 }
 
 using Shape = TDSBackendMessage::Row::Storage::Shape;
@@ -259,13 +255,6 @@ Shape shapeOf(const TypeInfo& info) {
     default:
         return Shape{};
     }
-}
-
-// Whether the day number of a DATETIME starting at `bytes` lies before 0001-01-01.
-bool isBeforeFirstDay(const std::uint8_t* bytes) {
-    auto days = static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                          std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
-    return std::int64_t{days} + daysTo1900 < 0;
 }
 
 // Walks a row whose values are all complete and sound, appending the start of each value (`base` being
