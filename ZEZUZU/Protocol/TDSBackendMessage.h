@@ -301,14 +301,29 @@ struct TDSBackendMessage {
         TDSData value(std::size_t position) const;
         std::vector<TDSData> values() const;
         // The value's bytes as sent, its length prefix included; empty for the NULLs an NBCROW marks.
-        std::span<const std::uint8_t> rawValue(std::size_t position) const;
+        std::span<const std::uint8_t> rawValue(std::size_t position) const {
+            if (!storage_ || position >= count_ || !storage_->values.empty())
+                return {};
+            const std::uint32_t* const offsets = storage_->offsets.data() + first_ + position;
+            if (offsets[0] & Storage::nullBit)
+                return {};
+            const std::uint32_t end = offsets[1] & ~Storage::nullBit;
+            return {storage_->bytes.data() + offsets[0], end - offsets[0]};
+        }
 
         // Equal values.
         friend bool operator==(const Row& a, const Row& b) { return a.values() == b.values(); }
 
     private:
+        friend TDSBackendMessage;
         static Row read(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage, std::size_t base,
                         std::span<const std::uint8_t> nullBitmap);
+        // Makes the storage's shapes for its columns unless it has them.
+        static void prepare(Storage& storage);
+        // Reads the row whose values (an NBCROW's bitmap first) start at `at` in the storage's bytes when
+        // they are all complete and sound, moving `at` past them; false, with nothing changed, otherwise
+        // (and before read() has prepared the storage).
+        static bool readQuickly(const std::shared_ptr<Storage>& storage, std::size_t& at, bool isNBC, Row& row);
 
         std::shared_ptr<const Storage> storage_;
         std::uint32_t first_ = 0;

@@ -178,6 +178,29 @@ void checkValue(TDSTokenReader& reader, const TypeInfo& info) {
         TDSBackendMessage::decodeValue(reader, info);
 }
 
+// A checked integer value as decoding it would make it, without a reader; none for any other value
+// (and for NULL).
+std::optional<TDSData> quickInteger(std::span<const std::uint8_t> bytes, TDSDataType type) {
+    if (type == TDSDataType::intN) {
+        if (bytes.empty() || bytes[0] == 0)
+            return std::nullopt;
+        bytes = bytes.subspan(1);
+    } else if (type != TDSDataType::int1 && type != TDSDataType::int2 && type != TDSDataType::int4 &&
+               type != TDSDataType::int8) {
+        return std::nullopt;
+    }
+    std::uint64_t bits = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        bits = bits << 8 | bytes[i];
+    switch (bytes.size()) {
+    case 1: return TDSData::tinyInt(static_cast<std::uint8_t>(bits));
+    case 2: return TDSData::smallInt(static_cast<std::int16_t>(bits));
+    case 4: return TDSData::int32(static_cast<std::int32_t>(bits));
+    case 8: return TDSData::int_(static_cast<std::int64_t>(bits));
+    default: return std::nullopt;
+    }
+}
+
 using Shape = TDSBackendMessage::Row::Storage::Shape;
 
 // The ways of walking a value quickly; `other` is walked by checkValue alone.
@@ -257,32 +280,33 @@ Shape shapeOf(const TypeInfo& info) {
     }
 }
 
-// Walks a row whose values are all complete and sound, appending the start of each value (`base` being
-// where `bytes` starts) and setting `used`; false for anything else, which checkValue then walks.
-bool walkQuickly(std::span<const std::uint8_t> bytes, const std::vector<Shape>& shapes,
-                 std::span<const std::uint8_t> nullBitmap, std::uint32_t base, std::vector<std::uint32_t>& offsets,
-                 std::size_t& used) {
-    const std::uint8_t* const begin = bytes.data();
-    const std::uint8_t* const end = begin + bytes.size();
-    const std::uint8_t* at = begin;
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
+// Walks a row whose values are all complete and sound from `at`, writing the start of each value (`base`
+// being where `begin` lies in the stored bytes) and the end of the last to `out`; none for anything else,
+// which checkValue then walks. With `Nulls` the columns whose bit is set in `nullBitmap` have no bytes.
+template <bool Nulls>
+const std::uint8_t* walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::uint8_t* const end,
+                                const Shape* shapes, std::size_t count, const std::uint8_t* nullBitmap,
+                                std::uint32_t base, std::uint32_t* out) {
+    for (std::size_t i = 0; i < count; ++i) {
         const auto start = base + static_cast<std::uint32_t>(at - begin);
-        if (!nullBitmap.empty() && (nullBitmap[i / 8] >> (i % 8)) & 1) {
-            offsets.push_back(start | TDSBackendMessage::Row::Storage::nullBit);
-            continue;
+        if constexpr (Nulls) {
+            if ((nullBitmap[i / 8] >> (i % 8)) & 1) {
+                out[i] = start | TDSBackendMessage::Row::Storage::nullBit;
+                continue;
+            }
         }
-        offsets.push_back(start);
+        out[i] = start;
         const Shape& shape = shapes[i];
         const std::size_t left = static_cast<std::size_t>(end - at);
         switch (shape.kind) {
         case fixed:
             if (left < shape.size)
-                return false;
+                return nullptr;
             at += shape.size;
             break;
         case dateTime:
             if (left < 8 || isBeforeFirstDay(at))
-                return false;
+                return nullptr;
             at += 8;
             break;
         case lengthByte:
@@ -290,7 +314,7 @@ bool walkQuickly(std::span<const std::uint8_t> bytes, const std::vector<Shape>& 
         case bitN:
         case decimalLength: {
             if (left < 1)
-                return false;
+                return nullptr;
             std::size_t length = at[0];
             if (length == 0) {
                 at += 1;
@@ -299,18 +323,19 @@ bool walkQuickly(std::span<const std::uint8_t> bytes, const std::vector<Shape>& 
             if (shape.kind == bitN)
                 length = 1;
             else if (shape.kind == lengthByte && (length >= 32 || !((shape.lengths >> length) & 1)))
-                return false;
-            else if (shape.kind == dateTimeN && length != 4 && (length != 8 || (left >= 9 && isBeforeFirstDay(at + 1))))
-                return false;
+                return nullptr;
+            else if (shape.kind == dateTimeN && length != 4 &&
+                     (length != 8 || (left >= 9 && isBeforeFirstDay(at + 1))))
+                return nullptr;
             if (left - 1 < length)
-                return false;
+                return nullptr;
             at += 1 + length;
             break;
         }
         case ushortLength:
         case ushortUTF16: {
             if (left < 2)
-                return false;
+                return nullptr;
             std::size_t length = at[0] | std::size_t{at[1]} << 8;
             if (length == 0xFFFF) {
                 at += 2;
@@ -318,16 +343,16 @@ bool walkQuickly(std::span<const std::uint8_t> bytes, const std::vector<Shape>& 
             }
             if (left - 2 < length ||
                 (shape.kind == ushortUTF16 && !isValidUTF16LE(std::span<const std::uint8_t>(at + 2, length))))
-                return false;
+                return nullptr;
             at += 2 + length;
             break;
         }
         default:
-            return false;
+            return nullptr;
         }
     }
-    used = static_cast<std::size_t>(at - begin);
-    return true;
+    out[count] = base + static_cast<std::uint32_t>(at - begin);
+    return at;
 }
 
 // Walks a row value by value as decoding it would, with the same failures.
@@ -354,36 +379,91 @@ TDSBackendMessage::Row::Row(std::vector<TDSData> values) {
     storage_ = std::move(storage);
 }
 
+void TDSBackendMessage::Row::prepare(Storage& storage) {
+    if (storage.shapes.size() == storage.columns->size())
+        return;
+    storage.shapes.clear();
+    for (const auto& column : *storage.columns)
+        storage.shapes.push_back(shapeOf(column.typeInfo));
+}
+
+bool TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& storage, std::size_t& at, bool isNBC,
+                                         Row& row) {
+    Storage& store = *storage;
+    const std::size_t count = store.shapes.size();
+    if (count != store.columns->size())
+        return false;
+    const std::uint8_t* const begin = store.bytes.data();
+    const std::uint8_t* const end = begin + store.bytes.size();
+    const std::uint8_t* from = begin + at;
+    const std::uint8_t* bitmap = nullptr;
+    if (isNBC) {
+        const std::size_t bitmapLength = (count + 7) / 8;
+        if (static_cast<std::size_t>(end - from) < bitmapLength)
+            return false;
+        bitmap = from;
+        from += bitmapLength;
+    }
+    auto& offsets = store.offsets;
+    const std::size_t first = offsets.size();
+    if (offsets.capacity() < first + count + 1) {
+        // Room for the rest of the bytes in rows as long as the last one.
+        constexpr std::uint32_t mask = ~Storage::nullBit;
+        const std::size_t length =
+            first > count ? (offsets[first - 1] & mask) - (offsets[first - count - 1] & mask) + 1 : 1;
+        offsets.reserve(first + (count + 1) * (static_cast<std::size_t>(end - from) / length + 1));
+    }
+    offsets.resize(first + count + 1);
+    const std::uint8_t* const to =
+        bitmap && count > 0
+            ? walkQuickly<true>(begin, from, end, store.shapes.data(), count, bitmap, 0, offsets.data() + first)
+            : walkQuickly<false>(begin, from, end, store.shapes.data(), count, nullptr, 0, offsets.data() + first);
+    if (!to) {
+        offsets.resize(first);
+        return false;
+    }
+    at = static_cast<std::size_t>(to - begin);
+    row.storage_ = storage;
+    row.first_ = static_cast<std::uint32_t>(first);
+    row.count_ = static_cast<std::uint32_t>(count);
+    return true;
+}
+
 TDSBackendMessage::Row TDSBackendMessage::Row::read(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage,
                                                     std::size_t base, std::span<const std::uint8_t> nullBitmap) {
     const auto& columns = *storage->columns;
     auto& offsets = storage->offsets;
     const std::size_t first = offsets.size();
-    if (storage->shapes.size() != columns.size()) {
-        storage->shapes.clear();
-        for (const auto& column : columns)
-            storage->shapes.push_back(shapeOf(column.typeInfo));
-    }
-    std::size_t used = 0;
-    if (walkQuickly(reader.unreadBytes(), storage->shapes, nullBitmap,
-                    static_cast<std::uint32_t>(base + reader.position()), offsets, used)) {
-        reader.readSpan(used);
+    prepare(*storage);
+    const std::size_t count = columns.size();
+    auto bytes = reader.unreadBytes();
+    const std::uint8_t* const begin = bytes.data();
+    offsets.resize(first + count + 1);
+    const std::uint32_t start = static_cast<std::uint32_t>(base + reader.position());
+    const std::uint8_t* const to =
+        !nullBitmap.empty()
+            ? walkQuickly<true>(begin, begin, begin + bytes.size(), storage->shapes.data(), count, nullBitmap.data(),
+                                start, offsets.data() + first)
+            : walkQuickly<false>(begin, begin, begin + bytes.size(), storage->shapes.data(), count, nullptr, start,
+                                 offsets.data() + first);
+    if (to) {
+        reader.readSpan(static_cast<std::size_t>(to - begin));
     } else {
         offsets.resize(first);
         walkChecking(reader, columns, nullBitmap, base, offsets);
+        if (!reader.failed())
+            offsets.push_back(static_cast<std::uint32_t>(base + reader.position()));
     }
     Row row;
     if (reader.failed()) {
         offsets.resize(first);
         return row;
     }
-    offsets.push_back(static_cast<std::uint32_t>(base + reader.position()));
     row.storage_ = storage;
     row.first_ = static_cast<std::uint32_t>(first);
-    row.count_ = static_cast<std::uint32_t>(columns.size());
+    row.count_ = static_cast<std::uint32_t>(count);
     return row;
 }
-
 
 TDSBackendMessage::Row TDSBackendMessage::Row::decode(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage,
                                                       std::size_t base) {
@@ -401,16 +481,6 @@ TDSBackendMessage::Row TDSBackendMessage::Row::decodeNBC(TDSTokenReader& reader,
     return read(reader, storage, base, bitmap);
 }
 
-std::span<const std::uint8_t> TDSBackendMessage::Row::rawValue(std::size_t position) const {
-    if (!storage_ || !storage_->values.empty() || position >= count_)
-        return {};
-    const std::uint32_t start = storage_->offsets[first_ + position];
-    if (start & Storage::nullBit)
-        return {};
-    std::uint32_t end = storage_->offsets[first_ + position + 1] & ~Storage::nullBit;
-    return std::span<const std::uint8_t>(storage_->bytes).subspan(start, end - start);
-}
-
 TDSData TDSBackendMessage::Row::value(std::size_t position) const {
     if (!storage_ || position >= count_)
         return {};
@@ -418,8 +488,11 @@ TDSData TDSBackendMessage::Row::value(std::size_t position) const {
         return storage_->values[position];
     if (storage_->offsets[first_ + position] & Storage::nullBit)
         return {};
+    auto bytes = rawValue(position);
+    if (auto integer = quickInteger(bytes, (*storage_->columns)[position].typeInfo.dataType))
+        return *integer;
     // The bytes were checked when the row was read: this cannot fail.
-    TDSTokenReader reader(rawValue(position), true, errorFile);
+    TDSTokenReader reader(bytes, true, errorFile);
     return decodeValue(reader, (*storage_->columns)[position].typeInfo);
 }
 
