@@ -35,9 +35,6 @@ struct RowBytes {
     std::shared_ptr<TDSBackendMessage::Row::Storage> storage;
     // The storage holds the body but not yet the columns of its rows.
     bool needsColumns = false;
-    // Room for the rows of the body has been asked for.
-    bool hasReserved = false;
-
     bool isReady() const { return storage && !needsColumns; }
 
     const std::shared_ptr<TDSBackendMessage::Row::Storage>& storageFor(TDSBackendMessageDecoderContext& context) {
@@ -176,26 +173,16 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
     while (outcome.consumed < body.size()) {
         // Rows after the first of a pass, sound and whole, are read straight from the bytes; anything
         // else goes through the reader, which fails as it should.
-        const std::uint8_t token = body[outcome.consumed];
-        if ((token == 0xD1 || token == 0xD2) && rows.isReady()) {
-            std::size_t at = outcome.consumed + 1;
-            Row row;
-            if (Row::readQuickly(rows.storage, at, token == 0xD2, row)) {
-                if (!rows.hasReserved) {
-                    // Later rows are likely as long as this one.
-                    rows.hasReserved = true;
-                    const std::size_t length = at - outcome.consumed;
-                    messages.reserveCapacity(messages.count() +
-                                             static_cast<std::int64_t>((body.size() - at) / length + 1));
-                }
-                messages.append(TDSBackendMessage{std::move(row)});
+        if (rows.isReady()) {
+            const std::size_t at = Row::readQuickly(rows.storage, outcome.consumed, messages);
+            if (at != outcome.consumed) {
                 outcome.consumed = at;
                 continue;
             }
         }
         TDSTokenReader reader(body.subspan(outcome.consumed), isComplete, errorFile);
         rows.base = outcome.consumed;
-        reader.readByte();
+        const std::uint8_t token = reader.readByte();
         if (!decodeToken(token, reader, context, rows, messages)) {
             outcome.error = TDSPartialDecodingError::unknownToken(token, errorFile, __LINE__);
             return outcome;

@@ -276,6 +276,8 @@ struct TDSBackendMessage {
             // Per row: the start of each value, then the end of the last; a NULL of an NBCROW has the
             // null bit set on its start.
             std::vector<std::uint32_t> offsets;
+            // How many of `offsets` rows use; the rest is room for later rows.
+            std::size_t used = 0;
             std::vector<TDSData> values;
             // How each column's values are walked when a row is read; made at the first row.
             struct Shape {
@@ -320,10 +322,11 @@ struct TDSBackendMessage {
                         std::span<const std::uint8_t> nullBitmap);
         // Makes the storage's shapes for its columns unless it has them.
         static void prepare(Storage& storage);
-        // Reads the row whose values (an NBCROW's bitmap first) start at `at` in the storage's bytes when
-        // they are all complete and sound, moving `at` past them; false, with nothing changed, otherwise
-        // (and before read() has prepared the storage).
-        static bool readQuickly(const std::shared_ptr<Storage>& storage, std::size_t& at, bool isNBC, Row& row);
+        // Appends the ROW and NBCROW tokens from `at` in the storage's bytes, one after another, as long
+        // as their values are all complete and sound, and returns where they end; anything else (and any
+        // row before read() has prepared the storage) is left to the token reader.
+        static std::size_t readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at,
+                                       TinySequence<TDSBackendMessage>& messages);
 
         std::shared_ptr<const Storage> storage_;
         std::uint32_t first_ = 0;

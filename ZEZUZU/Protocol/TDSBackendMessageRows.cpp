@@ -2,6 +2,7 @@
 
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace zezuzu {
@@ -355,6 +356,15 @@ const std::uint8_t* walkQuickly(const std::uint8_t* const begin, const std::uint
     return at;
 }
 
+// Room for `count` more offsets after those in use, growing the offsets by half again when they run out
+// (rows write their offsets in place).
+std::uint32_t* offsetsRoom(TDSBackendMessage::Row::Storage& storage, std::size_t count) {
+    auto& offsets = storage.offsets;
+    if (offsets.size() - storage.used < count)
+        offsets.resize(storage.used + std::max(count, offsets.size() / 2 + 64));
+    return offsets.data() + storage.used;
+}
+
 // Walks a row value by value as decoding it would, with the same failures.
 void walkChecking(TDSTokenReader& reader, const std::vector<TDSBackendMessage::ColMetadata::Column>& columns,
                   std::span<const std::uint8_t> nullBitmap, std::size_t base, std::vector<std::uint32_t>& offsets) {
@@ -387,78 +397,86 @@ void TDSBackendMessage::Row::prepare(Storage& storage) {
         storage.shapes.push_back(shapeOf(column.typeInfo));
 }
 
-bool TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& storage, std::size_t& at, bool isNBC,
-                                         Row& row) {
+std::size_t TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at,
+                                                TinySequence<TDSBackendMessage>& messages) {
     Storage& store = *storage;
     const std::size_t count = store.shapes.size();
     if (count != store.columns->size())
-        return false;
+        return at;
     const std::uint8_t* const begin = store.bytes.data();
     const std::uint8_t* const end = begin + store.bytes.size();
-    const std::uint8_t* from = begin + at;
-    const std::uint8_t* bitmap = nullptr;
-    if (isNBC) {
-        const std::size_t bitmapLength = (count + 7) / 8;
-        if (static_cast<std::size_t>(end - from) < bitmapLength)
-            return false;
-        bitmap = from;
-        from += bitmapLength;
+    const std::size_t bitmapLength = (count + 7) / 8;
+    bool hasReserved = false;
+    while (at < store.bytes.size()) {
+        const std::uint8_t token = begin[at];
+        if (token != 0xD1 && token != 0xD2)
+            break;
+        const std::uint8_t* from = begin + at + 1;
+        const std::uint8_t* bitmap = nullptr;
+        if (token == 0xD2) {
+            if (static_cast<std::size_t>(end - from) < bitmapLength)
+                break;
+            bitmap = from;
+            from += bitmapLength;
+        }
+        const std::size_t first = store.used;
+        std::uint32_t* const out = offsetsRoom(store, count + 1);
+        const std::uint8_t* const to =
+            bitmap && count > 0 ? walkQuickly<true>(begin, from, end, store.shapes.data(), count, bitmap, 0, out)
+                                : walkQuickly<false>(begin, from, end, store.shapes.data(), count, nullptr, 0, out);
+        if (!to)
+            break;
+        store.used += count + 1;
+        if (!hasReserved) {
+            // Later rows are likely as long as this one.
+            hasReserved = true;
+            const std::size_t length = static_cast<std::size_t>(to - begin) - at;
+            messages.reserveCapacity(messages.count() + static_cast<std::int64_t>((end - to) / length + 1));
+        }
+        at = static_cast<std::size_t>(to - begin);
+        Row row;
+        row.storage_ = storage;
+        row.first_ = static_cast<std::uint32_t>(first);
+        row.count_ = static_cast<std::uint32_t>(count);
+        using Many = TinySequence<TDSBackendMessage>::Base::N;
+        if (messages.base.holds<Many>())
+            messages.base.as<Many>().elements.emplace_back(std::move(row));
+        else
+            messages.append(TDSBackendMessage{std::move(row)});
     }
-    auto& offsets = store.offsets;
-    const std::size_t first = offsets.size();
-    if (offsets.capacity() < first + count + 1) {
-        // Room for the rest of the bytes in rows as long as the last one.
-        constexpr std::uint32_t mask = ~Storage::nullBit;
-        const std::size_t length =
-            first > count ? (offsets[first - 1] & mask) - (offsets[first - count - 1] & mask) + 1 : 1;
-        offsets.reserve(first + (count + 1) * (static_cast<std::size_t>(end - from) / length + 1));
-    }
-    offsets.resize(first + count + 1);
-    const std::uint8_t* const to =
-        bitmap && count > 0
-            ? walkQuickly<true>(begin, from, end, store.shapes.data(), count, bitmap, 0, offsets.data() + first)
-            : walkQuickly<false>(begin, from, end, store.shapes.data(), count, nullptr, 0, offsets.data() + first);
-    if (!to) {
-        offsets.resize(first);
-        return false;
-    }
-    at = static_cast<std::size_t>(to - begin);
-    row.storage_ = storage;
-    row.first_ = static_cast<std::uint32_t>(first);
-    row.count_ = static_cast<std::uint32_t>(count);
-    return true;
+    return at;
 }
 
 TDSBackendMessage::Row TDSBackendMessage::Row::read(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage,
                                                     std::size_t base, std::span<const std::uint8_t> nullBitmap) {
     const auto& columns = *storage->columns;
-    auto& offsets = storage->offsets;
-    const std::size_t first = offsets.size();
+    const std::size_t first = storage->used;
     prepare(*storage);
     const std::size_t count = columns.size();
     auto bytes = reader.unreadBytes();
     const std::uint8_t* const begin = bytes.data();
-    offsets.resize(first + count + 1);
+    std::uint32_t* const out = offsetsRoom(*storage, count + 1);
     const std::uint32_t start = static_cast<std::uint32_t>(base + reader.position());
     const std::uint8_t* const to =
         !nullBitmap.empty()
             ? walkQuickly<true>(begin, begin, begin + bytes.size(), storage->shapes.data(), count, nullBitmap.data(),
-                                start, offsets.data() + first)
+                                start, out)
             : walkQuickly<false>(begin, begin, begin + bytes.size(), storage->shapes.data(), count, nullptr, start,
-                                 offsets.data() + first);
+                                 out);
     if (to) {
         reader.readSpan(static_cast<std::size_t>(to - begin));
     } else {
-        offsets.resize(first);
-        walkChecking(reader, columns, nullBitmap, base, offsets);
-        if (!reader.failed())
-            offsets.push_back(static_cast<std::uint32_t>(base + reader.position()));
+        std::vector<std::uint32_t> checked;
+        walkChecking(reader, columns, nullBitmap, base, checked);
+        if (!reader.failed()) {
+            checked.push_back(static_cast<std::uint32_t>(base + reader.position()));
+            std::copy(checked.begin(), checked.end(), out);
+        }
     }
     Row row;
-    if (reader.failed()) {
-        offsets.resize(first);
+    if (reader.failed())
         return row;
-    }
+    storage->used += count + 1;
     row.storage_ = storage;
     row.first_ = static_cast<std::uint32_t>(first);
     row.count_ = static_cast<std::uint32_t>(count);
