@@ -271,12 +271,11 @@ double decodeTDS(AnswerSource& source, Checksum& check) {
             for (const auto& container : *step.batch)
                 for (const auto& message : container.messages)
                     if (message.is<zezuzu::TDSBackendMessage::Row>()) {
-                        // Like the PostgreSQL consumer: the first value as a number, the sizes of the
-                        // others as sent.
+                        // Like the PostgreSQL consumer: the sizes of the values as sent.
                         const auto& row = message.as<zezuzu::TDSBackendMessage::Row>();
                         ++check.rows;
-                        check.sum += std::uint64_t(row.value(0).asInt32()) + row.rawValue(2).size() +
-                                     row.rawValue(3).size() + row.rawValue(4).size();
+                        check.sum += row.rawValue(0).size() + row.rawValue(2).size() + row.rawValue(3).size() +
+                                     row.rawValue(4).size();
                     }
         step = {};
         spent += Clock::now() - start;

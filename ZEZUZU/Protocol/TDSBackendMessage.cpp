@@ -35,8 +35,6 @@ struct RowBytes {
     std::shared_ptr<TDSBackendMessage::Row::Storage> storage;
     // The storage holds the body but not yet the columns of its rows.
     bool needsColumns = false;
-    bool isReady() const { return storage && !needsColumns; }
-
     const std::shared_ptr<TDSBackendMessage::Row::Storage>& storageFor(TDSBackendMessageDecoderContext& context) {
         if (storage && !needsColumns)
             return storage;
@@ -171,9 +169,10 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
         rows.needsColumns = true;
     }
     while (outcome.consumed < body.size()) {
-        // Rows after the first of a pass, sound and whole, are read straight from the bytes; anything
-        // else goes through the reader, which fails as it should.
-        if (rows.isReady()) {
+        // Rows sound and whole are read straight from the bytes; anything else goes through the reader,
+        // which fails as it should.
+        if (body[outcome.consumed] == 0xD1 || body[outcome.consumed] == 0xD2) {
+            rows.storageFor(context);
             const std::size_t at = Row::readQuickly(rows.storage, outcome.consumed, messages);
             if (at != outcome.consumed) {
                 outcome.consumed = at;

@@ -323,8 +323,8 @@ struct TDSBackendMessage {
         // Makes the storage's shapes for its columns unless it has them.
         static void prepare(Storage& storage);
         // Appends the ROW and NBCROW tokens from `at` in the storage's bytes, one after another, as long
-        // as their values are all complete and sound, and returns where they end; anything else (and any
-        // row before read() has prepared the storage) is left to the token reader.
+        // as their values are all complete and sound, and returns where they end; anything else is left
+        // to the token reader.
         static std::size_t readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at,
                                        TinySequence<TDSBackendMessage>& messages);
 

@@ -400,9 +400,8 @@ void TDSBackendMessage::Row::prepare(Storage& storage) {
 std::size_t TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at,
                                                 TinySequence<TDSBackendMessage>& messages) {
     Storage& store = *storage;
+    prepare(store);
     const std::size_t count = store.shapes.size();
-    if (count != store.columns->size())
-        return at;
     const std::uint8_t* const begin = store.bytes.data();
     const std::uint8_t* const end = begin + store.bytes.size();
     const std::size_t bitmapLength = (count + 7) / 8;
