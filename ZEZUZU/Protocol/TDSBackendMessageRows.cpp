@@ -358,11 +358,15 @@ const std::uint8_t* walkQuickly(const std::uint8_t* const begin, const std::uint
 
 // Room for `count` more offsets after those in use, growing the offsets by half again when they run out
 // (rows write their offsets in place).
-std::uint32_t* offsetsRoom(TDSBackendMessage::Row::Storage& storage, std::size_t count) {
+[[gnu::noinline]] void growOffsets(TDSBackendMessage::Row::Storage& storage, std::size_t count) {
     auto& offsets = storage.offsets;
-    if (offsets.size() - storage.used < count)
-        offsets.resize(storage.used + std::max(count, offsets.size() / 2 + 64));
-    return offsets.data() + storage.used;
+    offsets.resize(storage.used + std::max(count, offsets.size() / 2 + 64));
+}
+
+inline std::uint32_t* offsetsRoom(TDSBackendMessage::Row::Storage& storage, std::size_t count) {
+    if (storage.offsets.size() - storage.used < count) [[unlikely]]
+        growOffsets(storage, count);
+    return storage.offsets.data() + storage.used;
 }
 
 // Walks a row value by value as decoding it would, with the same failures.
