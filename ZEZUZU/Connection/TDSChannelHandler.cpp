@@ -184,7 +184,7 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
             run(state_.doneReceived(*done, DoneTokenKind::done), context);
         return;
     }
-    std::visit(
+    message.visit(
         [&](const auto& token) {
             using T = std::decay_t<decltype(token)>;
             if constexpr (std::is_same_v<T, M::PreloginResponse>) {
@@ -232,7 +232,7 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
                 handleResultToken("COLMETADATA", context);
             } else if constexpr (std::is_same_v<T, M::Row>) {
                 log(Level::trace, "ROW token received", [&] {
-                    return TDSChannelLog::Metadata{{"tds.values", std::to_string(token.values.size())}};
+                    return TDSChannelLog::Metadata{{"tds.values", std::to_string(token.count())}};
                 });
                 handleResultToken("ROW", context);
             } else if constexpr (std::is_same_v<T, M::TabName>) {
@@ -256,8 +256,7 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
             } else {
                 static_assert(!sizeof(T*), "every server message needs a branch");
             }
-        },
-        message.value);
+        });
 }
 
 void TDSChannelHandler::handlePrelogin(const TDSBackendMessage::PreloginResponse& response,
