@@ -220,7 +220,8 @@ enum ShapeKind : std::uint8_t {
 Shape shapeOf(const TypeInfo& info) {
     const std::uint8_t scale = info.scale.value_or(0);
     auto lengths = [](std::initializer_list<std::uint8_t> allowed) {
-        std::uint32_t mask = 0;
+        // Length 0 is NULL.
+        std::uint32_t mask = 1;
         for (std::uint8_t length : allowed)
             mask |= std::uint32_t{1} << length;
         return Shape{lengthByte, 0, mask};
@@ -310,23 +311,35 @@ const std::uint8_t* walkQuickly(const std::uint8_t* const begin, const std::uint
                 return nullptr;
             at += 8;
             break;
-        case lengthByte:
-        case dateTimeN:
-        case bitN:
-        case decimalLength: {
+        case lengthByte: {
             if (left < 1)
                 return nullptr;
-            std::size_t length = at[0];
-            if (length == 0) {
-                at += 1;
-                break;
-            }
-            if (shape.kind == bitN)
-                length = 1;
-            else if (shape.kind == lengthByte && (length >= 32 || !((shape.lengths >> length) & 1)))
+            const std::size_t length = at[0];
+            if (length >= 32 || !((shape.lengths >> length) & 1) || left - 1 < length)
                 return nullptr;
-            else if (shape.kind == dateTimeN && length != 4 &&
-                     (length != 8 || (left >= 9 && isBeforeFirstDay(at + 1))))
+            at += 1 + length;
+            break;
+        }
+        case decimalLength: {
+            if (left < 1 || left - 1 < at[0])
+                return nullptr;
+            at += 1 + at[0];
+            break;
+        }
+        case bitN: {
+            if (left < 1)
+                return nullptr;
+            const std::size_t length = at[0] != 0;
+            if (left - 1 < length)
+                return nullptr;
+            at += 1 + length;
+            break;
+        }
+        case dateTimeN: {
+            if (left < 1)
+                return nullptr;
+            const std::size_t length = at[0];
+            if (length != 0 && length != 4 && (length != 8 || (left >= 9 && isBeforeFirstDay(at + 1))))
                 return nullptr;
             if (left - 1 < length)
                 return nullptr;
