@@ -38,14 +38,17 @@ struct RowBytes {
     const std::shared_ptr<TDSBackendMessage::Row::Storage>& storageFor(TDSBackendMessageDecoderContext& context) {
         if (storage && !needsColumns)
             return storage;
-        if (!context.rowColumns || *context.rowColumns != context.columns)
+        if (!context.rowColumns || *context.rowColumns != context.columns) {
             context.rowColumns =
                 std::make_shared<const std::vector<TDSBackendMessage::ColMetadata::Column>>(context.columns);
+            context.rowShapes.reset();
+        }
         if (!storage) {
             storage = std::make_shared<TDSBackendMessage::Row::Storage>();
             storage->bytes.assign(body.begin(), body.end());
         }
         storage->columns = context.rowColumns;
+        storage->shapes = context.rowShapes;
         needsColumns = false;
         return storage;
     }
@@ -173,6 +176,10 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
         // which fails as it should.
         if (body[outcome.consumed] == 0xD1 || body[outcome.consumed] == 0xD2) {
             rows.storageFor(context);
+            if (!context.rowShapes) {
+                Row::prepare(*rows.storage);
+                context.rowShapes = rows.storage->shapes;
+            }
             const std::size_t at = Row::readQuickly(rows.storage, outcome.consumed, messages);
             if (at != outcome.consumed) {
                 outcome.consumed = at;

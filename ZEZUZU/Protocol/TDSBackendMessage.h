@@ -279,14 +279,15 @@ struct TDSBackendMessage {
             // How many of `offsets` rows use; the rest is room for later rows.
             std::size_t used = 0;
             std::vector<TDSData> values;
-            // How each column's values are walked when a row is read; made at the first row.
+            // How each column's values are walked when a row is read; made at the first row, shared
+            // by the storages of rows with the same columns.
             struct Shape {
                 std::uint8_t kind = 0;
                 std::uint8_t size = 0;
                 // For a value after a length byte: bit n set when n is a length it may have.
                 std::uint32_t lengths = 0;
             };
-            std::vector<Shape> shapes;
+            std::shared_ptr<const std::vector<Shape>> shapes;
             static constexpr std::uint32_t nullBit = 0x8000'0000;
         };
 

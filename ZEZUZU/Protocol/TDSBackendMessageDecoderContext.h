@@ -22,6 +22,8 @@ public:
     std::vector<TDSBackendMessage::ColMetadata::Column> columns;
     // The same columns shared by the rows that refer to them; refreshed when `columns` changes.
     std::shared_ptr<const std::vector<TDSBackendMessage::ColMetadata::Column>> rowColumns;
+    // How the values of `rowColumns` are walked, once a row has needed it.
+    std::shared_ptr<const std::vector<TDSBackendMessage::Row::Storage::Shape>> rowShapes;
     std::map<std::uint16_t, std::vector<TDSBackendMessage::AltMetadata::Column>> altColumns;
     // Acknowledged at login; 1 until then.
     std::uint8_t dataClassificationVersion = 1;

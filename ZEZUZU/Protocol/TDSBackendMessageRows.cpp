@@ -407,18 +407,20 @@ TDSBackendMessage::Row::Row(std::vector<TDSData> values) {
 }
 
 void TDSBackendMessage::Row::prepare(Storage& storage) {
-    if (storage.shapes.size() == storage.columns->size())
+    if (storage.shapes && storage.shapes->size() == storage.columns->size())
         return;
-    storage.shapes.clear();
+    auto shapes = std::make_shared<std::vector<Shape>>();
+    shapes->reserve(storage.columns->size());
     for (const auto& column : *storage.columns)
-        storage.shapes.push_back(shapeOf(column.typeInfo));
+        shapes->push_back(shapeOf(column.typeInfo));
+    storage.shapes = std::move(shapes);
 }
 
 std::size_t TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at,
                                                 TinySequence<TDSBackendMessage>& messages) {
     Storage& store = *storage;
     prepare(store);
-    const std::size_t count = store.shapes.size();
+    const std::size_t count = store.shapes->size();
     const std::uint8_t* const begin = store.bytes.data();
     const std::uint8_t* const end = begin + store.bytes.size();
     const std::size_t bitmapLength = (count + 7) / 8;
@@ -438,8 +440,8 @@ std::size_t TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& 
         const std::size_t first = store.used;
         std::uint32_t* const out = offsetsRoom(store, count + 1);
         const std::uint8_t* const to =
-            bitmap && count > 0 ? walkQuickly<true>(begin, from, end, store.shapes.data(), count, bitmap, 0, out)
-                                : walkQuickly<false>(begin, from, end, store.shapes.data(), count, nullptr, 0, out);
+            bitmap && count > 0 ? walkQuickly<true>(begin, from, end, store.shapes->data(), count, bitmap, 0, out)
+                                : walkQuickly<false>(begin, from, end, store.shapes->data(), count, nullptr, 0, out);
         if (!to)
             break;
         store.used += count + 1;
@@ -475,9 +477,9 @@ TDSBackendMessage::Row TDSBackendMessage::Row::read(TDSTokenReader& reader, cons
     const std::uint32_t start = static_cast<std::uint32_t>(base + reader.position());
     const std::uint8_t* const to =
         !nullBitmap.empty()
-            ? walkQuickly<true>(begin, begin, begin + bytes.size(), storage->shapes.data(), count, nullBitmap.data(),
+            ? walkQuickly<true>(begin, begin, begin + bytes.size(), storage->shapes->data(), count, nullBitmap.data(),
                                 start, out)
-            : walkQuickly<false>(begin, begin, begin + bytes.size(), storage->shapes.data(), count, nullptr, start,
+            : walkQuickly<false>(begin, begin, begin + bytes.size(), storage->shapes->data(), count, nullptr, start,
                                  out);
     if (to) {
         reader.readSpan(static_cast<std::size_t>(to - begin));
