@@ -449,7 +449,9 @@ std::size_t TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& 
             // Later rows are likely as long as this one.
             hasReserved = true;
             const std::size_t length = static_cast<std::size_t>(to - begin) - at;
-            messages.reserveCapacity(messages.count() + static_cast<std::int64_t>((end - to) / length + 1));
+            const std::size_t rest = static_cast<std::size_t>(end - to) / length + 1;
+            messages.reserveCapacity(messages.count() + static_cast<std::int64_t>(rest));
+            offsetsRoom(store, (count + 1) * rest);
         }
         at = static_cast<std::size_t>(to - begin);
         Row row;
