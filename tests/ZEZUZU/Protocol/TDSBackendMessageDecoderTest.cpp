@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "../Support/TDSTestBytes.h"
@@ -104,6 +106,78 @@ TEST(TDSBackendMessageDecoder, DecodesTheSameMessagesHoweverTheBytesArrive) {
             EXPECT_EQ(fed.left, 0u);
             ASSERT_FALSE(fed.containers.empty());
             EXPECT_EQ(fed.containers.back().flags & 0x01, 0x01);
+        }
+    }
+}
+
+// COLMETADATA of an int, an nvarchar(10) and a bit, then `rows` rows alternating ROW and NBCROW; row i
+// holds i, a text of i % 4 characters (NULL in every fourth NBCROW) and i % 2, in packets of `room` body
+// bytes.
+Bytes rowsStream(int rows, std::size_t room) {
+    Bytes body{0x81, 3, 0};
+    auto column = [&](std::initializer_list<std::uint8_t> typeInfo) {
+        body.insert(body.end(), {0, 0, 0, 0, 1, 0});
+        body.insert(body.end(), typeInfo);
+        body.insert(body.end(), {1, 'c', 0});
+    };
+    column({0x26, 4});
+    column({0xE7, 20, 0, 0x09, 0x04, 0xD0, 0x00, 0x34});
+    column({0x68, 1});
+    for (int i = 0; i < rows; ++i) {
+        const bool isNBC = i % 2 == 1;
+        const bool textIsNull = isNBC && i % 8 == 1;
+        body.push_back(isNBC ? 0xD2 : 0xD1);
+        if (isNBC)
+            body.push_back(textIsNull ? 0x02 : 0x00);
+        body.insert(body.end(), {4, std::uint8_t(i), std::uint8_t(i >> 8), 0, 0});
+        if (!textIsNull) {
+            body.insert(body.end(), {std::uint8_t(2 * (i % 4)), 0});
+            for (int k = 0; k < i % 4; ++k)
+                body.insert(body.end(), {std::uint8_t('a' + k), 0});
+        }
+        body.insert(body.end(), {1, std::uint8_t(i % 2)});
+    }
+    body = join({body, doneToken(0x0010, static_cast<std::uint64_t>(rows))});
+    Bytes stream;
+    for (std::size_t at = 0; at < body.size(); at += room) {
+        const std::size_t count = std::min(room, body.size() - at);
+        stream = join({stream, packet(0x04, at + count == body.size() ? 0x01 : 0x00,
+                                      Bytes(body.begin() + std::ptrdiff_t(at), body.begin() + std::ptrdiff_t(at + count)))});
+    }
+    return stream;
+}
+
+// Rows read many to a packet, cut across packets and mixed with NBCROWs keep their values after the
+// decoder and its batches are gone.
+TEST(TDSBackendMessageDecoder, RowsKeepTheirValuesHoweverTheyArrive) {
+    constexpr int rows = 300;
+    for (std::size_t room : {std::size_t{4088}, std::size_t{100}, std::size_t{7}}) {
+        const Bytes stream = rowsStream(rows, room);
+        std::vector<std::vector<std::size_t>> splits{{}, {stream.size() / 3}, {13, 800, 801}};
+        for (const auto& cuts : splits) {
+            SCOPED_TRACE("packets of " + std::to_string(room) + " bytes, cut in " + std::to_string(cuts.size() + 1));
+            Fed fed = feed(stream, cuts);
+            ASSERT_FALSE(fed.error) << fed.error->description;
+            std::vector<TDSBackendMessage::Row> read;
+            for (const auto& container : fed.containers)
+                for (const auto& message : container.messages)
+                    if (message.is<TDSBackendMessage::Row>())
+                        read.push_back(message.as<TDSBackendMessage::Row>());
+            fed.containers.clear();
+            ASSERT_EQ(read.size(), std::size_t{rows});
+            for (int i = 0; i < rows; ++i) {
+                const auto& row = read[std::size_t(i)];
+                ASSERT_EQ(row.count(), 3u);
+                EXPECT_EQ(row.value(0).asInt32(), i);
+                if (i % 8 == 1) {
+                    EXPECT_TRUE(row.value(1).isNull());
+                    EXPECT_TRUE(row.rawValue(1).empty());
+                } else {
+                    EXPECT_EQ(row.value(1).asText(), std::string("abc").substr(0, std::size_t(i % 4))) << i;
+                    EXPECT_EQ(row.rawValue(1).size(), std::size_t(2 + 2 * (i % 4)));
+                }
+                EXPECT_EQ(row.value(2).asBool(), i % 2 == 1);
+            }
         }
     }
 }
