@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSMessageDecodingError.h"
 #include "ZEZUZU/Protocol/TDSPartialDecodingError.h"
 
@@ -20,8 +21,10 @@ struct TLSError {
     friend bool operator==(const TLSError&, const TLSError&) = default;
 };
 
-// Every error that travels through a channel's pipeline or fails one of its promises.
-using ChannelError = std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError>;
+// Every error that travels through a channel's pipeline or fails one of its promises; a TDS
+// connection's requests fail with a TDSSQLError.
+using ChannelError =
+    std::variant<TransportError, TLSError, TDSPartialDecodingError, TDSMessageDecodingError, TDSSQLError>;
 
 // One English sentence naming what failed.
 std::string description(const ChannelError& error);

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "ZEZUZU/Connection/TDSRequestContext.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
 #include "ZEZUZU/Results/TDSAlternateResultSet.h"
@@ -19,16 +20,6 @@
 #include "ZEZUZU/Results/TDSRow.h"
 
 namespace zezuzu {
-
-// What the statement machine needs of the request it follows. Interim: the full request context
-// (task, promises, query value) replaces this once tasks exist; the promises are then carried by the
-// actions, which here only say which promise the connection completes.
-struct StatementRequest {
-    enum class ResultMode { bufferedQueryResult, rowStream, voidResult };
-    ResultMode resultMode = ResultMode::bufferedQueryResult;
-    // Fails the request's promise; called at most once per request.
-    std::function<void(const TDSSQLError&)> fail;
-};
 
 // Back-pressure state of a live row stream. Interim: holds the rows not yet handed to the stream and
 // whether the stream failed; the reading decisions join it with the row stream itself.
@@ -58,29 +49,33 @@ public:
     struct ForwardRowsAndComplete {
         std::vector<TDSRow> rows;
     };
-    // Create a live row stream for these columns and fulfil the request's row-stream promise with it.
+    // Create a live row stream for these columns and fulfil the promise with it.
     struct SucceedRowStream {
+        TDSTask::RowStreamPromise promise;
         std::vector<TDSColumn> columns;
     };
     struct ForwardStreamError {
         TDSSQLError error;
     };
-    // Fulfil the request's query-result promise; the request has ended.
+    // Fulfil the promise; the request has ended.
     struct SucceedQuery {
+        TDSTask::QueryResultPromise promise;
         TDSQueryResult result;
     };
-    // Fulfil the request's promise without a value; the request has ended.
-    struct SucceedTask {};
-    // The request has ended. With the promise: fulfil it with a finished, empty stream; without,
-    // complete the live stream.
-    struct CompleteRowStreamQuery {
-        bool withPromise = false;
+    // Fulfil the promise; the request has ended.
+    struct SucceedTask {
+        TDSTask::VoidPromise promise;
     };
-    // The request has ended. With the promise: fulfil it with a finished stream of these rows; without,
+    // The request has ended. With a promise (no stream was handed out): fulfil it with a finished,
+    // empty stream; without, complete the live stream.
+    struct CompleteRowStreamQuery {
+        std::optional<TDSTask::RowStreamPromise> promise;
+    };
+    // The request has ended. With a promise: fulfil it with a finished stream of these rows; without,
     // hand the rows to the live stream, then complete it.
     struct CompleteRowStreamQueryWithRows {
         std::vector<TDSRow> rows;
-        bool withPromise = false;
+        std::optional<TDSTask::RowStreamPromise> promise;
     };
     struct Wait {};
     struct Read {};
@@ -102,7 +97,8 @@ public:
     static TDSColumn column(std::uint32_t userType, std::uint16_t flags, const TDSBackendMessage::ColMetadata::TypeInfo& typeInfo,
                             std::string name);
 
-    explicit StatementStateMachine(StatementRequest request, std::function<void(const std::string&)> debugLog = {});
+    explicit StatementStateMachine(std::shared_ptr<const TDSRequestContext> context,
+                                   std::function<void(const std::string&)> debugLog = {});
 
     Action colMetadataReceived(const TDSBackendMessage::ColMetadata& token);
     Action colInfoReceived(const TDSBackendMessage::ColInfo& token);
@@ -116,6 +112,12 @@ public:
     // The request is abandoned (an acknowledged attention); the machine is dropped afterwards.
     Action errorHappened(const TDSSQLError& error);
 
+    // The channel's read-complete event, its request to read, and the consumer's demand for rows,
+    // for the row stream of this request: rows to hand over (ForwardRows), Read or Wait.
+    Action channelReadComplete();
+    Action read();
+    Action demandMoreRows();
+
     // Written by the connection while the request is active.
     void setTableNames(std::vector<std::string> names) { activeTableNames_ = std::move(names); }
     void appendOffset(TDSOffset offset) { activeOffsets_.push_back(offset); }
@@ -123,6 +125,7 @@ public:
     // 1-based column numbers; numbers out of range are skipped.
     void markOrderBy(const std::vector<std::uint16_t>& columnNumbers);
 
+    const TDSRequestContext& context() const { return *context_; }
     const std::vector<TDSColumn>& activeColumns() const { return activeColumns_; }
     const std::optional<TDSSQLError>& activeError() const { return activeError_; }
     bool activeRowStreamStarted() const { return activeRowStreamStarted_; }
@@ -133,7 +136,7 @@ private:
     TDSQueryResult queryResult() const;
     void reset();
 
-    StatementRequest request_;
+    std::shared_ptr<const TDSRequestContext> context_;
     std::vector<TDSColumn> activeColumns_;
     std::vector<TDSRow> activeRows_;
     // The column list shared by the rows gathered since the columns last changed.

@@ -22,6 +22,24 @@ bool operator==(const Machine::CloseConnectionAndCleanup& left, const Machine::C
            left.context.read == right.context.read;
 }
 
+// Actions compare case by case; the cases that carry promises match on their case alone, so the tests
+// look into those themselves.
+bool operator==(const Machine::ConnectionAction& left, const Machine::ConnectionAction& right) {
+    if (left.index() != right.index()) {
+        return false;
+    }
+    return std::visit(
+        [&](const auto& l) {
+            using A = std::decay_t<decltype(l)>;
+            if constexpr (requires { l == l; }) {
+                return l == std::get<A>(right);
+            } else {
+                return true;
+            }
+        },
+        left);
+}
+
 } // namespace zezuzu
 
 namespace {
