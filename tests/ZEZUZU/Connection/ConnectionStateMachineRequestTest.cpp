@@ -60,6 +60,16 @@ TDSBackendMessage::ColMetadata columns(const std::string& name) {
     return metadata;
 }
 
+template <class A> bool is(const Machine::ConnectionAction& action);
+
+// A logged-in machine whose streamed query has handed out its row stream.
+Machine streaming(const TDSTask::RowStreamPromise& promise, std::function<void(const std::string&)> debugLog = {}) {
+    Machine machine = loggedIn(std::move(debugLog));
+    machine.enqueue(TDSTask::SQLBatchRows{"SELECT id FROM t", promise, std::nullopt});
+    EXPECT_TRUE(is<Machine::SucceedRowStream>(machine.apply(machine.activeRequest()->colMetadataReceived(columns("id")))));
+    return machine;
+}
+
 template <class A> bool is(const Machine::ConnectionAction& action) { return std::holds_alternative<A>(action); }
 
 template <class E> const E* underlyingAs(const TDSSQLError& error) {
@@ -284,13 +294,10 @@ TEST(ConnectionStateMachineRequests, AnAcknowledgedAttentionEndsTheLiveRowStream
     };
     for (const Case& c : {Case{"cancelled by the caller", true}, Case{"consumer gave up", false}}) {
         SCOPED_TRACE(c.name);
-        Machine machine = loggedIn();
         auto stream = r.rowStreamPromise();
         auto next = r.queryPromise();
         auto cancel = r.voidPromise();
-        machine.enqueue(TDSTask::SQLBatchRows{"SELECT id FROM big", stream, std::nullopt});
-        ASSERT_TRUE(
-            is<Machine::SucceedRowStream>(machine.apply(machine.activeRequest()->colMetadataReceived(columns("id")))));
+        Machine machine = streaming(stream);
         if (c.byCaller) {
             EXPECT_EQ(machine.enqueue(TDSTask::Attention{cancel}), Machine::SendAttention{});
         } else {
@@ -310,10 +317,8 @@ TEST(ConnectionStateMachineRequests, AnAcknowledgedAttentionEndsTheLiveRowStream
 
 TEST(ConnectionStateMachineRequests, AFinalDoneErrorFailsTheLiveStreamAndFreesTheConnection) {
     Requests r;
-    Machine machine = loggedIn();
     auto stream = r.rowStreamPromise();
-    machine.enqueue(TDSTask::SQLBatchRows{"SELECT 1/0 FROM t", stream, std::nullopt});
-    machine.apply(machine.activeRequest()->colMetadataReceived(columns("x")));
+    Machine machine = streaming(stream);
     const auto answer = machine.doneReceived(done(error), Kind::done);
     ASSERT_TRUE(is<Machine::FailActiveRowStreamAndCompleteFailedQuery>(answer));
     EXPECT_EQ(std::get<Machine::FailActiveRowStreamAndCompleteFailedQuery>(answer).error.code(),
@@ -338,13 +343,11 @@ TEST(ConnectionStateMachineRequests, RowStreamEventsWithoutAStreamNeverHoldReads
 
 TEST(ConnectionStateMachineRequests, ClosingFailsEveryTaskAndAcceptsNoMore) {
     Requests r;
-    Machine machine = loggedIn();
     auto running = r.rowStreamPromise();
     auto queued = r.queryPromise();
     auto cancel = r.voidPromise();
     auto closePromise = r.voidPromise();
-    machine.enqueue(TDSTask::SQLBatchRows{"SELECT id FROM t", running, std::nullopt});
-    machine.apply(machine.activeRequest()->colMetadataReceived(columns("id")));
+    Machine machine = streaming(running);
     machine.enqueue(r.batch("SELECT 2", queued));
     machine.enqueue(TDSTask::Attention{cancel});
 
@@ -378,10 +381,8 @@ TEST(ConnectionStateMachineRequests, ClosingFailsEveryTaskAndAcceptsNoMore) {
 
 TEST(ConnectionStateMachineRequests, AChannelGoingAwayEndsTheStreamBeingConsumed) {
     Requests r;
-    Machine machine = loggedIn();
     auto stream = r.rowStreamPromise();
-    machine.enqueue(TDSTask::SQLBatchRows{"SELECT id FROM t", stream, std::nullopt});
-    machine.apply(machine.activeRequest()->colMetadataReceived(columns("id")));
+    Machine machine = streaming(stream);
     const Machine::CleanUpContext context = cleanUp(machine.closed());
     EXPECT_EQ(context.action, Machine::CleanUpContext::Action::fireChannelInactive);
     ASSERT_TRUE(context.rowStreamError);
