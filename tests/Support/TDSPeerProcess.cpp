@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -170,6 +171,18 @@ std::vector<std::string> TDSPeerProcess::records() const {
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     return lines;
+}
+
+bool TDSPeerProcess::waitForRecord(const std::string& fragment, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (const auto& line : records())
+            if (line.find(fragment) != std::string::npos)
+                return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace zezuzu::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ std::filesystem::path findProgram(const std::string& name);
 
 // The scripted TDS server tests/Support/tds_peer.py, started in a temp folder of its own and stopped
 // (by its pid) when this goes away. `script` is the peer's JSON script; `encryption` its PRELOGIN
-// ENCRYPTION answer ("off", "on", "not-sup", "req"). TLS uses VELM_TEST_SERVER_CERT/KEY.
+// ENCRYPTION answer ("off", "on", "not-sup", "req"). TLS uses VELM_TEST_SERVER_CERT/KEY. Each instance is
+// a server of its own, so a test may run two (one routing its clients to the other).
 class TDSPeerProcess {
 public:
     TDSPeerProcess(const std::string& script, const std::string& encryption);
@@ -37,6 +39,9 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     // The events the peer recorded so far, one JSON text per line (prelogin, tls, login, batch ...).
     std::vector<std::string> records() const;
+    // Whether a record holding `fragment` is there, looking again until `timeout` has passed: the
+    // peer writes its records from its own threads, a little after the bytes a test reads.
+    bool waitForRecord(const std::string& fragment, std::chrono::milliseconds timeout) const;
 
 private:
     std::filesystem::path folder_;

@@ -22,82 +22,111 @@ The script (JSON) may hold:
   "tlsPacketType":   type byte of the packets that carry the server's handshake (default 18, PRELOGIN)
   "tlsMaxVersion":   "1.2" (default) or "1.3" (tsql cannot finish a TLS 1.3 handshake carried this way)
   "login":           {"user": ..., "password": ..., "database": ...}   the expected credentials
-  "packetSize":      the packet size the login reply announces (default: what the client asked for)
-  "loginReply":      a token list replacing the login acknowledgement (see below)
+  "packetSize":      the packet size the login acknowledgement announces (default: what the client asked for)
+  "loginReply":      TOKENS answering an accepted LOGIN7 (default: [{"loginAck": {}}, {"done": {}}])
+  "loginReplies":    [TOKENS, TOKENS, ...]: the reply to the 1st, 2nd, ... LOGIN7 with that login name; the
+                     last one repeats (so a test gets 40613 twice, then a login)
   "batches":         [{"sql": TEXT | "sqlRegex": PATTERN, "reply": TOKENS}, ...]; the first match wins
   "defaultReply":    TOKENS for a batch that matches nothing (default: a DONE without a count)
+  "users":           {"<login name>": {...}}: for a LOGIN7 with that name, these keys replace the top
+                     level's from the login on ("loginReply", "loginReplies", "batches", "defaultReply",
+                     "packetSize", "sspi", "fedAuth"'s token, "silent": "login" or "batch"); a "password"
+                     there is the one that login must give. What PRELOGIN answers comes from the top level.
+  "silent":          "prelogin" | "login" | "batch": the peer reads the client's message of that stage and
+                     never answers it nor anything after it, until the client goes away
+  "sspi":            {"login": HEX, "rounds": [{"challenge": HEX, "expect": HEX}, ...]}: a LOGIN7 asking
+                     for integrated security must carry the "login" bytes (when given); each round sends an
+                     SSPI token with the challenge and expects an SSPI message (type 0x11) with exactly
+                     those bytes; then the login reply follows
+  "fedAuth":         {"token": TEXT, "nonce": HEX (32 bytes), "stsUrl": ..., "spn": ..., "required": bool}:
+                     the PRELOGIN answer says FEDAUTHREQUIRED when the client offered it (and "required" is
+                     not false) and carries the nonce when given. A LOGIN7 with the FEDAUTH feature of the
+                     later-token library gets FEDAUTHINFO (STS URL and SPN), then must send a FEDAUTH token
+                     message (type 0x08) with the token and, when the peer sent one, the nonce echoed; with
+                     the security-token library the token (and nonce) come in LOGIN7 itself. The login
+                     acknowledgement then holds FEATUREEXTACK for FEDAUTH, right after LOGINACK.
+A LOGIN7 with a wrong password or token, an unexpected SSPI message, or integrated or federated
+security the script does not hold gets ERROR 18456 and DONE(error), and the connection closes.
 
 A token list holds objects, each one of:
   {"result": "types"}                                the canned result with every common value type
   {"result": {"columns": [{"name", "type", ...}], "rows": [[...], ...]}}   COLMETADATA + ROWs
+  {"result": {"columns": [...], "generate": N}}      COLMETADATA + N ROWs made as they are sent: row i
+        (from 1) holds i in int columns (smallint, tinyint: wrapped), i * 4294967296 in bigint, "row i" in
+        nvarchar and varchar, i / 100 in decimal and numeric, i % 2 in bit, i / 4 in float,
+        2000-01-01T00:00:00 plus i seconds in datetime2 and 2000-01-01 plus i days in date
   {"info": {"number", "state", "class", "message"}}  an INFO token
   {"error": {"number", "state", "class", "message"}} an ERROR token
   {"done": {"count": N, "more": bool, "error": bool, "attention": bool}}  a DONE token
   {"hex": "..."}                                     raw bytes, as they are
+  {"sleep": MS}                                      sends what came before, then waits MS milliseconds
+  {"loginAck": {}}                                   the login acknowledgement (environment changes, the
+                                                     "Changed database context" INFO, LOGINACK and the
+                                                     packet size), without its DONE
+  {"routing": {"host": H, "port": P}}                ENVCHANGE 20: log in at H:P instead
   {"close": true}                                    drop the connection after what came before
+A login reply holding an "error" and no "loginAck" closes the connection after it, as a refusal does.
 Column types: bit, tinyint, smallint, int, bigint, real, float, money, smallmoney, decimal, numeric
 (with "precision" and "scale"), nvarchar, varchar, varbinary (with "length"), uniqueidentifier, date,
 time, datetime2, datetimeoffset (with "scale"), datetime. Values in rows: JSON numbers, strings (decimal
 and money as text, dates and times in ISO 8601, binary as hex), or null.
+
+Replies are written as they are made, one packet at a time with blocking sends: a client that stops
+reading stops the peer. Before each packet, and during a sleep, the peer looks for an ATTENTION from
+the client; on one it stops at the next token (or row) boundary, ends the message there, and answers
+with DONE(ATTN) in a message of its own (clients such as tedious wait for the acknowledgement in a new
+message). An ATTENTION between requests is answered with DONE(ATTN) as well.
 
 RPC requests are answered too: sp_executesql (by name or by number) is matched by its statement, the
 first parameter, against the same "batches" rules; any other procedure by its name. The reply's DONE
 entries become DONEINPROC, followed by RETURNSTATUS 0 and DONEPROC. Parameters may be int, bit, float,
 nvarchar, varchar or varbinary (PLP values included), or NULL.
 
---record appends one JSON line per event (prelogin, tls, login, batch, rpc with its parameters,
-attention) for tests to read.
+--record appends one JSON line per event for tests to read: prelogin, tls, login (with "connection", the
+how-manieth LOGIN7 of that login name), loginRefused, sspi, fedAuthInfo, fedAuthToken, silent, batch and
+rpc (with the parameters), attention ("whileReplying": whether it cut a reply short), writeBlocked (a reply's send found the client's window full),
+protocolError. Requests and attentions carry their first packet's
+"status" byte and "resetConnection" / "resetConnectionSkipTransaction" from it.
+Helpers for values and results are in tds_peer_values.py, next to this script.
 """
 
 import argparse
-import datetime
-import decimal
 import json
 import os
 import re
+import select
 import socket
 import ssl
 import struct
 import sys
 import threading
-import uuid
+import time
+
+from tds_peer_values import (DEFAULT_COLLATION, PeerError, Sleep, Close, b_varchar, generated_rows, result_tokens,
+                             us_varchar)
 
 # Packet types
 SQL_BATCH = 0x01
 RPC = 0x03
 TABULAR_RESULT = 0x04
 ATTENTION = 0x06
+FEDAUTH_TOKEN = 0x08
 TRANSACTION_MANAGER = 0x0E
 LOGIN7 = 0x10
+SSPI_MESSAGE = 0x11
 PRELOGIN = 0x12
 
 STATUS_EOM = 0x01
 
 ENCRYPTION_VALUES = {"off": 0x00, "on": 0x01, "not-sup": 0x02, "req": 0x03}
 
-# Latin1_General_CI_AS: LCID 0x0409, case/kana/width-insensitive, sort order 52.
-DEFAULT_COLLATION = bytes([0x09, 0x04, 0xD0, 0x00, 0x34])
 
 DEFAULT_PACKET_SIZE = 4096
 MAX_PACKET_SIZE = 32767
 
 
-class PeerError(Exception):
-    pass
-
-
 # ----------------------------------------------------------------------------------------------------
 # Byte helpers
-
-
-def b_varchar(text):
-    data = text.encode("utf-16-le")
-    return struct.pack("<B", len(data) // 2) + data
-
-
-def us_varchar(text):
-    data = text.encode("utf-16-le")
-    return struct.pack("<H", len(data) // 2) + data
 
 
 def packets(packet_type, payload, packet_size, spid=0):
@@ -108,272 +137,6 @@ def packets(packet_type, payload, packet_size, spid=0):
     for number, chunk in enumerate(chunks, start=1):
         status = STATUS_EOM if number == len(chunks) else 0x00
         out += struct.pack(">BBHHBB", packet_type, status, len(chunk) + 8, spid, number % 256, 0) + chunk
-    return bytes(out)
-
-
-# ----------------------------------------------------------------------------------------------------
-# Values and result sets
-
-
-def _scale_length(scale):
-    """Bytes of a time part with the given fractional-second scale."""
-    if scale <= 2:
-        return 3
-    if scale <= 4:
-        return 4
-    return 5
-
-
-def _parse_time(text):
-    """'HH:MM:SS[.fffffff]' -> (seconds, fraction digits as text)."""
-    match = re.fullmatch(r"(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,7}))?", text)
-    if not match:
-        raise PeerError(f"not a time: {text!r}")
-    hours, minutes, seconds = (int(match.group(i)) for i in (1, 2, 3))
-    return hours * 3600 + minutes * 60 + seconds, match.group(4) or ""
-
-
-def _time_ticks(text, scale):
-    seconds, fraction = _parse_time(text)
-    fraction = (fraction + "0" * 7)[:7]
-    ticks_7 = seconds * 10_000_000 + int(fraction)
-    return ticks_7 // (10 ** (7 - scale))
-
-
-def _date_days(text):
-    return (datetime.date.fromisoformat(text) - datetime.date(1, 1, 1)).days
-
-
-def _split_datetime(text):
-    date_part, _, time_part = text.partition("T")
-    if not time_part:
-        date_part, _, time_part = text.partition(" ")
-    return date_part, time_part or "00:00:00"
-
-
-class Column:
-    """One result column: its TYPE_INFO and how its values are written in a ROW."""
-
-    def __init__(self, definition):
-        self.name = definition["name"]
-        self.kind = definition["type"]
-        self.nullable = definition.get("nullable", True)
-        self.length = definition.get("length", 50)
-        self.precision = definition.get("precision", 18)
-        self.scale = definition.get("scale", 7 if self.kind in ("time", "datetime2", "datetimeoffset") else 0)
-        if self.kind not in _VALUE_WRITERS:
-            raise PeerError(f"unknown column type {self.kind!r}")
-
-    def type_info(self):
-        kind = self.kind
-        fixed = {"bit": (0x68, 1), "tinyint": (0x26, 1), "smallint": (0x26, 2), "int": (0x26, 4),
-                 "bigint": (0x26, 8), "real": (0x6D, 4), "float": (0x6D, 8), "money": (0x6E, 8),
-                 "smallmoney": (0x6E, 4), "uniqueidentifier": (0x24, 16), "datetime": (0x6F, 8)}
-        if kind in fixed:
-            type_id, size = fixed[kind]
-            return bytes([type_id, size])
-        if kind in ("decimal", "numeric"):
-            return bytes([0x6A if kind == "decimal" else 0x6C, self._decimal_size(), self.precision, self.scale])
-        if kind == "nvarchar":
-            return bytes([0xE7]) + struct.pack("<H", self.length * 2) + DEFAULT_COLLATION
-        if kind == "varchar":
-            return bytes([0xA7]) + struct.pack("<H", self.length) + DEFAULT_COLLATION
-        if kind == "varbinary":
-            return bytes([0xA5]) + struct.pack("<H", self.length)
-        if kind == "date":
-            return bytes([0x28])
-        return bytes([{"time": 0x29, "datetime2": 0x2A, "datetimeoffset": 0x2B}[kind], self.scale])
-
-    def metadata(self):
-        flags = 0x0001 if self.nullable else 0x0000
-        return struct.pack("<IH", 0, flags) + self.type_info() + b_varchar(self.name)
-
-    def _decimal_size(self):
-        if self.precision <= 9:
-            return 5
-        if self.precision <= 19:
-            return 9
-        if self.precision <= 28:
-            return 13
-        return 17
-
-    def value(self, value):
-        return _VALUE_WRITERS[self.kind](self, value)
-
-
-def _null_for(column):
-    if column.kind in ("nvarchar", "varchar", "varbinary"):
-        return b"\xff\xff"
-    return b"\x00"
-
-
-def _write_int(column, value):
-    if value is None:
-        return _null_for(column)
-    size = {"tinyint": 1, "smallint": 2, "int": 4, "bigint": 8}[column.kind]
-    signed = column.kind != "tinyint"
-    return bytes([size]) + int(value).to_bytes(size, "little", signed=signed)
-
-
-def _write_bit(column, value):
-    if value is None:
-        return b"\x00"
-    return b"\x01" + (b"\x01" if value else b"\x00")
-
-
-def _write_float(column, value):
-    if value is None:
-        return b"\x00"
-    return (b"\x04" + struct.pack("<f", value)) if column.kind == "real" else (b"\x08" + struct.pack("<d", value))
-
-
-def _write_money(column, value):
-    if value is None:
-        return b"\x00"
-    units = int(decimal.Decimal(str(value)).scaleb(4).to_integral_value())
-    if column.kind == "smallmoney":
-        return b"\x04" + struct.pack("<i", units)
-    # money is two 32-bit halves, the high half first.
-    return b"\x08" + struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
-
-
-def _write_decimal(column, value):
-    if value is None:
-        return b"\x00"
-    number = decimal.Decimal(str(value))
-    magnitude = int(abs(number).scaleb(column.scale).to_integral_value())
-    size = column._decimal_size()
-    return bytes([size, 0 if number < 0 else 1]) + magnitude.to_bytes(size - 1, "little")
-
-
-def _write_nvarchar(column, value):
-    if value is None:
-        return b"\xff\xff"
-    data = str(value).encode("utf-16-le")
-    return struct.pack("<H", len(data)) + data
-
-
-def _write_varchar(column, value):
-    if value is None:
-        return b"\xff\xff"
-    data = str(value).encode("cp1252")
-    return struct.pack("<H", len(data)) + data
-
-
-def _write_varbinary(column, value):
-    if value is None:
-        return b"\xff\xff"
-    data = bytes.fromhex(value)
-    return struct.pack("<H", len(data)) + data
-
-
-def _write_guid(column, value):
-    if value is None:
-        return b"\x00"
-    return b"\x10" + uuid.UUID(value).bytes_le
-
-
-def _write_date(column, value):
-    if value is None:
-        return b"\x00"
-    return b"\x03" + _date_days(value).to_bytes(3, "little")
-
-
-def _write_time(column, value):
-    if value is None:
-        return b"\x00"
-    size = _scale_length(column.scale)
-    return bytes([size]) + _time_ticks(value, column.scale).to_bytes(size, "little")
-
-
-def _write_datetime2(column, value):
-    if value is None:
-        return b"\x00"
-    date_part, time_part = _split_datetime(value)
-    size = _scale_length(column.scale)
-    body = _time_ticks(time_part, column.scale).to_bytes(size, "little") + _date_days(date_part).to_bytes(3, "little")
-    return bytes([len(body)]) + body
-
-
-def _write_datetimeoffset(column, value):
-    """The date and time are stored in UTC, followed by the offset in minutes."""
-    if value is None:
-        return b"\x00"
-    match = re.fullmatch(r"(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(\.\d{1,7})?([+-])(\d{2}):(\d{2})", value)
-    if not match:
-        raise PeerError(f"not a datetimeoffset: {value!r}")
-    offset_minutes = (int(match.group(5)) * 60 + int(match.group(6))) * (-1 if match.group(4) == "-" else 1)
-    local = datetime.datetime.fromisoformat(f"{match.group(1)}T{match.group(2)}")
-    utc = local - datetime.timedelta(minutes=offset_minutes)
-    time_text = utc.strftime("%H:%M:%S") + (match.group(3) or "")
-    size = _scale_length(column.scale)
-    body = (_time_ticks(time_text, column.scale).to_bytes(size, "little")
-            + _date_days(utc.date().isoformat()).to_bytes(3, "little") + struct.pack("<h", offset_minutes))
-    return bytes([len(body)]) + body
-
-
-def _write_datetime(column, value):
-    if value is None:
-        return b"\x00"
-    date_part, time_part = _split_datetime(value)
-    days = (datetime.date.fromisoformat(date_part) - datetime.date(1900, 1, 1)).days
-    seconds, fraction = _parse_time(time_part)
-    milliseconds = seconds * 1000 + int((fraction + "000")[:3])
-    return b"\x08" + struct.pack("<iI", days, round(milliseconds * 300 / 1000))
-
-
-_VALUE_WRITERS = {
-    "bit": _write_bit, "tinyint": _write_int, "smallint": _write_int, "int": _write_int, "bigint": _write_int,
-    "real": _write_float, "float": _write_float, "money": _write_money, "smallmoney": _write_money,
-    "decimal": _write_decimal, "numeric": _write_decimal, "nvarchar": _write_nvarchar,
-    "varchar": _write_varchar, "varbinary": _write_varbinary, "uniqueidentifier": _write_guid,
-    "date": _write_date, "time": _write_time, "datetime2": _write_datetime2,
-    "datetimeoffset": _write_datetimeoffset, "datetime": _write_datetime,
-}
-
-# The canned result with every common value type: ordinary values, extreme ones, and all NULLs.
-TYPES_RESULT = {
-    "columns": [
-        {"name": "i", "type": "int"},
-        {"name": "bi", "type": "bigint"},
-        {"name": "nv", "type": "nvarchar", "length": 40},
-        {"name": "v", "type": "varchar", "length": 40},
-        {"name": "d", "type": "decimal", "precision": 18, "scale": 6},
-        {"name": "dt2", "type": "datetime2", "scale": 7},
-        {"name": "dto", "type": "datetimeoffset", "scale": 7},
-        {"name": "da", "type": "date"},
-        {"name": "t", "type": "time", "scale": 7},
-        {"name": "b", "type": "bit"},
-        {"name": "f", "type": "float"},
-        {"name": "m", "type": "money"},
-        {"name": "g", "type": "uniqueidentifier"},
-        {"name": "vb", "type": "varbinary", "length": 40},
-    ],
-    "rows": [
-        [42, 9007199254740993, "Grüße ✓ 𝄞", "plain ascii", "12345.678901", "2024-02-29T13:45:10.1234567",
-         "2024-02-29T13:45:10.1234567-03:30", "2024-02-29", "23:59:59.9999999", True, 3.5, "922337203685477.5807",
-         "6F9619FF-8B86-D011-B42D-00C04FC964FF", "deadbeef"],
-        [-2147483648, -9223372036854775808, "", "", "-0.000001", "0001-01-01T00:00:00",
-         "9999-12-31T23:59:59.9999999+14:00", "9999-12-31", "00:00:00", False, -1.25e-300,
-         "-922337203685477.5808", "00000000-0000-0000-0000-000000000000", ""],
-        [None] * 14,
-    ],
-}
-
-
-def result_tokens(result):
-    if result == "types":
-        result = TYPES_RESULT
-    columns = [Column(c) for c in result["columns"]]
-    out = bytearray(b"\x81" + struct.pack("<H", len(columns)))
-    for column in columns:
-        out += column.metadata()
-    for row in result.get("rows", []):
-        if len(row) != len(columns):
-            raise PeerError("a row has not one value per column")
-        out += b"\xd1"
-        for column, value in zip(columns, row):
-            out += column.value(value)
     return bytes(out)
 
 
@@ -408,30 +171,35 @@ def login_ack(tds_version):
     return b"\xad" + struct.pack("<H", len(body)) + body
 
 
-def tokens_from(entries, in_procedure=False):
-    """Turns a scripted token list into bytes; stops at a "close" entry and says so. Inside a procedure
-    the statements end in DONEINPROC (with "more" set: RETURNSTATUS and DONEPROC follow)."""
-    out = bytearray()
-    for entry in entries:
-        if "result" in entry:
-            out += result_tokens(entry["result"])
-        elif "info" in entry:
-            out += message_token(0xAB, entry["info"])
-        elif "error" in entry:
-            out += message_token(0xAA, entry["error"])
-        elif "done" in entry:
-            d = entry["done"]
-            if in_procedure:
-                out += done_token(d.get("count"), True, d.get("error", False), d.get("attention", False), token=0xFF)
-            else:
-                out += done_token(d.get("count"), d.get("more", False), d.get("error", False), d.get("attention", False))
-        elif "hex" in entry:
-            out += bytes.fromhex(entry["hex"])
-        elif entry.get("close"):
-            return bytes(out), True
-        else:
-            raise PeerError(f"unknown token entry {entry!r}")
-    return bytes(out), False
+def routing_env_change(host, port):
+    """ENVCHANGE 20: the server the client must log in to instead (TCP, its port, its name)."""
+    value = b"\x00" + struct.pack("<H", port) + us_varchar(host)
+    body = b"\x14" + struct.pack("<H", len(value)) + value + struct.pack("<H", 0)
+    return b"\xe3" + struct.pack("<H", len(body)) + body
+
+
+def sspi_token(data):
+    return b"\xed" + struct.pack("<H", len(data)) + data
+
+
+def fedauth_info_token(sts_url, spn):
+    """FEDAUTHINFO: the count of options, each option's id, length and offset (counted from the count),
+    then the option data."""
+    values = [(0x01, sts_url.encode("utf-16-le")), (0x02, spn.encode("utf-16-le"))]
+    offset = 4 + 9 * len(values)
+    table, data = bytearray(struct.pack("<I", len(values))), bytearray()
+    for info_id, value in values:
+        table += struct.pack("<BII", info_id, len(value), offset + len(data))
+        data += value
+    body = bytes(table + data)
+    return b"\xee" + struct.pack("<I", len(body)) + body
+
+
+def feature_ext_ack(features):
+    out = bytearray(b"\xae")
+    for feature_id, data in features:
+        out += struct.pack("<BI", feature_id, len(data)) + data
+    return bytes(out + b"\xff")
 
 
 # ----------------------------------------------------------------------------------------------------
@@ -453,9 +221,13 @@ def parse_prelogin(body):
     return options
 
 
-def prelogin_response(encryption):
+def prelogin_response(encryption, fedauth_required=False, nonce=None):
     options = [(0x00, bytes([16, 0, 0x10, 0x00, 0, 0])), (0x01, bytes([encryption])), (0x02, b"\x00"),
                (0x03, b""), (0x04, b"\x00")]
+    if fedauth_required:
+        options.append((0x06, b"\x01"))
+    if nonce is not None:
+        options.append((0x07, nonce))
     offset = len(options) * 5 + 1
     table, data = bytearray(), bytearray()
     for token, value in options:
@@ -484,11 +256,61 @@ def parse_login7(body):
             raise PeerError("LOGIN7 field points past the message")
         return deobfuscate_password(data) if secret else data.decode("utf-16-le", errors="replace")
 
-    return {
+    login = {
         "tdsVersion": tds_version, "packetSize": packet_size,
         "hostName": text(0), "user": text(1), "password": text(2, secret=True), "appName": text(3),
         "serverName": text(4), "library": text(6), "language": text(7), "database": text(8),
+        "integratedSecurity": bool(body[25] & 0x80), "sspi": None, "fedAuth": None,
     }
+    sspi_offset, sspi_length = struct.unpack("<HH", body[78:82])
+    if sspi_length == 0xFFFF:
+        sspi_length = struct.unpack("<I", body[90:94])[0]
+    if login["integratedSecurity"]:
+        if sspi_offset + sspi_length > len(body):
+            raise PeerError("LOGIN7 SSPI data points past the message")
+        login["sspi"] = body[sspi_offset:sspi_offset + sspi_length].hex()
+    if body[27] & 0x10:  # the extension field points at the offset of the feature extensions
+        offset, count = struct.unpack("<HH", body[56:60])
+        if count < 4 or offset + 4 > len(body):
+            raise PeerError("LOGIN7 extension points past the message")
+        login["fedAuth"] = _fedauth_feature(body, struct.unpack("<I", body[offset:offset + 4])[0])
+    return login
+
+
+def _fedauth_feature(body, offset):
+    """The FEDAUTH feature of LOGIN7's feature extensions, or None: its library (1 security token,
+    2 a token sent later), its echo bit, and the workflow or the token with its nonce."""
+    reader = Reader(body, "LOGIN7 feature extensions")
+    reader.take(offset)
+    while True:
+        feature_id = reader.unpack("<B")
+        if feature_id == 0xFF:
+            return None
+        data = Reader(reader.take(reader.unpack("<I")), "the FEDAUTH feature")
+        if feature_id != 0x02:
+            continue
+        options = data.unpack("<B")
+        feature = {"library": options >> 1, "echo": bool(options & 0x01)}
+        if feature["library"] == 0x01:
+            feature["token"] = data.take(data.unpack("<I")).decode("utf-16-le", errors="replace")
+            feature["nonce"] = data.take(32).hex() if not data.at_end() else None
+        elif feature["library"] == 0x02:
+            feature["workflow"] = data.unpack("<B")
+        return feature
+
+
+def parse_fedauth_token(body):
+    """The client's FEDAUTH token message: its data length, the token with its own length, then the
+    nonce it echoes (when the server sent one)."""
+    reader = Reader(body, "FEDAUTH token message")
+    data_length = reader.unpack("<I")
+    if data_length != len(body) - 4:
+        raise PeerError("FEDAUTH token message length disagrees with the message")
+    token = reader.take(reader.unpack("<I")).decode("utf-16-le", errors="replace")
+    nonce = reader.take(32).hex() if not reader.at_end() else None
+    if not reader.at_end():
+        raise PeerError("FEDAUTH token message has bytes after its nonce")
+    return token, nonce
 
 
 def batch_text(body):
@@ -609,6 +431,87 @@ def parse_rpc(body):
 # Connection
 
 
+class Attention(Exception):
+    """The client asked to cancel the reply being written."""
+
+
+class ReplyWriter:
+    """Writes one tabular response as it is produced: full packets go out as soon as they fill, with
+    blocking sends (a client that stops reading stops the writer), and before each packet the client
+    is checked for an ATTENTION. Tokens are given whole, so a cancelled reply still ends on a token
+    boundary; DONE(ATTN) follows it in a message of its own."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.buffer = bytearray()
+        self.number = 0
+        self.cancelled = False
+        self.blocked = False
+
+    def _packet(self, payload, status):
+        self.number += 1
+        return struct.pack(">BBHHBB", TABULAR_RESULT, status, len(payload) + 8, 0, self.number % 256, 0) + payload
+
+    def write(self, data):
+        self.buffer += data
+        room = self.connection.packet_size - 8
+        if self.cancelled or len(self.buffer) <= room:
+            return
+        out = bytearray()
+        sent = 0
+        while len(self.buffer) - sent > room:
+            if self.connection.attention_arrived():
+                self.cancelled = True
+                break
+            out += self._packet(self.buffer[sent:sent + room], 0x00)
+            sent += room
+            if len(out) >= 65536:
+                self._send(bytes(out))
+                out.clear()
+        if out:
+            self._send(bytes(out))
+        del self.buffer[:sent]
+        if self.cancelled:
+            raise Attention
+
+    def _send(self, data):
+        """Sends with a blocking send; the first time the client's window is full, records it."""
+        self.connection.send(data, None if self.blocked else self._on_blocked)
+
+    def _on_blocked(self):
+        self.blocked = True
+        self.connection.peer.record({"event": "writeBlocked"})
+
+    def pause(self, seconds):
+        """Sends what is written so far, then waits, watching for an ATTENTION."""
+        if self.buffer:
+            self.connection.send(self._packet(bytes(self.buffer), 0x00))
+            self.buffer.clear()
+        if self.connection.attention_arrived(seconds):
+            self.cancelled = True
+            raise Attention
+
+    def finish(self):
+        if self.cancelled:
+            # The cut reply ends at the token boundary reached (nothing of it, when nothing went out
+            # yet); the acknowledgement follows as a message of its own.
+            if self.number:
+                self._end_message()
+            self.connection.send_message(done_token(attention=True))
+            return
+        self._end_message()
+
+    def _end_message(self):
+        room = self.connection.packet_size - 8
+        out = bytearray()
+        while len(self.buffer) > room:
+            out += self._packet(self.buffer[:room], 0x00)
+            del self.buffer[:room]
+        out += self._packet(bytes(self.buffer), STATUS_EOM)
+        self.buffer.clear()
+        self.connection.send(bytes(out))
+
+
 class Connection:
     def __init__(self, sock, peer):
         self.sock = sock
@@ -620,6 +523,9 @@ class Connection:
         self.outgoing = None
         self.plain = bytearray()    # decrypted bytes not used yet
         self.packet_size = DEFAULT_PACKET_SIZE
+        self.login = None
+        self.nonce = None           # the PRELOGIN nonce sent to the client
+        self.next_packet_size = None  # the packet size a login acknowledgement announced
 
     # Socket level
 
@@ -636,31 +542,68 @@ class Connection:
         del self.raw[:count]
         return data
 
+    def _decrypt_available(self):
+        self.incoming.write(bytes(self.raw))
+        self.raw.clear()
+        while True:
+            try:
+                self.plain += self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                return
+            except ssl.SSLZeroReturnError:
+                raise EOFError
+
     def _stream_bytes(self, count):
         """Bytes of the TDS stream: from TLS records while TLS is on, from the socket otherwise."""
         if self.tls is None:
             return self._raw_bytes(count)
         while len(self.plain) < count:
-            try:
-                self.plain += self.tls.read(65536)
-            except ssl.SSLWantReadError:
-                if self.raw:
-                    self.incoming.write(bytes(self.raw))
-                    self.raw.clear()
-                else:
-                    self.incoming.write(self._recv())
-            except ssl.SSLZeroReturnError:
-                raise EOFError
+            self._decrypt_available()
+            if len(self.plain) < count:
+                self.raw += self._recv()
         data = bytes(self.plain[:count])
         del self.plain[:count]
         return data
 
-    def send(self, data):
-        if self.tls is None:
-            self.sock.sendall(data)
-            return
-        self.tls.write(data)
-        self.sock.sendall(self.outgoing.read())
+    def attention_arrived(self, timeout=0.0):
+        """Whether the next packet from the client is an ATTENTION (taking it if so), waiting up to
+        `timeout` seconds for one. Any other request stays unread for later."""
+        deadline = time.monotonic() + timeout
+        while True:
+            stream = self.raw if self.tls is None else self.plain
+            if len(stream) >= 8:
+                if stream[0] != ATTENTION:
+                    return False
+                length = struct.unpack(">H", stream[2:4])[0]
+                if len(stream) >= max(length, 8):
+                    status = stream[1]
+                    del stream[:max(length, 8)]
+                    self.peer.record({"event": "attention", "whileReplying": True, **status_fields(status)})
+                    return True
+            remaining = deadline - time.monotonic()
+            readable, _, _ = select.select([self.sock], [], [], max(remaining, 0))
+            if not readable:
+                return False
+            self.raw += self._recv()
+            if self.tls is not None:
+                self._decrypt_available()
+
+    def send(self, data, on_blocked=None):
+        """Sends the bytes (through TLS while it is on), blocking until they are all taken; calls
+        `on_blocked` first when the socket cannot take them all at once."""
+        if self.tls is not None:
+            self.tls.write(data)
+            data = self.outgoing.read()
+        sent = 0
+        if on_blocked is not None:
+            try:
+                sent = self.sock.send(data, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                sent = 0
+            if sent < len(data):
+                on_blocked()
+        if sent < len(data):
+            self.sock.sendall(memoryview(data)[sent:])
 
     def read_packet(self, reader=None):
         reader = reader or self._stream_bytes
@@ -671,16 +614,83 @@ class Connection:
         return packet_type, status, reader(length - 8)
 
     def read_message(self):
+        """A whole client message: its type, the status byte of its first packet, and its payload."""
         packet_type, status, body = self.read_packet()
+        first_status = status
         while not status & STATUS_EOM:
             next_type, status, more = self.read_packet()
             if next_type != packet_type:
                 raise PeerError("packet type changed inside a message")
             body += more
-        return packet_type, body
+        return packet_type, first_status, body
 
     def send_message(self, payload, packet_type=TABULAR_RESULT):
         self.send(packets(packet_type, payload, self.packet_size))
+
+    def stay_silent(self, stage):
+        """Answers nothing more, reading until the client goes away."""
+        self.peer.record({"event": "silent", "stage": stage})
+        while True:
+            self._recv()
+
+    # Replies
+
+    def reply_chunks(self, entries, in_procedure=False):
+        """A scripted token list as it is written: bytes, Sleep and Close. Inside a procedure the
+        statements end in DONEINPROC (with "more" set: RETURNSTATUS and DONEPROC follow)."""
+        for entry in entries:
+            if "result" in entry:
+                result = entry["result"]
+                if isinstance(result, dict) and "generate" in result:
+                    yield from generated_rows(result)
+                else:
+                    yield result_tokens(result)
+            elif "info" in entry:
+                yield message_token(0xAB, entry["info"])
+            elif "error" in entry:
+                yield message_token(0xAA, entry["error"])
+            elif "done" in entry:
+                d = entry["done"]
+                if in_procedure:
+                    yield done_token(d.get("count"), True, d.get("error", False), d.get("attention", False), token=0xFF)
+                else:
+                    yield done_token(d.get("count"), d.get("more", False), d.get("error", False), d.get("attention", False))
+            elif "hex" in entry:
+                yield bytes.fromhex(entry["hex"])
+            elif "sleep" in entry:
+                yield Sleep(entry["sleep"])
+            elif "loginAck" in entry:
+                yield self._login_ack()
+            elif "routing" in entry:
+                yield routing_env_change(entry["routing"]["host"], int(entry["routing"]["port"]))
+            elif entry.get("close"):
+                yield Close()
+                return
+            else:
+                raise PeerError(f"unknown token entry {entry!r}")
+
+    def write_reply(self, entries, in_procedure=False, ending=b""):
+        """Writes a scripted reply (then `ending`, unless cancelled) as one message. Returns False when
+        the script closes the connection."""
+        writer = ReplyWriter(self)
+        close = False
+        try:
+            for chunk in self.reply_chunks(entries, in_procedure):
+                if isinstance(chunk, Sleep):
+                    writer.pause(chunk.seconds)
+                elif isinstance(chunk, Close):
+                    close = True
+                    break
+                else:
+                    writer.write(chunk)
+            if not close:
+                writer.write(ending)
+        except Attention:
+            pass
+        if close and not writer.buffer and writer.number == 0:
+            return False
+        writer.finish()
+        return not close
 
     # Stages
 
@@ -695,22 +705,31 @@ class Connection:
             self.sock.close()
 
     def _serve(self):
-        packet_type, body = self.read_message()
+        packet_type, _, body = self.read_message()
         if packet_type != PRELOGIN:
             raise PeerError(f"expected PRELOGIN, got packet type {packet_type:#x}")
+        if self.script.get("silent") == "prelogin":
+            self.stay_silent("prelogin")
         client_options = parse_prelogin(body)
         client_encryption = client_options.get(0x01, b"\x02")[:1] or b"\x02"
         client_encryption = client_encryption[0] & 0x0F
         answer = self.peer.encryption
-        self.send_message(prelogin_response(answer))
+        fedauth = self.script.get("fedAuth")
+        fedauth_required = fedauth is not None and fedauth.get("required", True) and 0x06 in client_options
+        if fedauth is not None and "nonce" in fedauth:
+            self.nonce = bytes.fromhex(fedauth["nonce"])
+            if len(self.nonce) != 32:
+                raise PeerError("a PRELOGIN nonce has 32 bytes")
+        self.send_message(prelogin_response(answer, fedauth_required, self.nonce))
         mode = encryption_mode(client_encryption, answer)
-        self.peer.record({"event": "prelogin", "clientEncryption": client_encryption, "answer": answer, "mode": mode})
+        self.peer.record({"event": "prelogin", "clientEncryption": client_encryption, "answer": answer, "mode": mode,
+                          "clientFedAuthRequired": 0x06 in client_options})
 
         if mode != "none":
             self._handshake()
             self.peer.record({"event": "tls", "version": self.tls.version()})
 
-        packet_type, body = self.read_message()
+        packet_type, _, body = self.read_message()
         if packet_type != LOGIN7:
             raise PeerError(f"expected LOGIN7, got packet type {packet_type:#x}")
         login = parse_login7(body)
@@ -722,15 +741,17 @@ class Connection:
         if not self._login(login):
             return
         while True:
-            packet_type, body = self.read_message()
+            packet_type, status, body = self.read_message()
             if packet_type == SQL_BATCH:
-                if not self._batch(batch_text(body)):
+                sql = batch_text(body)
+                self.peer.record({"event": "batch", "sql": sql, **status_fields(status)})
+                if not self._batch(sql):
                     return
             elif packet_type == RPC:
-                if not self._rpc(*parse_rpc(body)):
+                if not self._rpc(*parse_rpc(body), status):
                     return
             elif packet_type == ATTENTION:
-                self.peer.record({"event": "attention"})
+                self.peer.record({"event": "attention", "whileReplying": False, **status_fields(status)})
                 self.send_message(done_token(attention=True))
             else:
                 raise PeerError(f"unexpected packet type {packet_type:#x}")
@@ -757,24 +778,103 @@ class Connection:
             self.incoming.write(body)
         self.tls = tls
 
+    def _refuse_login(self, login, reason):
+        self.peer.record({"event": "loginRefused", "reason": reason})
+        self.send_message(message_token(0xAA, {"number": 18456, "state": 1, "class": 14,
+                                               "message": f"Login failed for user '{login['user']}'."})
+                          + done_token(error=True))
+        return False
+
     def _login(self, login):
-        expected = self.script.get("login", {})
-        accepted = (login["user"] == expected.get("user", login["user"])
-                    and login["password"] == expected.get("password", login["password"]))
-        self.peer.record({"event": "login", "accepted": accepted,
+        self.login = login
+        user = self.script.get("users", {}).get(login["user"])
+        if user is not None:
+            # A scenario chosen by the login name: its keys replace the top level's.
+            self.script = {**self.script, **user}
+            expected = {"password": user.get("password", user.get("login", {}).get("password"))}
+        else:
+            expected = self.script.get("login", {})
+        if expected.get("password") is None:
+            expected = {**expected, "password": login["password"]}
+        number = self.peer.count_login(login["user"])
+        challenged = login["integratedSecurity"] or login["fedAuth"] is not None
+        accepted = challenged or (login["user"] == expected.get("user", login["user"])
+                                  and login["password"] == expected["password"])
+        self.peer.record({"event": "login", "accepted": accepted, "connection": number,
                           **{k: v for k, v in login.items() if k != "password"}})
         if not accepted:
-            error = message_token(0xAA, {"number": 18456, "state": 1, "class": 14,
-                                         "message": f"Login failed for user '{login['user']}'."})
-            self.send_message(error + done_token(error=True))
+            return self._refuse_login(login, "password")
+        if self.script.get("silent") == "login":
+            self.stay_silent("login")
+        if login["integratedSecurity"] and not self._sspi_rounds(login):
+            return False
+        if login["fedAuth"] is not None and not self._fedauth(login["fedAuth"]):
             return False
 
-        if "loginReply" in self.script:
-            reply, close = tokens_from(self.script["loginReply"])
-            self.send_message(reply)
-            return not close
+        replies = self.script.get("loginReplies")
+        if replies:
+            reply = replies[min(number, len(replies)) - 1]
+        else:
+            reply = self.script.get("loginReply", [{"loginAck": {}}, {"done": {}}])
+        acknowledged = any("loginAck" in entry for entry in reply)
+        if not self.write_reply(reply):
+            return False
+        # The login reply still goes in packets of the old size; the new one holds from the next message.
+        self.packet_size = self.next_packet_size or self.packet_size
+        # A login that ends without an acknowledgement ends the connection, as a server's refusal does.
+        return acknowledged or not any("error" in entry for entry in reply)
 
-        database = login["database"] or expected.get("database", "master")
+    def _sspi_rounds(self, login):
+        """The scripted SSPI exchange: each challenge goes out as an SSPI token, and the client's SSPI
+        message must carry the expected bytes."""
+        sspi = self.script.get("sspi")
+        if sspi is None:
+            return self._refuse_login(login, "integrated security is not scripted")
+        if "login" in sspi and sspi["login"].lower() != login["sspi"]:
+            return self._refuse_login(login, "SSPI data of LOGIN7")
+        for round_number, step in enumerate(sspi.get("rounds", []), start=1):
+            self.send_message(sspi_token(bytes.fromhex(step["challenge"])))
+            packet_type, _, body = self.read_message()
+            if packet_type != SSPI_MESSAGE:
+                raise PeerError(f"expected an SSPI message, got packet type {packet_type:#x}")
+            accepted = body.hex() == step["expect"].lower()
+            self.peer.record({"event": "sspi", "round": round_number, "payload": body.hex(), "accepted": accepted})
+            if not accepted:
+                return self._refuse_login(login, "SSPI message")
+        return True
+
+    def _fedauth(self, feature):
+        """The federated login: the token comes with LOGIN7 (security token library) or, after the
+        peer's FEDAUTHINFO, in a FEDAUTH token message; the nonce sent in PRELOGIN must come back."""
+        fedauth = self.script.get("fedAuth")
+        if fedauth is None:
+            return self._refuse_login(self.login, "federated authentication is not scripted")
+        if feature["library"] == 0x02:
+            self.send_message(fedauth_info_token(fedauth.get("stsUrl", "https://login.example/common"),
+                                                 fedauth.get("spn", "https://database.example/")))
+            self.peer.record({"event": "fedAuthInfo", "workflow": feature["workflow"], "echo": feature["echo"]})
+            packet_type, _, body = self.read_message()
+            if packet_type != FEDAUTH_TOKEN:
+                raise PeerError(f"expected a FEDAUTH token message, got packet type {packet_type:#x}")
+            token, nonce = parse_fedauth_token(body)
+        elif feature["library"] == 0x01:
+            token, nonce = feature["token"], feature["nonce"]
+        else:
+            raise PeerError(f"FEDAUTH library {feature['library']} is not one the peer knows")
+        expected_nonce = self.nonce.hex() if self.nonce is not None else None
+        accepted = token == fedauth.get("token") and nonce == expected_nonce
+        self.peer.record({"event": "fedAuthToken", "library": feature["library"], "token": token, "nonce": nonce,
+                          "accepted": accepted})
+        if not accepted:
+            return self._refuse_login(self.login, "federated token")
+        return True
+
+    def _login_ack(self):
+        """The acknowledgement of an accepted login, without its DONE: database, language, collation,
+        LOGINACK, FEATUREEXTACK for a federated login, then the packet size. That size holds from the
+        next message on."""
+        login = self.login
+        database = login["database"] or self.script.get("login", {}).get("database", "master")
         requested = login["packetSize"] or DEFAULT_PACKET_SIZE
         packet_size = self.script.get("packetSize", min(max(requested, 512), MAX_PACKET_SIZE))
         version = login["tdsVersion"] if (login["tdsVersion"] >> 24) == 0x74 else 0x74000004
@@ -783,44 +883,44 @@ class Connection:
                                         "message": f"Changed database context to '{database}'."})
                  + env_change(7, DEFAULT_COLLATION, b"")
                  + env_change(2, "us_english", "")
-                 + login_ack(version)
-                 + env_change(4, str(packet_size), str(DEFAULT_PACKET_SIZE))
-                 + done_token())
-        self.send_message(reply)
-        # The login reply still goes in packets of the old size; the new one holds from the next message.
-        self.packet_size = packet_size
-        return True
+                 + login_ack(version))
+        if login["fedAuth"] is not None:
+            reply += feature_ext_ack([(0x02, b"")])
+        reply += env_change(4, str(packet_size), str(DEFAULT_PACKET_SIZE))
+        self.next_packet_size = packet_size
+        return reply
 
-    def _rule_reply(self, sql, in_procedure=False):
+    def _rule_reply(self, sql):
         """The scripted reply of the first rule that matches the statement."""
         for rule in self.script.get("batches", []):
             if ("sql" in rule and rule["sql"].strip() == sql.strip()) or (
                     "sqlRegex" in rule and re.fullmatch(rule["sqlRegex"], sql.strip(), re.S)):
-                return tokens_from(rule["reply"], in_procedure)
-        return tokens_from(self.script.get("defaultReply", [{"done": {}}]), in_procedure)
+                return rule["reply"]
+        return self.script.get("defaultReply", [{"done": {}}])
 
     def _batch(self, sql):
-        self.peer.record({"event": "batch", "sql": sql})
-        reply, close = self._rule_reply(sql)
-        if reply:
-            self.send_message(reply)
-        return not close
+        if self.script.get("silent") == "batch":
+            self.stay_silent("batch")
+        return self.write_reply(self._rule_reply(sql))
 
-
-    def _rpc(self, procedure, parameters):
+    def _rpc(self, procedure, parameters, status):
         """sp_executesql runs its first parameter as the statement; any other procedure is matched by name.
         The reply ends as a procedure's does: RETURNSTATUS 0, then DONEPROC."""
         statement = procedure
         if procedure == "sp_executesql" and parameters and isinstance(parameters[0]["value"], str):
             statement = parameters[0]["value"]
-        self.peer.record({"event": "rpc", "procedure": procedure, "sql": statement, "parameters": parameters})
-        reply, close = self._rule_reply(statement, in_procedure=True)
-        if close:
-            if reply:
-                self.send_message(reply)
-            return False
-        self.send_message(reply + b"\x79" + struct.pack("<i", 0) + done_token(token=0xFE))
-        return True
+        self.peer.record({"event": "rpc", "procedure": procedure, "sql": statement, "parameters": parameters,
+                          **status_fields(status)})
+        if self.script.get("silent") == "batch":
+            self.stay_silent("batch")
+        return self.write_reply(self._rule_reply(statement), in_procedure=True,
+                                ending=b"\x79" + struct.pack("<i", 0) + done_token(token=0xFE))
+
+
+def status_fields(status):
+    """The packet status of a request as recorded: the byte, and the reset flags spelled out."""
+    return {"status": status, "resetConnection": bool(status & 0x08),
+            "resetConnectionSkipTransaction": bool(status & 0x10)}
 
 
 def encryption_mode(client, server):
@@ -848,6 +948,7 @@ class Peer:
         self.encryption = ENCRYPTION_VALUES[name]
         self.record_path = args.record
         self.record_lock = threading.Lock()
+        self.logins = {}
         self.tls_context = None
         cert = args.cert or os.environ.get("VELM_TEST_SERVER_CERT")
         key = args.key or os.environ.get("VELM_TEST_SERVER_KEY")
@@ -866,6 +967,12 @@ class Peer:
             return
         with self.record_lock, open(self.record_path, "a", encoding="utf-8") as f:
             f.write(json.dumps(event) + "\n")
+
+    def count_login(self, user):
+        """How many LOGIN7 messages with this login name the peer has read, this one included."""
+        with self.record_lock:
+            self.logins[user] = self.logins.get(user, 0) + 1
+            return self.logins[user]
 
     def serve(self, port_file, once):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

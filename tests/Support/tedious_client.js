@@ -4,9 +4,10 @@
 // OPTIONS_JSON: {"port", "user", "password", "database", "encrypt": false | true | "strict",
 //                "ca": PEM file (verify the server against it), "serverName", "sql": [batches...]}
 // A batch given as {"sql": TEXT, "params": [{"name", "type": a tedious TYPES name, "value"}]} runs as a
-// parameterised request (tedious sends it as an sp_executesql RPC).
+// parameterised request (tedious sends it as an sp_executesql RPC); {"sql": TEXT, "cancelAfterRows": N}
+// runs as a batch that the driver cancels (an ATTENTION) once N rows have arrived.
 // Output: "connected" after login, then per batch one line per row with tab-separated values (NULL,
-// ISO 8601 dates in UTC, hex for binary), "rows N" at its end, or "error NUMBER MESSAGE". A failed
+// ISO 8601 dates in UTC, hex for binary), "rows N" at its end, "cancelled" or "error NUMBER MESSAGE". A failed
 // login prints "login failed: CODE MESSAGE" and exits with status 2.
 'use strict';
 const fs = require('fs');
@@ -53,16 +54,24 @@ function runBatches(batches) {
     return;
   }
   const batch = batches[0];
-  const parameterised = typeof batch === 'object';
-  const request = new Request(parameterised ? batch.sql : batch, (error, rowCount) => {
-    if (error) {
+  const parameterised = typeof batch === 'object' && batch.params !== undefined;
+  const cancelAfterRows = typeof batch === 'object' ? batch.cancelAfterRows : undefined;
+  let rowsSeen = 0;
+  const request = new Request(typeof batch === 'object' ? batch.sql : batch, (error, rowCount) => {
+    if (error && error.code === 'ECANCEL') {
+      console.log('cancelled');
+    } else if (error) {
       console.log(`error ${error.number} ${error.message}`);
     } else {
       console.log(`rows ${rowCount}`);
     }
     runBatches(batches.slice(1));
   });
-  request.on('row', (columns) => console.log(columns.map((c) => show(c.value)).join('\t')));
+  request.on('row', (columns) => {
+    if (cancelAfterRows !== undefined && rowsSeen >= cancelAfterRows) return;
+    console.log(columns.map((c) => show(c.value)).join('\t'));
+    if (++rowsSeen === cancelAfterRows) connection.cancel();
+  });
   if (parameterised) {
     for (const p of batch.params || []) request.addParameter(p.name, TYPES[p.type], p.value);
     connection.execSql(request);

@@ -1,6 +1,7 @@
 // The scripted TDS server (tests/Support/tds_peer.py) held against two independent clients, FreeTDS's
 // tsql and the npm tedious driver: both log in through it with each kind of encryption and print its
 // canned rows, so the tests that later script it for Velm's own client start from a peer that is right.
+#include "TDSPeerLoginScenarios.h"
 #include "TDSPeerProcess.h"
 
 #include <gtest/gtest.h>
@@ -83,17 +84,18 @@ struct Login {
 
 const std::vector<std::string> batches = {"SELECT * FROM types", "SELECT 1/0"};
 
-ProgramResult runTsql(const TDSPeerProcess& peer, const Login& login) {
+ProgramResult runTsql(const TDSPeerProcess& peer, const Login& login, const std::string& user = "velm",
+                      const std::vector<std::string>& statements = batches) {
     const fs::path config = peer.folder() / "freetds.conf";
     std::ofstream(config) << "[global]\n\ttds version = 7.4\n\tencryption = " << login.encryption
                           << "\n\tca file = " << (login.ca.empty() ? "none" : login.ca)
                           << "\n\tcheck certificate hostname = yes\n";
     std::string input;
-    for (const auto& batch : batches)
+    for (const auto& batch : statements)
         input += batch + "\ngo\n";
     input += "exit\n";
     return runProgram({"timeout", "-k", "5", "30", "tsql", "-H", "127.0.0.1", "-p", std::to_string(peer.port()), "-U",
-                       "velm", "-P", login.password, "-D", "shop"},
+                       user, "-P", login.password, "-D", "shop"},
                       {"FREETDSCONF=" + config.string(), "LC_ALL=C.UTF-8", "TDSDUMP="}, input);
 }
 
@@ -264,6 +266,75 @@ TEST(TDSPeer, IndependentClientsRefuseItsCertificateFromAnotherCAOrForAnotherNam
         // no LOGIN7 (with its password) may follow.
         EXPECT_FALSE(hasRecord(peer, "\"event\": \"login\"")) << joined(peer.records());
     }
+}
+
+// tsql reads the rows the peer makes from their number, and sees the login errors a retrying client
+// must tell apart: 40613 for the first two attempts of one login name, then a login; 18456 for a
+// user whose own password is wrong.
+TEST(TDSPeer, TsqlReadsGeneratedRowsAndSeesRetryableAndFinalLoginErrors) {
+    const auto missing = missingTool(Client::tsql);
+    REQUIRE_OR_SKIP(!missing, *missing);
+    TDSPeerProcess peer(std::string(R"({"login": {"user": "velm", "password": "Peer-Pass-1"}, "users": )") +
+                            busyAndPoolUsers + R"(,
+      "batches": [{"sql": "SELECT * FROM generated", "reply": [
+        {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "b", "type": "bigint"},
+                                {"name": "t", "type": "nvarchar", "length": 30},
+                                {"name": "d", "type": "decimal", "precision": 18, "scale": 2},
+                                {"name": "w", "type": "date"}], "generate": 1000}},
+        {"done": {"count": 1000}}]}]
+    })",
+                        "not-sup");
+    struct Case {
+        const char* user;
+        const char* password;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"velm", "Peer-Pass-1",
+         {"1\t4294967296\trow 1\t0.01\tJan  2 2000 12:00AM\n", "999\t4290672328704\trow 999\t9.99\t",
+          "1000\t4294967296000\trow 1000\t10.00\tSep 27 2002 12:00AM\n(1000 rows affected)"}},
+        {"busy", "any", {"Msg 40613 (severity 17, state 1)", "\"Database 'shop' is not currently available.\""}},
+        {"busy", "any", {"Msg 40613 (severity 17, state 1)"}},
+        {"busy", "any", {"1\t4294967296\trow 1\t"}},
+        {"pool", "Peer-Pass-1", {"Msg 18456 (severity 14, state 1)", "\"Login failed for user 'pool'.\""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+        const ProgramResult result = runTsql(peer, {.password = c.password, .encryption = "off", .ca = "", .serverName = ""},
+                                             c.user, {"SELECT * FROM generated"});
+        for (const auto& expected : c.expected)
+            EXPECT_NE(result.output.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n"
+                                                                       << result.output;
+        const bool refused = c.expected.front().rfind("Msg ", 0) == 0;
+        EXPECT_EQ(result.output.find("row 1\t") == std::string::npos, refused) << result.output;
+    }
+}
+
+// The peer watches for an ATTENTION while it writes rows, inside TLS too: tedious cancels a long
+// result after three rows, the peer cuts the reply with DONE(ATTN), and the next batch is answered.
+TEST(TDSPeer, TediousCancelsALongResultInsideTLS) {
+    const auto missing = missingTool(Client::tedious);
+    REQUIRE_OR_SKIP(!missing, *missing);
+    const std::string ca = environmentValue("VELM_TEST_CA");
+    REQUIRE_OR_SKIP(!ca.empty() && !environmentValue("VELM_TEST_SERVER_CERT").empty(),
+                    "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are not set (scripts/test makes them)");
+    TDSPeerProcess peer(R"({"batches": [{"sql": "SELECT * FROM generated", "reply": [
+        {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "t", "type": "nvarchar", "length": 30}],
+                    "generate": 2000000}},
+        {"done": {"count": 2000000}}]}]})",
+                        "on");
+    const std::string options = "{\"port\": " + std::to_string(peer.port()) +
+                                ", \"user\": \"velm\", \"password\": \"x\", \"database\": \"shop\", \"encrypt\": true, "
+                                "\"ca\": " + jsonText(ca) +
+                                ", \"sql\": [{\"sql\": \"SELECT * FROM generated\", \"cancelAfterRows\": 3}, \"SELECT 1\"]}";
+    const ProgramResult result = runProgram(
+        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+        {"NODE_NO_WARNINGS=1"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("connected\n1\trow 1\n2\trow 2\n3\trow 3\ncancelled\nrows 0\n"), std::string::npos)
+        << result.output;
+    EXPECT_TRUE(hasRecord(peer, "\"event\": \"tls\"")) << joined(peer.records());
+    EXPECT_TRUE(hasRecord(peer, "\"event\": \"attention\", \"whileReplying\": true")) << joined(peer.records());
 }
 
 // A parameterised request reaches the peer as an sp_executesql RPC: the peer matches its statement
