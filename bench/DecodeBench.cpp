@@ -271,10 +271,12 @@ double decodeTDS(AnswerSource& source, Checksum& check) {
             for (const auto& container : *step.batch)
                 for (const auto& message : container.messages)
                     if (message.is<zezuzu::TDSBackendMessage::Row>()) {
-                        const auto& values = message.as<zezuzu::TDSBackendMessage::Row>().values;
+                        // Like the PostgreSQL consumer: the first value as a number, the sizes of the
+                        // others as sent.
+                        const auto& row = message.as<zezuzu::TDSBackendMessage::Row>();
                         ++check.rows;
-                        check.sum += std::uint64_t(values[0].asInt32()) + values[2].asText().size() +
-                                     values[3].asText().size() + std::uint64_t(values[4].kind());
+                        check.sum += std::uint64_t(row.value(0).asInt32()) + row.rawValue(2).size() +
+                                     row.rawValue(3).size() + row.rawValue(4).size();
                     }
         step = {};
         spent += Clock::now() - start;

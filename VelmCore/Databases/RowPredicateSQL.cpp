@@ -3,6 +3,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Model/SQLIdentifier.h"
+#include "SQLServerDatabase/SQLServerLiteral.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -231,7 +232,9 @@ private:
         case Dialect::clickhouse:
             return SQLIdentifier::quoteClickHouseText(text);
         case Dialect::tsql:
-            return "N'" + replaceAll(text, '\'', "''") + "'";
+            // The server drops a backslash that ends a line inside a string constant, with the line
+            // break; the shared T-SQL literal writer keeps both.
+            return SQLServerLiteral::text(text);
         default:
             return "'" + replaceAll(text, '\'', "''") + "'";
         }

@@ -149,7 +149,7 @@ StatementStateMachine::Action StatementStateMachine::rowReceived(const TDSBacken
     if (!activeRowsColumns_ || *activeRowsColumns_ != activeColumns_) {
         activeRowsColumns_ = std::make_shared<const std::vector<TDSColumn>>(activeColumns_);
     }
-    TDSRow row(activeRowsColumns_, token.values);
+    TDSRow row(activeRowsColumns_, token.values());
     if (activeRowStreamStarted_) {
         if (rowStreamStateMachine_) {
             rowStreamStateMachine_->receivedRow(std::move(row));

@@ -25,10 +25,37 @@ TDSBackendMessage::Done readDone(TDSTokenReader& reader) {
     return done;
 }
 
+// Where the rows of one pass over a body keep their bytes: the caller's storage of the body or else a
+// copy made at the first row, shared by every row of the pass, so that a row costs no allocation of
+// its own.
+struct RowBytes {
+    std::span<const std::uint8_t> body;
+    // Where the token being read starts in the body.
+    std::size_t base = 0;
+    std::shared_ptr<TDSBackendMessage::Row::Storage> storage;
+    // The storage holds the body but not yet the columns of its rows.
+    bool needsColumns = false;
+
+    const std::shared_ptr<TDSBackendMessage::Row::Storage>& storageFor(TDSBackendMessageDecoderContext& context) {
+        if (storage && !needsColumns)
+            return storage;
+        if (!context.rowColumns || *context.rowColumns != context.columns)
+            context.rowColumns =
+                std::make_shared<const std::vector<TDSBackendMessage::ColMetadata::Column>>(context.columns);
+        if (!storage) {
+            storage = std::make_shared<TDSBackendMessage::Row::Storage>();
+            storage->bytes.assign(body.begin(), body.end());
+        }
+        storage->columns = context.rowColumns;
+        needsColumns = false;
+        return storage;
+    }
+};
+
 // Decodes one token after its token byte and appends it to `messages` unless the reader failed; false
 // for an unknown token. Appending here moves each message once: rows are most of what is decoded.
 bool decodeToken(std::uint8_t token, TDSTokenReader& reader, TDSBackendMessageDecoderContext& context,
-                 TinySequence<TDSBackendMessage>& messages) {
+                 RowBytes& rows, TinySequence<TDSBackendMessage>& messages) {
     using M = TDSBackendMessage;
     auto emit = [&](auto&& value) {
         if (!reader.failed())
@@ -46,8 +73,11 @@ bool decodeToken(std::uint8_t token, TDSTokenReader& reader, TDSBackendMessageDe
         return emit(M::ReturnStatus{reader.readInteger<std::int32_t>("Int32")});
     case 0x81: {
         auto metadata = M::ColMetadata::decode(reader);
-        if (!reader.failed())
+        if (!reader.failed()) {
             context.columns = metadata.columns;
+            // Later rows of this pass keep the new columns with bytes of their own.
+            rows.storage.reset();
+        }
         return emit(std::move(metadata));
     }
     case 0x88: {
@@ -65,9 +95,9 @@ bool decodeToken(std::uint8_t token, TDSTokenReader& reader, TDSBackendMessageDe
     case 0xAC:
         return emit(M::ReturnValue::decode(reader));
     case 0xD1:
-        return emit(M::Row::decode(reader, context.columns));
+        return emit(M::Row::decode(reader, rows.storageFor(context), rows.base));
     case 0xD2:
-        return emit(M::Row::decodeNBC(reader, context.columns));
+        return emit(M::Row::decodeNBC(reader, rows.storageFor(context), rows.base));
     case 0xD3:
         return emit(M::AltRow::decode(reader, context.altColumns));
     case 0xA9:
@@ -126,12 +156,24 @@ bool TDSBackendMessage::isPreloginResponse(std::span<const std::uint8_t> body) {
 
 TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const std::uint8_t> body, bool isComplete,
                                                                 TDSBackendMessageDecoderContext& context,
-                                                                TinySequence<TDSBackendMessage>& messages) {
+                                                                TinySequence<TDSBackendMessage>& messages,
+                                                                std::shared_ptr<Row::Storage> bodyStorage) {
     TokenOutcome outcome;
+    // Offsets into a row's bytes have 31 bits; the decoder never holds a body near that size.
+    if (body.size() > Row::Storage::nullBit) {
+        outcome.error = TDSPartialDecodingError{"The server sent a token larger than 1 GiB.", errorFile, __LINE__};
+        return outcome;
+    }
+    RowBytes rows{body, 0, nullptr};
+    if (bodyStorage && bodyStorage->bytes.data() == body.data() && bodyStorage->offsets.empty()) {
+        rows.storage = std::move(bodyStorage);
+        rows.needsColumns = true;
+    }
     while (outcome.consumed < body.size()) {
         TDSTokenReader reader(body.subspan(outcome.consumed), isComplete, errorFile);
+        rows.base = outcome.consumed;
         std::uint8_t token = reader.readByte();
-        if (!decodeToken(token, reader, context, messages)) {
+        if (!decodeToken(token, reader, context, rows, messages)) {
             outcome.error = TDSPartialDecodingError::unknownToken(token, errorFile, __LINE__);
             return outcome;
         }
@@ -152,7 +194,8 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
 std::optional<TDSPartialDecodingError> TDSBackendMessage::decodeMessage(std::span<const std::uint8_t> body,
                                                                         TDSPacket::MessageType type,
                                                                         TDSBackendMessageDecoderContext& context,
-                                                                        TinySequence<TDSBackendMessage>& messages) {
+                                                                        TinySequence<TDSBackendMessage>& messages,
+                                                                        std::shared_ptr<Row::Storage> bodyStorage) {
     if (type != TDSPacket::MessageType::preloginLoginOrTablularResponse && type != TDSPacket::MessageType::prelogin)
         return TDSPartialDecodingError::unknownMessageType(TDSPacket::rawValue(type), errorFile, __LINE__);
     if (isPreloginResponse(body)) {
@@ -163,7 +206,7 @@ std::optional<TDSPartialDecodingError> TDSBackendMessage::decodeMessage(std::spa
         messages.append(TDSBackendMessage{std::move(response)});
         return std::nullopt;
     }
-    return decodeTokens(body, true, context, messages).error;
+    return decodeTokens(body, true, context, messages, std::move(bodyStorage)).error;
 }
 
 TDSBackendMessage::PreloginResponse TDSBackendMessage::PreloginResponse::decode(TDSTokenReader& reader) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -262,10 +263,56 @@ struct TDSBackendMessage {
         friend bool operator==(const AltRow&, const AltRow&) = default;
     };
 
-    struct Row {
-        static Row decode(TDSTokenReader& reader, const std::vector<ColMetadata::Column>& columns);
-        static Row decodeNBC(TDSTokenReader& reader, const std::vector<ColMetadata::Column>& columns);
-        std::vector<TDSData> values;
+    // A ROW or NBCROW token as a view of the bytes it arrived in. Reading the token checks every
+    // value (lengths, text, dates) as decoding it would, so a short or malformed row fails there; the
+    // values themselves are decoded each time they are read, and reading them never fails.
+    class Row {
+    public:
+        // The bytes of the tokens read in one pass and where each row's values lie in them, shared by
+        // those rows. Rows made from values keep the values here instead.
+        struct Storage {
+            Bytes bytes;
+            std::shared_ptr<const std::vector<ColMetadata::Column>> columns;
+            // Per row: the start of each value, then the end of the last; a NULL of an NBCROW has the
+            // null bit set on its start.
+            std::vector<std::uint32_t> offsets;
+            std::vector<TDSData> values;
+            // How each column's values are walked when a row is read; made at the first row.
+            struct Shape {
+                std::uint8_t kind = 0;
+                std::uint8_t size = 0;
+                // For a value after a length byte: bit n set when n is a length it may have.
+                std::uint32_t lengths = 0;
+            };
+            std::vector<Shape> shapes;
+            static constexpr std::uint32_t nullBit = 0x8000'0000;
+        };
+
+        Row() = default;
+        // A row of values already decoded.
+        explicit Row(std::vector<TDSData> values);
+
+        // `base` is where the reader's bytes start in `storage.bytes`.
+        static Row decode(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage, std::size_t base);
+        static Row decodeNBC(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage, std::size_t base);
+
+        std::size_t count() const { return count_; }
+        // The value at a position below count().
+        TDSData value(std::size_t position) const;
+        std::vector<TDSData> values() const;
+        // The value's bytes as sent, its length prefix included; empty for the NULLs an NBCROW marks.
+        std::span<const std::uint8_t> rawValue(std::size_t position) const;
+
+        // Equal values.
+        friend bool operator==(const Row& a, const Row& b) { return a.values() == b.values(); }
+
+    private:
+        static Row read(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage, std::size_t base,
+                        std::span<const std::uint8_t> nullBitmap);
+
+        std::shared_ptr<const Storage> storage_;
+        std::uint32_t first_ = 0;
+        std::uint32_t count_ = 0;
     };
 
     struct ReturnValue {
@@ -321,15 +368,29 @@ struct TDSBackendMessage {
         std::int32_t value = 0;
     };
 
+    // A case larger than a row, kept behind a pointer so that a message costs what a row does: rows are
+    // most of what is decoded, and the rare large cases would otherwise set the size of every message.
+    template <class Case> class Boxed {
+    public:
+        Boxed(Case value) : value_(std::make_shared<const Case>(std::move(value))) {}
+        operator const Case&() const { return *value_; }
+
+    private:
+        std::shared_ptr<const Case> value_;
+    };
+    template <class Case> using Stored = std::conditional_t<(sizeof(Case) > sizeof(Row)), Boxed<Case>, Case>;
+
     // The cases in their fixed order.
-    using Value = std::variant<PreloginResponse, LoginAck, Done, DoneProc, DoneInProc, EnvChange, Error, Info,
-                               FeatureExtAck, ColMetadata, TabName, ColInfo, Order, Offset, DataClassification,
-                               AltMetadata, AltRow, SessionState, SSPI, FedAuthInfo, Row, ReturnStatus, ReturnValue>;
+    using Value = std::variant<Stored<PreloginResponse>, Stored<LoginAck>, Done, DoneProc, DoneInProc,
+                               Stored<EnvChange>, Stored<Error>, Stored<Info>, Stored<FeatureExtAck>,
+                               Stored<ColMetadata>, Stored<TabName>, Stored<ColInfo>, Stored<Order>, Offset,
+                               Stored<DataClassification>, Stored<AltMetadata>, Stored<AltRow>, Stored<SessionState>,
+                               Stored<SSPI>, Stored<FedAuthInfo>, Row, ReturnStatus, Stored<ReturnValue>>;
 
     Value value;
 
-    template <class Case> bool is() const { return std::holds_alternative<Case>(value); }
-    template <class Case> const Case& as() const { return std::get<Case>(value); }
+    template <class Case> bool is() const { return std::holds_alternative<Stored<Case>>(value); }
+    template <class Case> const Case& as() const { return std::get<Stored<Case>>(value); }
 
     // One value of a column or parameter as its TYPE_INFO declares it.
     static TDSData decodeValue(TDSTokenReader& reader, const ColMetadata::TypeInfo& typeInfo);
@@ -348,15 +409,18 @@ struct TDSBackendMessage {
     };
     // Decodes the whole tokens at the start of `body`, appending them in order. With `isComplete` false a
     // token cut short by the end of the body ends the call without error; the caller keeps its bytes.
+    // Rows keep `bodyStorage` when its bytes are the body, else a copy of the body.
     static TokenOutcome decodeTokens(std::span<const std::uint8_t> body, bool isComplete,
                                      TDSBackendMessageDecoderContext& context,
-                                     TinySequence<TDSBackendMessage>& messages);
+                                     TinySequence<TDSBackendMessage>& messages,
+                                     std::shared_ptr<Row::Storage> bodyStorage = nullptr);
     // A complete message body of a server packet type; a body that holds a PRELOGIN response gives one
     // `PreloginResponse`.
     static std::optional<TDSPartialDecodingError> decodeMessage(std::span<const std::uint8_t> body,
                                                                 TDSPacket::MessageType type,
                                                                 TDSBackendMessageDecoderContext& context,
-                                                                TinySequence<TDSBackendMessage>& messages);
+                                                                TinySequence<TDSBackendMessage>& messages,
+                                                                std::shared_ptr<Row::Storage> bodyStorage = nullptr);
     // A body that begins like a PRELOGIN response: the VERSION option first and an option-table
     // terminator at an entry boundary.
     static bool isPreloginResponse(std::span<const std::uint8_t> body);

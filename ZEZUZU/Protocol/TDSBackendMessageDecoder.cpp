@@ -62,6 +62,17 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
         else
             pending.assign(body.begin() + static_cast<std::ptrdiff_t>(consumed), body.end());
     };
+    // Moves the body into storage that its rows share, copying it only when it is the packet itself; the
+    // undecoded end is copied back by `keep`.
+    auto storeBody = [&] {
+        auto storage = std::make_shared<TDSBackendMessage::Row::Storage>();
+        if (body.data() == pending.data())
+            storage->bytes.swap(pending);
+        else
+            storage->bytes.assign(body.begin(), body.end());
+        body = storage->bytes;
+        return storage;
+    };
 
     bool isEnd = status.contains(TDSPacket::StatusFlag::eom);
     result.status = status.rawValue;
@@ -70,10 +81,11 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
         context.packetStatus = status;
         result.endsNonEmptyMessage = hasBody_;
         std::optional<TDSPartialDecodingError> error;
+        auto storage = storeBody();
         if (!hasDecodedTokens_)
-            error = TDSBackendMessage::decodeMessage(body, type, context, result.messages);
+            error = TDSBackendMessage::decodeMessage(body, type, context, result.messages, storage);
         else
-            error = TDSBackendMessage::decodeTokens(body, true, context, result.messages).error;
+            error = TDSBackendMessage::decodeTokens(body, true, context, result.messages, storage).error;
         resetMessage();
         return error;
     }
@@ -89,7 +101,8 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
         keep(0);
         return std::nullopt;
     }
-    auto outcome = TDSBackendMessage::decodeTokens(body, false, context, result.messages);
+    auto storage = storeBody();
+    auto outcome = TDSBackendMessage::decodeTokens(body, false, context, result.messages, storage);
     if (outcome.error)
         return outcome.error;
     if (outcome.consumed > 0)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
     TDSPacket::Status packetStatus;
     // The last COLMETADATA's columns, for the rows of this and later messages.
     std::vector<TDSBackendMessage::ColMetadata::Column> columns;
+    // The same columns shared by the rows that refer to them; refreshed when `columns` changes.
+    std::shared_ptr<const std::vector<TDSBackendMessage::ColMetadata::Column>> rowColumns;
     std::map<std::uint16_t, std::vector<TDSBackendMessage::AltMetadata::Column>> altColumns;
     // Acknowledged at login; 1 until then.
     std::uint8_t dataClassificationVersion = 1;

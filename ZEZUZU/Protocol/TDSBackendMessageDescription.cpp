@@ -126,7 +126,7 @@ struct Describer {
         return "FedAuthInfo(options: " + std::to_string(f.options.size()) + ")";
     }
     std::string operator()(const M::Row& r) const {
-        return "Row(values: " + std::to_string(r.values.size()) + " values)";
+        return "Row(values: " + std::to_string(r.count()) + " values)";
     }
     std::string operator()(const M::ReturnStatus& r) const { return std::to_string(r.value); }
     std::string operator()(const M::ReturnValue& r) const {

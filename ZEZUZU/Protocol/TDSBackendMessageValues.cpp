@@ -657,32 +657,6 @@ TDSData TDSBackendMessage::decodeValue(TDSTokenReader& reader, const ColMetadata
     return ValueDecoder(reader).value(typeInfo);
 }
 
-TDSBackendMessage::Row TDSBackendMessage::Row::decode(TDSTokenReader& reader,
-                                                      const std::vector<ColMetadata::Column>& columns) {
-    Row row;
-    row.values.reserve(columns.size());
-    for (const auto& column : columns) {
-        if (reader.failed())
-            break;
-        row.values.push_back(decodeValue(reader, column.typeInfo));
-    }
-    return row;
-}
-
-TDSBackendMessage::Row TDSBackendMessage::Row::decodeNBC(TDSTokenReader& reader,
-                                                         const std::vector<ColMetadata::Column>& columns) {
-    Row row;
-    auto bitmap = reader.readSpan((columns.size() + 7) / 8);
-    if (reader.failed())
-        return row;
-    row.values.reserve(columns.size());
-    for (std::size_t i = 0; i < columns.size() && !reader.failed(); ++i) {
-        bool isNull = (bitmap[i / 8] >> (i % 8)) & 1;
-        row.values.push_back(isNull ? TDSData() : decodeValue(reader, columns[i].typeInfo));
-    }
-    return row;
-}
-
 TDSBackendMessage::AltRow
 TDSBackendMessage::AltRow::decode(TDSTokenReader& reader,
                                   const std::map<std::uint16_t, std::vector<AltMetadata::Column>>& altColumns) {

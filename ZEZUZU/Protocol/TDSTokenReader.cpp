@@ -239,4 +239,8 @@ std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes)
     return text;
 }
 
+bool isValidUTF16LE(std::span<const std::uint8_t> bytes) {
+    return bytes.size() % 2 == 0 && (isASCII(bytes) || utf8Length(bytes).has_value());
+}
+
 } // namespace zezuzu

@@ -92,6 +92,10 @@ public:
     std::string readTableName(std::source_location location = std::source_location::current());
     // The rest of the bytes.
     std::span<const std::uint8_t> readRest();
+    // The rest of the bytes, without moving; none after a failure.
+    std::span<const std::uint8_t> unreadBytes() const {
+        return failed() ? std::span<const std::uint8_t>() : bytes_.subspan(position_);
+    }
 
     // Records a failure with "Could not read '<label>' from the ByteBuffer." unless one is recorded.
     void fail(const std::string& label, std::source_location location = std::source_location::current());
@@ -137,5 +141,7 @@ private:
 
 // UTF-16LE bytes as UTF-8 text; none for an odd count or an unpaired surrogate.
 std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes);
+// Whether validUTF16LEText would give text, without making it.
+bool isValidUTF16LE(std::span<const std::uint8_t> bytes);
 
 } // namespace zezuzu

@@ -158,6 +158,13 @@ TEST(RowPredicateSQL, RendersEachDialect) {
               (std::vector<SQLValue>{SQLValue::text("%it's 5\\%\\_\\\\%"), SQLValue::integer(5), SQLValue::text("o'k")}));
 }
 
+// SQL Server reads a backslash before a line break inside a string constant as a line continuation and
+// drops both; the filter's literal is cut there so the server compares the text as typed.
+TEST(RowPredicateSQL, TSQLKeepsABackslashThatEndsALine) {
+    EXPECT_EQ(RowPredicateSQL::tsql({on("a", Op::equals, "x\\\ny")}, {"a"}),
+              " WHERE CAST([a] AS NVARCHAR(MAX)) = (CAST(N'x\\' AS nvarchar(max)) + N'\ny')");
+}
+
 TEST(RowPredicateSQL, SQLiteBindsOnePatternPerKnownColumnThenTheNumbers) {
     auto bound = RowPredicateSQL::sqlite({on("", Op::contains, "x"), on("b", Op::equals, "2.5")}, {"a", "b", "c"});
     EXPECT_EQ(bound.clause, " WHERE (CAST(\"a\" AS TEXT) LIKE ? ESCAPE '\\' OR CAST(\"b\" AS TEXT) LIKE ? ESCAPE '\\' "

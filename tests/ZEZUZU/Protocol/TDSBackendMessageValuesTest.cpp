@@ -25,14 +25,15 @@ TDSDateTime dateTime(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64
     return TDSDateTime(TDSDate(y, mo, d), TDSTime(h, mi, s, ns, scale));
 }
 
-TEST(TDSBackendMessageValues, DecodesEachWireForm) {
-    struct Case {
-        const char* name;
-        TypeInfo info;
-        Bytes bytes;
-        TDSData expected;
-    };
-    std::vector<Case> cases{
+struct WireForm {
+    const char* name;
+    TypeInfo info;
+    Bytes bytes;
+    TDSData expected;
+};
+
+std::vector<WireForm> wireForms() {
+    return {
         {"intN null", typeInfo(TDSDataType::intN, 4), {0}, TDSData()},
         {"intN 2", typeInfo(TDSDataType::intN, 4), {2, 0xFE, 0xFF}, TDSData::smallInt(-2)},
         {"int8", typeInfo(TDSDataType::int8), {1, 0, 0, 0, 0, 0, 0, 0x80}, TDSData::int_(INT64_MIN + 1)},
@@ -92,7 +93,10 @@ TEST(TDSBackendMessageValues, DecodesEachWireForm) {
         {"variant nvarchar", typeInfo(TDSDataType::sqlVariant, 8016),
          {11, 0, 0, 0, 0xE7, 7, 10, 0, 9, 4, 0xD0, 0, 0x34, 'a', 0}, TDSData::string("a")},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(TDSBackendMessageValues, DecodesEachWireForm) {
+    for (const auto& c : wireForms()) {
         SCOPED_TRACE(c.name);
         TDSTokenReader reader(c.bytes, true, "ZEZUZU/TDSBackendMessage");
         TDSData value = M::decodeValue(reader, c.info);
@@ -174,14 +178,15 @@ TEST(TDSBackendMessageValues, ConvertsUTF16TextToExactUTF8) {
     }
 }
 
-TEST(TDSBackendMessageValues, RefusesMalformedValues) {
-    struct Case {
-        const char* name;
-        TypeInfo info;
-        Bytes bytes;
-        std::string label;
-    };
-    std::vector<Case> cases{
+struct MalformedValue {
+    const char* name;
+    TypeInfo info;
+    Bytes bytes;
+    std::string label;
+};
+
+std::vector<MalformedValue> malformedValues() {
+    return {
         {"intN length 3", typeInfo(TDSDataType::intN, 4), {3, 0, 0, 0}, "TDSData"},
         {"floatN length 2", typeInfo(TDSDataType::floatN, 8), {2, 0, 0}, "TDSData"},
         {"guid length 4", typeInfo(TDSDataType::guid, 16), {4, 0, 0, 0, 0}, "TDSGUID"},
@@ -202,7 +207,10 @@ TEST(TDSBackendMessageValues, RefusesMalformedValues) {
         {"variant unknown type", typeInfo(TDSDataType::sqlVariant, 8016), {2, 0, 0, 0, 0x99, 0}, "TDSData"},
         {"variant past its length", typeInfo(TDSDataType::sqlVariant, 8016), {9, 0, 0, 0, 0x38, 0}, "TDSData"},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(TDSBackendMessageValues, RefusesMalformedValues) {
+    for (const auto& c : malformedValues()) {
         SCOPED_TRACE(c.name);
         for (bool isComplete : {true, false}) {
             TDSTokenReader reader(c.bytes, isComplete, "ZEZUZU/TDSBackendMessage");
@@ -214,6 +222,106 @@ TEST(TDSBackendMessageValues, RefusesMalformedValues) {
             }
         }
     }
+}
+
+// The token `prefix`, then a value of `info`, then the int 42: a ROW or NBCROW of those two columns read
+// from its bytes.
+struct RowToken {
+    Bytes bytes;
+    std::shared_ptr<M::Row::Storage> storage;
+
+    RowToken(Bytes prefix, const TypeInfo& info, const Bytes& value) : bytes(std::move(prefix)) {
+        bytes.insert(bytes.end(), value.begin(), value.end());
+        bytes.insert(bytes.end(), {42, 0, 0, 0});
+        M::ColMetadata::Column first;
+        first.typeInfo = info;
+        M::ColMetadata::Column second;
+        second.typeInfo = typeInfo(TDSDataType::int4);
+        storage = std::make_shared<M::Row::Storage>();
+        storage->columns = std::make_shared<const std::vector<M::ColMetadata::Column>>(
+            std::vector<M::ColMetadata::Column>{first, second});
+        storage->bytes = bytes;
+    }
+    // Reads the first `length` bytes as the whole token or, with `isComplete` false, as its start.
+    M::Row read(std::size_t length, bool isComplete, std::optional<TDSTokenReader::Failure>& failure) const {
+        TDSTokenReader reader(std::span<const std::uint8_t>(bytes).first(length), isComplete,
+                              "ZEZUZU/TDSBackendMessage");
+        bool isNBC = reader.readByte() == 0xD2;
+        M::Row row = isNBC ? M::Row::decodeNBC(reader, storage, 0) : M::Row::decode(reader, storage, 0);
+        failure = reader.failure();
+        if (!reader.failed()) {
+            EXPECT_TRUE(reader.isAtEnd());
+        }
+        return row;
+    }
+};
+
+// A row keeps its bytes and decodes its values when they are read: each value reads as decoding it
+// alone gives, and a row with a short or malformed value fails exactly as that value does, in ROW and
+// NBCROW form, whole and cut anywhere.
+TEST(TDSBackendMessageValues, RowsReadEachValueAsDecodingItAloneDoes) {
+    struct Case {
+        const char* name;
+        TypeInfo info;
+        Bytes bytes;
+    };
+    std::vector<Case> cases;
+    for (const auto& c : wireForms())
+        cases.push_back({c.name, c.info, c.bytes});
+    for (const auto& c : malformedValues())
+        cases.push_back({c.name, c.info, c.bytes});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Bytes& prefix : {Bytes{0xD1}, Bytes{0xD2, 0}}) {
+            RowToken token(prefix, c.info, c.bytes);
+            for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+                for (bool isComplete : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << "prefix " << prefix.size() << " cut " << cut << " complete "
+                                                    << isComplete);
+                    bool isWhole = cut == c.bytes.size();
+                    TDSTokenReader alone(std::span<const std::uint8_t>(c.bytes).first(cut), isComplete,
+                                         "ZEZUZU/TDSBackendMessage");
+                    TDSData expected = M::decodeValue(alone, c.info);
+                    // A whole value that reads past its own bytes reads the int's in a row.
+                    if (isWhole && !isComplete && alone.failed() && alone.failure()->isShort)
+                        continue;
+                    std::optional<TDSTokenReader::Failure> failure;
+                    // Whole values are followed by the int column; cut ones end the bytes.
+                    M::Row row = token.read(prefix.size() + cut + (isWhole ? 4 : 0), isComplete, failure);
+                    if (alone.failed()) {
+                        ASSERT_TRUE(failure);
+                        EXPECT_EQ(failure->error.description, alone.failure()->error.description);
+                        EXPECT_EQ(failure->isShort, alone.failure()->isShort);
+                        if (failure->isShort) {
+                            EXPECT_EQ(failure->neededLength, alone.failure()->neededLength + prefix.size());
+                        }
+                        continue;
+                    }
+                    if (!isWhole) // a cut value that decodes is a shorter value: the int is then short
+                        continue;
+                    ASSERT_FALSE(failure) << failure->error.description;
+                    ASSERT_EQ(row.count(), 2u);
+                    EXPECT_EQ(row.value(0), expected);
+                    EXPECT_EQ(row.values(), (std::vector<TDSData>{expected, TDSData::int32(42)}));
+                    auto raw = row.rawValue(0);
+                    EXPECT_EQ(Bytes(raw.begin(), raw.end()), c.bytes);
+                }
+            }
+        }
+    }
+}
+
+TEST(TDSBackendMessageValues, NBCRowsReadMarkedColumnsAsNull) {
+    RowToken token({0xD2, 0x01}, typeInfo(TDSDataType::nVarChar, 20), {});
+    std::optional<TDSTokenReader::Failure> failure;
+    M::Row row = token.read(token.bytes.size(), true, failure);
+    ASSERT_FALSE(failure);
+    EXPECT_EQ(row.values(), (std::vector<TDSData>{TDSData(), TDSData::int32(42)}));
+    EXPECT_TRUE(row.rawValue(0).empty());
+    EXPECT_EQ(row.rawValue(1).size(), 4u);
+    // Rows made from values answer the same way.
+    EXPECT_EQ(M::Row({TDSData(), TDSData::int32(42)}), row);
+    EXPECT_EQ(M::Row({TDSData(), TDSData::int32(42)}).value(1), TDSData::int32(42));
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -262,12 +370,12 @@ TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
                         messages.push_back(message);
         }
         ASSERT_EQ(messages.size(), 4u);
-        const auto& row1 = messages[1].as<M::Row>().values;
+        const auto& row1 = messages[1].as<M::Row>().values();
         ASSERT_EQ(row1.size(), 3u);
         EXPECT_EQ(row1[0], TDSData::int32(7));
         EXPECT_EQ(row1[1], TDSData::string("hi"));
         EXPECT_EQ(row1[2], TDSData::datetime2(dateTime(1900, 1, 1, 0, 0, 1, 0, 3)));
-        const auto& row2 = messages[2].as<M::Row>().values;
+        const auto& row2 = messages[2].as<M::Row>().values();
         EXPECT_EQ(row2, (std::vector<TDSData>{TDSData(), TDSData::string(""), TDSData()}));
         EXPECT_EQ(context->columns.size(), 3u);
     }
@@ -317,7 +425,7 @@ TEST(TDSBackendMessageValues, DecodesTheSameRowsInPacketsOfEverySize) {
 
     std::vector<M> whole = decodeInPackets(body, body.size());
     ASSERT_EQ(whole.size(), 5u);
-    EXPECT_EQ(whole[3].as<M::Row>().values,
+    EXPECT_EQ(whole[3].as<M::Row>().values(),
               (std::vector<TDSData>{TDSData::int32(1), TDSData::string(expectedText), TDSData()}));
     for (std::size_t packetSize = 1; packetSize < body.size(); ++packetSize) {
         SCOPED_TRACE(packetSize);
@@ -326,7 +434,7 @@ TEST(TDSBackendMessageValues, DecodesTheSameRowsInPacketsOfEverySize) {
         for (std::size_t i = 0; i < whole.size(); ++i) {
             EXPECT_EQ(messages[i].debugDescription(), whole[i].debugDescription());
             if (whole[i].is<M::Row>()) {
-                EXPECT_EQ(messages[i].as<M::Row>().values, whole[i].as<M::Row>().values);
+                EXPECT_EQ(messages[i].as<M::Row>().values(), whole[i].as<M::Row>().values());
             }
         }
     }
@@ -340,7 +448,7 @@ TEST(TDSBackendMessageValues, RowsOfALaterMessageUseTheKeptColumns) {
     Bytes row{0xD1, 9, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
     TinySequence<M> later;
     ASSERT_FALSE(M::decodeMessage(row, TDSPacket::MessageType::preloginLoginOrTablularResponse, context, later));
-    EXPECT_EQ(later[0].as<M::Row>().values, (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
+    EXPECT_EQ(later[0].as<M::Row>().values(), (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
 }
 
 } // namespace
