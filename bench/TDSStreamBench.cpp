@@ -101,7 +101,8 @@ std::int64_t readRawReply(int port, const std::string& sql) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("connect failed");
-    TDSFrontendMessageEncoder encoder(32767, 1, [](std::span<std::uint8_t> bytes) { std::memset(bytes.data(), 7, bytes.size()); });
+    TDSFrontendMessageEncoder encoder(
+        32767, 1, [](std::span<std::uint8_t> bytes) { std::memset(bytes.data(), 7, bytes.size()); });
     encoder.prelogin(PreloginEncryption::encryptNotSup);
     sendAll(socket, encoder.takeMessage());
     readMessage(socket);
@@ -137,8 +138,8 @@ int main(int argc, char** argv) {
     try {
         const bool raw = std::strcmp(argv[1], "raw") == 0;
         const auto start = std::chrono::steady_clock::now();
-        const std::int64_t amount = raw ? readRawReply(std::stoi(argv[2]), argv[3])
-                                        : streamThroughEngine(std::stoi(argv[2]), argv[3]);
+        const std::int64_t amount =
+            raw ? readRawReply(std::stoi(argv[2]), argv[3]) : streamThroughEngine(std::stoi(argv[2]), argv[3]);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

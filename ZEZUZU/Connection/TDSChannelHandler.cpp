@@ -34,12 +34,8 @@ const char* doneKindName(DoneTokenKind kind) {
 }
 
 // The decoder keeps its larger cases behind a pointer; handling sees each case itself.
-template <class T> struct Unboxed {
-    using Type = T;
-};
-template <class C> struct Unboxed<TDSBackendMessage::Boxed<C>> {
-    using Type = C;
-};
+template <class T> struct Unboxed { using Type = T; };
+template <class C> struct Unboxed<TDSBackendMessage::Boxed<C>> { using Type = C; };
 
 void fillRandom(std::span<std::uint8_t> bytes) {
     std::random_device device;
@@ -211,8 +207,7 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
                 run(state_.tabNameReceived(token.tableNames), context);
             } else if constexpr (std::is_same_v<T, M::ColInfo>) {
                 handleResultToken(
-                    "COLINFO", [&](StatementStateMachine& request) { return request.colInfoReceived(token); },
-                    context);
+                    "COLINFO", [&](StatementStateMachine& request) { return request.colInfoReceived(token); }, context);
             } else if constexpr (std::is_same_v<T, M::Order>) {
                 if (auto* request = state_.activeRequest())
                     request->markOrderBy(token.columnNumbers);
@@ -223,8 +218,7 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
             } else if constexpr (std::is_same_v<T, M::DataClassification>) {
                 handleResultToken(
                     "DATACLASSIFICATION",
-                    [&](StatementStateMachine& request) { return request.dataClassificationReceived(token); },
-                    context);
+                    [&](StatementStateMachine& request) { return request.dataClassificationReceived(token); }, context);
             } else if constexpr (std::is_same_v<T, M::AltMetadata>) {
                 handleResultToken(
                     "ALTMETADATA", [&](StatementStateMachine& request) { return request.altMetadataReceived(token); },

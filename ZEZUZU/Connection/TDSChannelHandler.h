@@ -114,8 +114,7 @@ private:
     void handleFeatureExtAck(const TDSBackendMessage::FeatureExtAck& ack, ChannelHandlerContext& context);
     // A result token that only a running request may receive: given to that request, or the
     // connection fails when none runs.
-    template <class Event>
-    void handleResultToken(const char* tokenName, Event event, ChannelHandlerContext& context);
+    template <class Event> void handleResultToken(const char* tokenName, Event event, ChannelHandlerContext& context);
 
     // Action side.
     void runCleanUp(const ConnectionStateMachine::CleanUpContext& cleanUp, ChannelHandlerContext& context);

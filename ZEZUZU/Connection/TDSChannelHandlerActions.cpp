@@ -1,8 +1,8 @@
 #include "ZEZUZU/Connection/TDSChannelHandler.h"
 
 #include <memory>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 #include "ZEZUZU/Channel/Channel.h"
 #include "ZEZUZU/Channel/ChannelPipeline.h"
@@ -181,7 +181,8 @@ void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionActio
                 endRowStream(std::nullopt);
             } else if constexpr (std::is_same_v<A, M::ForwardRowsAndCompleteQuery>) {
                 if (value.promise) {
-                    value.promise->succeed(TDSRowStream::makeFinished(std::move(value.rows), value.promise->eventLoop()));
+                    value.promise->succeed(
+                        TDSRowStream::makeFinished(std::move(value.rows), value.promise->eventLoop()));
                 } else {
                     deliverRows(std::move(value.rows));
                     endRowStream(std::nullopt);
@@ -189,7 +190,8 @@ void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionActio
                 continueAfterCompletedRequest(context);
             } else if constexpr (std::is_same_v<A, M::CompleteRowStreamQuery>) {
                 if (value.promise)
-                    value.promise->succeed(TDSRowStream::makeFinished(std::vector<TDSRow>{}, value.promise->eventLoop()));
+                    value.promise->succeed(
+                        TDSRowStream::makeFinished(std::vector<TDSRow>{}, value.promise->eventLoop()));
                 else
                     endRowStream(std::nullopt);
                 continueAfterCompletedRequest(context);
@@ -244,8 +246,9 @@ void TDSChannelHandler::createRowStream(ConnectionStateMachine::SucceedRowStream
     TDSRowStream::DebugLog debugLog;
     if (log_.admits(TDSChannelLog::Level::debug)) {
         debugLog = [this](const std::string& line) {
-            log(TDSChannelLog::Level::debug, "TDS row stream",
-                [&] { return TDSChannelLog::Metadata{{"tds.debug", line}}; });
+            log(TDSChannelLog::Level::debug, "TDS row stream", [&] {
+                return TDSChannelLog::Metadata{{"tds.debug", line}};
+            });
         };
     }
     rowStream_ = TDSRowStream::makeLive(action.promise.eventLoop(), rowsSource_, std::move(debugLog));
