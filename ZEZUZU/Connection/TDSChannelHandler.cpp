@@ -33,10 +33,6 @@ const char* doneKindName(DoneTokenKind kind) {
     return "DONE";
 }
 
-// The decoder keeps its larger cases behind a pointer; handling sees each case itself.
-template <class T> struct Unboxed { using Type = T; };
-template <class C> struct Unboxed<TDSBackendMessage::Boxed<C>> { using Type = C; };
-
 void fillRandom(std::span<std::uint8_t> bytes) {
     std::random_device device;
     for (auto& byte : bytes)
@@ -148,10 +144,9 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
             run(state_.doneReceived(*done, DoneTokenKind::done), context);
         return;
     }
-    std::visit(
-        [&](const auto& stored) {
-            using T = typename Unboxed<std::decay_t<decltype(stored)>>::Type;
-            const T& token = stored;
+    message.visit(
+        [&](const auto& token) {
+            using T = std::decay_t<decltype(token)>;
             if constexpr (std::is_same_v<T, M::PreloginResponse>) {
                 handlePrelogin(token, context);
             } else if constexpr (std::is_same_v<T, M::LoginAck>) {
@@ -233,8 +228,7 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
             } else {
                 static_assert(!sizeof(T*), "every server message needs a branch");
             }
-        },
-        message.value);
+        });
 }
 
 void TDSChannelHandler::handlePrelogin(const TDSBackendMessage::PreloginResponse& response,

@@ -374,6 +374,7 @@ struct TDSBackendMessage {
     public:
         Boxed(Case value) : value_(std::make_shared<const Case>(std::move(value))) {}
         operator const Case&() const { return *value_; }
+        const Case& get() const { return *value_; }
 
     private:
         std::shared_ptr<const Case> value_;
@@ -391,6 +392,17 @@ struct TDSBackendMessage {
 
     template <class Case> bool is() const { return std::holds_alternative<Stored<Case>>(value); }
     template <class Case> const Case& as() const { return std::get<Stored<Case>>(value); }
+    // Calls `visitor` with the case itself, boxed or not.
+    template <class Visitor> decltype(auto) visit(Visitor&& visitor) const {
+        return std::visit(
+            [&](const auto& stored) -> decltype(auto) {
+                if constexpr (requires { stored.get(); })
+                    return visitor(stored.get());
+                else
+                    return visitor(stored);
+            },
+            value);
+    }
 
     // One value of a column or parameter as its TYPE_INFO declares it.
     static TDSData decodeValue(TDSTokenReader& reader, const ColMetadata::TypeInfo& typeInfo);
