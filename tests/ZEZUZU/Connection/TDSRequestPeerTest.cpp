@@ -302,7 +302,13 @@ TEST_F(TDSRequestPeerTest, ADroppedConnectionFailsTheStreamAndEveryQueuedRequest
     EXPECT_EQ(count, 2);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), Code::connectionError);
-    EXPECT_EQ(errorOf(queued).code(), Code::connectionError);
+    // Each failure names its own request.
+    ASSERT_TRUE(error->query());
+    EXPECT_EQ(error->query()->sql, "SELECT dropped");
+    auto queuedError = errorOf(queued);
+    EXPECT_EQ(queuedError.code(), Code::connectionError);
+    ASSERT_TRUE(queuedError.query());
+    EXPECT_EQ(queuedError.query()->sql, "SELECT two");
     // Later work finds the connection gone.
     EXPECT_EQ(errorOf(batch("SELECT two")).code(), Code::connectionError);
 }
