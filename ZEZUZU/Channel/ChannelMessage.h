@@ -9,6 +9,7 @@
 #include "ZEZUZU/Connection/TDSEnvChangeMessage.h"
 #include "ZEZUZU/Connection/TDSServerMessage.h"
 #include "ZEZUZU/Connection/TDSSessionStateMessage.h"
+#include "ZEZUZU/Connection/TDSTask.h"
 #include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
 
 namespace zezuzu {
@@ -22,8 +23,8 @@ struct TLSHandshakeCompleted {
 // What a pipeline carries. The sets are closed: a handler switches over every case it may meet.
 // Inbound: bytes from the socket (plain or TLS), then the decoder's batches of server messages.
 using InboundMessage = std::variant<ByteBuffer, TDSBackendMessageDecoder::Batch>;
-// Outbound: bytes towards the socket.
-using OutboundMessage = std::variant<ByteBuffer>;
+// Outbound: the caller's tasks, which the connection's channel handler turns into bytes towards the socket.
+using OutboundMessage = std::variant<ByteBuffer, TDSTask>;
 // Inbound events also carry the server's public messages and authentication challenges to the handlers
 // behind the connection's channel handler; outbound ones the caller's answers to those challenges.
 using InboundEvent = std::variant<TLSHandshakeCompleted, TDSSQLEvent, TDSInfoMessage, TDSErrorMessage,

@@ -72,6 +72,13 @@ public:
     ChannelClosedError() : FixedTextError("I/O on closed channel") {}
 };
 
+// The channel refuses the operation in its current state (a request while an attention is
+// outstanding, a half close).
+class ChannelOperationUnsupportedError : public detail::FixedTextError {
+public:
+    ChannelOperationUnsupportedError() : FixedTextError("Operation unsupported") {}
+};
+
 // The server's PRELOGIN answer does not give the encryption the client asked for (or asks for
 // encryption the client turned off).
 class PreloginEncryptionNegotiationError : public detail::FixedTextError {

@@ -9,6 +9,8 @@ namespace {
 
 using Done = TDSBackendMessage::Done;
 
+using Mode = TDSRequestContext::ResultMode;
+
 bool hasMore(const Done& token) { return token.status.contains(Done::Status::more); }
 
 } // namespace
@@ -50,8 +52,9 @@ TDSColumn StatementStateMachine::column(std::uint32_t userType, std::uint16_t fl
     return column;
 }
 
-StatementStateMachine::StatementStateMachine(StatementRequest request, std::function<void(const std::string&)> debugLog)
-    : request_(std::move(request)), debugLog_(std::move(debugLog)) {}
+StatementStateMachine::StatementStateMachine(std::shared_ptr<const TDSRequestContext> context,
+                                             std::function<void(const std::string&)> debugLog)
+    : context_(std::move(context)), debugLog_(std::move(debugLog)) {}
 
 void StatementStateMachine::debug(const std::string& line) const {
     if (debugLog_) {
@@ -65,14 +68,14 @@ StatementStateMachine::Action StatementStateMachine::colMetadataReceived(const T
         activeColumns_.push_back(column(record.userType, record.flags, record.typeInfo, record.name));
     }
     activeTableNames_.clear();
-    if (request_.resultMode != StatementRequest::ResultMode::rowStream || activeRowStreamStarted_ ||
-        rowStreamHandedOut_) {
+    std::optional<TDSTask::RowStreamPromise> promise = context_->rowStreamPromise();
+    if (context_->resultMode() != Mode::rowStream || !promise || activeRowStreamStarted_ || rowStreamHandedOut_) {
         return Wait{};
     }
     activeRowStreamStarted_ = true;
     rowStreamHandedOut_ = true;
     rowStreamStateMachine_.emplace();
-    return SucceedRowStream{activeColumns_};
+    return SucceedRowStream{std::move(*promise), activeColumns_};
 }
 
 StatementStateMachine::Action StatementStateMachine::colInfoReceived(const TDSBackendMessage::ColInfo& token) {
@@ -151,7 +154,7 @@ StatementStateMachine::Action StatementStateMachine::rowReceived(const TDSBacken
         if (rowStreamStateMachine_) {
             rowStreamStateMachine_->receivedRow(std::move(row));
         }
-    } else if (request_.resultMode == StatementRequest::ResultMode::rowStream) {
+    } else if (context_->resultMode() == Mode::rowStream) {
         debug("dropping row for row-stream request before stream exists");
     } else {
         activeRows_.push_back(std::move(row));
@@ -185,13 +188,14 @@ StatementStateMachine::Action StatementStateMachine::errorReceived(TDSSQLError e
         }
         return Wait{};
     }
+    error.setQuery(context_->query());
     activeError_ = error;
     activeTaskFailed_ = true;
-    switch (request_.resultMode) {
-    case StatementRequest::ResultMode::voidResult:
-        request_.fail(error);
+    switch (context_->resultMode()) {
+    case Mode::voidResult:
+        context_->fail(error);
         return Wait{};
-    case StatementRequest::ResultMode::rowStream: {
+    case Mode::rowStream: {
         const bool started = std::exchange(activeRowStreamStarted_, false);
         if (rowStreamStateMachine_) {
             rowStreamStateMachine_->fail();
@@ -199,10 +203,10 @@ StatementStateMachine::Action StatementStateMachine::errorReceived(TDSSQLError e
         if (started) {
             return ForwardStreamError{std::move(error)};
         }
-        request_.fail(error);
+        context_->fail(error);
         return Wait{};
     }
-    case StatementRequest::ResultMode::bufferedQueryResult:
+    case Mode::bufferedQueryResult:
         return Wait{};
     }
     return Wait{};
@@ -242,7 +246,7 @@ TDSQueryResult StatementStateMachine::queryResult() const {
 }
 
 void StatementStateMachine::reset() {
-    StatementStateMachine fresh(std::move(request_), std::move(debugLog_));
+    StatementStateMachine fresh(std::move(context_), std::move(debugLog_));
     *this = std::move(fresh);
 }
 
@@ -288,38 +292,43 @@ StatementStateMachine::Action StatementStateMachine::doneReceived(const Done& to
     }
 
     if (activeError_) {
-        if (request_.resultMode == StatementRequest::ResultMode::bufferedQueryResult) {
-            request_.fail(*activeError_);
+        if (context_->resultMode() == Mode::bufferedQueryResult) {
+            context_->fail(*activeError_);
         }
         reset();
         return CompleteFailedQuery{};
     }
 
     closeResultSet(token);
-    switch (request_.resultMode) {
-    case StatementRequest::ResultMode::bufferedQueryResult: {
+    // The promise of the request's result mode is there: the context was made for the same task.
+    switch (context_->resultMode()) {
+    case Mode::bufferedQueryResult: {
         TDSQueryResult result = queryResult();
+        TDSTask::QueryResultPromise promise = *context_->queryResultPromise();
         reset();
-        return SucceedQuery{std::move(result)};
+        return SucceedQuery{std::move(promise), std::move(result)};
     }
-    case StatementRequest::ResultMode::rowStream: {
+    case Mode::rowStream: {
         std::vector<TDSRow> rows;
         if (activeRowStreamStarted_ && rowStreamStateMachine_) {
             rows = rowStreamStateMachine_->takeBufferedRows();
         }
-        const bool withPromise = !activeRowStreamStarted_ && !rowStreamHandedOut_;
+        std::optional<TDSTask::RowStreamPromise> promise;
+        if (!activeRowStreamStarted_ && !rowStreamHandedOut_) {
+            promise = context_->rowStreamPromise();
+        }
         reset();
         if (!rows.empty()) {
-            return CompleteRowStreamQueryWithRows{std::move(rows), withPromise};
+            return CompleteRowStreamQueryWithRows{std::move(rows), std::move(promise)};
         }
-        return CompleteRowStreamQuery{withPromise};
+        return CompleteRowStreamQuery{std::move(promise)};
     }
-    case StatementRequest::ResultMode::voidResult:
-        reset();
-        return SucceedTask{};
+    case Mode::voidResult:
+        break;
     }
+    TDSTask::VoidPromise promise = *context_->voidPromise();
     reset();
-    return SucceedTask{};
+    return SucceedTask{std::move(promise)};
 }
 
 StatementStateMachine::Action StatementStateMachine::errorHappened(const TDSSQLError& error) {
@@ -330,7 +339,7 @@ StatementStateMachine::Action StatementStateMachine::errorHappened(const TDSSQLE
         }
         return ForwardStreamError{error};
     }
-    request_.fail(error);
+    context_->fail(error);
     return Wait{};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZEZUZU/Connection/RowStreamStateMachine.h"
+#include "ZEZUZU/Connection/TDSRequestContext.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
 #include "ZEZUZU/Results/TDSAlternateResultSet.h"
@@ -20,16 +21,6 @@
 #include "ZEZUZU/Results/TDSRow.h"
 
 namespace zezuzu {
-
-// What the statement machine needs of the request it follows. Interim: the full request context
-// (task, promises, query value) replaces this once tasks exist; the promises are then carried by the
-// actions, which here only say which promise the connection completes.
-struct StatementRequest {
-    enum class ResultMode { bufferedQueryResult, rowStream, voidResult };
-    ResultMode resultMode = ResultMode::bufferedQueryResult;
-    // Fails the request's promise; called at most once per request.
-    std::function<void(const TDSSQLError&)> fail;
-};
 
 // Follows the server's answer to one request, from the first token after it was sent to its final
 // DONE: gathers result sets, records the first error, and answers every token with the one action
@@ -44,29 +35,33 @@ public:
     struct ForwardRowsAndComplete {
         std::vector<TDSRow> rows;
     };
-    // Create a live row stream for these columns and fulfil the request's row-stream promise with it.
+    // Create a live row stream for these columns and fulfil the promise with it.
     struct SucceedRowStream {
+        TDSTask::RowStreamPromise promise;
         std::vector<TDSColumn> columns;
     };
     struct ForwardStreamError {
         TDSSQLError error;
     };
-    // Fulfil the request's query-result promise; the request has ended.
+    // Fulfil the promise; the request has ended.
     struct SucceedQuery {
+        TDSTask::QueryResultPromise promise;
         TDSQueryResult result;
     };
-    // Fulfil the request's promise without a value; the request has ended.
-    struct SucceedTask {};
-    // The request has ended. With the promise: fulfil it with a finished, empty stream; without,
-    // complete the live stream.
-    struct CompleteRowStreamQuery {
-        bool withPromise = false;
+    // Fulfil the promise; the request has ended.
+    struct SucceedTask {
+        TDSTask::VoidPromise promise;
     };
-    // The request has ended. With the promise: fulfil it with a finished stream of these rows; without,
+    // The request has ended. With a promise (no stream was handed out): fulfil it with a finished,
+    // empty stream; without, complete the live stream.
+    struct CompleteRowStreamQuery {
+        std::optional<TDSTask::RowStreamPromise> promise;
+    };
+    // The request has ended. With a promise: fulfil it with a finished stream of these rows; without,
     // hand the rows to the live stream, then complete it.
     struct CompleteRowStreamQueryWithRows {
         std::vector<TDSRow> rows;
-        bool withPromise = false;
+        std::optional<TDSTask::RowStreamPromise> promise;
     };
     struct Wait {};
     struct Read {};
@@ -88,7 +83,8 @@ public:
     static TDSColumn column(std::uint32_t userType, std::uint16_t flags, const TDSBackendMessage::ColMetadata::TypeInfo& typeInfo,
                             std::string name);
 
-    explicit StatementStateMachine(StatementRequest request, std::function<void(const std::string&)> debugLog = {});
+    explicit StatementStateMachine(std::shared_ptr<const TDSRequestContext> context,
+                                   std::function<void(const std::string&)> debugLog = {});
 
     Action colMetadataReceived(const TDSBackendMessage::ColMetadata& token);
     Action colInfoReceived(const TDSBackendMessage::ColInfo& token);
@@ -121,6 +117,7 @@ public:
     // 1-based column numbers; numbers out of range are skipped.
     void markOrderBy(const std::vector<std::uint16_t>& columnNumbers);
 
+    const TDSRequestContext& context() const { return *context_; }
     const std::vector<TDSColumn>& activeColumns() const { return activeColumns_; }
     const std::optional<TDSSQLError>& activeError() const { return activeError_; }
     bool activeRowStreamStarted() const { return activeRowStreamStarted_; }
@@ -131,7 +128,7 @@ private:
     TDSQueryResult queryResult() const;
     void reset();
 
-    StatementRequest request_;
+    std::shared_ptr<const TDSRequestContext> context_;
     std::vector<TDSColumn> activeColumns_;
     std::vector<TDSRow> activeRows_;
     // The column list shared by the rows gathered since the columns last changed.

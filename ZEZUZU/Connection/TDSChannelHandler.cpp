@@ -21,44 +21,6 @@ namespace {
 using Level = TDSChannelLog::Level;
 using DoneTokenKind = ConnectionStateMachine::DoneTokenKind;
 
-std::string stateName(const ConnectionStateMachine::State& state) {
-    using Phase = ConnectionStateMachine::Phase;
-    if (const auto* sent = std::get_if<ConnectionStateMachine::SentInitialSQL>(&state)) {
-        return "sentInitialSQL(loginAck: " + sent->loginAck.programName +
-               ", removeTLS: " + (sent->removeTLS ? "true" : "false") + ")";
-    }
-    switch (std::get<Phase>(state)) {
-    case Phase::initialized:
-        return "initialized";
-    case Phase::sentPrelogin:
-        return "sentPrelogin";
-    case Phase::sentTLSNegotiation:
-        return "sentTLSNegotiation";
-    case Phase::sentLoginWithCompleteAuth:
-        return "sentLoginWithCompleteAuth";
-    case Phase::loggedIn:
-        return "loggedIn";
-    case Phase::sentClientRequest:
-        return "sentClientRequest";
-    case Phase::sentAttention:
-        return "sentAttention";
-    case Phase::closing:
-        return "closing";
-    case Phase::closed:
-        return "closed";
-    }
-    return "unknown";
-}
-
-// A result token that only a running request may receive came while none runs.
-// TODO: becomes the state machine's own check once requests run on it; the text stays the same.
-class UnexpectedTokenWithoutActiveRequest : public detail::FixedTextError {
-public:
-    UnexpectedTokenWithoutActiveRequest(const std::string& tokenName, const ConnectionStateMachine::State& state)
-        : FixedTextError("Unexpected token '" + tokenName + "' while no SQL request is active in state '" +
-                         stateName(state) + "'.") {}
-};
-
 const char* doneKindName(DoneTokenKind kind) {
     switch (kind) {
     case DoneTokenKind::done:
@@ -85,8 +47,6 @@ TDSChannelHandler::TDSChannelHandler(TDSChannelHandlerConfiguration configuratio
       }),
       configuration_(std::move(configuration)), decoderContext_(std::make_shared<TDSBackendMessageDecoder::Context>()),
       session_(Capabilities(configuration_.login.protocolVersion)) {}
-
-TDSChannelHandler::~TDSChannelHandler() = default;
 
 void TDSChannelHandler::log(Level level, const std::string& text,
                             const std::function<TDSChannelLog::Metadata()>& metadata) const {
@@ -123,8 +83,8 @@ void TDSChannelHandler::channelInactive(ChannelHandlerContext& context) {
 }
 
 void TDSChannelHandler::channelReadComplete(ChannelHandlerContext& context) {
-    // TODO: the state machine decides about the next read once row streams hold reads back; until then
-    // every read is followed by the next.
+    // The rows of this read go to the live stream in one delivery.
+    run(state_.channelReadComplete(), context);
     context.fireChannelReadComplete();
 }
 
@@ -229,30 +189,42 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
                     return TDSChannelLog::Metadata{{"tds.columns", std::to_string(token.columns.size())},
                                                    {"tds.column_names", names + "]"}};
                 });
-                handleResultToken("COLMETADATA", context);
+                handleResultToken(
+                    "COLMETADATA", [&](StatementStateMachine& request) { return request.colMetadataReceived(token); },
+                    context);
             } else if constexpr (std::is_same_v<T, M::Row>) {
                 log(Level::trace, "ROW token received", [&] {
                     return TDSChannelLog::Metadata{{"tds.values", std::to_string(token.count())}};
                 });
-                handleResultToken("ROW", context);
+                handleResultToken(
+                    "ROW", [&](StatementStateMachine& request) { return request.rowReceived(token); }, context);
             } else if constexpr (std::is_same_v<T, M::TabName>) {
-                handleResultToken("TABNAME", context);
+                run(state_.tabNameReceived(token.tableNames), context);
             } else if constexpr (std::is_same_v<T, M::ColInfo>) {
-                handleResultToken("COLINFO", context);
+                handleResultToken(
+                    "COLINFO", [&](StatementStateMachine& request) { return request.colInfoReceived(token); }, context);
             } else if constexpr (std::is_same_v<T, M::Order>) {
-                handleResultToken("ORDER", context);
+                if (auto* request = state_.activeRequest())
+                    request->markOrderBy(token.columnNumbers);
+                else
+                    run(state_.checkActiveRequest("ORDER"), context);
             } else if constexpr (std::is_same_v<T, M::Offset>) {
-                handleResultToken("OFFSET", context);
+                run(state_.offsetReceived(TDSOffset{token.identifier, token.offset}), context);
             } else if constexpr (std::is_same_v<T, M::DataClassification>) {
-                handleResultToken("DATACLASSIFICATION", context);
+                handleResultToken(
+                    "DATACLASSIFICATION",
+                    [&](StatementStateMachine& request) { return request.dataClassificationReceived(token); }, context);
             } else if constexpr (std::is_same_v<T, M::AltMetadata>) {
-                handleResultToken("ALTMETADATA", context);
+                handleResultToken(
+                    "ALTMETADATA", [&](StatementStateMachine& request) { return request.altMetadataReceived(token); },
+                    context);
             } else if constexpr (std::is_same_v<T, M::AltRow>) {
-                handleResultToken("ALTROW", context);
+                handleResultToken(
+                    "ALTROW", [&](StatementStateMachine& request) { return request.altRowReceived(token); }, context);
             } else if constexpr (std::is_same_v<T, M::ReturnStatus>) {
-                handleResultToken("RETURNSTATUS", context);
+                run(state_.returnStatusReceived(token.value), context);
             } else if constexpr (std::is_same_v<T, M::ReturnValue>) {
-                handleResultToken("RETURNVALUE", context);
+                run(state_.returnValueReceived(token), context);
             } else {
                 static_assert(!sizeof(T*), "every server message needs a branch");
             }
@@ -343,9 +315,14 @@ void TDSChannelHandler::handleFeatureExtAck(const TDSBackendMessage::FeatureExtA
     run(std::move(action), context);
 }
 
-void TDSChannelHandler::handleResultToken(const std::string& tokenName, ChannelHandlerContext& context) {
-    // No request runs on this connection yet, so every result token is out of place.
-    failConnection(std::make_shared<UnexpectedTokenWithoutActiveRequest>(tokenName, state_.state()), context);
+template <class Event>
+void TDSChannelHandler::handleResultToken(const char* tokenName, Event event, ChannelHandlerContext& context) {
+    auto* request = state_.activeRequest();
+    if (!request) {
+        run(state_.checkActiveRequest(tokenName), context);
+        return;
+    }
+    run(state_.apply(event(*request)), context);
 }
 
 void TDSChannelHandler::failConnection(std::shared_ptr<const std::exception> underlying,

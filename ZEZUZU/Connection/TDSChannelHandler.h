@@ -12,6 +12,7 @@
 #include "ZEZUZU/Channel/TLSClientContext.h"
 #include "ZEZUZU/Connection/ConnectionStateMachine.h"
 #include "ZEZUZU/Connection/TDSEnvChangeMessage.h"
+#include "ZEZUZU/Connection/TDSRowStream.h"
 #include "ZEZUZU/Connection/TDSServerMessage.h"
 #include "ZEZUZU/Connection/TDSSessionContext.h"
 #include "ZEZUZU/Connection/TDSSessionStateMessage.h"
@@ -66,7 +67,10 @@ struct TDSChannelHandlerConfiguration {
 // The one duplex handler of a TDS connection: feeds every server message to the connection's state
 // machine, the session context and the caller's message handlers, and carries out every action the
 // machine returns. Added to a pipeline it puts the inbound decoder directly in front of itself, and it
-// adds and removes the TLS handlers at the socket end itself. Used on the channel's event loop only.
+// adds and removes the TLS handlers at the socket end itself. Callers write `TDSTask`s into the channel;
+// the handler is the source of the rows of the live row stream it hands out. A read from the socket
+// goes on only when the state machine says so, which is how a slow row consumer holds the server back.
+// Used on the channel's event loop only.
 class TDSChannelHandler final : public ChannelHandler {
 public:
     explicit TDSChannelHandler(TDSChannelHandlerConfiguration configuration, TDSChannelLog log = {});
@@ -74,6 +78,8 @@ public:
 
     const ConnectionStateMachine& state() const { return state_; }
     const TDSSessionContext& session() const { return session_; }
+    // The live row stream that receives the running request's rows, if any.
+    const std::shared_ptr<TDSRowStream>& rowStream() const { return rowStream_; }
 
     void handlerAdded(ChannelHandlerContext& context) override;
     void handlerRemoved(ChannelHandlerContext& context) override;
@@ -85,11 +91,17 @@ public:
     void errorCaught(ChannelHandlerContext& context, ChannelError error) override;
 
     void write(ChannelHandlerContext& context, OutboundMessage message, WritePromise promise) override;
+    void read(ChannelHandlerContext& context) override;
     void close(ChannelHandlerContext& context, WritePromise promise) override;
     void triggerUserOutboundEvent(ChannelHandlerContext& context, OutboundEvent event, WritePromise promise) override;
 
     // Carries out one action of the state machine.
     void run(ConnectionStateMachine::ConnectionAction action, ChannelHandlerContext& context);
+
+    // The live stream's consumer wants rows / gave up. Calls for any other stream, or after the
+    // handler left its pipeline, change nothing.
+    void requestRows(TDSRowStream& stream);
+    void cancelRows(TDSRowStream& stream);
 
 private:
     // Inbound side.
@@ -100,8 +112,9 @@ private:
                     ChannelHandlerContext& context);
     void handleEnvChange(const TDSBackendMessage::EnvChange& envChange, ChannelHandlerContext& context);
     void handleFeatureExtAck(const TDSBackendMessage::FeatureExtAck& ack, ChannelHandlerContext& context);
-    // A result token arrived that only a running request may receive.
-    void handleResultToken(const std::string& tokenName, ChannelHandlerContext& context);
+    // A result token that only a running request may receive: given to that request, or the
+    // connection fails when none runs.
+    template <class Event> void handleResultToken(const char* tokenName, Event event, ChannelHandlerContext& context);
 
     // Action side.
     void runCleanUp(const ConnectionStateMachine::CleanUpContext& cleanUp, ChannelHandlerContext& context);
@@ -116,6 +129,13 @@ private:
     void writeMessage(ChannelHandlerContext& context, WritePromise promise = std::nullopt);
     void fireStartupDone(const ConnectionStateMachine::LoginAck& loginAck, ChannelHandlerContext& context);
     void continueAfterCompletedRequest(ChannelHandlerContext& context);
+    void runRequestAction(ConnectionStateMachine::ConnectionAction& action, ChannelHandlerContext& context);
+    void createRowStream(ConnectionStateMachine::SucceedRowStream& action);
+    // Ends the live row stream, if any, and forgets it: with the error, or successfully.
+    void endRowStream(std::optional<TDSSQLError> error);
+    void deliverRows(std::vector<TDSRow> rows);
+    // Writes a message the encoder failed to build no part of; the connection fails on an error.
+    void writeEncoded(std::optional<TDSEncodingError> failure, ChannelHandlerContext& context);
     // Fails the connection with a TDSSQLError of code connectionError around `underlying`.
     void failConnection(std::shared_ptr<const std::exception> underlying, ChannelHandlerContext& context);
 
@@ -132,6 +152,12 @@ private:
     std::shared_ptr<TDSPreloginTLSHandler> preloginTLSHandler_;
     std::shared_ptr<TLSClientHandler> sslHandler_;
     TDSSessionContext session_;
+    std::shared_ptr<TDSRowStream> rowStream_;
+    // The query of the request whose stream `rowStream_` is, for the errors that end it.
+    std::optional<TDSQuery> rowStreamQuery_;
+    // What live row streams hold: forwards to this handler while it exists.
+    class RowsSource;
+    std::shared_ptr<RowsSource> rowsSource_;
     bool loginRoutingReceived_ = false;
 };
 

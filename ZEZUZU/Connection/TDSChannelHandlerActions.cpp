@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "ZEZUZU/Channel/Channel.h"
 #include "ZEZUZU/Channel/ChannelPipeline.h"
@@ -30,9 +31,11 @@ TDSSQLError connectionError(std::shared_ptr<const std::exception> underlying) {
     return error;
 }
 
-// The case name of an action, for the trace log; no action carries a secret.
+// The case name of an action, for the trace log; no action carries a secret, and none names SQL or
+// values, which only trace lines of their own may carry.
 struct ActionName {
     using M = ConnectionStateMachine;
+    std::string operator()(const M::CloseConnection&) const { return "closeConnection"; }
     std::string operator()(const M::CloseConnectionAndCleanup&) const { return "closeConnectionAndCleanup"; }
     std::string operator()(const M::StartTLS& a) const {
         return std::string("startTLS(removeAfterLogin: ") + (a.removeAfterLogin ? "true" : "false") + ")";
@@ -43,13 +46,68 @@ struct ActionName {
     }
     std::string operator()(const M::StartupComplete&) const { return "startupComplete"; }
     std::string operator()(const M::SendSQLBatch&) const { return "sendSQLBatch"; }
+    std::string operator()(const M::SendRPC&) const { return "sendRPC"; }
+    std::string operator()(const M::SendTransactionManagerRequest&) const { return "sendTransactionManagerRequest"; }
+    std::string operator()(const M::SendBulkLoad&) const { return "sendBulkLoad"; }
+    std::string operator()(const M::SucceedQuery&) const { return "succeedQuery"; }
+    std::string operator()(const M::SucceedTask&) const { return "succeedTask"; }
+    std::string operator()(const M::FailTask&) const { return "failTask"; }
+    std::string operator()(const M::SucceedRowStream& a) const {
+        return "succeedRowStream(columns: " + std::to_string(a.columns.size()) + ")";
+    }
+    std::string operator()(const M::ForwardRows& a) const {
+        return "forwardRows(rows: " + std::to_string(a.rows.size()) + ")";
+    }
+    std::string operator()(const M::ForwardRowsAndComplete& a) const {
+        return "forwardRowsAndComplete(rows: " + std::to_string(a.rows.size()) + ")";
+    }
+    std::string operator()(const M::ForwardRowsAndCompleteQuery& a) const {
+        return "forwardRowsAndCompleteQuery(rows: " + std::to_string(a.rows.size()) + ")";
+    }
+    std::string operator()(const M::ForwardRow&) const { return "forwardRow"; }
+    std::string operator()(const M::FailActiveRowStream&) const { return "failActiveRowStream"; }
+    std::string operator()(const M::CancelActiveRowStream&) const { return "cancelActiveRowStream"; }
+    std::string operator()(const M::CompleteRowStreamQuery&) const { return "completeRowStreamQuery"; }
+    std::string operator()(const M::SucceedCancel&) const { return "succeedCancel"; }
+    std::string operator()(const M::FailCancel&) const { return "failCancel"; }
     std::string operator()(const M::Wait&) const { return "wait"; }
+    std::string operator()(const M::Read&) const { return "read"; }
     std::string operator()(const M::FireChannelInactive&) const { return "fireChannelInactive"; }
     std::string operator()(const M::SendPreloginRequest&) const { return "sendPreloginRequest"; }
     std::string operator()(const M::SendLoginRequest&) const { return "sendLoginRequest"; }
+    std::string operator()(const M::SendAttention&) const { return "sendAttention"; }
+    std::string operator()(const M::CompleteFailedQuery&) const { return "completeFailedQuery"; }
+    std::string operator()(const M::FinishActiveRowStream&) const { return "finishActiveRowStream"; }
+    std::string operator()(const M::FailActiveRowStreamAndCompleteFailedQuery&) const {
+        return "failActiveRowStreamAndCompleteFailedQuery";
+    }
 };
 
 } // namespace
+
+// Live row streams hold this rather than the handler: it outlives neither the handler's calls nor
+// the handler itself, and a stream that outlives the handler reaches nothing.
+class TDSChannelHandler::RowsSource final : public TDSRowsDataSource {
+public:
+    explicit RowsSource(TDSChannelHandler& handler) : handler_(&handler) {}
+    void requestRows(TDSRowStream& stream) override {
+        if (handler_)
+            handler_->requestRows(stream);
+    }
+    void cancelRows(TDSRowStream& stream) override {
+        if (handler_)
+            handler_->cancelRows(stream);
+    }
+    void detach() { handler_ = nullptr; }
+
+private:
+    TDSChannelHandler* handler_;
+};
+
+TDSChannelHandler::~TDSChannelHandler() {
+    if (rowsSource_)
+        rowsSource_->detach();
+}
 
 void TDSChannelHandler::run(ConnectionStateMachine::ConnectionAction action, ChannelHandlerContext& context) {
     using M = ConnectionStateMachine;
@@ -74,10 +132,6 @@ void TDSChannelHandler::run(ConnectionStateMachine::ConnectionAction action, Cha
                 loginRoutingReceived_ = false;
                 fireStartupDone(value.loginAck, context);
                 continueAfterCompletedRequest(context);
-            } else if constexpr (std::is_same_v<A, M::SendSQLBatch>) {
-                encoder_->sqlBatch(value.sql);
-                writeMessage(context);
-            } else if constexpr (std::is_same_v<A, M::Wait>) {
             } else if constexpr (std::is_same_v<A, M::FireChannelInactive>) {
                 context.fireChannelInactive();
             } else if constexpr (std::is_same_v<A, M::SendPreloginRequest>) {
@@ -85,23 +139,173 @@ void TDSChannelHandler::run(ConnectionStateMachine::ConnectionAction action, Cha
             } else if constexpr (std::is_same_v<A, M::SendLoginRequest>) {
                 sendLogin(context);
             } else {
-                static_assert(!sizeof(A*), "every connection action needs a branch");
+                runRequestAction(action, context);
             }
         },
         action);
 }
 
+void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionAction& action,
+                                         ChannelHandlerContext& context) {
+    using M = ConnectionStateMachine;
+    std::visit(
+        [&](auto& value) {
+            using A = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<A, M::CloseConnection>) {
+                context.close(std::move(value.promise));
+            } else if constexpr (std::is_same_v<A, M::SendSQLBatch>) {
+                encoder_->sqlBatch(value.sql);
+                writeMessage(context);
+            } else if constexpr (std::is_same_v<A, M::SendRPC>) {
+                writeEncoded(encoder_->rpc(value.rpc), context);
+            } else if constexpr (std::is_same_v<A, M::SendTransactionManagerRequest>) {
+                writeEncoded(encoder_->transactionManagerRequest(value.request), context);
+            } else if constexpr (std::is_same_v<A, M::SendBulkLoad>) {
+                writeEncoded(encoder_->bulkLoad(value.request), context);
+            } else if constexpr (std::is_same_v<A, M::SucceedQuery>) {
+                value.promise.succeed(std::move(value.result));
+                continueAfterCompletedRequest(context);
+            } else if constexpr (std::is_same_v<A, M::SucceedTask> || std::is_same_v<A, M::SucceedCancel>) {
+                value.promise.succeed();
+                continueAfterCompletedRequest(context);
+            } else if constexpr (std::is_same_v<A, M::FailTask> || std::is_same_v<A, M::FailCancel>) {
+                value.promise.fail(value.error);
+            } else if constexpr (std::is_same_v<A, M::SucceedRowStream>) {
+                createRowStream(value);
+            } else if constexpr (std::is_same_v<A, M::ForwardRows>) {
+                deliverRows(std::move(value.rows));
+            } else if constexpr (std::is_same_v<A, M::ForwardRow>) {
+                deliverRows({std::move(value.row)});
+            } else if constexpr (std::is_same_v<A, M::ForwardRowsAndComplete>) {
+                deliverRows(std::move(value.rows));
+                endRowStream(std::nullopt);
+            } else if constexpr (std::is_same_v<A, M::ForwardRowsAndCompleteQuery>) {
+                if (value.promise) {
+                    value.promise->succeed(
+                        TDSRowStream::makeFinished(std::move(value.rows), value.promise->eventLoop()));
+                } else {
+                    deliverRows(std::move(value.rows));
+                    endRowStream(std::nullopt);
+                }
+                continueAfterCompletedRequest(context);
+            } else if constexpr (std::is_same_v<A, M::CompleteRowStreamQuery>) {
+                if (value.promise)
+                    value.promise->succeed(
+                        TDSRowStream::makeFinished(std::vector<TDSRow>{}, value.promise->eventLoop()));
+                else
+                    endRowStream(std::nullopt);
+                continueAfterCompletedRequest(context);
+            } else if constexpr (std::is_same_v<A, M::FailActiveRowStream>) {
+                endRowStream(std::move(value.error));
+            } else if constexpr (std::is_same_v<A, M::FailActiveRowStreamAndCompleteFailedQuery>) {
+                endRowStream(std::move(value.error));
+                continueAfterCompletedRequest(context);
+            } else if constexpr (std::is_same_v<A, M::CancelActiveRowStream>) {
+                endRowStream(TDSSQLError(TDSSQLError::Code::requestCancelled));
+                if (value.promise)
+                    value.promise->succeed();
+                continueAfterCompletedRequest(context);
+            } else if constexpr (std::is_same_v<A, M::FinishActiveRowStream>) {
+                endRowStream(std::nullopt);
+            } else if constexpr (std::is_same_v<A, M::CompleteFailedQuery>) {
+                continueAfterCompletedRequest(context);
+            } else if constexpr (std::is_same_v<A, M::Read>) {
+                context.read();
+            } else if constexpr (std::is_same_v<A, M::Wait>) {
+            } else if constexpr (std::is_same_v<A, M::SendAttention>) {
+                log(TDSChannelLog::Level::debug, "Sending TDS attention packet.");
+                encoder_->attention();
+                writeMessage(context);
+                // The acknowledgement must be read even when a paused row consumer holds the socket.
+                if (auto* request = state_.activeRequest())
+                    run(state_.apply(request->rowStreamConsumerGone()), context);
+            } else {
+                // The set-up and login actions are run by run() itself.
+                static_assert(std::is_same_v<A, M::CloseConnectionAndCleanup> || std::is_same_v<A, M::StartTLS> ||
+                                  std::is_same_v<A, M::FireAuthenticationChallenge> ||
+                                  std::is_same_v<A, M::Authenticated> || std::is_same_v<A, M::StartupComplete> ||
+                                  std::is_same_v<A, M::FireChannelInactive> ||
+                                  std::is_same_v<A, M::SendPreloginRequest> || std::is_same_v<A, M::SendLoginRequest>,
+                              "every connection action needs a branch");
+            }
+        },
+        action);
+}
+
+void TDSChannelHandler::writeEncoded(std::optional<TDSEncodingError> failure, ChannelHandlerContext& context) {
+    if (failure) {
+        failConnection(std::make_shared<detail::FixedTextError>(failure->description), context);
+        return;
+    }
+    writeMessage(context);
+}
+
+void TDSChannelHandler::createRowStream(ConnectionStateMachine::SucceedRowStream& action) {
+    if (!rowsSource_)
+        rowsSource_ = std::make_shared<RowsSource>(*this);
+    TDSRowStream::DebugLog debugLog;
+    if (log_.admits(TDSChannelLog::Level::debug)) {
+        debugLog = [this](const std::string& line) {
+            log(TDSChannelLog::Level::debug, "TDS row stream", [&] {
+                return TDSChannelLog::Metadata{{"tds.debug", line}};
+            });
+        };
+    }
+    rowStream_ = TDSRowStream::makeLive(action.promise.eventLoop(), rowsSource_, std::move(debugLog));
+    rowStreamQuery_.reset();
+    if (auto* request = state_.activeRequest())
+        rowStreamQuery_ = request->context().query();
+    log(TDSChannelLog::Level::debug, "TDS row stream", [&] {
+        return TDSChannelLog::Metadata{
+            {"tds.debug", "created live row stream columns=" + std::to_string(action.columns.size())}};
+    });
+    action.promise.succeed(rowStream_);
+}
+
+void TDSChannelHandler::deliverRows(std::vector<TDSRow> rows) {
+    if (rowStream_ && !rows.empty())
+        rowStream_->deliverRows(std::move(rows));
+}
+
+void TDSChannelHandler::endRowStream(std::optional<TDSSQLError> error) {
+    auto stream = std::exchange(rowStream_, nullptr);
+    if (!stream)
+        return;
+    if (error && !error->query())
+        error->setQuery(rowStreamQuery_);
+    stream->complete(std::move(error));
+}
+
+void TDSChannelHandler::requestRows(TDSRowStream& stream) {
+    if (!handlerContext_ || rowStream_.get() != &stream)
+        return;
+    run(state_.rowStreamDemand(), *handlerContext_);
+}
+
+void TDSChannelHandler::cancelRows(TDSRowStream& stream) {
+    if (!handlerContext_ || rowStream_.get() != &stream)
+        return;
+    // The stream tells its own consumer; the request is cancelled with one attention, and running it
+    // releases a read held for the consumer.
+    rowStream_.reset();
+    run(state_.rowStreamCancelled(), *handlerContext_);
+}
+
 void TDSChannelHandler::runCleanUp(const ConnectionStateMachine::CleanUpContext& cleanUp,
                                    ChannelHandlerContext& context) {
-    // TODO: queued and active tasks, and the live row stream, fail here too once requests run on this
-    // connection; until then the pipeline is the only party waiting.
+    for (const auto& task : cleanUp.tasks)
+        task.fail(cleanUp.error);
+    if (cleanUp.rowStreamError)
+        endRowStream(*cleanUp.rowStreamError);
     context.fireErrorCaught(cleanUp.error);
     if (cleanUp.read)
         context.read();
     if (cleanUp.action == ConnectionStateMachine::CleanUpContext::Action::fireChannelInactive) {
         context.fireChannelInactive();
+        if (cleanUp.closePromise)
+            cleanUp.closePromise->succeed();
     } else {
-        context.close();
+        context.close(cleanUp.closePromise);
     }
 }
 
@@ -127,8 +331,12 @@ void TDSChannelHandler::fireStartupDone(const ConnectionStateMachine::LoginAck& 
 }
 
 void TDSChannelHandler::continueAfterCompletedRequest(ChannelHandlerContext& context) {
-    // TODO: the next queued task starts here once tasks run on this connection.
-    context.fireUserInboundEventTriggered(TDSSQLEvent{TDSSQLEvent::ReadyForQuery{}});
+    auto next = state_.startNextTask();
+    if (std::holds_alternative<ConnectionStateMachine::Wait>(next)) {
+        context.fireUserInboundEventTriggered(TDSSQLEvent{TDSSQLEvent::ReadyForQuery{}});
+        return;
+    }
+    run(std::move(next), context);
 }
 
 void TDSChannelHandler::startTLS(ChannelHandlerContext& context) {
@@ -229,8 +437,20 @@ void TDSChannelHandler::writeMessage(ChannelHandlerContext& context, WritePromis
 }
 
 void TDSChannelHandler::write(ChannelHandlerContext& context, OutboundMessage message, WritePromise promise) {
-    // TODO: tasks are written here once requests run on this connection; bytes pass on unchanged.
-    context.write(std::move(message), std::move(promise));
+    auto* task = std::get_if<TDSTask>(&message);
+    if (!task) {
+        context.write(std::move(message), std::move(promise));
+        return;
+    }
+    // The write's promise only says the task was taken; the task's own promise carries its outcome.
+    if (promise)
+        promise->succeed();
+    run(state_.enqueue(std::move(*task)), context);
+}
+
+void TDSChannelHandler::read(ChannelHandlerContext& context) {
+    // Only the machine's `read` reaches the socket: a row consumer that wants nothing holds it back.
+    run(state_.readEventCaught(), context);
 }
 
 void TDSChannelHandler::close(ChannelHandlerContext& context, WritePromise promise) {

@@ -61,7 +61,7 @@ std::string TDSSQLError::Code::description() const {
     return "unknown";
 }
 
-TDSSQLError::TDSSQLError(Code code) : backing_(std::make_shared<Backing>(Backing{code, {}, {}, {}, {}, {}, {}})) {
+TDSSQLError::TDSSQLError(Code code) : backing_(std::make_shared<Backing>(Backing{code, {}, {}, {}, {}, {}, {}, {}})) {
     refreshDescription();
 }
 
@@ -125,6 +125,10 @@ void TDSSQLError::setFile(std::optional<std::string> file) {
 
 void TDSSQLError::setLine(std::optional<std::int64_t> line) {
     mutableBacking().line = line;
+}
+
+void TDSSQLError::setQuery(std::optional<TDSQuery> query) {
+    mutableBacking().query = std::move(query);
 }
 
 void TDSSQLError::appendServerError(const TDSBackendMessage::InfoError& token) {

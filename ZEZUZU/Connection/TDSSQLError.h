@@ -9,6 +9,7 @@
 
 #include "ZEZUZU/Connection/ConnectionErrors.h"
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
+#include "ZEZUZU/Requests/TDSQuery.h"
 
 namespace zezuzu {
 
@@ -77,7 +78,8 @@ public:
     // Where the failing request was issued in the caller's code; never part of the text.
     const std::optional<std::string>& file() const { return backing_->file; }
     const std::optional<std::int64_t>& line() const { return backing_->line; }
-    // TODO: the failing request's query joins these once the query values exist in this library.
+    // The query of the request that failed; never part of the text.
+    const std::optional<TDSQuery>& query() const { return backing_->query; }
 
     void setCode(Code code);
     void setServerInfo(std::optional<ServerInfo> serverInfo);
@@ -85,6 +87,7 @@ public:
     void setUnderlying(std::shared_ptr<const std::exception> underlying);
     void setFile(std::optional<std::string> file);
     void setLine(std::optional<std::int64_t> line);
+    void setQuery(std::optional<TDSQuery> query);
     // Adds a later ERROR token of the same failure; the first one stays the primary one.
     void appendServerError(const TDSBackendMessage::InfoError& token);
 
@@ -99,6 +102,7 @@ private:
         std::shared_ptr<const std::exception> underlying;
         std::optional<std::string> file;
         std::optional<std::int64_t> line;
+        std::optional<TDSQuery> query;
         // Rebuilt after every change, so reading it from several threads needs no lock.
         std::string description;
     };

@@ -4,70 +4,11 @@
 
 #include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Connection/ConnectionErrors.h"
+#include "ConnectionStateMachineTestSupport.h"
 
 using namespace zezuzu;
-using Machine = ConnectionStateMachine;
-using Phase = Machine::Phase;
-using Done = TDSBackendMessage::Done;
+using namespace zezuzu::connection_test;
 using E = PreloginEncryption;
-
-namespace zezuzu {
-
-// Errors have no equality of their own; in these tables two clean-ups match when they read alike.
-bool operator==(const Machine::CloseConnectionAndCleanup& left, const Machine::CloseConnectionAndCleanup& right) {
-    const auto text = [](const std::optional<TDSSQLError>& error) { return error ? error->description() : ""; };
-    return left.context.action == right.context.action &&
-           left.context.error.description() == right.context.error.description() &&
-           text(left.context.rowStreamError) == text(right.context.rowStreamError) &&
-           left.context.read == right.context.read;
-}
-
-} // namespace zezuzu
-
-namespace {
-
-TDSBackendMessage::LoginAck loginAck() {
-    TDSBackendMessage::LoginAck ack;
-    ack.interface = 1;
-    ack.tdsVersion = 0x74000004;
-    ack.programName = "Microsoft SQL Server";
-    return ack;
-}
-
-TDSBackendMessage::InfoError serverError(std::int32_t number, std::string message) {
-    return TDSBackendMessage::InfoError{number, 1, 14, std::move(message), "db1", "", 1};
-}
-
-Done done(std::uint16_t status = 0) {
-    Done token;
-    token.status.rawValue = status;
-    return token;
-}
-
-// A machine that sent LOGIN7 in clear.
-Machine loggingIn() {
-    Machine machine;
-    machine.connected();
-    machine.preloginResponseReceived(E::encryptNotSup, E::encryptNotSup);
-    return machine;
-}
-
-Machine loggedIn() {
-    Machine machine = loggingIn();
-    machine.loginAckReceived(loginAck());
-    machine.doneReceived(done(), Machine::DoneTokenKind::done);
-    return machine;
-}
-
-const Machine::CleanUpContext& cleanUp(const Machine::ConnectionAction& action) {
-    return std::get<Machine::CloseConnectionAndCleanup>(action).context;
-}
-
-std::string underlyingText(const TDSSQLError& error) {
-    return error.underlying() ? error.underlying()->what() : "";
-}
-
-} // namespace
 
 TEST(ConnectionStateMachine, NegotiatesEncryptionOnlyForTheWholeConnection) {
     // F: TLS for the whole connection; N: no TLS; E: refused.

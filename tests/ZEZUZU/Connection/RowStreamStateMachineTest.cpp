@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ZEZUZU/Connection/StatementStateMachine.h"
+#include "ZEZUZU/Connection/TDSTask.h"
+#include "ZEZUZU/Channel/EventLoop.h"
 
 using namespace zezuzu;
 
@@ -116,7 +118,9 @@ TEST(RowStreamStateMachine, ReadsWaitForTheConsumerAfterEveryHandOver) {
 struct Statement {
     using M = StatementStateMachine;
 
-    Statement() : machine(StatementRequest{StatementRequest::ResultMode::rowStream, [](const TDSSQLError&) {}}) {}
+    Statement()
+        : machine(std::make_shared<const TDSRequestContext>(
+              TDSTask::SQLBatchRows{"SELECT id FROM t", TDSTask::RowStreamPromise(loop), std::nullopt})) {}
 
     M::Action columns() {
         TDSBackendMessage::ColMetadata metadata;
@@ -134,6 +138,7 @@ struct Statement {
         return machine.doneReceived(token, M::DoneTokenKind::done);
     }
 
+    EventLoop loop;
     M machine;
 };
 

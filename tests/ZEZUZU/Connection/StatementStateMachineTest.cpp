@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -12,7 +13,7 @@ using namespace zezuzu;
 namespace {
 
 using Machine = StatementStateMachine;
-using Mode = StatementRequest::ResultMode;
+using Mode = TDSRequestContext::ResultMode;
 using Done = TDSBackendMessage::Done;
 using Kind = Machine::DoneTokenKind;
 
@@ -46,10 +47,38 @@ TDSBackendMessage::InfoError serverToken(std::int32_t number) {
     return token;
 }
 
+TDSTask taskFor(Mode mode, EventLoop& loop) {
+    switch (mode) {
+    case Mode::bufferedQueryResult:
+        return TDSTask::SQLBatch{"SELECT id FROM t", TDSTask::QueryResultPromise(loop), std::nullopt};
+    case Mode::rowStream:
+        return TDSTask::SQLBatchRows{"SELECT id FROM t", TDSTask::RowStreamPromise(loop), std::nullopt};
+    case Mode::voidResult:
+        break;
+    }
+    return TDSTask::Ping{TDSTask::VoidPromise(loop)};
+}
+
+// A machine for one request whose task's failures are recorded as the loop delivers them.
 struct Harness {
-    explicit Harness(Mode mode)
-        : failures(std::make_shared<std::vector<TDSSQLError>>()),
-          machine(StatementRequest{mode, [f = failures](const TDSSQLError& e) { f->push_back(e); }}) {}
+    explicit Harness(Mode mode, std::function<void(const std::string&)> debugLog = {})
+        : machine(std::make_shared<const TDSRequestContext>(taskFor(mode, loop)), std::move(debugLog)) {
+        std::visit(
+            [this](const auto& task) {
+                task.promise.future().whenComplete([this](const auto& outcome) {
+                    if (!outcome.isSuccess()) {
+                        failures_.push_back(std::get<TDSSQLError>(outcome.error()));
+                    }
+                });
+            },
+            machine.context().task().value());
+    }
+    Harness(const Harness&) = delete;
+
+    const std::vector<TDSSQLError>& failures() {
+        loop.poll();
+        return failures_;
+    }
 
     Machine::Action feed(const Token& token) {
         return std::visit(
@@ -91,7 +120,8 @@ struct Harness {
         return last;
     }
 
-    std::shared_ptr<std::vector<TDSSQLError>> failures;
+    EventLoop loop;
+    std::vector<TDSSQLError> failures_;
     Machine machine;
 };
 
@@ -144,7 +174,7 @@ TEST(StatementStateMachine, BufferedBatchesGatherResultSetsUntilTheFinalDone) {
         if (!result.resultSets.empty()) {
             EXPECT_EQ(values(result.resultSets.back().rows), c.lastSetRows);
         }
-        EXPECT_TRUE(h.failures->empty());
+        EXPECT_TRUE(h.failures().empty());
     }
 }
 
@@ -175,17 +205,23 @@ TEST(StatementStateMachine, TheFirstErrorWinsAndLaterServerErrorsAreKept) {
         Harness h(c.mode);
         for (std::size_t i = 0; i < c.tokens.size(); ++i) {
             const auto answer = h.feed(c.tokens[i]);
-            EXPECT_EQ(h.failures->size(), i >= c.failsAfter ? 1u : 0u) << "after token " << i;
+            EXPECT_EQ(h.failures().size(), i >= c.failsAfter ? 1u : 0u) << "after token " << i;
             if (i + 1 == c.tokens.size()) {
                 EXPECT_TRUE(std::holds_alternative<Machine::CompleteFailedQuery>(answer));
             }
         }
-        ASSERT_EQ(h.failures->size(), 1u);
+        ASSERT_EQ(h.failures().size(), 1u);
         ASSERT_TRUE(h.machine.activeError() == std::nullopt) << "the machine resets at the end";
-        const TDSSQLError& failure = h.failures->front();
+        const TDSSQLError& failure = h.failures().front();
         EXPECT_EQ(failure.code(), TDSSQLError::Code::server);
         ASSERT_TRUE(failure.serverInfo());
         EXPECT_EQ(failure.serverInfo()->number(), 1);
+        // A ping runs no query; a batch without one reports its text.
+        EXPECT_EQ(failure.query().has_value(), c.mode != Mode::voidResult);
+        if (failure.query()) {
+            EXPECT_EQ(failure.query()->sql, "SELECT id FROM t");
+            EXPECT_TRUE(failure.query()->binds.isEmpty());
+        }
         // The buffered request fails only at the end and so carries both; the others were failed at once.
         if (c.mode == Mode::bufferedQueryResult) {
             ASSERT_EQ(failure.serverErrors().size(), 2u);
@@ -198,10 +234,10 @@ TEST(StatementStateMachine, ADoneErrorStatusWithoutAnErrorTokenFailsTheRequest) 
     Harness h(Mode::bufferedQueryResult);
     const auto answer = h.run({ColumnsToken{{"id"}}, RowToken{1}, DoneToken{more | error}, DoneToken{0}});
     EXPECT_TRUE(std::holds_alternative<Machine::CompleteFailedQuery>(answer));
-    ASSERT_EQ(h.failures->size(), 1u);
-    EXPECT_EQ(h.failures->front().code(), TDSSQLError::Code::server);
-    EXPECT_FALSE(h.failures->front().serverInfo());
-    EXPECT_NE(h.failures->front().description().find("Server completed the request with a DONE error status."),
+    ASSERT_EQ(h.failures().size(), 1u);
+    EXPECT_EQ(h.failures().front().code(), TDSSQLError::Code::server);
+    EXPECT_FALSE(h.failures().front().serverInfo());
+    EXPECT_NE(h.failures().front().description().find("Server completed the request with a DONE error status."),
               std::string::npos);
 }
 
@@ -217,14 +253,14 @@ TEST(StatementStateMachine, RowStreamsHandOutOneStreamAndAlwaysReachTheFinalDone
         const auto* complete = std::get_if<Machine::CompleteRowStreamQueryWithRows>(&answer);
         ASSERT_NE(complete, nullptr);
         EXPECT_EQ(values(complete->rows), (std::vector<std::int32_t>{1, 2}));
-        EXPECT_FALSE(complete->withPromise);
+        EXPECT_FALSE(complete->promise.has_value());
     }
     {
         SCOPED_TRACE("no columns: the caller gets a finished, empty stream");
         Harness h(Mode::rowStream);
         const auto answer = h.run({DoneToken{count, 3}});
         ASSERT_TRUE(std::holds_alternative<Machine::CompleteRowStreamQuery>(answer));
-        EXPECT_TRUE(std::get<Machine::CompleteRowStreamQuery>(answer).withPromise);
+        EXPECT_TRUE(std::get<Machine::CompleteRowStreamQuery>(answer).promise.has_value());
     }
     {
         SCOPED_TRACE("a later result set gets no stream and its rows never wait for a consumer");
@@ -236,7 +272,7 @@ TEST(StatementStateMachine, RowStreamsHandOutOneStreamAndAlwaysReachTheFinalDone
         EXPECT_EQ(values(std::get<Machine::ForwardRowsAndComplete>(ended).rows), std::vector<std::int32_t>{1});
         const auto answer = h.run({ColumnsToken{{"id"}}, RowToken{2}, RowToken{3}, DoneToken{count, 2}});
         ASSERT_TRUE(std::holds_alternative<Machine::CompleteRowStreamQuery>(answer));
-        EXPECT_FALSE(std::get<Machine::CompleteRowStreamQuery>(answer).withPromise);
+        EXPECT_FALSE(std::get<Machine::CompleteRowStreamQuery>(answer).promise.has_value());
     }
 }
 
@@ -274,7 +310,7 @@ TEST(StatementStateMachine, AnErrorWhileAStreamIsLiveFailsTheStreamAndTheRequest
         }
         EXPECT_TRUE(streamFailed);
         EXPECT_TRUE(ended);
-        EXPECT_TRUE(h.failures->empty()) << "the caller holds the stream; the promise is not failed";
+        EXPECT_TRUE(h.failures().empty()) << "the caller holds the stream; the promise is not failed";
         EXPECT_FALSE(h.machine.activeRowStreamStarted());
     }
 }
@@ -287,13 +323,13 @@ TEST(StatementStateMachine, AnAbandonedRequestFailsItsStreamOrItsPromise) {
         const auto answer = h.machine.errorHappened(cancelled);
         ASSERT_TRUE(std::holds_alternative<Machine::ForwardStreamError>(answer));
         EXPECT_EQ(std::get<Machine::ForwardStreamError>(answer).error.code(), TDSSQLError::Code::requestCancelled);
-        EXPECT_TRUE(h.failures->empty());
+        EXPECT_TRUE(h.failures().empty());
     }
     for (Mode mode : {Mode::bufferedQueryResult, Mode::rowStream, Mode::voidResult}) {
         Harness h(mode);
         EXPECT_TRUE(std::holds_alternative<Machine::Wait>(h.machine.errorHappened(cancelled)));
-        ASSERT_EQ(h.failures->size(), 1u);
-        EXPECT_EQ(h.failures->front().code(), TDSSQLError::Code::requestCancelled);
+        ASSERT_EQ(h.failures().size(), 1u);
+        EXPECT_EQ(h.failures().front().code(), TDSSQLError::Code::requestCancelled);
     }
 }
 
@@ -354,8 +390,8 @@ TEST(StatementStateMachine, ClassificationsSkipIndexesThatNameNothing) {
 
 TEST(StatementStateMachine, ProcedureOutcomesReachTheQueryResultAndDoneIsLogged) {
     std::vector<std::string> lines;
-    Machine machine(StatementRequest{Mode::bufferedQueryResult, [](const TDSSQLError&) {}},
-                    [&](const std::string& line) { lines.push_back(line); });
+    Harness h(Mode::bufferedQueryResult, [&](const std::string& line) { lines.push_back(line); });
+    Machine& machine = h.machine;
     TDSBackendMessage::ReturnValue output;
     output.ordinal = 1;
     output.name = "total";

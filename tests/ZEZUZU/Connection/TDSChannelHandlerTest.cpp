@@ -12,6 +12,7 @@
 #include "ZEZUZU/Channel/EmbeddedChannel.h"
 #include "ZEZUZU/Channel/TDSFrontendMessagePostProcessorHandler.h"
 #include "ZEZUZU/Connection/TDSEventsHandler.h"
+#include "ZEZUZU/Connection/TDSRowStream.h"
 
 namespace zezuzu::test {
 namespace {
@@ -24,6 +25,7 @@ constexpr std::uint8_t sqlBatchType = 0x01;
 constexpr std::uint8_t sspiType = 0x11;
 constexpr std::uint8_t federatedTokenType = 0x08;
 constexpr std::uint8_t tabularResult = 0x04;
+constexpr std::uint8_t attentionType = 0x06;
 
 void appendUTF16(Bytes& bytes, const std::string& ascii) {
     for (char c : ascii) {
@@ -485,6 +487,56 @@ TEST_F(TDSChannelHandlerTest, LogsBuildLinesOnlyWhenAdmittedAndNeverCarryThePass
         EXPECT_TRUE(sawLoginAction);
         EXPECT_TRUE(sawDone);
     }
+}
+
+TEST_F(TDSChannelHandlerTest, CancellingTheLiveStreamSendsOneAttentionAndReleasesTheHeldRead) {
+    startLogin();
+    replyMessage(join({loginAckToken(), done}));
+    packetTypes();
+    TDSTask::RowStreamPromise promise(channel_->eventLoop());
+    channel_->writeOutbound(TDSTask(TDSTask::SQLBatchRows{"SELECT n", promise, std::nullopt}));
+    ASSERT_EQ(packetTypes(), std::vector<std::uint8_t>{sqlBatchType});
+    replyMessage(join({colMetadataToken(), Bytes{0xD1, 7, 0, 0, 0}}));
+    auto stream = handler_->rowStream();
+    ASSERT_TRUE(stream);
+    // Nobody consumes the stream yet: the socket is not read.
+    const int readsBefore = channel_->readRequests();
+    channel_->run([](ChannelPipeline& pipeline) { pipeline.read(); });
+    EXPECT_EQ(channel_->readRequests(), readsBefore);
+
+    auto unrelated = TDSRowStream::makeFinished(std::vector<TDSRow>{}, channel_->eventLoop());
+    channel_->run([&](ChannelPipeline&) {
+        handler_->cancelRows(*unrelated);
+        handler_->cancelRows(*stream);
+        handler_->cancelRows(*stream);
+    });
+
+    EXPECT_EQ(packetTypes(), std::vector<std::uint8_t>{attentionType});
+    EXPECT_TRUE(handler_->state().isIn(ConnectionStateMachine::Phase::sentAttention));
+    EXPECT_FALSE(handler_->rowStream());
+    EXPECT_GT(channel_->readRequests(), readsBefore);
+    replyMessage(doneToken(0x0020, 0));
+    EXPECT_TRUE(handler_->state().isIn(ConnectionStateMachine::Phase::loggedIn));
+}
+
+TEST_F(TDSChannelHandlerTest, AWriteIsTakenAtOnceEvenWhenItsTaskFailsOnAClosedConnection) {
+    startLogin();
+    channel_->run([](ChannelPipeline& pipeline) { pipeline.close(); });
+    TDSTask::QueryResultPromise task(channel_->eventLoop());
+    auto written = channel_->writeOutbound(TDSTask(TDSTask::SQLBatch{"SELECT 1", task, std::nullopt}));
+    std::optional<Outcome<void>> writeOutcome;
+    std::optional<Outcome<TDSQueryResult>> taskOutcome;
+    written.whenComplete([&](const auto& o) { writeOutcome = o; });
+    task.future().whenComplete([&](const auto& o) { taskOutcome = o; });
+    channel_->runPendingTasks();
+
+    ASSERT_TRUE(writeOutcome && taskOutcome);
+    EXPECT_TRUE(writeOutcome->isSuccess());
+    ASSERT_FALSE(taskOutcome->isSuccess());
+    const auto* error = std::get_if<TDSSQLError>(&taskOutcome->error());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), TDSSQLError::Code::connectionError);
+    EXPECT_TRUE(packetTypes().empty());
 }
 
 } // namespace
