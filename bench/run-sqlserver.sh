@@ -5,7 +5,7 @@
 # prints the median wall time and peak memory of each process. "peer alone" (when TDSStreamBench is
 # built) logs in with bare sockets and only reads the peer's bytes: the peer is Python, and that line
 # shows how fast it can deliver at all.
-#   bench/run-sqlserver.sh [BUILD_DIR]
+#   bench/run-sqlserver.sh [BUILD_DIR]   (an optimised build: the default RelWithDebInfo or Release)
 # VELM_BENCH_ROWS and VELM_BENCH_ROUNDS change the row count (default 1000000) and rounds (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
