@@ -3,6 +3,8 @@
 #include "ZEZUZU/Connection/TDSCancellationError.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 
+#include <new>
+
 namespace velm {
 namespace {
 
@@ -40,6 +42,9 @@ void SQLServerError::rethrow(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const VelmError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // A result too large for memory is the caller's to report; the connection is fine.
         throw;
     } catch (const zezuzu::TDSSQLError& tds) {
         throw from(tds);

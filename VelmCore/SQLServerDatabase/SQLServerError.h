@@ -24,8 +24,8 @@ public:
 
     // The same failure told by the TDS library.
     static SQLServerError from(const zezuzu::TDSSQLError& error);
-    // Rethrows `error` as a VelmError: TDS library errors become SQLServerError, VelmErrors pass
-    // unchanged, anything else becomes a message naming what failed.
+    // Rethrows `error` as a VelmError: TDS library errors become SQLServerError, VelmErrors (and
+    // std::bad_alloc) pass unchanged, anything else becomes a message naming what failed.
     [[noreturn]] static void rethrow(std::exception_ptr error);
 
     // The server's error number; 0 when the server did not raise the error.
