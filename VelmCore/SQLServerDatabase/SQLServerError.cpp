@@ -1,5 +1,6 @@
 #include "SQLServerDatabase/SQLServerError.h"
 
+#include "ZEZUZU/Connection/ConnectionErrors.h"
 #include "ZEZUZU/Connection/TDSCancellationError.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 
@@ -48,6 +49,10 @@ void SQLServerError::rethrow(std::exception_ptr error) {
         throw;
     } catch (const zezuzu::TDSSQLError& tds) {
         throw from(tds);
+    } catch (const zezuzu::TDSRequestEncodingError& encoding) {
+        // The request never left: it fails alone.
+        throw SQLServerError(std::string("The SQL Server request could not be sent: ") + encoding.what(), 0, 0, 0,
+                             true);
     } catch (const zezuzu::TDSCancellationError&) {
         throw VelmError::cancelled();
     } catch (const std::exception& other) {

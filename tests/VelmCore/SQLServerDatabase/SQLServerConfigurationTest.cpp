@@ -4,6 +4,7 @@
 #include "SQLServerDatabase/SQLServerError.h"
 
 #include "ZEZUZU/Channel/TLSClientContext.h"
+#include "ZEZUZU/Connection/ConnectionErrors.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionConfiguration.h"
 
@@ -112,6 +113,16 @@ TEST(SQLServerError, TellsWhatFailedAndWhetherTheConnectionLives) {
             EXPECT_EQ(error.connectionSurvived(), c.survived);
             EXPECT_FALSE(error.isCancelled());
         }
+    }
+}
+
+TEST(SQLServerError, ARequestThatCouldNotBeBuiltLeavesTheConnectionUsable) {
+    try {
+        SQLServerError::rethrow(std::make_exception_ptr(zezuzu::TDSRequestEncodingError("the text is too long")));
+        FAIL() << "nothing was thrown";
+    } catch (const SQLServerError& error) {
+        EXPECT_EQ(error.text(), "The SQL Server request could not be sent: the text is too long");
+        EXPECT_TRUE(error.connectionSurvived());
     }
 }
 
