@@ -19,8 +19,8 @@ namespace velm {
 
 // The adapter of SQL Server and Azure SQL over the TDS library. Connects and logs in inside the
 // constructor; every operation sends T-SQL on the one connection and blocks its caller until the
-// answer is in. Pages are read-only and rows are never inserted. One caller at a time; errors are
-// SQLServerError (a VelmError).
+// answer is in. Pages are read-only and rows are never inserted. One caller at a time; every error
+// is a VelmError, those of the server and the connection a SQLServerError.
 class SQLServerDatabase : public SQLDatabase {
 public:
     static constexpr std::int64_t catalogRowCap = 100000;
