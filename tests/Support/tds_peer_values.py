@@ -367,6 +367,49 @@ def _generated_writer(column):
 GENERATED_ROWS_PER_RUN = 4096
 
 
+_BYTES = bytes(range(256))
+_DIGITS = b"0123456789"
+_periods = {}
+
+
+def _counting(first, count, base, places, symbols):
+    """Place p (from the least significant) of the numbers first, first + 1, ... (count of them) in the
+    base, spelled by `symbols`: one bytes per place, or None where all the numbers share that digit.
+    Each is made of a repeated period or of runs of one digit, never number by number."""
+    last = first + count - 1
+    digits = []
+    for place in range(places):
+        unit = base ** place
+        if first // unit == last // unit:
+            digits.append(None)
+            continue
+        if base * unit <= 4 * count:
+            key = (base, unit, symbols)
+            if key not in _periods:
+                _periods[key] = b"".join(symbols[d:d + 1] * unit for d in range(base))
+            period = _periods[key]
+            offset = first % len(period)
+            digits.append((period * ((offset + count) // len(period) + 1))[offset:offset + count])
+            continue
+        parts = []
+        n = first
+        while n <= last:
+            end = min(last + 1, (n // unit + 1) * unit)
+            digit = n // unit % base
+            parts.append(symbols[digit:digit + 1] * (end - n))
+            n = end
+        digits.append(b"".join(parts))
+    return digits
+
+
+def _spread_counting(buffer, at, stride, first, count, width):
+    """Writes first, first + 1, ... little-endian in `width` bytes, the k-th at at + k * stride; bytes
+    that all of them share are left as they are."""
+    for j, data in enumerate(_counting(first, count, 256, width, _BYTES)):
+        if data is not None:
+            buffer[at + j::stride] = data
+
+
 def _spread(buffer, at, stride, values, width, typecode="Q"):
     """Writes the low `width` bytes (little-endian) of each value, the k-th value's at at + k * stride."""
     items = array.array(typecode, values)
@@ -396,16 +439,15 @@ def _generated_run(column, count):
         limit = 1 << (8 * size - (0 if size == 1 else 1))
 
         def fill_int(buffer, at, stride, start, stop):
-            first = start % limit
-            _spread(buffer, at + 1, stride, range(first, first + stop - start), size)
+            _spread_counting(buffer, at + 1, stride, start % limit, stop - start, size)
         # The value wraps at the limit.
         return _Run(fill_int, lambda i: (i // limit + 1) * limit)
     if kind == "bigint":
-        factor = 4294967296
-        if count * factor >= 1 << 64:
+        if count >= 1 << 31:
             return None
+        # i * 2^32: the low four bytes stay 0, the high four count.
         return _Run(lambda buffer, at, stride, start, stop:
-                    _spread(buffer, at + 1, stride, range(start * factor, stop * factor, factor), 8))
+                    _spread_counting(buffer, at + 5, stride, start, stop - start, 4))
     if kind == "bit":
         def fill_bit(buffer, at, stride, start, stop):
             pattern = b"\x00\x01" * ((stop - start) // 2 + 2)
@@ -419,10 +461,10 @@ def _generated_run(column, count):
         prefix = len("row ")
 
         def fill_text(buffer, at, stride, start, stop):
-            digits = "".join(map(str, range(start, stop))).encode("ascii")
             width = len(str(start))
-            for j in range(width):
-                buffer[at + 2 + (prefix + j) * unit::stride] = digits[j::width]
+            for place, digits in enumerate(_counting(start, stop - start, 10, width, _DIGITS)):
+                if digits is not None:
+                    buffer[at + 2 + (prefix + width - 1 - place) * unit::stride] = digits
         # The text gets longer at each power of ten.
         return _Run(fill_text, lambda i: 10 ** len(str(i)))
     if kind in ("decimal", "numeric"):
@@ -431,6 +473,9 @@ def _generated_run(column, count):
             factor = 10 ** (column.scale - 2)
             if count * factor >= 1 << (8 * width):
                 return None
+            if factor == 1:
+                return _Run(lambda buffer, at, stride, start, stop:
+                            _spread_counting(buffer, at + 2, stride, start, stop - start, width))
             return _Run(lambda buffer, at, stride, start, stop:
                         _spread(buffer, at + 2, stride, range(start * factor, stop * factor, factor), width))
         divisor = 100 // 10 ** column.scale
@@ -441,16 +486,23 @@ def _generated_run(column, count):
     if kind == "datetime2":
         size = _scale_length(column.scale)
         ticks_per_second = 10 ** column.scale
+        # The time part of every second of a day, made at the first run.
+        day = []
 
         def fill_datetime2(buffer, at, stride, start, stop):
-            first = start % 86400 * ticks_per_second
-            _spread(buffer, at + 1, stride,
-                    range(first, first + (stop - start) * ticks_per_second, ticks_per_second), size)
+            if not day:
+                ticks = array.array("Q", range(0, 86400 * ticks_per_second, ticks_per_second))
+                if sys.byteorder == "big":
+                    ticks.byteswap()
+                day.append(ticks.tobytes())
+            first = start % 86400 * 8
+            for j in range(size):
+                buffer[at + 1 + j::stride] = day[0][first + j:first + (stop - start) * 8:8]
         # The date part changes at midnight.
         return _Run(fill_datetime2, lambda i: (i // 86400 + 1) * 86400)
     if kind == "date":
         return _Run(lambda buffer, at, stride, start, stop:
-                    _spread(buffer, at + 1, stride, range(_EPOCH_2000 + start, _EPOCH_2000 + stop), 3))
+                    _spread_counting(buffer, at + 1, stride, _EPOCH_2000 + start, stop - start, 3))
     return None
 
 
