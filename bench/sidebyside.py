@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs commands in turn, several rounds, and prints each one's median wall time and peak memory.
+"""Runs commands in turn, several rounds, and prints each one's median wall time, median CPU time (user
+and system) and peak memory.
 
     sidebyside.py ROUNDS LABEL COMMAND [LABEL COMMAND ...]
 
@@ -22,7 +23,7 @@ def run(command):
     wall = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed ({status}): {command}")
-    return wall, usage.ru_maxrss / 1024, output
+    return wall, usage.ru_utime, usage.ru_stime, usage.ru_maxrss / 1024, output
 
 
 def main():
@@ -30,18 +31,25 @@ def main():
     pairs = list(zip(sys.argv[2::2], sys.argv[3::2]))
     walls = {label: [] for label, _ in pairs}
     peaks = {label: [] for label, _ in pairs}
+    users = {label: [] for label, _ in pairs}
+    systems = {label: [] for label, _ in pairs}
     notes = {}
     for _ in range(rounds):
         for label, command in pairs:
-            wall, peak, output = run(command)
+            wall, user, system, peak, output = run(command)
             walls[label].append(wall)
+            users[label].append(user)
+            systems[label].append(system)
             peaks[label].append(peak)
             notes[label] = output
     reference = statistics.median(walls[pairs[0][0]])
     for label, _ in pairs:
         wall = statistics.median(walls[label])
         note = f"  [{notes[label]}]" if notes[label] else ""
+        user = statistics.median(users[label])
+        system = statistics.median(systems[label])
         print(f"  {label:<34} median {wall * 1000:8.1f} ms  {wall / reference:5.2f}x  "
+              f"cpu {user * 1000:7.1f} user {system * 1000:7.1f} sys ms  "
               f"peak {max(peaks[label]):7.1f} MiB{note}")
 
 

@@ -11,7 +11,9 @@ using Done = TDSBackendMessage::Done;
 
 using Mode = TDSRequestContext::ResultMode;
 
-bool hasMore(const Done& token) { return token.status.contains(Done::Status::more); }
+bool hasMore(const Done& token) {
+    return token.status.contains(Done::Status::more);
+}
 
 } // namespace
 
@@ -42,8 +44,8 @@ TDSColumn StatementStateMachine::column(std::uint32_t userType, std::uint16_t fl
     metadata.tableName = typeInfo.tableName;
     if (typeInfo.udtInfo) {
         const auto& udt = *typeInfo.udtInfo;
-        metadata.udtInfo = TDSColumn::Metadata::UDTInfo{udt.databaseName, udt.schemaName, udt.typeName,
-                                                        udt.assemblyQualifiedName};
+        metadata.udtInfo =
+            TDSColumn::Metadata::UDTInfo{udt.databaseName, udt.schemaName, udt.typeName, udt.assemblyQualifiedName};
     }
     if (typeInfo.xmlInfo) {
         const auto& xml = *typeInfo.xmlInfo;
@@ -64,6 +66,7 @@ void StatementStateMachine::debug(const std::string& line) const {
 
 StatementStateMachine::Action StatementStateMachine::colMetadataReceived(const TDSBackendMessage::ColMetadata& token) {
     activeColumns_.clear();
+    activeRowsColumns_.reset();
     for (const auto& record : token.columns) {
         activeColumns_.push_back(column(record.userType, record.flags, record.typeInfo, record.name));
     }
@@ -80,6 +83,7 @@ StatementStateMachine::Action StatementStateMachine::colMetadataReceived(const T
 
 StatementStateMachine::Action StatementStateMachine::colInfoReceived(const TDSBackendMessage::ColInfo& token) {
     using Status = TDSBackendMessage::ColInfo::Column::Status;
+    activeRowsColumns_.reset();
     for (const auto& record : token.columns) {
         if (record.columnNumber == 0 || record.columnNumber > activeColumns_.size()) {
             continue;
@@ -100,6 +104,7 @@ StatementStateMachine::Action StatementStateMachine::colInfoReceived(const TDSBa
 StatementStateMachine::Action
 StatementStateMachine::dataClassificationReceived(const TDSBackendMessage::DataClassification& token) {
     const std::size_t count = std::min(token.columns.size(), activeColumns_.size());
+    activeRowsColumns_.reset();
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<TDSColumn::Metadata::SensitivityClassification> classifications;
         for (const auto& property : token.columns[i].properties) {
@@ -146,10 +151,11 @@ StatementStateMachine::Action StatementStateMachine::altRowReceived(const TDSBac
 }
 
 StatementStateMachine::Action StatementStateMachine::rowReceived(const TDSBackendMessage::Row& token) {
-    if (!activeRowsColumns_ || *activeRowsColumns_ != activeColumns_) {
+    if (!activeRowsColumns_) {
         activeRowsColumns_ = std::make_shared<const std::vector<TDSColumn>>(activeColumns_);
     }
-    TDSRow row(activeRowsColumns_, token.values());
+    // The row stays a view of the bytes it came in; its values are decoded when they are read.
+    TDSRow row(activeRowsColumns_, token);
     if (activeRowStreamStarted_) {
         if (rowStreamStateMachine_) {
             rowStreamStateMachine_->receivedRow(std::move(row));
@@ -219,6 +225,7 @@ void StatementStateMachine::closeResultSet(const Done& token) {
     }
     TDSResultSet set;
     set.columns = std::exchange(activeColumns_, {});
+    activeRowsColumns_.reset();
     set.rows = std::exchange(activeRows_, {});
     if (counted) {
         set.rowsAffected = token.rowCount;
@@ -257,8 +264,8 @@ StatementStateMachine::Action StatementStateMachine::doneReceived(const Done& to
           " activeColumns=" + std::to_string(activeColumns_.size()));
 
     const bool final = kind != DoneTokenKind::doneInProc && !hasMore(token);
-    if (kind != DoneTokenKind::doneInProc && (token.status.contains(Done::Status::error) ||
-                                              token.status.contains(Done::Status::serverError))) {
+    if (kind != DoneTokenKind::doneInProc &&
+        (token.status.contains(Done::Status::error) || token.status.contains(Done::Status::serverError))) {
         Action answer = errorReceived(TDSSQLError::server("Server completed the request with a DONE error status."));
         if (auto* streamError = std::get_if<ForwardStreamError>(&answer)) {
             if (!final) {
@@ -344,6 +351,7 @@ StatementStateMachine::Action StatementStateMachine::errorHappened(const TDSSQLE
 }
 
 void StatementStateMachine::markOrderBy(const std::vector<std::uint16_t>& columnNumbers) {
+    activeRowsColumns_.reset();
     for (std::uint16_t number : columnNumbers) {
         if (number >= 1 && number <= activeColumns_.size()) {
             activeColumns_[number - 1].metadata.isOrderBy = true;

@@ -74,14 +74,13 @@ public:
         TDSSQLError error;
     };
 
-    using Action = std::variant<ForwardRows, ForwardRowsAndComplete, SucceedRowStream, ForwardStreamError,
-                                SucceedQuery, SucceedTask, CompleteRowStreamQuery, CompleteRowStreamQueryWithRows,
-                                Wait, Read, ForwardStreamComplete, CompleteFailedQuery,
-                                ForwardStreamErrorAndCompleteFailedQuery>;
+    using Action = std::variant<ForwardRows, ForwardRowsAndComplete, SucceedRowStream, ForwardStreamError, SucceedQuery,
+                                SucceedTask, CompleteRowStreamQuery, CompleteRowStreamQueryWithRows, Wait, Read,
+                                ForwardStreamComplete, CompleteFailedQuery, ForwardStreamErrorAndCompleteFailedQuery>;
 
     static const char* describe(DoneTokenKind kind);
-    static TDSColumn column(std::uint32_t userType, std::uint16_t flags, const TDSBackendMessage::ColMetadata::TypeInfo& typeInfo,
-                            std::string name);
+    static TDSColumn column(std::uint32_t userType, std::uint16_t flags,
+                            const TDSBackendMessage::ColMetadata::TypeInfo& typeInfo, std::string name);
 
     explicit StatementStateMachine(std::shared_ptr<const TDSRequestContext> context,
                                    std::function<void(const std::string&)> debugLog = {});
@@ -131,7 +130,8 @@ private:
     std::shared_ptr<const TDSRequestContext> context_;
     std::vector<TDSColumn> activeColumns_;
     std::vector<TDSRow> activeRows_;
-    // The column list shared by the rows gathered since the columns last changed.
+    // The column list shared by the rows gathered since the columns last changed; every change of
+    // activeColumns_ drops it, so rows never compare the columns.
     std::shared_ptr<const std::vector<TDSColumn>> activeRowsColumns_;
     bool activeRowStreamStarted_ = false;
     // The row-stream promise was fulfilled; a later result set gets no stream of its own, and its rows

@@ -48,7 +48,7 @@ TDSChannelHandler::TDSChannelHandler(TDSChannelHandlerConfiguration configuratio
       configuration_(std::move(configuration)), decoderContext_(std::make_shared<TDSBackendMessageDecoder::Context>()),
       session_(Capabilities(configuration_.login.protocolVersion)) {}
 
-void TDSChannelHandler::log(Level level, const std::string& text,
+void TDSChannelHandler::log(Level level, const char* text,
                             const std::function<TDSChannelLog::Metadata()>& metadata) const {
     if (!log_.admits(level))
         return;

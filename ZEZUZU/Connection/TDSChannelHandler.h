@@ -139,7 +139,8 @@ private:
     // Fails the connection with a TDSSQLError of code connectionError around `underlying`.
     void failConnection(std::shared_ptr<const std::exception> underlying, ChannelHandlerContext& context);
 
-    void log(TDSChannelLog::Level level, const std::string& text,
+    // Takes the text as it is written in the code: a line dropped costs no string (rows log one each).
+    void log(TDSChannelLog::Level level, const char* text,
              const std::function<TDSChannelLog::Metadata()>& metadata = {}) const;
 
     TDSChannelLog log_;

@@ -13,21 +13,26 @@ TDSRow::TDSRow(std::shared_ptr<const std::vector<TDSColumn>> columns, std::vecto
     setColumns(std::move(columns));
 }
 
+TDSRow::TDSRow(std::shared_ptr<const std::vector<TDSColumn>> columns, TDSBackendMessage::Row values)
+    : values_(std::move(values)) {
+    setColumns(std::move(columns));
+}
+
 void TDSRow::setColumns(std::shared_ptr<const std::vector<TDSColumn>> columns) {
     columns_ = columns ? std::move(columns) : std::make_shared<const std::vector<TDSColumn>>();
 }
 
-const TDSData& TDSRow::operator[](std::int64_t position) const {
+TDSData TDSRow::operator[](std::int64_t position) const {
     if (position < 0 || position >= count())
         throw std::out_of_range("The row has no value at position " + std::to_string(position) + ".");
-    return values_[static_cast<std::size_t>(position)];
+    return values_.value(static_cast<std::size_t>(position));
 }
 
 std::optional<TDSData> TDSRow::operator[](std::string_view name) const {
     std::optional<std::int64_t> position = firstIndexOfColumn(name);
     if (!position || *position >= count())
         return std::nullopt;
-    return values_[static_cast<std::size_t>(*position)];
+    return values_.value(static_cast<std::size_t>(*position));
 }
 
 std::optional<std::int64_t> TDSRow::firstIndexOfColumn(std::string_view name) const {
@@ -39,11 +44,10 @@ std::optional<std::int64_t> TDSRow::firstIndexOfColumn(std::string_view name) co
 }
 
 std::optional<TDSCell> TDSRow::cell(std::int64_t position) const {
-    const std::vector<TDSColumn>& columns = *columns_;
-    if (position < 0 || position >= static_cast<std::int64_t>(columns.size()) || position >= count())
+    if (!hasCell(position))
         return std::nullopt;
-    const TDSColumn& column = columns[static_cast<std::size_t>(position)];
-    return TDSCell{values_[static_cast<std::size_t>(position)], column.dataType, column.name, position,
+    const TDSColumn& column = (*columns_)[static_cast<std::size_t>(position)];
+    return TDSCell{values_.value(static_cast<std::size_t>(position)), column.dataType, column.name, position,
                    column.metadata};
 }
 
@@ -63,6 +67,13 @@ TDSDecodingError TDSRow::missingColumnIndex(std::int64_t position, const std::so
                             sourceFileIdentifier(location), location.line());
 }
 
+TDSDecodingError TDSRow::cellError(const TDSDecodingError& error, std::int64_t position,
+                                   const std::source_location& location) const {
+    const TDSColumn& column = (*columns_)[static_cast<std::size_t>(position)];
+    return TDSDecodingError(error.code, column.name, position, column.dataType, sourceFileIdentifier(location),
+                            location.line());
+}
+
 TDSDecodingError TDSRow::missingColumn(std::string_view name, const std::source_location& location) {
     return TDSDecodingError(TDSDecodingError::Code::missingColumn(std::string(name)), std::nullopt, std::nullopt,
                             std::nullopt, sourceFileIdentifier(location), location.line());
@@ -74,7 +85,7 @@ bool operator==(const TDSRow& a, const TDSRow& b) {
 
 void TDSRow::hash(Hasher& hasher) const {
     hasher.combine(*columns_);
-    hasher.combine(values_);
+    hasher.combine(values());
 }
 
 } // namespace zezuzu

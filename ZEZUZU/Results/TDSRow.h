@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ZEZUZU/Base/PositionIterator.h"
+#include "ZEZUZU/Protocol/TDSBackendMessage.h"
 #include "ZEZUZU/Results/TDSCell.h"
 #include "ZEZUZU/Results/TDSColumn.h"
 #include "ZEZUZU/Values/TDSDecodable.h"
@@ -26,26 +28,33 @@ concept TDSRowDecodable = std::constructible_from<T, const TDSRow&> && !TDSDecod
 
 // One row of a result set: the set's columns (one list shared by all its rows) and the row's
 // values in column order. Names are matched exactly and case-sensitively; where names repeat, the
-// first such column answers.
+// first such column answers. A row read from the server is a view of the bytes it arrived in: each
+// value is decoded when it is read (so a value read twice is decoded twice), and the row keeps those
+// bytes alive for as long as it lives. Rows may be read from several threads at once.
 class TDSRow {
 public:
+    using ConstIterator = PositionIterator<TDSRow, TDSData>;
+
     TDSRow() : columns_(std::make_shared<const std::vector<TDSColumn>>()) {}
     TDSRow(std::shared_ptr<const std::vector<TDSColumn>> columns, std::vector<TDSData> values);
     TDSRow(std::vector<TDSColumn> columns, std::vector<TDSData> values)
         : TDSRow(std::make_shared<const std::vector<TDSColumn>>(std::move(columns)), std::move(values)) {}
+    // A row of the server's answer, its values still as sent.
+    TDSRow(std::shared_ptr<const std::vector<TDSColumn>> columns, TDSBackendMessage::Row values);
 
     const std::vector<TDSColumn>& columns() const { return *columns_; }
     const std::shared_ptr<const std::vector<TDSColumn>>& sharedColumns() const { return columns_; }
     void setColumns(std::shared_ptr<const std::vector<TDSColumn>> columns);
-    const std::vector<TDSData>& values() const { return values_; }
-    void setValues(std::vector<TDSData> values) { values_ = std::move(values); }
+    // Every value, decoded.
+    std::vector<TDSData> values() const { return values_.values(); }
+    void setValues(std::vector<TDSData> values) { values_ = TDSBackendMessage::Row(std::move(values)); }
 
     // The row as a collection of its values.
-    std::int64_t count() const { return static_cast<std::int64_t>(values_.size()); }
-    std::vector<TDSData>::const_iterator begin() const { return values_.begin(); }
-    std::vector<TDSData>::const_iterator end() const { return values_.end(); }
+    std::int64_t count() const { return static_cast<std::int64_t>(values_.count()); }
+    ConstIterator begin() const { return ConstIterator(this, 0); }
+    ConstIterator end() const { return ConstIterator(this, count()); }
     // A position outside 0 ... count() - 1 throws std::out_of_range.
-    const TDSData& operator[](std::int64_t position) const;
+    TDSData operator[](std::int64_t position) const;
     // None when no column has the name or the row has no value at its position.
     std::optional<TDSData> operator[](std::string_view name) const;
 
@@ -56,20 +65,25 @@ public:
     std::optional<TDSCell> cell(std::string_view name) const;
 
     // The cell at the position as a T; missingColumnIndex when the position has no column or value.
+    // Only that value is decoded, and the column's description is not copied.
     template <TDSDecodableType T>
     T decode(std::int64_t column, const std::source_location& location = std::source_location::current()) const {
-        std::optional<TDSCell> found = cell(column);
-        if (!found)
+        if (!hasCell(column))
             throw missingColumnIndex(column, location);
-        return found->decode<T>(location);
+        TDSData value = values_.value(static_cast<std::size_t>(column));
+        try {
+            return TDSDecodable<T>::decode(value);
+        } catch (const TDSDecodingError& error) {
+            throw cellError(error, column, location);
+        }
     }
     // The cell of the first column of that name as a T; missingColumn when there is none.
     template <TDSDecodableType T>
     T decode(std::string_view column, const std::source_location& location = std::source_location::current()) const {
-        std::optional<TDSCell> found = cell(column);
-        if (!found)
+        std::optional<std::int64_t> position = firstIndexOfColumn(column);
+        if (!position || !hasCell(*position))
             throw missingColumn(column, location);
-        return found->decode<T>(location);
+        return decode<T>(*position, location);
     }
     // Column 0 as a T.
     template <TDSDecodableType T>
@@ -94,6 +108,13 @@ public:
     static TDSDecodingError missingColumn(std::string_view name, const std::source_location& location);
 
 private:
+    bool hasCell(std::int64_t position) const {
+        return position >= 0 && position < count() && position < static_cast<std::int64_t>(columns_->size());
+    }
+    // A value's conversion error again, with the cell's column and the caller's location.
+    TDSDecodingError cellError(const TDSDecodingError& error, std::int64_t position,
+                               const std::source_location& location) const;
+
     template <class... Ts, std::size_t... index>
     std::tuple<Ts...> decodeColumns(const std::source_location& location, std::index_sequence<index...>) const {
         // A braced list runs its elements in order, so column 0 is decoded first.
@@ -101,7 +122,7 @@ private:
     }
 
     std::shared_ptr<const std::vector<TDSColumn>> columns_;
-    std::vector<TDSData> values_;
+    TDSBackendMessage::Row values_;
 };
 
 } // namespace zezuzu

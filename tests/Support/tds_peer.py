@@ -461,9 +461,12 @@ class ReplyWriter:
         self.cancelled = False
         self.blocked = False
 
+    def _header(self, length, status):
+        return struct.pack(">BBHHBB", TABULAR_RESULT, status, length + 8, 0, self.number % 256, 0)
+
     def _packet(self, payload, status):
         self.number += 1
-        return struct.pack(">BBHHBB", TABULAR_RESULT, status, len(payload) + 8, 0, self.number % 256, 0) + payload
+        return self._header(len(payload), status) + payload
 
     def write(self, data):
         self.buffer += data
@@ -472,17 +475,21 @@ class ReplyWriter:
             return
         out = bytearray()
         sent = 0
-        while len(self.buffer) - sent > room:
-            if self.connection.attention_arrived():
-                self.cancelled = True
-                break
-            out += self._packet(self.buffer[sent:sent + room], 0x00)
-            sent += room
-            if len(out) >= 65536:
-                self._send(bytes(out))
-                out.clear()
+        # Packets are copied once, straight from the buffer into what is sent.
+        with memoryview(self.buffer) as view:
+            while len(view) - sent > room:
+                if self.connection.attention_arrived():
+                    self.cancelled = True
+                    break
+                self.number += 1
+                out += self._header(room, 0x00)
+                out += view[sent:sent + room]
+                sent += room
+                if len(out) >= 65536:
+                    self._send(out)
+                    out = bytearray()
         if out:
-            self._send(bytes(out))
+            self._send(out)
         del self.buffer[:sent]
         if self.cancelled:
             raise Attention

@@ -2,10 +2,12 @@
 writes them in ROW tokens, the canned result with every common type, and generated results whose rows
 are made from their number as they are sent."""
 
+import array
 import datetime
 import decimal
 import re
 import struct
+import sys
 import uuid
 
 # Latin1_General_CI_AS: LCID 0x0409, case/kana/width-insensitive, sort order 52.
@@ -322,7 +324,6 @@ def result_tokens(result):
 # written without being held.
 
 
-GENERATED_ROWS_PER_CHUNK = 512
 _EPOCH_2000 = _date_days("2000-01-01")
 
 
@@ -373,16 +374,181 @@ def _generated_writer(column):
     raise PeerError(f"the peer does not generate {kind} values")
 
 
+# Rows are written in runs that share one layout: every value of a run's rows has the same length and
+# only some of its bytes differ from row to row. A run is its first row repeated, with each differing
+# byte then written for all its rows at once (an extended slice), so the work per row stays in C and
+# the peer keeps up with the socket.
+GENERATED_ROWS_PER_RUN = 4096
+
+
+_BYTES = bytes(range(256))
+_DIGITS = b"0123456789"
+_periods = {}
+
+
+def _counting(first, count, base, places, symbols):
+    """Place p (from the least significant) of the numbers first, first + 1, ... (count of them) in the
+    base, spelled by `symbols`: one bytes per place, or None where all the numbers share that digit.
+    Each is made of a repeated period or of runs of one digit, never number by number."""
+    last = first + count - 1
+    digits = []
+    for place in range(places):
+        unit = base ** place
+        if first // unit == last // unit:
+            digits.append(None)
+            continue
+        if base * unit <= 4 * count:
+            key = (base, unit, symbols)
+            if key not in _periods:
+                _periods[key] = b"".join(symbols[d:d + 1] * unit for d in range(base))
+            period = _periods[key]
+            offset = first % len(period)
+            digits.append((period * ((offset + count) // len(period) + 1))[offset:offset + count])
+            continue
+        parts = []
+        n = first
+        while n <= last:
+            end = min(last + 1, (n // unit + 1) * unit)
+            digit = n // unit % base
+            parts.append(symbols[digit:digit + 1] * (end - n))
+            n = end
+        digits.append(b"".join(parts))
+    return digits
+
+
+def _spread_counting(buffer, at, stride, first, count, width):
+    """Writes first, first + 1, ... little-endian in `width` bytes, the k-th at at + k * stride; bytes
+    that all of them share are left as they are."""
+    for j, data in enumerate(_counting(first, count, 256, width, _BYTES)):
+        if data is not None:
+            buffer[at + j::stride] = data
+
+
+def _spread(buffer, at, stride, values, width, typecode="Q"):
+    """Writes the low `width` bytes (little-endian) of each value, the k-th value's at at + k * stride."""
+    items = array.array(typecode, values)
+    if sys.byteorder == "big":
+        items.byteswap()
+    data = items.tobytes()
+    size = items.itemsize
+    for j in range(width):
+        buffer[at + j::stride] = data[j::size]
+
+
+class _Run:
+    """How a column's values change across a run: `end(i)` is the first row after row i that may have
+    another layout, or that the run's arithmetic cannot reach; `fill(buffer, at, stride, start, stop)`
+    writes the bytes of rows start..stop-1 that differ from row start's."""
+
+    def __init__(self, fill, end=None):
+        self.fill = fill
+        self.end = end or (lambda i: sys.maxsize)
+
+
+def _generated_run(column, count):
+    """The column's run writer, or None when its values are written row by row."""
+    kind = column.kind
+    if kind in ("tinyint", "smallint", "int"):
+        size = {"tinyint": 1, "smallint": 2, "int": 4}[kind]
+        limit = 1 << (8 * size - (0 if size == 1 else 1))
+
+        def fill_int(buffer, at, stride, start, stop):
+            _spread_counting(buffer, at + 1, stride, start % limit, stop - start, size)
+        # The value wraps at the limit.
+        return _Run(fill_int, lambda i: (i // limit + 1) * limit)
+    if kind == "bigint":
+        if count >= 1 << 31:
+            return None
+        # i * 2^32: the low four bytes stay 0, the high four count.
+        return _Run(lambda buffer, at, stride, start, stop:
+                    _spread_counting(buffer, at + 5, stride, start, stop - start, 4))
+    if kind == "bit":
+        def fill_bit(buffer, at, stride, start, stop):
+            pattern = b"\x00\x01" * ((stop - start) // 2 + 2)
+            buffer[at + 1::stride] = pattern[start % 2:start % 2 + stop - start]
+        return _Run(fill_bit)
+    if kind == "float":
+        return _Run(lambda buffer, at, stride, start, stop:
+                    _spread(buffer, at + 1, stride, map((0.25).__mul__, range(start, stop)), 8, "d"))
+    if kind in ("nvarchar", "varchar"):
+        unit = 2 if kind == "nvarchar" else 1
+        prefix = len("row ")
+
+        def fill_text(buffer, at, stride, start, stop):
+            width = len(str(start))
+            for place, digits in enumerate(_counting(start, stop - start, 10, width, _DIGITS)):
+                if digits is not None:
+                    buffer[at + 2 + (prefix + width - 1 - place) * unit::stride] = digits
+        # The text gets longer at each power of ten.
+        return _Run(fill_text, lambda i: 10 ** len(str(i)))
+    if kind in ("decimal", "numeric"):
+        width = min(column._decimal_size() - 1, 8)
+        if column.scale >= 2:
+            factor = 10 ** (column.scale - 2)
+            if count * factor >= 1 << (8 * width):
+                return None
+            if factor == 1:
+                return _Run(lambda buffer, at, stride, start, stop:
+                            _spread_counting(buffer, at + 2, stride, start, stop - start, width))
+            return _Run(lambda buffer, at, stride, start, stop:
+                        _spread(buffer, at + 2, stride, range(start * factor, stop * factor, factor), width))
+        divisor = 100 // 10 ** column.scale
+        if count // divisor >= 1 << (8 * width):
+            return None
+        return _Run(lambda buffer, at, stride, start, stop:
+                    _spread(buffer, at + 2, stride, map(divisor.__rfloordiv__, range(start, stop)), width))
+    if kind == "datetime2":
+        size = _scale_length(column.scale)
+        ticks_per_second = 10 ** column.scale
+        # The time part of every second of a day, made at the first run.
+        day = []
+
+        def fill_datetime2(buffer, at, stride, start, stop):
+            if not day:
+                ticks = array.array("Q", range(0, 86400 * ticks_per_second, ticks_per_second))
+                if sys.byteorder == "big":
+                    ticks.byteswap()
+                day.append(ticks.tobytes())
+            first = start % 86400 * 8
+            for j in range(size):
+                buffer[at + 1 + j::stride] = day[0][first + j:first + (stop - start) * 8:8]
+        # The date part changes at midnight.
+        return _Run(fill_datetime2, lambda i: (i // 86400 + 1) * 86400)
+    if kind == "date":
+        return _Run(lambda buffer, at, stride, start, stop:
+                    _spread_counting(buffer, at + 1, stride, _EPOCH_2000 + start, stop - start, 3))
+    return None
+
+
 def generated_rows(result):
     """COLMETADATA, then the rows in chunks of whole rows."""
     columns = [Column(c) for c in result["columns"]]
     yield result_tokens({"columns": result["columns"], "rows": []})
     writers = [_generated_writer(column) for column in columns]
     count = int(result["generate"])
+    runs = [_generated_run(column, count) for column in columns]
+    if None in runs:
+        yield from _rows_one_by_one(writers, count)
+        return
+    start = 1
+    while start <= count:
+        stop = min([start + GENERATED_ROWS_PER_RUN, count + 1] + [run.end(start) for run in runs])
+        values = [write(start) for write in writers]
+        first = b"\xd1" + b"".join(values)
+        chunk = bytearray(first) * (stop - start)
+        at = 1
+        for run, value in zip(runs, values):
+            run.fill(chunk, at, len(first), start, stop)
+            at += len(value)
+        yield chunk
+        start = stop
+
+
+def _rows_one_by_one(writers, count):
     join = b"".join
-    for start in range(1, count + 1, GENERATED_ROWS_PER_CHUNK):
+    for start in range(1, count + 1, 512):
         chunk = []
-        for i in range(start, min(start + GENERATED_ROWS_PER_CHUNK, count + 1)):
+        for i in range(start, min(start + 512, count + 1)):
             chunk.append(b"\xd1")
             chunk += [write(i) for write in writers]
         yield join(chunk)

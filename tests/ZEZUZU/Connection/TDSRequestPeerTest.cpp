@@ -53,6 +53,17 @@ constexpr const char* script = R"({
     {"sql": "SELECT stuck", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[1]]}}, {"sleep": 60000},
       {"done": {"count": 1}}]},
+    {"sql": "SELECT kinds", "reply": [
+      {"result": {"columns": [{"name": "u", "type": "tinyint"}, {"name": "s", "type": "smallint"},
+                              {"name": "i", "type": "int"}, {"name": "b", "type": "bigint"},
+                              {"name": "f", "type": "bit"}, {"name": "r", "type": "float"},
+                              {"name": "n", "type": "nvarchar", "length": 30},
+                              {"name": "v", "type": "varchar", "length": 30},
+                              {"name": "d", "type": "decimal", "precision": 18, "scale": 2},
+                              {"name": "m", "type": "numeric", "precision": 38, "scale": 6},
+                              {"name": "w", "type": "datetime2", "scale": 7}, {"name": "a", "type": "date"}],
+                  "generate": 100000}},
+      {"done": {"count": 100000}}]},
     {"sql": "SELECT lots", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "t", "type": "nvarchar", "length": 30}],
                   "generate": 200000}},
@@ -62,6 +73,43 @@ constexpr const char* script = R"({
       {"close": true}]}
   ]
 })";
+
+// `units` of the last place as decimal text with `scale` places: 7 and 2 give "0.07".
+std::string decimalText(std::int64_t units, std::size_t scale) {
+    std::string digits = std::to_string(units);
+    if (digits.size() <= scale)
+        digits.insert(0, scale + 1 - digits.size(), '0');
+    digits.insert(digits.size() - scale, ".");
+    return digits;
+}
+
+TDSDate dateOf(std::chrono::sys_days day) {
+    const std::chrono::year_month_day date(day);
+    return TDSDate(static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                   static_cast<unsigned>(date.day()));
+}
+
+// Row i of "SELECT kinds", as the peer makes it from its number.
+void expectGeneratedRow(const TDSRow& row, std::int64_t i) {
+    using namespace std::chrono;
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(row.decode<std::uint8_t>("u"), i % 256);
+    EXPECT_EQ(row.decode<std::int16_t>("s"), i % 32768);
+    EXPECT_EQ(row.decode<std::int32_t>("i"), i);
+    EXPECT_EQ(row.decode<std::int64_t>("b"), i * 4294967296);
+    EXPECT_EQ(row.decode<bool>("f"), i % 2 == 1);
+    EXPECT_EQ(row.decode<double>("r"), static_cast<double>(i) / 4);
+    EXPECT_EQ(row.decode<std::string>("n"), "row " + std::to_string(i));
+    EXPECT_EQ(row.decode<std::string>("v"), "row " + std::to_string(i));
+    EXPECT_EQ(row.decode<std::string>("d"), decimalText(i, 2));
+    EXPECT_EQ(row.decode<std::string>("m"), decimalText(i * 10000, 6));
+    const sys_days start = sys_days(year{2000} / January / 1);
+    const TDSDateTime moment = row.decode<TDSDateTime>("w");
+    EXPECT_EQ(moment.date, dateOf(start + days(i / 86400)));
+    EXPECT_EQ(moment.time.hour * 3600 + moment.time.minute * 60 + moment.time.second, i % 86400);
+    EXPECT_EQ(moment.time.nanosecond, 0);
+    EXPECT_EQ(row.decode<TDSDate>("a"), dateOf(start + days(i)));
+}
 
 class TDSRequestPeerTest : public ::testing::Test {
 protected:
@@ -229,6 +277,27 @@ TEST_F(TDSRequestPeerTest, RowsStreamThroughARowSequence) {
         EXPECT_EQ(last, c.rows);
         expectUsable();
     }
+}
+
+// Every value of every row arrives, across the rows where the peer writes them differently (integers
+// wrap, texts grow a digit, midnight passes); rows kept after the stream has ended still read theirs.
+TEST_F(TDSRequestPeerTest, StreamedRowsCarryEveryValueAndKeptRowsKeepThem) {
+    auto stream = valueOf(streamed("SELECT kinds"));
+    auto rows = stream->asyncSequence().makeAsyncIterator();
+    std::vector<std::pair<std::int64_t, TDSRow>> kept;
+    std::int64_t count = 0;
+    while (auto row = rows.next()) {
+        expectGeneratedRow(*row, ++count);
+        if (HasFailure())
+            return;
+        if (count % 9973 == 1 || count == 100000)
+            kept.emplace_back(count, std::move(*row));
+    }
+    EXPECT_EQ(count, 100000);
+    stream.reset();
+    expectUsable();
+    for (const auto& [number, row] : kept)
+        expectGeneratedRow(row, number);
 }
 
 TEST_F(TDSRequestPeerTest, AnIdleCancelSucceedsWithoutAnAttention) {

@@ -127,8 +127,7 @@ struct Message {
 
 class RawClient {
 public:
-    explicit RawClient(int port, std::optional<int> receiveBuffer = std::nullopt)
-        : encoder_(4096, 4242, nullptr) {
+    explicit RawClient(int port, std::optional<int> receiveBuffer = std::nullopt) : encoder_(4096, 4242, nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receiveBuffer, sizeof(int));
@@ -327,8 +326,8 @@ TEST(TDSPeerScenario, RoutingSendsTheClientToASecondPeer) {
             routing = token.body;
     ASSERT_TRUE(routing);
     // Type 20, the value's length, protocol TCP, the port, the host as US_VARCHAR; no old value.
-    Bytes expected = {20, 0, 0, 0, static_cast<std::uint8_t>(target.port()),
-                      static_cast<std::uint8_t>(target.port() >> 8), 9, 0};
+    Bytes expected = {
+        20, 0, 0, 0, static_cast<std::uint8_t>(target.port()), static_cast<std::uint8_t>(target.port() >> 8), 9, 0};
     const Bytes host = utf16("127.0.0.1");
     expected.insert(expected.end(), host.begin(), host.end());
     expected.insert(expected.end(), {0, 0});
@@ -396,7 +395,8 @@ TEST(TDSPeerScenario, FederatedLoginSendsItsInfoAndChecksTokenAndNonce) {
         bool echoNonce;
         bool accepted;
     };
-    const Case cases[] = {{"eyJ0.peer.token", true, true}, {"eyJ0.other", true, false}, {"eyJ0.peer.token", false, false}};
+    const Case cases[] = {
+        {"eyJ0.peer.token", true, true}, {"eyJ0.other", true, false}, {"eyJ0.peer.token", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.token) + (c.echoNonce ? " with the nonce" : " without the nonce"));
         RawClient client(peer.port());
@@ -418,7 +418,8 @@ TEST(TDSPeerScenario, FederatedLoginSendsItsInfoAndChecksTokenAndNonce) {
         EXPECT_EQ(body[4], 0x01);
         EXPECT_EQ(Bytes(body.begin() + little32(body, 9), body.begin() + little32(body, 9) + little32(body, 5)), sts);
         EXPECT_EQ(body[13], 0x02);
-        EXPECT_EQ(Bytes(body.begin() + little32(body, 18), body.begin() + little32(body, 18) + little32(body, 14)), spn);
+        EXPECT_EQ(Bytes(body.begin() + little32(body, 18), body.begin() + little32(body, 18) + little32(body, 14)),
+                  spn);
 
         const Bytes nonce = fromHex(nonceHex);
         ASSERT_FALSE(client.encoder().federatedAuthenticationToken(
@@ -439,8 +440,8 @@ TEST(TDSPeerScenario, FederatedLoginSendsItsInfoAndChecksTokenAndNonce) {
     }
     EXPECT_TRUE(peer.waitForRecord("\"event\": \"fedAuthInfo\", \"workflow\": 1, \"echo\": true", 2s))
         << recordsText(peer);
-    EXPECT_TRUE(peer.waitForRecord("\"token\": \"eyJ0.peer.token\", \"nonce\": \"" + nonceHex + "\", \"accepted\": true",
-                                   2s))
+    EXPECT_TRUE(
+        peer.waitForRecord("\"token\": \"eyJ0.peer.token\", \"nonce\": \"" + nonceHex + "\", \"accepted\": true", 2s))
         << recordsText(peer);
 }
 
@@ -493,7 +494,7 @@ TEST(TDSPeerScenario, GeneratedRowsAreMadeFromTheirNumber) {
     RawClient client(peer.port());
     logIn(client, loginAs("velm", "x"));
     const Message reply = client.batch("SELECT many");
-    for (std::uint32_t i : {1u, 2u, 86401u, 200000u})
+    for (std::uint32_t i : {1u, 2u, 9u, 10u, 4096u, 4097u, 86400u, 86401u, 99999u, 100000u, 200000u})
         EXPECT_TRUE(contains(reply.payload, generatedRow(i))) << "row " << i;
     EXPECT_FALSE(contains(reply.payload, generatedRow(200001)));
     // Nothing but COLMETADATA, the rows and the DONE with its count.
@@ -540,9 +541,8 @@ TEST(TDSPeerScenario, AttentionIsAnsweredDuringAPauseAndWhenIdle) {
         EXPECT_EQ(finalDoneStatus(reply.payload), 0x0020);
         EXPECT_EQ(contains(reply.payload, {0xD1, 4, 1, 0, 0, 0}), duringPause);
         EXPECT_FALSE(contains(reply.payload, {0xD1, 4, 2, 0, 0, 0}));
-        EXPECT_TRUE(peer.waitForRecord(std::string("\"event\": \"attention\", \"whileReplying\": ") +
-                                           (duringPause ? "true" : "false"),
-                                       2s))
+        EXPECT_TRUE(peer.waitForRecord(
+            std::string("\"event\": \"attention\", \"whileReplying\": ") + (duringPause ? "true" : "false"), 2s))
             << recordsText(peer);
     }
     EXPECT_EQ(finalDoneStatus(client.batch("SELECT 1").payload), 0x0000);

@@ -1,4 +1,5 @@
 #include "ZEZUZU/Base/Hasher.h"
+#include "ZEZUZU/Protocol/TDSBackendMessageDecoderContext.h"
 #include "ZEZUZU/Results/TDSRandomAccessRow.h"
 #include "ZEZUZU/Results/TDSResultSet.h"
 
@@ -33,6 +34,34 @@ template <class Call> TDSDecodingError failureOf(Call call) {
     }
     ADD_FAILURE() << "no decoding error";
     return TDSDecodingError(Code::nullValue(), {}, {}, {}, "", 0);
+}
+
+// The rows of a server's answer as the decoder reads them: an int column "id" and an nvarchar column
+// "name", then ROW (7, "ab") and NBCROW (NULL, "c"). The bytes they were read from are gone on return.
+std::vector<TDSRow> serverRows() {
+    const std::vector<zezuzu::Bytes> tokens{
+        {0x81, 2, 0},                                         // COLMETADATA, two columns
+        {0, 0, 0, 0, 1, 0, 0x26, 4, 2, 'i', 0, 'd', 0},       // intN(4) "id"
+        {0, 0, 0, 0, 1, 0, 0xE7, 20, 0, 9, 4, 0xD0, 0, 0x34}, // nvarchar(10), collation
+        {4, 'n', 0, 'a', 0, 'm', 0, 'e', 0},                  // "name"
+        {0xD1, 4, 7, 0, 0, 0, 4, 0, 'a', 0, 'b', 0},          // ROW
+        {0xD2, 0x01, 2, 0, 'c', 0},                           // NBCROW, id NULL
+        {0xFD, 0x10, 0, 0xC1, 0, 2, 0, 0, 0, 0, 0, 0, 0},     // DONE, count 2
+    };
+    zezuzu::Bytes body;
+    for (const auto& token : tokens)
+        body.insert(body.end(), token.begin(), token.end());
+    zezuzu::TDSBackendMessageDecoderContext context;
+    zezuzu::TinySequence<zezuzu::TDSBackendMessage> messages;
+    EXPECT_FALSE(zezuzu::TDSBackendMessage::decodeMessage(
+        body, zezuzu::TDSPacket::MessageType::preloginLoginOrTablularResponse, context, messages));
+    auto columns = std::make_shared<const std::vector<TDSColumn>>(
+        std::vector<TDSColumn>{column("id"), column("name", TDSDataType::nVarChar)});
+    std::vector<TDSRow> rows;
+    for (const auto& message : messages)
+        if (message.is<zezuzu::TDSBackendMessage::Row>())
+            rows.emplace_back(columns, message.as<zezuzu::TDSBackendMessage::Row>());
+    return rows;
 }
 
 // A type whose conversion fails with an error of its own.
@@ -181,6 +210,43 @@ TEST(TDSRow, RowsShareTheirColumnListAndCompareByBothLists) {
     EXPECT_EQ(first, TDSRow(std::vector<TDSColumn>{column("id")}, {TDSData::int_(1)}));
     EXPECT_EQ(zezuzu::hashValue(first),
               zezuzu::hashValue(TDSRow(std::vector<TDSColumn>{column("id")}, {TDSData::int_(1)})));
+}
+
+// A row of the server's answer keeps the bytes it was read from and decodes a value each time it is
+// read, answering every reader as a row of decoded values does.
+TEST(TDSRow, ARowOfTheServersAnswerReadsItsValuesFromTheBytesItKeeps) {
+    const std::vector<TDSRow> rows = serverRows();
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::vector<TDSData>> expected{{TDSData::int32(7), TDSData::string("ab")},
+                                                     {TDSData::null(), TDSData::string("c")}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TDSRow& row = rows[i];
+        EXPECT_EQ(row.count(), 2);
+        EXPECT_EQ(row.values(), expected[i]);
+        EXPECT_EQ(std::vector<TDSData>(row.begin(), row.end()), expected[i]);
+        EXPECT_EQ(row[1], expected[i][1]);
+        EXPECT_EQ(row["id"], expected[i][0]);
+        EXPECT_EQ(row.cell("name")->value, expected[i][1]);
+        EXPECT_EQ(row.decode<std::string>("name"), expected[i][1].asText());
+        const TDSRow owned(row.sharedColumns(), expected[i]);
+        EXPECT_EQ(row, owned);
+        EXPECT_EQ(zezuzu::hashValue(row), zezuzu::hashValue(owned));
+        EXPECT_EQ(row.makeRandomAccess(), owned.makeRandomAccess());
+        EXPECT_THROW((void)row[2], std::out_of_range);
+    }
+    EXPECT_EQ(rows[0].decode<std::int64_t>(), 7);
+    EXPECT_NE(rows[0], rows[1]);
+    TDSDecodingError null = failureOf([&] { rows[1].decode<std::int32_t>("id"); });
+    EXPECT_EQ(null.columnName, "id");
+    EXPECT_EQ(null.columnIndex, 0);
+    EXPECT_EQ(null.dataType, TDSDataType::intN);
+
+    // Replacing the values makes a row of decoded values.
+    TDSRow replaced = rows[0];
+    replaced.setValues({TDSData::int32(8)});
+    EXPECT_EQ(replaced.values(), std::vector<TDSData>{TDSData::int32(8)});
+    EXPECT_EQ(rows[0][0], TDSData::int32(7));
 }
 
 TEST(TDSRowDecoding, DecodesWholeRowsAndStopsAtTheFirstFailure) {
