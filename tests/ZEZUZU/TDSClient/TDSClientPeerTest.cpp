@@ -287,17 +287,28 @@ TEST(TDSClientPeer, ShutdownFailsWaitingLeasesAndClosesEveryConnection) {
     }
 }
 
-TEST(TDSClientPeer, StoppingRunClosesTheIdleConnections) {
-    TDSPeerProcess peer(loginScript, "not-sup");
-    TDSClient client(peerConfiguration(peer.port()), options(3), TDSClient::defaultEventLoopGroup());
-    std::jthread runner([&](std::stop_token stopToken) { client.run(stopToken); });
-    client.withConnection([](TDSConnection& connection) { connection.execute(TDSQuery::unsafeSQL("SELECT 7")); });
-    ASSERT_EQ(countOf(peer, "connected"), 1u);
-
-    runner.request_stop();
-    runner.join();
-
-    EXPECT_TRUE(eventually([&] { return countOf(peer, "disconnected") == 1; })) << recordsText(peer);
+TEST(TDSClientPeer, StoppingRunOrDestroyingTheClientClosesTheIdleConnections) {
+    for (bool isDestroyed : {false, true}) {
+        SCOPED_TRACE(isDestroyed ? "client destroyed" : "run stopped");
+        TDSPeerProcess peer(loginScript, "not-sup");
+        LogRecorder log;
+        {
+            TDSClient client(peerConfiguration(peer.port()), options(3), TDSClient::defaultEventLoopGroup(),
+                             log.logger());
+            std::jthread runner([&](std::stop_token stopToken) { client.run(stopToken); });
+            client.withConnection(
+                [](TDSConnection& connection) { connection.execute(TDSQuery::unsafeSQL("SELECT 7")); });
+            ASSERT_EQ(countOf(peer, "connected"), 1u);
+            if (!isDestroyed) {
+                runner.request_stop();
+                runner.join();
+                EXPECT_TRUE(eventually([&] { return countOf(peer, "disconnected") == 1; })) << recordsText(peer);
+            }
+        }
+        // The client waited for its connection to close before it went away: the logger is done with.
+        EXPECT_EQ(log.linesWith("Connection closed").size(), 1u);
+        EXPECT_TRUE(eventually([&] { return countOf(peer, "disconnected") == 1; })) << recordsText(peer);
+    }
 }
 
 TEST(TDSClientPeer, AFailedLoginReachesTheLeaseAndTheLog) {
