@@ -65,11 +65,15 @@ concept TDSPooledConnection = PoolableConnection<Connection> && requires(Connect
     connection.setResetConnectionOnNextRequest(true);
 };
 
-// What the client does with a connection a closure has finished with, before giving it back. A
-// connection type whose isClosed() may lag behind the failure of its requests specializes settle() to
-// wait until it has caught up, so that the pool does not lend a connection that is already gone.
-template <class Connection> struct PooledConnectionReturn {
+// What the client needs to know of its connection type beyond the concepts; a connection type
+// specializes it where the defaults do not fit.
+template <class Connection> struct PooledConnectionTraits {
+    // Before a connection goes back to the pool. A connection whose isClosed() may lag behind the
+    // failure of its requests waits here until it has caught up, so that the pool does not lend a
+    // connection that is already gone.
     static void settle(Connection&) {}
+    // Whether this thread may block until connections have closed: not a thread their closing needs.
+    static bool mayWaitForClose() { return true; }
 };
 
 extern const char* const tdsClientLeaseBeforeRunWarning;
@@ -93,7 +97,8 @@ public:
     // caller's fault; they are not waited for beyond that while.
     ~BasicTDSClient() {
         pool_.shutdown();
-        pool_.waitUntilAllClosed(closeWait);
+        if (PooledConnectionTraits<Connection>::mayWaitForClose())
+            pool_.waitUntilAllClosed(closeWait);
     }
 
     BasicTDSClient(const BasicTDSClient&) = delete;
@@ -115,7 +120,7 @@ public:
         auto connection = pool_.lease(std::move(stopToken));
         auto giveBack = [&] {
             connection->setResetConnectionOnNextRequest(true);
-            PooledConnectionReturn<Connection>::settle(*connection);
+            PooledConnectionTraits<Connection>::settle(*connection);
             pool_.release(connection);
         };
         try {

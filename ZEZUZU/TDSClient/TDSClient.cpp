@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -30,13 +31,17 @@ std::shared_ptr<TDSConnection> TDSConnectionFactory<TDSConnection>::makeConnecti
     return TDSConnection::connect(eventLoopGroup_->next(), configuration_, id, logger);
 }
 
-void PooledConnectionReturn<TDSConnection>::settle(TDSConnection& connection) {
+void PooledConnectionTraits<TDSConnection>::settle(TDSConnection& connection) {
     auto& loop = connection.eventLoop();
-    if (connection.isClosed() || loop.inEventLoop())
+    if (connection.isClosed() || EventLoop::isEventLoopThread())
         return;
     EventLoopPromise<void> turned(loop);
     loop.execute([turned] { turned.succeed(); });
     turned.future().wait(settleWait);
+}
+
+bool PooledConnectionTraits<TDSConnection>::mayWaitForClose() {
+    return !EventLoop::isEventLoopThread();
 }
 
 TDSClientLogger tdsClientLogger(const Logger& logger) {
@@ -58,6 +63,12 @@ TDSClient::TDSClient(TDSConnection::Configuration configuration, Options options
 
 TDSClient::TDSClient(TDSConnection::Configuration configuration, Options options, TDSEventLoopGroup& eventLoopGroup)
     : TDSClient(std::move(configuration), std::move(options), eventLoopGroup, noOpLogger()) {}
+
+void TDSClient::requireOffEventLoop(const char* operation) {
+    if (EventLoop::isEventLoopThread())
+        throw std::logic_error(std::string("TDSClient.") + operation +
+                               " waits for connections and must not be called on an event-loop thread.");
+}
 
 TDSEventLoopGroup& TDSClient::defaultEventLoopGroup() {
     return TDSConnection::defaultEventLoopGroup();

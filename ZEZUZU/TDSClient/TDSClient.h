@@ -4,7 +4,11 @@
 #include "ZEZUZU/TDSConnection/Logger.h"
 #include "ZEZUZU/TDSConnection/TDSConnection.h"
 
+#include <concepts>
 #include <memory>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
 
 namespace zezuzu {
 
@@ -29,8 +33,12 @@ private:
 
 // A request fails as soon as its channel closes, a moment before the connection counts as closed:
 // settle() lets the connection's event loop finish what it is doing, after which a connection whose
-// request failed that way counts as closed and the pool drops it instead of lending it again.
-template <> struct PooledConnectionReturn<TDSConnection> { static void settle(TDSConnection& connection); };
+// request failed that way counts as closed and the pool drops it instead of lending it again. Closing
+// runs on event loops, so an event-loop thread never waits for it.
+template <> struct PooledConnectionTraits<TDSConnection> {
+    static void settle(TDSConnection& connection);
+    static bool mayWaitForClose();
+};
 
 // The client's lines through a library logger: debug and warning lines when the logger lets them through
 // at the time the client is made, with the line's metadata over the logger's.
@@ -47,10 +55,27 @@ TDSClientLogger tdsClientLogger(const Logger& logger);
 // group must outlive the client and its connections; the default group lives as long as the process.
 class TDSClient : public BasicTDSClient<TDSConnection> {
 public:
+    using Base = BasicTDSClient<TDSConnection>;
+
     TDSClient(TDSConnection::Configuration configuration, Options options, TDSEventLoopGroup& eventLoopGroup,
               Logger backgroundLogger);
     // The same, logging nothing.
     TDSClient(TDSConnection::Configuration configuration, Options options, TDSEventLoopGroup& eventLoopGroup);
+
+    // Leases a connection for `body`, as BasicTDSClient::withConnection() does; throws std::logic_error
+    // on an event-loop thread, which waiting for a connection could block for good.
+    template <class Body>
+    requires std::invocable<Body&, TDSConnection&> std::invoke_result_t<Body&, TDSConnection&>
+    withConnection(Body&& body, std::stop_token stopToken = {}) {
+        requireOffEventLoop("withConnection");
+        return Base::withConnection(std::forward<Body>(body), std::move(stopToken));
+    }
+
+    // Runs the pool as BasicTDSClient::run() does; throws std::logic_error on an event-loop thread.
+    void run(std::stop_token stopToken = {}) {
+        requireOffEventLoop("run");
+        Base::run(std::move(stopToken));
+    }
 
     // The event loops shared by the whole process, for callers without a group of their own.
     static TDSEventLoopGroup& defaultEventLoopGroup();
@@ -58,6 +83,8 @@ public:
     const Logger& backgroundLogger() const { return backgroundLogger_; }
 
 private:
+    static void requireOffEventLoop(const char* operation);
+
     Logger backgroundLogger_;
 };
 

@@ -352,6 +352,36 @@ TEST(TDSClientPeer, EachConnectionLogsUnderItsNumberAndTheBackgroundLoggerStaysA
     EXPECT_EQ(creating[0].metadata, (LogMetadata{{"tdssql_connection_id", "0"}, {"velm_test", "pool"}}));
 }
 
+TEST(TDSClientPeer, RefusesToWaitOnAnEventLoopThread) {
+    TDSPeerProcess peer(loginScript, "not-sup");
+    TDSClient client(peerConfiguration(peer.port()), options(1), TDSClient::defaultEventLoopGroup());
+    EventLoopThread thread;
+    EventLoopPromise<std::string> refusals(thread.loop());
+    thread.loop().execute([&] {
+        std::string text;
+        for (auto operation : std::vector<std::function<void()>>{[&] { client.withConnection([](TDSConnection&) {}); },
+                                                                 [&] { client.run(); }}) {
+            try {
+                operation();
+                text += "ran;";
+            } catch (const std::logic_error& error) {
+                text += std::string(error.what()) + ";";
+            }
+        }
+        refusals.succeed(text);
+    });
+
+    auto text = refusals.future().wait(10s);
+    ASSERT_TRUE(text && text->isSuccess());
+    EXPECT_EQ(text->value(), "TDSClient.withConnection waits for connections and must not be called on an "
+                             "event-loop thread.;TDSClient.run waits for connections and must not be called on an "
+                             "event-loop thread.;");
+    EXPECT_TRUE(recordsOf(peer, "connected").empty());
+    // Off the loop the client still serves, and runs.
+    std::jthread runner([&](std::stop_token stopToken) { client.run(stopToken); });
+    EXPECT_EQ(client.withConnection([](TDSConnection& connection) { return connection.id(); }), 0);
+}
+
 TEST(TDSClientPeer, AConnectionThatClosesWhileLeasedIsNotLentAgain) {
     struct Case {
         const char* name;
