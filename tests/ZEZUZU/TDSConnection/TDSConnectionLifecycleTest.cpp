@@ -13,12 +13,16 @@
 
 #include "ZEZUZU/Connection/ConnectionErrors.h"
 #include "ZEZUZU/Connection/TDSCancellationError.h"
+#include "ZEZUZU/TDSClient/TDSClient.h"
 
 namespace zezuzu::test {
 namespace {
 
 using namespace std::chrono_literals;
 using Code = TDSSQLError::Code;
+
+// The pooled client lends these connections.
+static_assert(TDSPooledConnection<TDSConnection>);
 
 constexpr const char* loginScript = R"({"login": {"user": "velm", "password": "Peer-Pass-1"}})";
 
@@ -247,12 +251,20 @@ TEST_F(TDSConnectionLifecycleTest, BoundsALoginThatIsNeverAnswered) {
     }
 }
 
-TEST_F(TDSConnectionLifecycleTest, RefusesAPortOutsideTheRangeBeforeAnySocket) {
-    for (std::int64_t port : {std::int64_t{-1}, std::int64_t{65536}}) {
-        SCOPED_TRACE(port);
-        auto error = sqlErrorOf([&] { connect(peerConfiguration(static_cast<int>(port))); });
+TEST_F(TDSConnectionLifecycleTest, ReportsSocketFailuresAsConnectionErrors) {
+    struct Case {
+        std::int64_t port;
+        const char* text;
+    };
+    // Ports outside the range never reach a socket; nothing listens on port 1.
+    for (const Case& c : {Case{-1, "outside 0 to 65535"}, Case{65536, "outside 0 to 65535"},
+                          Case{1, "Could not connect to 127.0.0.1:1"}}) {
+        SCOPED_TRACE(c.port);
+        auto configuration = peerConfiguration(0);
+        configuration.port = c.port;
+        auto error = sqlErrorOf([&] { connect(configuration); });
         EXPECT_EQ(error.code(), Code::connectionError);
-        EXPECT_NE(std::string(error.what()).find("outside 0 to 65535"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
     }
 }
 

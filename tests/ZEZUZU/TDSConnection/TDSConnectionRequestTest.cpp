@@ -240,6 +240,38 @@ TEST_F(TDSConnectionRequestTest, SendsBulkLoadDataAlone) {
     EXPECT_TRUE(recordsOf(*peer_, "batch").empty());
 }
 
+TEST_F(TDSConnectionRequestTest, ARequestThatCannotBeEncodedFailsAloneAndSendsNothing) {
+    TDSBulkLoadRequest tooWide;
+    tooWide.columns.emplace_back("flag", TDSBulkLoadRequest::Column::DataType::bit(), 0, 0x0009);
+    tooWide.rows = {{TDSData::string("not a bit")}};
+    const std::vector<std::pair<const char*, std::function<void()>>> refused{
+        {"decimal parameter",
+         [&] {
+             connection_->executeRPC(TDSRPC{"velm_proc", {{"@d", TDSData::decimal("1.2.3")}}});
+         }},
+        {"bound query", [&] { connection_->execute(TDSQuery("SELECT {} AS value", TDSData::decimal("x"))); }},
+        {"streamed bound query", [&] { connection_->query(TDSQuery("SELECT {} AS value", TDSData::decimal("x"))); }},
+        // Names travel behind a byte count: 200 characters take 400 bytes.
+        {"transaction name", [&] { connection_->saveTransaction(std::string(200, 's')); }},
+        {"bulk-load cell", [&] { connection_->bulkLoad(tooWide); }},
+    };
+    connection_->setResetConnectionOnNextRequest(true);
+    for (const auto& [name, operation] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(operation(), TDSRequestEncodingError);
+        EXPECT_FALSE(connection_->isClosed());
+    }
+
+    EXPECT_TRUE(recordsOf(*peer_, "rpc").empty()) << recordsText(*peer_);
+    EXPECT_TRUE(recordsOf(*peer_, "transaction").empty());
+    EXPECT_TRUE(recordsOf(*peer_, "bulkLoad").empty());
+    // The connection goes on, and the reset mark reaches the first request that is sent.
+    EXPECT_EQ(connection_->execute(TDSQuery::unsafeSQL("SELECT two")).rows.size(), 2u);
+    const auto batches = recordsOf(*peer_, "batch");
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_TRUE(batches[0]["resetConnection"].get<bool>());
+}
+
 TEST_F(TDSConnectionRequestTest, EveryOperationFailsOnAClosedConnection) {
     connection_->syncClose();
     const std::vector<std::pair<const char*, std::function<void()>>> operations{
