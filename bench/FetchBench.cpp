@@ -3,7 +3,9 @@
 //   FetchBench sqlite FILE SQL ROWLIMIT
 //   FetchBench postgres HOST PORT USER DATABASE SQL ROWLIMIT
 //   FetchBench clickhouse URL USER SQL ROWLIMIT   (the password, if any, in VELM_BENCH_PASSWORD)
+//   FetchBench sqlserver HOST PORT USER DATABASE SQL ROWLIMIT   (password likewise; no TLS)
 #include "Postgres/PostgresDatabase.h"
+#include "SQLServerDatabase/SQLServerDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
@@ -23,8 +25,9 @@ int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s sqlite FILE SQL ROWLIMIT\n"
                  "       %s postgres HOST PORT USER DATABASE SQL ROWLIMIT\n"
-                 "       %s clickhouse URL USER SQL ROWLIMIT\n",
-                 program, program, program);
+                 "       %s clickhouse URL USER SQL ROWLIMIT\n"
+                 "       %s sqlserver HOST PORT USER DATABASE SQL ROWLIMIT\n",
+                 program, program, program, program);
     return 2;
 }
 
@@ -44,6 +47,18 @@ std::unique_ptr<velm::SQLDatabase> open(int argc, char** argv, int& next) {
         next = 6;
         return std::make_unique<velm::PostgresDatabase>(profile, "", profile.host, profile.port,
                                                         velm::PostgresWireProfile(velm::DatabaseDriver::postgresql));
+    }
+    if (std::strcmp(argv[1], "sqlserver") == 0 && argc == 8) {
+        velm::SavedConnection profile;
+        profile.driver = velm::DatabaseDriver::sqlserver;
+        profile.host = argv[2];
+        profile.port = std::stoll(argv[3]);
+        profile.user = argv[4];
+        profile.databaseName = argv[5];
+        profile.sslMode = velm::SSLMode::disable;
+        next = 6;
+        const char* password = std::getenv("VELM_BENCH_PASSWORD");
+        return std::make_unique<velm::SQLServerDatabase>(profile, password ? password : "", profile.host, profile.port);
     }
     if (std::strcmp(argv[1], "clickhouse") == 0 && argc == 6) {
         next = 4;

@@ -2,20 +2,21 @@
 
 #include "Base/VelmError.h"
 #include "Cassandra/CassandraDriverDatabase.h"
-#include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "Model/DriverCatalogue.h"
 #include "Mongo/MongoDriverDatabase.h"
 #include "MySQL/MySQLDriverDatabase.h"
+#include "Opening/OracleDriverLinker.h"
 #include "Postgres/PostgresDatabase.h"
 #include "Redis/RedisDriverDatabase.h"
+#include "SQLServerDatabase/SQLServerDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "Web/BigQueryDatabase.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
 #include "Web/D1Database.h"
-#include "Web/LibSQLDatabase.h"
 #include "Web/DynamoDBDatabase.h"
+#include "Web/LibSQLDatabase.h"
 #include "Web/SearchDatabase.h"
 #include "Web/SnowflakeDatabase.h"
 
@@ -56,12 +57,10 @@ std::string expandingTilde(const std::string& path) {
 } // namespace
 
 std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
-                                                                  const std::string& password,
-                                                                  const std::string& passphrase,
-                                                                  const std::string& apiToken,
-                                                                  const std::string& privateKeyPEM,
-                                                                  const std::string& host,
-                                                                  std::int64_t port) {
+                                                           const std::string& password, const std::string& passphrase,
+                                                           const std::string& apiToken,
+                                                           const std::string& privateKeyPEM, const std::string& host,
+                                                           std::int64_t port) {
     switch (connection.driver) {
     case DatabaseDriver::sqlite:
         return std::make_shared<SQLiteDatabase>(expandingTilde(connection.filePath), passphrase);
@@ -85,6 +84,9 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::mariadb:
     case DatabaseDriver::singlestore:
         return std::make_shared<MySQLDriverDatabase>(connection, password, host, port);
+    case DatabaseDriver::sqlserver:
+    case DatabaseDriver::azuresql:
+        return std::make_shared<SQLServerDatabase>(connection, password, host, port);
     case DatabaseDriver::cassandra:
     case DatabaseDriver::scylladb:
         return std::make_shared<CassandraDriverDatabase>(connection, password, host, port);

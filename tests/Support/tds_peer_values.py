@@ -108,6 +108,10 @@ class Column:
             return bytes([0xA5]) + struct.pack("<H", self.length)
         if kind == "date":
             return bytes([0x28])
+        if kind == "xml":
+            return bytes([0xF1, 0x00])  # no schema collection
+        if kind == "json":
+            return bytes([0xF4])
         return bytes([{"time": 0x29, "datetime2": 0x2A, "datetimeoffset": 0x2B}[kind], self.scale])
 
     def metadata(self):
@@ -193,6 +197,16 @@ def _write_varbinary(column, value):
     return struct.pack("<H", len(data)) + data
 
 
+def _write_plp(column, value):
+    """A partially length-prefixed value: its total length, one chunk, the terminator. xml travels as
+    UTF-16LE, json as UTF-8."""
+    if value is None:
+        return b"\xff" * 8
+    data = str(value).encode("utf-16-le" if column.kind == "xml" else "utf-8")
+    body = (struct.pack("<I", len(data)) + data) if data else b""
+    return struct.pack("<Q", len(data)) + body + b"\x00\x00\x00\x00"
+
+
 def _write_guid(column, value):
     if value is None:
         return b"\x00"
@@ -254,7 +268,7 @@ _VALUE_WRITERS = {
     "decimal": _write_decimal, "numeric": _write_decimal, "nvarchar": _write_nvarchar,
     "varchar": _write_varchar, "varbinary": _write_varbinary, "uniqueidentifier": _write_guid,
     "date": _write_date, "time": _write_time, "datetime2": _write_datetime2,
-    "datetimeoffset": _write_datetimeoffset, "datetime": _write_datetime,
+    "datetimeoffset": _write_datetimeoffset, "datetime": _write_datetime, "xml": _write_plp, "json": _write_plp,
 }
 
 # The canned result with every common value type: ordinary values, extreme ones, and all NULLs.

@@ -1,5 +1,6 @@
 // The application against real things: a SQLite file, the test PostgreSQL (SCRAM over TLS), the
-// test sshd and the Secret Service of scripts/servers/session-wrapper.
+// scripted TDS peer, the test sshd and the Secret Service of scripts/servers/session-wrapper.
+#include "SQLServerPeerScript.h"
 #include "ScriptedDialogs.h"
 #include "Store/KeychainStore.h"
 #include "TempFolder.h"
@@ -73,6 +74,28 @@ TEST_F(FormServerTest, TestOpensASQLiteFileAndReportsAFailingBootstrapStatement)
     const std::string outcome = testOutcome(*f, dialogs);
     EXPECT_NE(outcome, "ok");
     EXPECT_NE(outcome.find("syntax error"), std::string::npos) << outcome;
+}
+
+TEST_F(FormServerTest, TestLogsIntoSQLServerAndReportsARefusedLogin) {
+    VELM_REQUIRE_PYTHON();
+    zezuzu::test::TDSPeerProcess peer(test::peerScript(test::Json::array()), "not-sup");
+    for (auto driver : {D::sqlserver, D::azuresql}) {
+        SCOPED_TRACE(std::string(rawValue(driver)));
+        auto f = form(profile(driver, "SQL Server"));
+        auto& v = f->values();
+        v.host = "127.0.0.1";
+        v.port = std::to_string(peer.port());
+        v.user = test::peerUser;
+        v.password = test::peerPassword;
+        v.database = "shop";
+        v.sslMode = 0; // disable: the peer has no TLS
+        v.bootstrap = "SET NOCOUNT ON";
+        EXPECT_EQ(testOutcome(*f, dialogs), "ok");
+
+        v.password = "Wrong-Pass-2";
+        EXPECT_EQ(testOutcome(*f, dialogs), "Login failed for user 'velm'.");
+    }
+    EXPECT_EQ(test::batchesReceived(peer), (std::vector<std::string>{"SET NOCOUNT ON", "SET NOCOUNT ON"}));
 }
 
 class PostgresFormTest : public FormServerTest {

@@ -1,14 +1,17 @@
 // A workspace window over the test PostgreSQL server: two schemas in the sidebar, a table tab that
-// pages and edits a row by its primary key. Needs scripts/servers/postgres.start.
+// pages and edits a row by its primary key. Needs scripts/servers/postgres.start. And one over the
+// scripted TDS peer as a SQL Server: its tables in the sidebar and a read-only page in key order.
 #include "Opening/OpenedDatabase.h"
+#include "SQLServerDatabase/SQLServerWireProfile.h"
+#include "SQLServerPeerScript.h"
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
-#include "WidgetTestSupport.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
 #include "VelmUI/WorkspaceWindow/TablePane.h"
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -124,6 +127,63 @@ private slots:
         QCOMPARE(pages.at(0).rows.at(0)[0].displayText(), std::string("it's seven"));
         const auto others = db->execute("SELECT count(*) FROM " + sales + ".orders WHERE note LIKE 'order %'", 10);
         QCOMPARE(others.at(0).rows.at(0)[0].displayText(), std::string("119"));
+        window->close();
+    }
+
+    void aSQLServerWorkspaceListsItsTablesAndPagesThemReadOnly() {
+        if (zezuzu::test::findProgram("python3").empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("python3 is not installed (it runs the scripted TDS peer)");
+            QSKIP("python3 is not installed (it runs the scripted TDS peer)");
+        }
+        const SQLServerWireProfile wire;
+        using test::column;
+        const auto batches = test::Json::array({
+            {{"sql", wire.tablesSQL(false)},
+             {"reply", test::resultReply({column("TABLE_SCHEMA", "nvarchar", 128),
+                                          column("TABLE_NAME", "nvarchar", 128), column("TABLE_TYPE", "varchar", 10)},
+                                         {{"dbo", "Orders", "BASE TABLE"}, {"sales", "Recent", "VIEW"}})}},
+            {{"sql", wire.columnsSQL("dbo", "Orders")},
+             {"reply",
+              test::resultReply({column("ORDINAL_POSITION", "int"), column("COLUMN_NAME", "nvarchar", 128),
+                                 column("DATA_TYPE", "nvarchar", 128), column("IS_NULLABLE", "varchar", 3),
+                                 column("COLUMN_DEFAULT", "nvarchar", 10)},
+                                {{1, "id", "int", "NO", nullptr}, {2, "placed", "datetime2", "YES", nullptr}})}},
+            {{"sql", wire.primaryKeySQL("dbo", "Orders")},
+             {"reply", test::resultReply({column("COLUMN_NAME", "nvarchar", 128)}, {{"id"}})}},
+            {{"sql", "SELECT COUNT(*) FROM [dbo].[Orders]"}, {"reply", test::resultReply({column("", "int")}, {{2}})}},
+            {{"sql", "SELECT * FROM [dbo].[Orders]\nORDER BY [id]\nOFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY"},
+             {"reply", test::resultReply({column("id", "int"), column("placed", "datetime2")},
+                                         {{1, "2024-02-29T13:45:10"}, {2, nullptr}})}},
+        });
+        zezuzu::test::TDSPeerProcess peer(test::peerScript(batches), "not-sup");
+        SavedConnection profile = test::peerProfile();
+        profile.id = UUID::random();
+        profile.name = "Orders";
+        profile.port = peer.port();
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, test::peerPassword, "", "", "", "");
+
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+        window->show();
+        QComboBox* schemas = window->schemaPopup();
+        QVERIFY(schemas->findText(QStringLiteral("dbo")) > 0);
+        QVERIFY(schemas->findText(QStringLiteral("sales")) > 0);
+        const QModelIndex orders = findRow(window->schemaModel(), "Orders");
+        QVERIFY(orders.isValid());
+        QVERIFY(findRow(window->schemaModel(), "Recent").isValid());
+
+        window->outline()->doubleClicked(orders);
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        TablePane* table = window->currentTablePane();
+        QVERIFY(table);
+        QCOMPARE(table->status()->text(), QStringLiteral("1\u20132 of 2"));
+        ResultGridModel& grid = table->grid()->model();
+        QCOMPARE(grid.rowCount(), 2);
+        QCOMPARE(grid.index(0, 1).data().toString(), QStringLiteral("2024-02-29 13:45:10.0000000"));
+        QVERIFY(!grid.isEditable(0) && !grid.isEditable(1));
         window->close();
     }
 };

@@ -1,10 +1,10 @@
 #include "Opening/DatabaseFactory.h"
 
-#include "Opening/OracleDriverLinker.h"
 #include "DuckDB/DuckDBDatabase.h"
+#include "Failure.h"
+#include "Opening/OracleDriverLinker.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "TempFolder.h"
-#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -104,28 +104,33 @@ TEST(DatabaseFactory, OracleNeedsARegisteredHandler) {
               "Oracle support is not linked into this build of Velm. Link the VelmOracle library and call "
               "VelmOracleSupport.install() at launch.");
 
-    OracleDriverLinker::registerHandler([](const SavedConnection& connection, const std::string& password,
-                                           const std::string& host, std::int64_t port) {
-        // Called outside the lock: asking the slot from inside must not deadlock.
-        bool registered = OracleDriverLinker::isRegistered();
-        return std::make_shared<MarkerDatabase>(connection.user + " " + password + " " + host + ":" +
-                                                std::to_string(port) + (registered ? " registered" : ""));
-    });
+    OracleDriverLinker::registerHandler(
+        [](const SavedConnection& connection, const std::string& password, const std::string& host, std::int64_t port) {
+            // Called outside the lock: asking the slot from inside must not deadlock.
+            bool registered = OracleDriverLinker::isRegistered();
+            return std::make_shared<MarkerDatabase>(connection.user + " " + password + " " + host + ":" +
+                                                    std::to_string(port) + (registered ? " registered" : ""));
+        });
     EXPECT_TRUE(OracleDriverLinker::isRegistered());
     auto database = open(oracle);
     ASSERT_NE(dynamic_cast<MarkerDatabase*>(database.get()), nullptr);
     EXPECT_EQ(dynamic_cast<MarkerDatabase*>(database.get())->mark, "scott pw db.example:1 registered");
 
     OracleDriverLinker::registerHandler(
-        [](const SavedConnection&, const std::string&, const std::string&, std::int64_t) -> std::shared_ptr<SQLDatabase> {
-            throw std::runtime_error("ORA-12541: TNS:no listener");
-        });
+        [](const SavedConnection&, const std::string&, const std::string&,
+           std::int64_t) -> std::shared_ptr<SQLDatabase> { throw std::runtime_error("ORA-12541: TNS:no listener"); });
     EXPECT_EQ(failureOf([&] { open(oracle); }), "ORA-12541: TNS:no listener");
 }
 
-TEST(DatabaseFactory, DriversWithoutAnAdapterYetFailWithASentence) {
-    EXPECT_EQ(failureOf([] { open(profile(DatabaseDriver::sqlserver)); }),
-              "SQL Server is not available in this build of Velm.");
+TEST(DatabaseFactory, ASQLServerThatCannotBeReachedFailsWithASentence) {
+    // Nothing listens on port 1 of the loopback address, so the connect is refused at once.
+    for (auto driver : {DatabaseDriver::sqlserver, DatabaseDriver::azuresql}) {
+        SCOPED_TRACE(std::string(rawValue(driver)));
+        auto failure =
+            failureOf([&] { DatabaseFactory::openDatabase(profile(driver), "pw", "", "", "", "127.0.0.1", 1); });
+        EXPECT_EQ(failure.rfind("The SQL Server connection failed", 0), 0u) << failure;
+        EXPECT_EQ(failure.find("pw"), std::string::npos) << failure;
+    }
 }
 
 // The web-service branches fail before anything is sent when their secrets cannot be used, which shows

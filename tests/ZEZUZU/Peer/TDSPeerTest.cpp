@@ -394,5 +394,28 @@ TEST(TDSPeer, TediousParameterisedQueryIsAnsweredAsAnRPCWithItsParametersRecorde
     EXPECT_NE(result.output.find("rows 0\n"), std::string::npos) << result.output;
 }
 
+// An xml column travels as a partially length-prefixed UTF-16 value; an independent driver reads back
+// the document, an empty one and a NULL. (tedious knows no json columns, so those are checked only by
+// the library's own decoder.)
+TEST(TDSPeer, TediousReadsXmlColumns) {
+    const auto missing = missingTool(Client::tedious);
+    REQUIRE_OR_SKIP(!missing, *missing);
+    TDSPeerProcess peer(R"({
+      "login": {"user": "velm", "password": "Peer-Pass-1"},
+      "batches": [{"sql": "SELECT x", "reply": [
+        {"result": {"columns": [{"name": "x", "type": "xml"}], "rows": [["<a k=\"v\">Grüße 𝄞</a>"], [""], [null]]}},
+        {"done": {"count": 3}}]}]
+    })",
+                        "not-sup");
+    const std::string options = "{\"port\": " + std::to_string(peer.port()) +
+                                ", \"user\": \"velm\", \"password\": \"Peer-Pass-1\", \"database\": \"shop\", "
+                                "\"encrypt\": false, \"sql\": [\"SELECT x\"]}";
+    const ProgramResult result = runProgram(
+        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+        {"NODE_NO_WARNINGS=1"});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output, "connected\n<a k=\"v\">Grüße 𝄞</a>\n\nNULL\nrows 3\n");
+}
+
 } // namespace
 } // namespace zezuzu::test

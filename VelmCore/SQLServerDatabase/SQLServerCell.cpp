@@ -1,0 +1,61 @@
+#include "SQLServerDatabase/SQLServerCell.h"
+
+#include "ZEZUZU/Values/TDSData.h"
+#include "ZEZUZU/Values/TDSDisplayText.h"
+
+#include <charconv>
+#include <string>
+
+namespace velm {
+namespace {
+
+using Kind = zezuzu::TDSData::Kind;
+
+// A real (4 bytes) as the double of its shortest text: 0.1f reads 0.1, not 0.100000001490116.
+double widened(float value) {
+    char buffer[32];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double wide = value;
+    if (written.ec == std::errc())
+        std::from_chars(buffer, written.ptr, wide);
+    return wide;
+}
+
+} // namespace
+
+void SQLServerCell::append(ResultRows& rows, const zezuzu::TDSData& data) {
+    switch (data.kind()) {
+    case Kind::null:
+    case Kind::typedNull:
+        rows.appendNull();
+        return;
+    case Kind::tinyInt:
+        rows.appendInteger(data.asTinyInt());
+        return;
+    case Kind::smallInt:
+        rows.appendInteger(data.asSmallInt());
+        return;
+    case Kind::int32:
+        rows.appendInteger(data.asInt32());
+        return;
+    case Kind::int_:
+        rows.appendInteger(data.asInt());
+        return;
+    case Kind::float_:
+        rows.appendReal(widened(data.asFloat()));
+        return;
+    case Kind::double_:
+        rows.appendReal(data.asDouble());
+        return;
+    case Kind::decimal:
+    case Kind::money:
+    case Kind::string:
+        rows.appendText(data.asText());
+        return;
+    default:
+        rows.appendText(zezuzu::displayText(data));
+        return;
+    }
+}
+
+} // namespace velm

@@ -1,0 +1,219 @@
+#include "SQLServerDatabase/SQLServerDatabase.h"
+
+#include "Base/IntegerText.h"
+#include "Base/OutOfMemory.h"
+#include "Base/VelmError.h"
+#include "Databases/RowPredicateSQL.h"
+#include "Databases/SQLScript.h"
+#include "SQLServerDatabase/SQLServerCell.h"
+#include "SQLServerDatabase/SQLServerError.h"
+#include "SQLServerDatabase/SQLServerSchemaMapper.h"
+#include "SQLServerDatabase/SQLServerStatement.h"
+#include "SQLServerDatabase/SQLServerTableSQL.h"
+#include "VelmNIO/VelmNIO.h"
+
+#include "ZEZUZU/Channel/TLSClientContext.h"
+#include "ZEZUZU/Connection/TDSRowSequence.h"
+#include "ZEZUZU/TDSConnection/Logger.h"
+#include "ZEZUZU/TDSConnection/TDSConnection.h"
+#include "ZEZUZU/TDSConnection/TDSConnectionConfiguration.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace velm {
+namespace {
+
+using zezuzu::TDSConnectionConfiguration;
+
+std::string localHostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+TDSConnectionConfiguration::TLS tlsFor(const SavedConnection& connection) {
+    if (connection.sslMode == SSLMode::disable)
+        return TDSConnectionConfiguration::TLS::disable();
+    // Every mode that uses TLS verifies the server's chain and name: against the profile's CA file
+    // when it names one, else against the system's roots.
+    std::optional<std::string> caFile;
+    if (!connection.sslCAPath.empty())
+        caFile = connection.sslCAPath;
+    auto made = zezuzu::TLSClientContext::verifying(caFile);
+    if (auto* error = std::get_if<zezuzu::TLSError>(&made))
+        throw VelmError::message("The TLS settings for SQL Server could not be made: " + error->message);
+    auto context = std::get<std::shared_ptr<const zezuzu::TLSClientContext>>(std::move(made));
+    if (connection.sslMode == SSLMode::allow || connection.sslMode == SSLMode::prefer)
+        return TDSConnectionConfiguration::TLS::prefer(std::move(context));
+    return TDSConnectionConfiguration::TLS::require(std::move(context));
+}
+
+std::int64_t countOf(const ResultRows& rows) {
+    if (rows.empty() || rows.front().empty())
+        return 0;
+    return parseInt64(rows.front().front().displayText()).value_or(0);
+}
+
+} // namespace
+
+SQLServerDatabase::SQLServerDatabase(const SavedConnection& connection, const std::string& password,
+                                     const std::string& host, std::int64_t port)
+    : profile_(connection.driver), loadSystemSchemas_(connection.loadSystemSchemas),
+      defaultDatabase_(connection.databaseName) {
+    auto settings = configuration(connection, password, host, port);
+    zezuzu::Logger logger("local.velm.sqlserver");
+    try {
+        connection_ = VelmNIO::runAsync([&] {
+            return zezuzu::TDSConnection::connect(zezuzu::TDSConnection::defaultEventLoopGroup().next(), settings, 1,
+                                                  logger);
+        });
+    } catch (...) {
+        SQLServerError::rethrow(std::current_exception());
+    }
+}
+
+SQLServerDatabase::~SQLServerDatabase() = default;
+
+TDSConnectionConfiguration SQLServerDatabase::configuration(const SavedConnection& connection,
+                                                            const std::string& password, const std::string& host,
+                                                            std::int64_t port) {
+    TDSConnectionConfiguration settings(
+        host, port, connection.user, password, connection.databaseName, std::nullopt, tlsFor(connection), 4096,
+        "ZEZUZU", localHostName(), zezuzu::Bytes(6, 0), zezuzu::TDSProtocolVersion::v7_4,
+        TDSConnectionConfiguration::ApplicationIntent::readWrite, zezuzu::TDSLoginConfiguration::SQLServer{});
+    if (!connection.tlsServerName.empty())
+        settings.options.tlsServerName = connection.tlsServerName;
+    return settings;
+}
+
+std::pair<std::string, std::string> SQLServerDatabase::splitTable(const std::string& table) const {
+    auto dot = table.find('.');
+    if (dot == std::string::npos)
+        return {defaultDatabase_, table};
+    return {table.substr(0, dot), table.substr(dot + 1)};
+}
+
+void SQLServerDatabase::close() {
+    if (!connection_)
+        return;
+    try {
+        VelmNIO::runAsync([connection = connection_] { connection->syncClose(); });
+    } catch (...) {
+        // Closing never fails for the caller; the channel is gone either way.
+    }
+}
+
+SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, std::int64_t rowLimit) {
+    const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 1));
+    try {
+        return VelmNIO::runAsync([&] {
+            QueryResult result;
+            // The rows of the batch's first result set; the server still runs the rest of the batch.
+            auto iterator = connection_->query(zezuzu::TDSQuery::unsafeSQL(sql)).makeAsyncIterator();
+            while (auto row = iterator.next()) {
+                if (result.rows.empty()) {
+                    for (const auto& column : row->columns())
+                        result.columns.push_back(column.name);
+                }
+                if (result.rows.size() == limit) {
+                    // One row more than the limit: more rows exist. Dropping the iterator cancels the
+                    // rest of the request; the connection holds the next one until the server has
+                    // acknowledged that.
+                    result.truncated = true;
+                    break;
+                }
+                for (const auto& value : row->values())
+                    SQLServerCell::append(result.rows, value);
+                result.rows.finishRow();
+            }
+            return result;
+        });
+    } catch (...) {
+        SQLServerError::rethrow(std::current_exception());
+    }
+}
+
+std::vector<SchemaObject> SQLServerDatabase::schemaObjects() {
+    return SQLServerSchemaMapper::mapTables(run(profile_.tablesSQL(loadSystemSchemas_), catalogRowCap).rows);
+}
+
+std::vector<TableColumn> SQLServerDatabase::columns(const std::string& table) {
+    auto [schema, name] = splitTable(table);
+    return SQLServerSchemaMapper::mapColumns(run(profile_.columnsSQL(schema, name), catalogRowCap).rows);
+}
+
+std::vector<std::string> SQLServerDatabase::keyColumns(const std::string& schema, const std::string& table) {
+    return SQLServerSchemaMapper::mapKeyColumns(run(profile_.primaryKeySQL(schema, table), catalogRowCap).rows);
+}
+
+std::vector<StatementEffect> SQLServerDatabase::effects(const std::string& sql) {
+    std::vector<StatementEffect> effects;
+    for (auto& statement : SQLScript::statements(sql)) {
+        bool readOnly = SQLServerStatement::isReadOnly(statement);
+        effects.push_back(StatementEffect{std::move(statement), readOnly});
+    }
+    return effects;
+}
+
+std::vector<QueryPage> SQLServerDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    return reportingOutOfMemory([&] {
+        std::vector<QueryPage> pages;
+        for (auto& statement : SQLScript::statements(sql)) {
+            auto result = run(statement, rowLimit);
+            QueryPage page;
+            page.readOnly = SQLServerStatement::isReadOnly(statement);
+            page.sql = std::move(statement);
+            page.columns = std::move(result.columns);
+            page.rows = std::move(result.rows);
+            page.truncated = result.truncated;
+            pages.push_back(std::move(page));
+        }
+        return pages;
+    });
+}
+
+TablePage SQLServerDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                        const std::vector<RowPredicate>& filters) {
+    return reportingOutOfMemory([&] {
+        auto tableColumns = columns(table);
+        std::vector<std::string> names;
+        for (const auto& column : tableColumns)
+            names.push_back(column.name);
+        auto [schema, name] = splitTable(table);
+        std::string where = RowPredicateSQL::tsql(filters, names);
+        // Without an order the server may hand out rows in any order, so pages would repeat some
+        // rows and skip others; the key gives each row its one place.
+        auto keys = keyColumns(schema, name);
+
+        TablePage page;
+        page.totalCount = countOf(run(SQLServerTableSQL::countSQL(schema, name, where), catalogRowCap).rows);
+        std::int64_t pageSize = std::max<std::int64_t>(limit, 1);
+        auto rows = run(SQLServerTableSQL::pageSQL(schema, name, where, keys, pageSize, offset), pageSize);
+        page.columns = std::move(names);
+        page.rows = std::move(rows.rows);
+        page.rowIDs.assign(page.rows.size(), std::nullopt);
+        page.editable = false;
+        return page;
+    });
+}
+
+void SQLServerDatabase::insertDefaultRow(const std::string&) {
+    throw VelmError::message("Row insert is not enabled for SQL Server in this build.");
+}
+
+void SQLServerDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    auto [schema, name] = splitTable(table);
+    run(SQLServerTableSQL::deleteSQL(schema, name, rowID), catalogRowCap);
+}
+
+void SQLServerDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                                   const SQLValue& value) {
+    auto [schema, name] = splitTable(table);
+    run(SQLServerTableSQL::updateSQL(schema, name, column, value, rowID), catalogRowCap);
+}
+
+} // namespace velm

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+#include "Model/SavedConnection.h"
+#include "SQLServerDatabase/SQLServerWireProfile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zezuzu {
+class TDSConnection;
+class TDSConnectionConfiguration;
+} // namespace zezuzu
+
+namespace velm {
+
+// The adapter of SQL Server and Azure SQL over the TDS library. Connects and logs in inside the
+// constructor; every operation sends T-SQL on the one connection and blocks its caller until the
+// answer is in. Pages are read-only and rows are never inserted. One caller at a time; every error
+// is a VelmError, those of the server and the connection a SQLServerError.
+class SQLServerDatabase : public SQLDatabase {
+public:
+    static constexpr std::int64_t catalogRowCap = 100000;
+
+    // `host` and `port` are where to dial: the profile's own, or a tunnel's local end. The login is
+    // bounded by the connection's connect timeout.
+    SQLServerDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
+                      std::int64_t port);
+    ~SQLServerDatabase() override;
+
+    // The TDS configuration the constructor connects with. Throws VelmError when a TLS context
+    // cannot be made.
+    static zezuzu::TDSConnectionConfiguration configuration(const SavedConnection& connection,
+                                                            const std::string& password, const std::string& host,
+                                                            std::int64_t port);
+    // A lookup name as schema and table: cut at the first "."; a bare name belongs to the schema
+    // named like the profile's database.
+    std::pair<std::string, std::string> splitTable(const std::string& table) const;
+
+    const SQLServerWireProfile& profile() const { return profile_; }
+
+    void close() override;
+    std::vector<SchemaObject> schemaObjects() override;
+    std::vector<TableColumn> columns(const std::string& table) override;
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    using SQLDatabase::fetchTable;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+
+private:
+    // The rows of one query.
+    struct QueryResult {
+        std::vector<std::string> columns;
+        ResultRows rows;
+        bool truncated = false;
+    };
+
+    // Sends one batch and reads the rows of its first result set, at most `rowLimit` of them (at
+    // least one); when more are coming the rest of the request is cancelled.
+    QueryResult run(const std::string& sql, std::int64_t rowLimit);
+    std::vector<std::string> keyColumns(const std::string& schema, const std::string& table);
+
+    std::shared_ptr<zezuzu::TDSConnection> connection_;
+    SQLServerWireProfile profile_;
+    bool loadSystemSchemas_ = false;
+    std::string defaultDatabase_;
+};
+
+} // namespace velm

@@ -1,0 +1,65 @@
+#include "SQLServerDatabase/SQLServerError.h"
+
+#include "ZEZUZU/Connection/ConnectionErrors.h"
+#include "ZEZUZU/Connection/TDSCancellationError.h"
+#include "ZEZUZU/Connection/TDSSQLError.h"
+
+#include <new>
+
+namespace velm {
+namespace {
+
+using Code = zezuzu::TDSSQLError::Code;
+
+// Errors of severity 20 and above end the session on the server's side.
+constexpr std::uint8_t fatalSeverity = 20;
+
+std::string withReason(std::string sentence, const zezuzu::TDSSQLError& error) {
+    if (error.underlying() && *error.underlying()->what())
+        return sentence + ": " + error.underlying()->what();
+    return sentence + ".";
+}
+
+} // namespace
+
+SQLServerError SQLServerError::from(const zezuzu::TDSSQLError& error) {
+    const Code& code = error.code();
+    if (code == Code::server) {
+        if (const auto& info = error.serverInfo())
+            return SQLServerError(info->message(), info->number(), info->state(), info->severity(),
+                                  info->severity() < fatalSeverity);
+        std::string message = error.underlying() && *error.underlying()->what() ? error.underlying()->what()
+                                                                                : "SQL Server reported an error.";
+        return SQLServerError(std::move(message), 0, 0, 0, true);
+    }
+    if (code == Code::requestCancelled)
+        return SQLServerError("The SQL Server request was cancelled.", 0, 0, 0, true);
+    if (code == Code::clientClosedConnection)
+        return SQLServerError("The SQL Server connection is closed.", 0, 0, 0, false);
+    return SQLServerError(withReason("The SQL Server connection failed", error), 0, 0, 0, false);
+}
+
+void SQLServerError::rethrow(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VelmError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        // A result too large for memory is the caller's to report; the connection is fine.
+        throw;
+    } catch (const zezuzu::TDSSQLError& tds) {
+        throw from(tds);
+    } catch (const zezuzu::TDSRequestEncodingError& encoding) {
+        // The request never left: it fails alone.
+        throw SQLServerError(std::string("The SQL Server request could not be sent: ") + encoding.what(), 0, 0, 0,
+                             true);
+    } catch (const zezuzu::TDSCancellationError&) {
+        throw VelmError::cancelled();
+    } catch (const std::exception& other) {
+        throw SQLServerError(std::string("The SQL Server connection failed: ") + other.what(), 0, 0, 0, false);
+    } catch (...) {
+        throw SQLServerError("The SQL Server connection failed.", 0, 0, 0, false);
+    }
+}
+
+} // namespace velm

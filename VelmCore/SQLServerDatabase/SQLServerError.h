@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Base/VelmError.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace zezuzu {
+class TDSSQLError;
+}
+
+namespace velm {
+
+// A failure of the SQL Server connection as the user reads it. For an error the server raised, the
+// text is the server's message unchanged and its number, state and severity are kept; otherwise the
+// text says what failed with the connection. `connectionSurvived` tells whether the adapter can go on.
+class SQLServerError : public VelmError {
+public:
+    SQLServerError(std::string message, std::int32_t number, std::uint8_t state, std::uint8_t severity,
+                   bool connectionSurvived)
+        : VelmError(std::move(message)), number_(number), state_(state), severity_(severity),
+          connectionSurvived_(connectionSurvived) {}
+
+    // The same failure told by the TDS library.
+    static SQLServerError from(const zezuzu::TDSSQLError& error);
+    // Rethrows `error` as a VelmError: TDS library errors become SQLServerError, VelmErrors (and
+    // std::bad_alloc) pass unchanged, anything else becomes a message naming what failed.
+    [[noreturn]] static void rethrow(std::exception_ptr error);
+
+    // The server's error number; 0 when the server did not raise the error.
+    std::int32_t number() const noexcept { return number_; }
+    std::uint8_t state() const noexcept { return state_; }
+    std::uint8_t severity() const noexcept { return severity_; }
+    bool connectionSurvived() const noexcept { return connectionSurvived_; }
+
+private:
+    std::int32_t number_;
+    std::uint8_t state_;
+    std::uint8_t severity_;
+    bool connectionSurvived_;
+};
+
+} // namespace velm

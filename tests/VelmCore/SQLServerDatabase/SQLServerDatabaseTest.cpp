@@ -1,0 +1,375 @@
+// The SQL Server adapter against the scripted TDS peer: the catalogue, scripts, cut-off results,
+// pages, edits, every value type, server errors and a closed adapter.
+#include "SQLServerDatabase/SQLServerDatabase.h"
+
+#include "Failure.h"
+#include "SQLServerDatabase/SQLServerError.h"
+#include "SQLServerDatabase/SQLServerWireProfile.h"
+#include "SQLServerPeerScript.h"
+#include "SQLValuePrinter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::column;
+using test::failureOf;
+using test::Json;
+using test::resultReply;
+
+const SQLServerWireProfile wire;
+
+Json catalogueBatches() {
+    Json tableColumns = {column("TABLE_SCHEMA", "nvarchar", 128), column("TABLE_NAME", "nvarchar", 128),
+                         column("TABLE_TYPE", "varchar", 10)};
+    Json columnColumns = {column("ORDINAL_POSITION", "int"), column("COLUMN_NAME", "nvarchar", 128),
+                          column("DATA_TYPE", "nvarchar", 128), column("IS_NULLABLE", "varchar", 3),
+                          column("COLUMN_DEFAULT", "nvarchar", 4000)};
+    return Json::array({
+        {{"sql", wire.tablesSQL(false)},
+         {"reply", resultReply(tableColumns, {{"dbo", "Orders", "BASE TABLE"},
+                                              {"dbo", "Recent", "VIEW"},
+                                              {"sales", "Order Details", "BASE TABLE"}})}},
+        {{"sql", wire.tablesSQL(true)},
+         {"reply", resultReply(tableColumns, {{"db_owner", "Audit", "BASE TABLE"}, {"dbo", "Orders", "BASE TABLE"}})}},
+        {{"sql", wire.columnsSQL("dbo", "Orders")},
+         {"reply",
+          resultReply(columnColumns, {{1, "id", "int", "NO", nullptr}, {2, "item", "nvarchar", "YES", "('tea')"}})}},
+        // A bare name belongs to the schema named like the profile's database.
+        {{"sql", wire.columnsSQL("shop", "Orders")},
+         {"reply", resultReply(columnColumns, {{1, "code", "char", "NO", nullptr}})}},
+        {{"sql", wire.columnsSQL("dbo", "Log")},
+         {"reply", resultReply(columnColumns, {{1, "line", "nvarchar", "YES", nullptr}})}},
+        {{"sql", wire.primaryKeySQL("dbo", "Orders")},
+         {"reply", resultReply({column("COLUMN_NAME", "nvarchar", 128)}, {{"id"}})}},
+    });
+}
+
+class SQLServerDatabaseTest : public ::testing::Test {
+protected:
+    // Starts the peer with the catalogue and `batches`, and opens the adapter on it.
+    void open(Json batches = Json::array(), SavedConnection profile = test::peerProfile()) {
+        Json all = catalogueBatches();
+        for (auto& batch : batches)
+            all.push_back(batch);
+        peer_.emplace(test::peerScript(all), "not-sup");
+        database_ = std::make_unique<SQLServerDatabase>(profile, test::peerPassword, "127.0.0.1", peer_->port());
+    }
+    void TearDown() override {
+        if (database_)
+            database_->close();
+    }
+
+    std::vector<std::string> sent() const { return test::batchesReceived(*peer_); }
+
+    std::optional<zezuzu::test::TDSPeerProcess> peer_;
+    std::unique_ptr<SQLServerDatabase> database_;
+};
+
+std::vector<std::string> ids(const std::vector<SchemaObject>& objects) {
+    std::vector<std::string> out;
+    for (const auto& object : objects)
+        out.push_back(object.id());
+    return out;
+}
+
+TEST_F(SQLServerDatabaseTest, ListsTablesAndViewsOfTheSchemasTheProfileAsksFor) {
+    VELM_REQUIRE_PYTHON();
+    open();
+    EXPECT_EQ(ids(database_->schemaObjects()),
+              (std::vector<std::string>{"dbo.table:Orders", "dbo.view:Recent", "sales.table:Order Details"}));
+    database_->close();
+
+    auto withSystem = test::peerProfile();
+    withSystem.loadSystemSchemas = true;
+    open({}, withSystem);
+    EXPECT_EQ(ids(database_->schemaObjects()), (std::vector<std::string>{"db_owner.table:Audit", "dbo.table:Orders"}));
+}
+
+TEST_F(SQLServerDatabaseTest, ReadsTheColumnsOfAQualifiedOrBareTableName) {
+    VELM_REQUIRE_PYTHON();
+    open();
+    auto columns = database_->columns("dbo.Orders");
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[0].position, 1);
+    EXPECT_EQ(columns[0].name, "id");
+    EXPECT_EQ(columns[0].type, "int");
+    EXPECT_TRUE(columns[0].notNull);
+    EXPECT_EQ(columns[0].defaultValue, std::nullopt);
+    EXPECT_EQ(columns[1].name, "item");
+    EXPECT_FALSE(columns[1].notNull);
+    EXPECT_EQ(columns[1].defaultValue, std::optional<std::string>("('tea')"));
+
+    ASSERT_EQ(database_->columns("Orders").size(), 1u);
+    EXPECT_EQ(database_->columns("Orders")[0].name, "code");
+    // A table the catalogue does not know has no columns; that is no error.
+    EXPECT_TRUE(database_->columns("dbo.Missing").empty());
+}
+
+TEST_F(SQLServerDatabaseTest, RunsEachStatementOfAScriptAsItsOwnPage) {
+    VELM_REQUIRE_PYTHON();
+    // One statement of the splitter that the server runs as two: the page shows the first result set.
+    Json twoSets = resultReply({column("a", "int")}, {{1}});
+    twoSets[1]["done"]["more"] = true;
+    for (const auto& token : resultReply({column("b", "nvarchar", 5)}, {{"x"}, {"y"}}))
+        twoSets.push_back(token);
+    open(Json::array({
+        {{"sql", "SELECT 1, 2"}, {"reply", resultReply({column("", "int"), column("", "int")}, {{1, 2}})}},
+        {{"sql", "UPDATE dbo.Orders SET item = N'x'"}, {"reply", Json::array({{{"done", {{"count", 3}}}}})}},
+        {{"sql", "SELECT a.id, b.id FROM a JOIN b ON 1 = 1"},
+         {"reply", resultReply({column("id", "int"), column("id", "int")}, {{1, 10}, {2, 20}})}},
+        {{"sql", "SELECT 1 AS a SELECT N'x' AS b"}, {"reply", twoSets}},
+    }));
+    auto pages = database_->execute("SELECT 1, 2;\n  UPDATE dbo.Orders SET item = N'x' ;", 100);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].sql, "SELECT 1, 2");
+    EXPECT_EQ(pages[0].columns, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(pages[0].rows, (std::vector<SQLRow>{{SQLValue::integer(1), SQLValue::integer(2)}}));
+    EXPECT_FALSE(pages[0].truncated);
+    EXPECT_TRUE(pages[0].readOnly);
+    EXPECT_EQ(pages[1].sql, "UPDATE dbo.Orders SET item = N'x'");
+    EXPECT_TRUE(pages[1].columns.empty());
+    EXPECT_TRUE(pages[1].rows.empty());
+    EXPECT_FALSE(pages[1].truncated);
+    EXPECT_FALSE(pages[1].readOnly);
+
+    auto joined = database_->execute("SELECT a.id, b.id FROM a JOIN b ON 1 = 1", 100);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].columns, (std::vector<std::string>{"id", "id"}));
+    EXPECT_EQ(joined[0].rows, (std::vector<SQLRow>{{SQLValue::integer(1), SQLValue::integer(10)},
+                                                   {SQLValue::integer(2), SQLValue::integer(20)}}));
+
+    auto sets = database_->execute("SELECT 1 AS a SELECT N'x' AS b", 100);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].columns, std::vector<std::string>{"a"});
+    EXPECT_EQ(sets[0].rows, (std::vector<SQLRow>{{SQLValue::integer(1)}}));
+    EXPECT_FALSE(sets[0].truncated);
+
+    EXPECT_TRUE(database_->execute("  ;\n ", 100).empty());
+    // The safe-mode gate's view of a script needs no server.
+    auto before = sent().size();
+    EXPECT_EQ(database_->effects("SELECT 1;\n select(2) ;SELECT 3 DELETE FROM t; UPDATE t SET a = 1"),
+              (std::vector<StatementEffect>{{"SELECT 1", true},
+                                            {"select(2)", true},
+                                            {"SELECT 3 DELETE FROM t", false},
+                                            {"UPDATE t SET a = 1", false}}));
+    EXPECT_TRUE(database_->effects("").empty());
+    EXPECT_EQ(sent().size(), before);
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{"SELECT 1, 2", "UPDATE dbo.Orders SET item = N'x'",
+                                        "SELECT a.id, b.id FROM a JOIN b ON 1 = 1", "SELECT 1 AS a SELECT N'x' AS b"}));
+}
+
+TEST_F(SQLServerDatabaseTest, ACutOffResultLeavesTheConnectionReadyForTheNextQuery) {
+    VELM_REQUIRE_PYTHON();
+    Json numbers = {column("i", "int"), column("t", "nvarchar", 30)};
+    open(Json::array({
+        {{"sql", "SELECT many"},
+         {"reply",
+          Json::array({{{"result", {{"columns", numbers}, {"generate", 200000}}}}, {{"done", {{"count", 200000}}}}})}},
+        {{"sql", "SELECT two"}, {"reply", resultReply(numbers, {{1, "one"}, {2, "two"}})}},
+    }));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto cut = database_->execute("SELECT many", 3);
+        ASSERT_EQ(cut.size(), 1u);
+        EXPECT_TRUE(cut[0].truncated);
+        EXPECT_EQ(cut[0].rows, (std::vector<SQLRow>{{SQLValue::integer(1), SQLValue::text("row 1")},
+                                                    {SQLValue::integer(2), SQLValue::text("row 2")},
+                                                    {SQLValue::integer(3), SQLValue::text("row 3")}}));
+        // Sent at once after the cut: the connection holds it until the server has acknowledged the
+        // cancellation, and then runs it.
+        auto next = database_->execute("SELECT two", 100);
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0].rows.size(), 2u);
+        EXPECT_FALSE(next[0].truncated);
+    }
+    EXPECT_TRUE(peer_->waitForRecord(R"("event": "attention")", 5s));
+
+    struct Case {
+        std::int64_t limit;
+        std::size_t rows;
+        bool truncated;
+    };
+    // Exactly as many rows as the limit is not a cut; a limit below 1 still shows one row.
+    for (const auto& c :
+         {Case{2, 2, false}, Case{3, 2, false}, Case{1, 1, true}, Case{0, 1, true}, Case{-4, 1, true}}) {
+        SCOPED_TRACE(c.limit);
+        auto pages = database_->execute("SELECT two", c.limit);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].rows.size(), c.rows);
+        EXPECT_EQ(pages[0].truncated, c.truncated);
+    }
+}
+
+TEST_F(SQLServerDatabaseTest, PagesInKeyOrderWithTheFilterBarsConditions) {
+    VELM_REQUIRE_PYTHON();
+    Json orders = {column("id", "int"), column("item", "nvarchar", 20)};
+    const std::string where = " WHERE [id] > 1 AND CAST([item] AS NVARCHAR(MAX)) LIKE N'O''B%' ESCAPE '\\'";
+    open(Json::array({
+        {{"sql", "SELECT COUNT(*) FROM [dbo].[Orders]" + where}, {"reply", resultReply({column("", "int")}, {{7}})}},
+        {{"sql", "SELECT * FROM [dbo].[Orders]" + where + "\nORDER BY [id]\nOFFSET 2 ROWS FETCH NEXT 2 ROWS ONLY"},
+         {"reply", resultReply(orders, {{3, "O'Brien"}, {4, "O'Brady"}})}},
+        {{"sql", "SELECT COUNT(*) FROM [dbo].[Log]"}, {"reply", resultReply({column("", "int")}, {{1}})}},
+        {{"sql", "SELECT * FROM [dbo].[Log]\nORDER BY (SELECT NULL)\nOFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"},
+         {"reply", resultReply({column("line", "nvarchar", 20)}, {{"started"}})}},
+    }));
+    std::vector<RowPredicate> filters{{true, "id", RowPredicate::Op::greaterThan, "1"},
+                                      {true, "item", RowPredicate::Op::startsWith, "O'B"},
+                                      {false, "nope", RowPredicate::Op::equals, "off"}};
+    auto page = database_->fetchTable("dbo.Orders", 2, 2, filters);
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "item"}));
+    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::integer(3), SQLValue::text("O'Brien")},
+                                              {SQLValue::integer(4), SQLValue::text("O'Brady")}}));
+    EXPECT_EQ(page.totalCount, 7);
+    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>(2)));
+    EXPECT_FALSE(page.editable);
+
+    // A table without a key keeps the server's order; limit and offset are brought into range.
+    auto log = database_->fetchTable("dbo.Log", 0, -5, {});
+    EXPECT_EQ(log.rows, (std::vector<SQLRow>{{SQLValue::text("started")}}));
+    EXPECT_EQ(log.totalCount, 1);
+
+    // A condition on a column the table does not have fails before anything is counted.
+    auto before = sent().size();
+    EXPECT_EQ(failureOf([&] {
+                  database_->fetchTable("dbo.Orders", 10, 0, {{true, "nope", RowPredicate::Op::equals, "1"}});
+              }),
+              "Unknown column nope.");
+    auto after = sent();
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back(), wire.columnsSQL("dbo", "Orders"));
+}
+
+TEST_F(SQLServerDatabaseTest, EditsReachTheServerWithTheirLiterals) {
+    VELM_REQUIRE_PYTHON();
+    open();
+    struct Case {
+        SQLValue value;
+        std::string literal;
+    };
+    for (const auto& c :
+         {Case{SQLValue::text("O'Brien"), "N'O''Brien'"}, Case{SQLValue::blob({0x0A, 0xFF}), "0x0AFF"},
+          Case{SQLValue::null(), "NULL"}, Case{SQLValue::integer(-7), "-7"}, Case{SQLValue::real(2.5), "2.5"}}) {
+        SCOPED_TRACE(c.literal);
+        database_->updateCell("dbo.Orders", "it]em", "[id] = 1", c.value);
+        EXPECT_EQ(sent().back(), "UPDATE [dbo].[Orders] SET [it]]em] = " + c.literal + " WHERE [id] = 1");
+    }
+    database_->deleteRow("[id] = 1", "sales.Order Details");
+    EXPECT_EQ(sent().back(), "DELETE FROM [sales].[Order Details] WHERE [id] = 1");
+
+    auto before = sent().size();
+    EXPECT_EQ(failureOf([&] { database_->insertDefaultRow("dbo.Orders"); }),
+              "Row insert is not enabled for SQL Server in this build.");
+    EXPECT_EQ(sent().size(), before);
+}
+
+TEST_F(SQLServerDatabaseTest, EveryValueTypeReachesTheGridAsItsText) {
+    VELM_REQUIRE_PYTHON();
+    open(Json::array({
+        {{"sql", "SELECT types"}, {"reply", Json::array({{{"result", "types"}}, {{"done", {{"count", 3}}}}})}},
+        {{"sql", "SELECT documents"},
+         {"reply", resultReply({column("x", "xml"), column("j", "json"), column("sm", "smallmoney"),
+                                column("r", "real"), column("dt", "datetime"), column("ti", "tinyint")},
+                               {{"<a k=\"v\">é</a>", R"({"k":[1,2]})", "-1.5", 0.1, "2024-02-29T13:45:10.5", 255},
+                                {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}})}},
+    }));
+    auto pages = database_->execute("SELECT types", 100);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].columns,
+              (std::vector<std::string>{"i", "bi", "nv", "v", "d", "dt2", "dto", "da", "t", "b", "f", "m", "g", "vb"}));
+    auto text = [](const char* value) { return SQLValue::text(value); };
+    std::vector<SQLRow> expected{
+        {SQLValue::integer(42), SQLValue::integer(9007199254740993), text("Grüße ✓ 𝄞"), text("plain ascii"),
+         text("12345.678901"), text("2024-02-29 13:45:10.1234567"), text("2024-02-29 13:45:10.1234567 -03:30"),
+         text("2024-02-29"), text("23:59:59.9999999"), text("1"), SQLValue::real(3.5), text("922337203685477.5807"),
+         text("6F9619FF-8B86-D011-B42D-00C04FC964FF"), text("0xDEADBEEF")},
+        {SQLValue::integer(-2147483648), SQLValue::integer(INT64_MIN), text(""), text(""), text("-0.000001"),
+         text("0001-01-01 00:00:00.0000000"), text("9999-12-31 23:59:59.9999999 +14:00"), text("9999-12-31"),
+         text("00:00:00.0000000"), text("0"), SQLValue::real(-1.25e-300), text("-922337203685477.5808"),
+         text("00000000-0000-0000-0000-000000000000"), text("0x")},
+        SQLRow(14, SQLValue::null()),
+    };
+    EXPECT_EQ(pages[0].rows, expected);
+
+    auto documents = database_->execute("SELECT documents", 100);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].rows,
+              (std::vector<SQLRow>{{text("<a k=\"v\">é</a>"), text(R"({"k":[1,2]})"), text("-1.5000"),
+                                    SQLValue::real(0.1), text("2024-02-29 13:45:10.500"), SQLValue::integer(255)},
+                                   SQLRow(6, SQLValue::null())}));
+}
+
+TEST_F(SQLServerDatabaseTest, AServerErrorIsAVelmErrorWithItsNumberAndState) {
+    VELM_REQUIRE_PYTHON();
+    open(Json::array({
+        {{"sql", "SELECT * FROM nope"},
+         {"reply",
+          Json::array(
+              {{{"error", {{"number", 208}, {"state", 1}, {"class", 16}, {"message", "Invalid object name 'nope'."}}}},
+               {{"done", {{"error", true}}}}})}},
+        {{"sql", "SELECT 1"}, {"reply", resultReply({column("", "int")}, {{1}})}},
+    }));
+    try {
+        database_->execute("SELECT 1; SELECT * FROM nope; SELECT 1", 100);
+        FAIL() << "the script ran";
+    } catch (const VelmError& error) {
+        EXPECT_EQ(error.text(), "Invalid object name 'nope'.");
+        auto* server = dynamic_cast<const SQLServerError*>(&error);
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(server->number(), 208);
+        EXPECT_EQ(server->state(), 1);
+        EXPECT_EQ(server->severity(), 16);
+        EXPECT_TRUE(server->connectionSurvived());
+    }
+    // The statements after the failing one were not sent; the connection goes on.
+    EXPECT_EQ(sent(), (std::vector<std::string>{"SELECT 1", "SELECT * FROM nope"}));
+    EXPECT_EQ(database_->execute("SELECT 1", 100).at(0).rows.size(), 1u);
+}
+
+TEST_F(SQLServerDatabaseTest, OperationsAfterCloseFailWithASentence) {
+    VELM_REQUIRE_PYTHON();
+    open();
+    database_->close();
+    database_->close();
+    for (const auto& [name, operation] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"execute", [&] { database_->execute("SELECT 1", 10); }},
+             {"schemaObjects", [&] { database_->schemaObjects(); }},
+             {"fetchTable", [&] { database_->fetchTable("dbo.Orders", 10, 0, {}); }},
+             {"updateCell", [&] { database_->updateCell("dbo.Orders", "item", "[id] = 1", SQLValue::null()); }},
+         }) {
+        SCOPED_TRACE(name);
+        try {
+            operation();
+            ADD_FAILURE() << "it ran";
+        } catch (const SQLServerError& error) {
+            EXPECT_FALSE(error.connectionSurvived());
+            EXPECT_NE(error.text().find("connection"), std::string::npos) << error.text();
+        }
+    }
+    // effects() needs no server.
+    EXPECT_EQ(database_->effects("SELECT 1; DELETE FROM t").size(), 2u);
+}
+
+TEST_F(SQLServerDatabaseTest, ALoginTheServerRefusesFailsTheOpening) {
+    VELM_REQUIRE_PYTHON();
+    peer_.emplace(test::peerScript(Json::array()), "not-sup");
+    try {
+        SQLServerDatabase(test::peerProfile(), "Wrong-Pass", "127.0.0.1", peer_->port());
+        FAIL() << "the login passed";
+    } catch (const SQLServerError& error) {
+        EXPECT_EQ(error.number(), 18456);
+        EXPECT_EQ(error.text().find("Wrong-Pass"), std::string::npos) << "a password never reaches an error text";
+    }
+}
+
+} // namespace
+} // namespace velm

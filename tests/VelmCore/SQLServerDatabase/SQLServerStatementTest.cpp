@@ -1,0 +1,40 @@
+#include "SQLServerDatabase/SQLServerStatement.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velm {
+namespace {
+
+TEST(SQLServerStatement, OnlyStatementsThatReadPassAsReadOnly) {
+    struct Case {
+        std::string sql;
+        bool readOnly;
+    };
+    for (const auto& c : {
+             Case{"SELECT 1, 2", true},
+             Case{"select(1)", true},
+             Case{"  \n\tWITH t AS (SELECT 1 AS a) SELECT a FROM t", true},
+             Case{"SELECT [update], [delete] FROM [exec]", true},
+             Case{"SELECT N'DROP TABLE t' AS text -- EXEC x\n, 'it''s EXEC' /* DELETE /* nested */ UPDATE */", true},
+             Case{"SELECT updated_at, \"exec\" FROM t", true},
+             Case{"UPDATE t SET a = 1", false},
+             Case{"", false},
+             // T-SQL needs no ";" between statements: the second one writes.
+             Case{"SELECT 1 DELETE FROM t", false},
+             Case{"select 1\ndrop table t", false},
+             Case{"SELECT * INTO copy FROM t", false},
+             Case{"WITH old AS (SELECT * FROM t) DELETE FROM old", false},
+             Case{"SELECT 1 EXEC sp_configure", false},
+             Case{"SELECT 1 execute('TRUNCATE TABLE t')", false},
+             // A comment that a reader might close too early does not hide what follows.
+             Case{"SELECT 1 /* a /* b */ still comment */ MERGE t USING s ON 1 = 1", false},
+         }) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(SQLServerStatement::isReadOnly(c.sql), c.readOnly);
+    }
+}
+
+} // namespace
+} // namespace velm
