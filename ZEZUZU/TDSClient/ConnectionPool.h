@@ -69,6 +69,8 @@ std::string describeError(std::exception_ptr error);
 // - close(): starts closing and returns at once;
 // - onClose(handler): calls handler once the connection has closed (at once when it already has),
 //   with null or the error the close ended with. It may run on any thread.
+// It may also have isClosed(), true once it has closed, which must not block nor call into the pool: the
+// pool then never hands out a connection that has closed but whose handler has not run yet.
 template <class Connection>
 concept PoolableConnection = requires(Connection& connection, std::function<void(std::exception_ptr)> handler) {
     { connection.id() } -> std::convertible_to<ConnectionID>;
@@ -116,6 +118,17 @@ public:
     // Gives a leased connection back for the next lease.
     void release(const std::shared_ptr<Connection>& connection) { State::release(state_, connection); }
 
+    // Waits until every connection the pool made has closed and been reported, and no connect is under
+    // way, or until `timeout` has passed; true when it got there. After shutdown(), this lets the owner
+    // tear down what the connections and the observer use (event loops, loggers) without pulling it
+    // from under a connection that is still closing.
+    bool waitUntilAllClosed(std::chrono::nanoseconds timeout) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [&] {
+            return state_->entries.empty() && state_->connectingCount == 0 && state_->closeReportsRunning == 0;
+        });
+    }
+
     std::size_t waitingLeaseCount() const {
         std::lock_guard lock(state_->mutex);
         return state_->waiters.size();
@@ -160,6 +173,8 @@ private:
         std::map<ConnectionID, Entry> entries;
         std::set<ConnectionID> closedEarly;
         std::size_t connectingCount = 0;
+        // Connections removed whose close the observer is still being told of.
+        std::size_t closeReportsRunning = 0;
         std::deque<std::shared_ptr<Waiter>> waiters;
         bool hasRun = false;
         bool isRunning = false;
@@ -308,7 +323,10 @@ private:
                 if (found == self->entries.end() || found->second.connection != connection || found->second.isClosing)
                     return;
                 auto& entry = found->second;
-                if (!self->isShutDown) {
+                if (hasClosed(*connection)) {
+                    // Its close handler removes it.
+                    entry.isClosing = true;
+                } else if (!self->isShutDown) {
                     entry.isBusy = false;
                     entry.idleSince = entry.lastActivity = Clock::now();
                     self->dispatchLocked();
@@ -327,9 +345,17 @@ private:
         void dispatchLocked() {
             while (!waiters.empty()) {
                 Entry* chosen = nullptr;
-                for (auto& [id, entry] : entries)
-                    if (!entry.isBusy && !entry.isClosing && (!chosen || entry.idleSince > chosen->idleSince))
+                for (auto& [id, entry] : entries) {
+                    if (entry.isBusy || entry.isClosing)
+                        continue;
+                    if (hasClosed(*entry.connection)) {
+                        // Its close handler removes it.
+                        entry.isClosing = true;
+                        continue;
+                    }
+                    if (!chosen || entry.idleSince > chosen->idleSince)
                         chosen = &entry;
+                }
                 if (!chosen)
                     return;
                 chosen->isBusy = true;
@@ -420,10 +446,23 @@ private:
                 // Closed before its connect finished: the connect must not add it.
                 if (self->entries.erase(id) == 0)
                     self->closedEarly.insert(id);
+                ++self->closeReportsRunning;
                 startConnectingLocked(self);
             }
             self->changed.notify_all();
             self->observer->connectionClosed(id, error);
+            {
+                std::lock_guard lock(self->mutex);
+                --self->closeReportsRunning;
+            }
+            self->changed.notify_all();
+        }
+
+        static bool hasClosed(Connection& connection) {
+            if constexpr (requires { connection.isClosed(); })
+                return connection.isClosed();
+            else
+                return false;
         }
 
         static void closeConnection(const std::shared_ptr<State>& self, const std::shared_ptr<Connection>& connection) {

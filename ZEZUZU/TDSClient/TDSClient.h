@@ -1,139 +1,91 @@
 #pragma once
 
-#include "ZEZUZU/TDSClient/ConnectionPool.h"
-#include "ZEZUZU/TDSClient/TDSClientMetrics.h"
+#include "ZEZUZU/TDSClient/BasicTDSClient.h"
+#include "ZEZUZU/TDSConnection/Logger.h"
+#include "ZEZUZU/TDSConnection/TDSConnection.h"
 
-#include <chrono>
 #include <concepts>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
 
 namespace zezuzu {
 
-struct TDSClientOptions {
-    struct KeepAliveBehavior {
-        explicit KeepAliveBehavior(std::chrono::nanoseconds frequency) : frequency(frequency) {}
-        std::chrono::nanoseconds frequency;
-    };
-
-    // Kept open even when idle.
-    int minimumConnections = 0;
-    // Never more open at once; below 1 counts as 1, as a pool of none would never serve a lease.
-    int maximumConnections = 20;
-    std::chrono::nanoseconds connectionIdleTimeout = std::chrono::seconds(60);
-    // None: no keep-alive pings.
-    std::optional<KeepAliveBehavior> keepAliveBehavior = KeepAliveBehavior(std::chrono::seconds(30));
-};
-
-// How the pool keeps idle connections alive: a ping every `frequency`, or nothing.
-struct TDSKeepAliveBehavior {
-    std::optional<TDSClientOptions::KeepAliveBehavior> behavior;
-
-    std::optional<std::chrono::nanoseconds> frequency() const {
-        if (!behavior)
-            return std::nullopt;
-        return behavior->frequency;
-    }
-};
-
-// The pool's settings for the client's options.
-ConnectionPoolConfiguration poolConfiguration(const TDSClientOptions& options);
-
-// Makes the connections of one client, each under the number the pool gives it.
-template <class Connection> class TDSConnectionFactory {
+// Makes the connections of one client from its one configuration: each on the next loop of the group,
+// logging through a copy of the logger that carries the connection's number as "tdssql_connection_id".
+template <> class TDSConnectionFactory<TDSConnection> {
 public:
-    using Connect = std::function<std::shared_ptr<Connection>(ConnectionID id)>;
+    TDSConnectionFactory(TDSConnection::Configuration configuration, TDSEventLoopGroup& eventLoopGroup, Logger logger);
 
-    explicit TDSConnectionFactory(Connect connect) : connect_(std::move(connect)) {}
+    // Connects (login, startup SQL, redirects and retries included); its errors reach the pool
+    // unchanged. Blocks the calling thread, which must not run an event loop.
+    std::shared_ptr<TDSConnection> makeConnection(ConnectionID id) const;
 
-    // Its errors reach the pool unchanged.
-    std::shared_ptr<Connection> makeConnection(ConnectionID id) const { return connect_(id); }
+    const TDSConnection::Configuration& configuration() const { return configuration_; }
+    const Logger& logger() const { return logger_; }
 
 private:
-    Connect connect_;
+    TDSConnection::Configuration configuration_;
+    TDSEventLoopGroup* eventLoopGroup_;
+    Logger logger_;
 };
 
-// What a client's connection offers beyond the pool's needs: marking the session for a reset by its
-// next request.
-template <class Connection>
-concept TDSPooledConnection = PoolableConnection<Connection> && requires(Connection& connection) {
-    connection.setResetConnectionOnNextRequest(true);
+// A request fails as soon as its channel closes, a moment before the connection counts as closed:
+// settle() lets the connection's event loop finish what it is doing, after which a connection whose
+// request failed that way counts as closed and the pool drops it instead of lending it again. Closing
+// runs on event loops, so an event-loop thread never waits for it.
+template <> struct PooledConnectionTraits<TDSConnection> {
+    static void settle(TDSConnection& connection);
+    static bool mayWaitForClose();
 };
 
-extern const char* const tdsClientLeaseBeforeRunWarning;
+// The client's lines through a library logger: debug and warning lines when the logger lets them through
+// at the time the client is made, with the line's metadata over the logger's.
+TDSClientLogger tdsClientLogger(const Logger& logger);
 
-// A pool of connections to one server: withConnection() lends one connection to a closure at a time.
-// run() must be running for the pool's timers (idle time-outs, keep-alive pings).
-template <TDSPooledConnection Connection> class BasicTDSClient {
+// The pooled client over real TDS connections to one server. withConnection() lends an open connection
+// to one closure at a time and takes it back marked so that its next request, whoever makes it, resets
+// the server session. Leases wait in line, first come first served, while the maximum is open; idle
+// connections are pinged ("SELECT 1") and closed after the idle time-out while run() runs.
+// shutdown() (or a stop request to run()) fails the waiting leases, closes the idle connections and
+// closes the leased ones as they come back.
+//
+// Every operation blocks its caller and must not be called on an event-loop thread. The event-loop
+// group must outlive the client and its connections; the default group lives as long as the process.
+class TDSClient : public BasicTDSClient<TDSConnection> {
 public:
-    using Options = TDSClientOptions;
+    using Base = BasicTDSClient<TDSConnection>;
 
-    BasicTDSClient(TDSConnectionFactory<Connection> factory, Options options = Options(),
-                   TDSClientLogger backgroundLogger = TDSClientLogger())
-        : factory_(std::make_shared<TDSConnectionFactory<Connection>>(std::move(factory))),
-          backgroundLogger_(backgroundLogger),
-          pool_(
-              poolConfiguration(options), [factory = factory_](ConnectionID id) { return factory->makeConnection(id); },
-              std::make_shared<TDSClientMetrics>(backgroundLogger)) {}
+    TDSClient(TDSConnection::Configuration configuration, Options options, TDSEventLoopGroup& eventLoopGroup,
+              Logger backgroundLogger);
+    // The same, logging nothing.
+    TDSClient(TDSConnection::Configuration configuration, Options options, TDSEventLoopGroup& eventLoopGroup);
 
-    // Leases a connection (waiting in line for one), runs `body` with it and gives it back marked so
-    // that its next request resets the session, whether `body` returned or threw. A stop request
-    // while waiting withdraws the lease and `body` never runs.
+    // Leases a connection for `body`, as BasicTDSClient::withConnection() does; throws std::logic_error
+    // on an event-loop thread, which waiting for a connection could block for good.
     template <class Body>
-    requires std::invocable<Body&, Connection&> std::invoke_result_t<Body&, Connection&>
+    requires std::invocable<Body&, TDSConnection&> std::invoke_result_t<Body&, TDSConnection&>
     withConnection(Body&& body, std::stop_token stopToken = {}) {
-        bool isRunning;
-        {
-            std::lock_guard lock(runningMutex_);
-            isRunning = isRunning_;
-        }
-        if (!isRunning && backgroundLogger_.isEnabled(TDSClientLogLevel::warning))
-            backgroundLogger_.write({TDSClientLogLevel::warning, tdsClientLeaseBeforeRunWarning, {}});
-        auto connection = pool_.lease(std::move(stopToken));
-        auto giveBack = [&] {
-            connection->setResetConnectionOnNextRequest(true);
-            pool_.release(connection);
-        };
-        try {
-            if constexpr (std::is_void_v<std::invoke_result_t<Body&, Connection&>>) {
-                body(*connection);
-                giveBack();
-            } else {
-                auto result = body(*connection);
-                giveBack();
-                return result;
-            }
-        } catch (...) {
-            giveBack();
-            throw;
-        }
+        requireOffEventLoop("withConnection");
+        return Base::withConnection(std::forward<Body>(body), std::move(stopToken));
     }
 
-    // Runs the pool until shutdown() or a stop request; then the idle connections are closed and the
-    // rest close as they come back. A client runs once: a second call throws std::logic_error.
+    // Runs the pool as BasicTDSClient::run() does; throws std::logic_error on an event-loop thread.
     void run(std::stop_token stopToken = {}) {
-        {
-            std::lock_guard lock(runningMutex_);
-            if (isRunning_)
-                throw std::logic_error("a TDSClient runs only once");
-            isRunning_ = true;
-        }
-        pool_.run(std::move(stopToken));
+        requireOffEventLoop("run");
+        Base::run(std::move(stopToken));
     }
 
-    void shutdown() { pool_.shutdown(); }
+    // The event loops shared by the whole process, for callers without a group of their own.
+    static TDSEventLoopGroup& defaultEventLoopGroup();
+
+    const Logger& backgroundLogger() const { return backgroundLogger_; }
 
 private:
-    std::shared_ptr<TDSConnectionFactory<Connection>> factory_;
-    std::mutex runningMutex_;
-    bool isRunning_ = false;
-    TDSClientLogger backgroundLogger_;
-    ConnectionPool<Connection> pool_;
+    static void requireOffEventLoop(const char* operation);
+
+    Logger backgroundLogger_;
 };
 
 } // namespace zezuzu

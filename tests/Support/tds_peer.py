@@ -88,8 +88,9 @@ first parameter, against the same "batches" rules; any other procedure by its na
 entries become DONEINPROC, followed by RETURNSTATUS 0 and DONEPROC. Parameters may be int, bit, float,
 nvarchar, varchar or varbinary (PLP values included), or NULL.
 
---record appends one JSON line per event for tests to read: prelogin, tls, login (with "connection", the
-how-manieth LOGIN7 of that login name), loginRefused, sspi, fedAuthInfo, fedAuthToken, silent, batch and
+--record appends one JSON line per event for tests to read: connected and disconnected (with "session",
+the how-manieth connection accepted, and "open", how many are open after it), prelogin, tls, login (with
+"connection", the how-manieth LOGIN7 of that login name), loginRefused, sspi, fedAuthInfo, fedAuthToken, silent, batch and
 rpc (with the parameters), attention ("whileReplying": whether it cut a reply short), writeBlocked (a reply's send found the client's window full),
 protocolError. Requests and attentions carry their first packet's
 "status" byte and "resetConnection" / "resetConnectionSkipTransaction" from it.
@@ -715,6 +716,7 @@ class Connection:
     # Stages
 
     def run(self):
+        session = self.peer.socket_opened()
         try:
             self._serve()
         except (EOFError, ConnectionError, ssl.SSLError, OSError):
@@ -723,6 +725,7 @@ class Connection:
             self.peer.record({"event": "protocolError", "message": str(error)})
         finally:
             self.sock.close()
+            self.peer.socket_closed(session)
 
     def _serve(self):
         packet_type, _, body = self.read_message()
@@ -1007,6 +1010,9 @@ class Peer:
         self.record_path = args.record
         self.record_lock = threading.Lock()
         self.logins = {}
+        self.sockets_lock = threading.Lock()
+        self.sessions = 0
+        self.open_sockets = 0
         self.tls_context = None
         cert = args.cert or os.environ.get("VELM_TEST_SERVER_CERT")
         key = args.key or os.environ.get("VELM_TEST_SERVER_KEY")
@@ -1031,6 +1037,21 @@ class Peer:
         with self.record_lock:
             self.logins[user] = self.logins.get(user, 0) + 1
             return self.logins[user]
+
+    def socket_opened(self):
+        """Records an accepted connection with its number (from 1) and how many are open now."""
+        with self.sockets_lock:
+            self.sessions += 1
+            self.open_sockets += 1
+            event = {"event": "connected", "session": self.sessions, "open": self.open_sockets}
+        self.record(event)
+        return event["session"]
+
+    def socket_closed(self, session):
+        with self.sockets_lock:
+            self.open_sockets -= 1
+            event = {"event": "disconnected", "session": session, "open": self.open_sockets}
+        self.record(event)
 
     def serve(self, port_file, once):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -126,5 +126,29 @@ TEST(ConnectionPool, RunsOnceAndAStopFailsWaitersAndClosesLeasedConnectionsWhenT
     }
 }
 
+TEST(ConnectionPool, AConnectionThatHasClosedIsNotLentEvenBeforeItsCloseHandlerRuns) {
+    for (bool isClosedWhileLeased : {true, false}) {
+        SCOPED_TRACE(isClosedWhileLeased ? "closed while leased" : "closed while idle");
+        FakeServer server;
+        Pool pool(configuration(1), testing::fakeConnect(server), nullptr);
+        auto first = pool.lease();
+        if (isClosedWhileLeased) {
+            first->closeSilently();
+            pool.release(first);
+        } else {
+            pool.release(first);
+            first->closeSilently();
+        }
+
+        // Its slot stays taken until the close is known, so the next lease waits for a new connection.
+        auto next = std::async(std::launch::async, [&] { return pool.lease(); });
+        EXPECT_TRUE(waitUntil([&] { return pool.waitingLeaseCount() == 1; }));
+        first->tellClosed();
+        auto connection = next.get();
+        EXPECT_EQ(connection->id(), 1);
+        EXPECT_FALSE(connection->isClosed());
+    }
+}
+
 } // namespace
 } // namespace zezuzu

@@ -79,6 +79,23 @@ public:
     // The server ends the session on its own, cleanly or not.
     void drop(std::exception_ptr error) { finish(std::move(error)); }
 
+    // The connection has closed but its close handler has not run yet, as while the notice is on its
+    // way through an event loop; tellClosed() runs it.
+    void closeSilently() {
+        std::lock_guard lock(mutex_);
+        isClosed_ = true;
+    }
+    void tellClosed() {
+        std::function<void(std::exception_ptr)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = std::move(handler_);
+        }
+        server_.update([&] { server_.closedIDs.push_back(id_); });
+        if (handler)
+            handler(nullptr);
+    }
+
     bool isClosed() {
         std::lock_guard lock(mutex_);
         return isClosed_;

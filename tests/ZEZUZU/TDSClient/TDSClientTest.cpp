@@ -1,4 +1,4 @@
-#include "ZEZUZU/TDSClient/TDSClient.h"
+#include "ZEZUZU/TDSClient/BasicTDSClient.h"
 
 #include "FakePooledConnection.h"
 
