@@ -287,6 +287,9 @@ struct TDSBackendMessage {
                 std::uint64_t lengths = 0;
                 std::uint8_t kind = 0;
                 std::uint8_t size = 0;
+                // The most bytes a value takes that is walked without checking for the end of the bytes;
+                // 0 when there is no such bound.
+                std::uint16_t limit = 0;
             };
             std::shared_ptr<const std::vector<Shape>> shapes;
             static constexpr std::uint32_t nullBit = 0x8000'0000;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -218,32 +219,42 @@ enum ShapeKind : std::uint8_t {
     bitN,         // a length byte (0: NULL), then one byte whatever the length
 };
 
+// For a value after a 16-bit length: its length prefix and the length its column declares, or 0 for none.
+std::uint16_t declaredLimit(const TypeInfo& info) {
+    if (!info.length || *info.length > 8000)
+        return 0;
+    return static_cast<std::uint16_t>(2 + *info.length);
+}
+
 Shape shapeOf(const TypeInfo& info) {
     const std::uint8_t scale = info.scale.value_or(0);
     auto lengths = [](std::initializer_list<std::uint8_t> allowed) {
         // Length 0 is NULL.
         std::uint64_t mask = 1;
-        for (std::uint8_t length : allowed)
+        std::uint16_t longest = 0;
+        for (std::uint8_t length : allowed) {
             mask |= std::uint64_t{1} << length;
-        return Shape{mask, lengthByte, 0};
+            longest = std::max<std::uint16_t>(longest, length);
+        }
+        return Shape{mask, lengthByte, 0, static_cast<std::uint16_t>(1 + longest)};
     };
     switch (info.dataType) {
     case TDSDataType::int1:
     case TDSDataType::bit:
-        return Shape{0, fixed, 1};
+        return Shape{0, fixed, 1, 1};
     case TDSDataType::int2:
-        return Shape{0, fixed, 2};
+        return Shape{0, fixed, 2, 2};
     case TDSDataType::int4:
     case TDSDataType::float4:
     case TDSDataType::money4:
     case TDSDataType::datetime4:
-        return Shape{0, fixed, 4};
+        return Shape{0, fixed, 4, 4};
     case TDSDataType::int8:
     case TDSDataType::float8:
     case TDSDataType::money:
-        return Shape{0, fixed, 8};
+        return Shape{0, fixed, 8, 8};
     case TDSDataType::datetime:
-        return Shape{0, dateTime, 8};
+        return Shape{0, dateTime, 8, 8};
     case TDSDataType::intN:
         return lengths({1, 2, 4, 8});
     case TDSDataType::floatN:
@@ -262,23 +273,23 @@ Shape shapeOf(const TypeInfo& info) {
         return lengths({static_cast<std::uint8_t>(timeLength(scale) + extra)});
     }
     case TDSDataType::datetimeN:
-        return Shape{0, dateTimeN, 0};
+        return Shape{0, dateTimeN, 0, 9};
     case TDSDataType::bitN:
-        return Shape{0, bitN, 0};
+        return Shape{0, bitN, 0, 2};
     case TDSDataType::decimalN:
     case TDSDataType::numericN:
     case TDSDataType::legacyDecimal:
     case TDSDataType::legacyNumeric:
-        // A sign byte and the rest of the length, whatever the length.
-        return Shape{~std::uint64_t{0}, lengthByte, 0};
+        // A sign byte and up to 16 bytes of digits; longer values are left to the token reader.
+        return lengths({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
     case TDSDataType::bigVarBin:
     case TDSDataType::bigBinary:
     case TDSDataType::bigVarChar:
     case TDSDataType::bigChar:
-        return isPLP(info) ? Shape{} : Shape{0, ushortLength, 0};
+        return isPLP(info) ? Shape{} : Shape{0, ushortLength, 0, declaredLimit(info)};
     case TDSDataType::nVarChar:
     case TDSDataType::nChar:
-        return isPLP(info) ? Shape{} : Shape{0, ushortUTF16, 0};
+        return isPLP(info) ? Shape{} : Shape{0, ushortUTF16, 0, declaredLimit(info)};
     default:
         return Shape{};
     }
@@ -313,7 +324,10 @@ inline bool isValidText(const std::uint8_t* bytes, std::size_t length) {
 // which checkValue then walks. When the first value that is not sound is only cut short by `end`,
 // `cutLength` is set to the length from `begin` that it needs. With `Nulls` the columns whose bit is set
 // in `nullBitmap` have no bytes.
-template <bool Nulls>
+//
+// With `Checked` false every value must fit in its shape's limit and the bytes must hold the limits of all
+// the columns: values are then walked without looking for the end, and any other value gives none.
+template <bool Nulls, bool Checked = true>
 [[gnu::always_inline]] inline const std::uint8_t*
 walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::uint8_t* const end, const Shape* shapes,
             std::size_t count, const std::uint8_t* nullBitmap, std::uint32_t base, std::uint32_t* out,
@@ -335,12 +349,12 @@ walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::
         const Shape& shape = shapes[i];
         const std::size_t left = static_cast<std::size_t>(end - at);
         if (shape.kind == lengthByte) [[likely]] {
-            if (left == 0)
+            if (Checked && left == 0)
                 return cut(1);
             const std::size_t length = at[0];
             if (length >= 64 || !((shape.lengths >> length) & 1))
                 return nullptr;
-            if (length >= left)
+            if (Checked && length >= left)
                 return cut(1 + length);
             at += 1 + length;
             continue;
@@ -348,14 +362,16 @@ walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::
         switch (shape.kind) {
         case ushortLength:
         case ushortUTF16: {
-            if (left < 2)
+            if (Checked && left < 2)
                 return cut(2);
             const std::size_t length = at[0] | std::size_t{at[1]} << 8;
             if (length == 0xFFFF) {
                 at += 2;
                 break;
             }
-            if (left - 2 < length)
+            if (!Checked && length > static_cast<std::size_t>(shape.limit - 2))
+                return nullptr;
+            if (Checked && left - 2 < length)
                 return cut(2 + length);
             if (shape.kind == ushortUTF16 && !isValidText(at + 2, length))
                 return nullptr;
@@ -463,6 +479,10 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
     const std::uint8_t* const begin = store.bytes.data();
     const std::uint8_t* const end = begin + store.bytes.size();
     const std::size_t bitmapLength = (count + 7) / 8;
+    // Rows with room for the most every column can take are walked without looking for the end.
+    std::size_t rowLimit = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        rowLimit = shapes[i].limit == 0 || rowLimit == SIZE_MAX ? SIZE_MAX : rowLimit + shapes[i].limit;
     // The offsets are written in place, in room made before each walk.
     std::uint32_t* offsets = store.offsets.data();
     std::size_t room = store.offsets.size();
@@ -485,7 +505,11 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
             makeRoom(stride);
         std::uint32_t* const out = offsets + used;
         if (token == 0xD1) [[likely]] {
-            to = walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
+            to = static_cast<std::size_t>(end - from) >= rowLimit
+                     ? walkQuickly<false, false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength)
+                     : nullptr;
+            if (!to)
+                to = walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
         } else if (token == 0xD2) {
             if (static_cast<std::size_t>(end - from) < bitmapLength) {
                 to = nullptr;
