@@ -172,7 +172,7 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
         return outcome;
     }
     RowBytes rows{body, 0, nullptr};
-    if (bodyStorage && bodyStorage->bytes.data() == body.data() && bodyStorage->offsets.empty()) {
+    if (bodyStorage && bodyStorage->bytes.data() == body.data() && bodyStorage->used == 0) {
         rows.storage = std::move(bodyStorage);
         rows.needsColumns = true;
     }
