@@ -309,8 +309,8 @@ struct TDSBackendMessage {
         std::vector<TDSData> values() const;
         // The value's bytes as sent, its length prefix included; empty for the NULLs an NBCROW marks.
         std::span<const std::uint8_t> rawValue(std::size_t position) const {
-            // A row with values has storage.
-            if (position >= count_ || first_ == madeOfValues)
+            // A row with values has storage; a row made from values has offsets that mark every value NULL.
+            if (position >= count_)
                 return {};
             const std::uint32_t* const offsets = storage_->offsets.data() + first_ + position;
             if (offsets[0] & Storage::nullBit)
@@ -340,9 +340,6 @@ struct TDSBackendMessage {
         // a row that the end of an open body (`isComplete` false) cuts short.
         static QuickRead readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at, bool isComplete,
                                      TinySequence<TDSBackendMessage>& messages);
-
-        // `first_` of a row made from values.
-        static constexpr std::uint32_t madeOfValues = 0xFFFF'FFFF;
 
         std::shared_ptr<const Storage> storage_;
         // The row's first offset in the storage.

@@ -453,7 +453,8 @@ void walkChecking(TDSTokenReader& reader, const std::vector<TDSBackendMessage::C
 TDSBackendMessage::Row::Row(std::vector<TDSData> values) {
     auto storage = std::make_shared<Storage>();
     count_ = static_cast<std::uint32_t>(values.size());
-    first_ = madeOfValues;
+    // No raw values: each reads as a NULL of an NBCROW.
+    storage->offsets.assign(values.size() + 1, Storage::nullBit);
     storage->values = std::move(values);
     storage_ = std::move(storage);
 }
@@ -629,7 +630,7 @@ TDSBackendMessage::Row TDSBackendMessage::Row::decodeNBC(TDSTokenReader& reader,
 TDSData TDSBackendMessage::Row::value(std::size_t position) const {
     if (!storage_ || position >= count_)
         return {};
-    if (first_ == madeOfValues)
+    if (!storage_->values.empty())
         return storage_->values[position];
     if (storage_->offsets[first_ + position] & Storage::nullBit)
         return {};
