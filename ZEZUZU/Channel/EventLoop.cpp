@@ -8,6 +8,20 @@
 
 namespace zezuzu {
 
+namespace {
+
+// How many loops the current thread is running (run() may nest poll() in tests).
+thread_local int runningLoops = 0;
+
+struct RunningLoop {
+    RunningLoop() { ++runningLoops; }
+    ~RunningLoop() { --runningLoops; }
+    RunningLoop(const RunningLoop&) = delete;
+    RunningLoop& operator=(const RunningLoop&) = delete;
+};
+
+} // namespace
+
 struct EventLoop::Impl {
     asio::io_context context{1};
     // Keeps run() waiting while the loop has nothing to do.
@@ -46,13 +60,19 @@ bool EventLoop::inEventLoop() const {
     return impl_->context.get_executor().running_in_this_thread();
 }
 
+bool EventLoop::isEventLoopThread() {
+    return runningLoops > 0;
+}
+
 void EventLoop::run() {
+    RunningLoop running;
     impl_->context.restart();
     impl_->keepRunning.emplace(impl_->context.get_executor());
     impl_->context.run();
 }
 
 std::size_t EventLoop::poll() {
+    RunningLoop running;
     impl_->context.restart();
     return impl_->context.poll();
 }

@@ -41,6 +41,9 @@ public:
     ScheduledTask scheduleTask(std::chrono::nanoseconds delay, std::function<void()> task);
     // True on the thread that is running the loop at this moment.
     bool inEventLoop() const;
+    // True on a thread that is running any event loop at this moment: blocking there on a loop's
+    // work could wait forever.
+    static bool isEventLoopThread();
 
     // Runs tasks until stop() is called; keeps waiting while there is nothing to do.
     void run();

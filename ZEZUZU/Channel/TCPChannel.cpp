@@ -16,7 +16,7 @@ const char* const closedMessage = "The connection is closed.";
 } // namespace
 
 struct TCPChannel::Impl {
-    explicit Impl(asio::io_context& context) : socket(context), resolver(context) {}
+    explicit Impl(EventLoop& loop) : socket(loop.context()), resolver(loop.context()), closed(loop) {}
 
     asio::ip::tcp::socket socket;
     asio::ip::tcp::resolver resolver;
@@ -28,14 +28,19 @@ struct TCPChannel::Impl {
     // The front entry is on its way to the socket while isWriting is set.
     std::deque<std::pair<ByteBuffer, WritePromise>> flushed;
     std::array<std::uint8_t, 64 * 1024> readBuffer{};
+    EventLoopPromise<void> closed;
 };
 
-TCPChannel::TCPChannel(EventLoop& loop) : Channel(loop), impl_(std::make_unique<Impl>(loop.context())) {}
+TCPChannel::TCPChannel(EventLoop& loop) : Channel(loop), impl_(std::make_unique<Impl>(loop)) {}
 
 TCPChannel::~TCPChannel() = default;
 
 bool TCPChannel::isActive() const {
     return impl_->isActive;
+}
+
+EventLoopFuture<void> TCPChannel::closeFuture() const {
+    return impl_->closed.future();
 }
 
 void TCPChannel::setAutoRead(bool isAutoRead) {
@@ -65,6 +70,8 @@ EventLoopFuture<std::shared_ptr<TCPChannel>> TCPChannel::connect(EventLoop& loop
                                             return fail(error);
                                         std::error_code ignored;
                                         channel->impl_->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+                                        // A peer that vanished without a word is noticed by the kernel.
+                                        channel->impl_->socket.set_option(asio::socket_base::keep_alive(true), ignored);
                                         initialize(channel->pipeline());
                                         channel->impl_->isActive = true;
                                         channel->pipeline().fireChannelActive();
@@ -175,6 +182,7 @@ void TCPChannel::closeNow() {
     // A write in flight is failed by its own completion.
     failAll(impl.flushed, impl.isWriting ? 1 : 0);
     pipeline().fireChannelInactive();
+    impl.closed.succeed();
 }
 
 } // namespace zezuzu

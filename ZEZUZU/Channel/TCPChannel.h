@@ -25,6 +25,8 @@ public:
     ~TCPChannel() override;
 
     bool isActive() const override;
+    // Completes once the channel has closed, whoever closed it. From any thread.
+    EventLoopFuture<void> closeFuture() const;
     // Called on the loop.
     void setAutoRead(bool isAutoRead);
 

@@ -79,6 +79,13 @@ public:
     ChannelOperationUnsupportedError() : FixedTextError("Operation unsupported") {}
 };
 
+// A request the client cannot put on the wire as asked (a name or value too long for its field). Nothing
+// of it was sent: only that request fails, and the connection goes on.
+class TDSRequestEncodingError : public detail::FixedTextError {
+public:
+    using FixedTextError::FixedTextError;
+};
+
 // The server's PRELOGIN answer does not give the encryption the client asked for (or asks for
 // encryption the client turned off).
 class PreloginEncryptionNegotiationError : public detail::FixedTextError {

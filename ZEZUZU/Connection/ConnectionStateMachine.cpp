@@ -231,8 +231,8 @@ void ConnectionStateMachine::debug(const std::string& line) const {
     }
 }
 
-ConnectionStateMachine::ConnectionAction ConnectionStateMachine::enqueue(TDSTask task,
-                                                                         std::optional<TDSTask::VoidPromise> writePromise) {
+ConnectionStateMachine::ConnectionAction
+ConnectionStateMachine::enqueue(TDSTask task, std::optional<TDSTask::VoidPromise> writePromise) {
     if (isIn(Phase::closing) || isIn(Phase::closed)) {
         const TDSSQLError error = connectionError(std::make_shared<ChannelClosedError>());
         task.fail(error);
@@ -269,6 +269,17 @@ ConnectionStateMachine::ConnectionAction ConnectionStateMachine::startNextTask()
     TDSTask task = std::move(taskQueue_.front());
     taskQueue_.pop_front();
     return startTask(std::move(task));
+}
+
+std::optional<TDSTask> ConnectionStateMachine::requestNotSent() {
+    if (!isIn(Phase::sentClientRequest) || !activeTask_) {
+        return std::nullopt;
+    }
+    std::optional<TDSTask> task = std::exchange(activeTask_, std::nullopt);
+    activeRequest_.reset();
+    clearActiveResult();
+    state_ = Phase::loggedIn;
+    return task;
 }
 
 ConnectionStateMachine::ConnectionAction ConnectionStateMachine::startTask(TDSTask task) {
@@ -340,8 +351,7 @@ ConnectionStateMachine::ConnectionAction ConnectionStateMachine::checkActiveRequ
     if (isIn(Phase::closing) || isIn(Phase::closed)) {
         return Wait{};
     }
-    return errorHappened(
-        connectionError(std::make_shared<UnexpectedTokenWithoutActiveRequest>(tokenName, state_)));
+    return errorHappened(connectionError(std::make_shared<UnexpectedTokenWithoutActiveRequest>(tokenName, state_)));
 }
 
 ConnectionStateMachine::ConnectionAction ConnectionStateMachine::apply(StatementStateMachine::Action action) {
@@ -402,8 +412,8 @@ ConnectionStateMachine::ConnectionAction ConnectionStateMachine::attentionAcknow
     const TDSSQLError cancelled(TDSSQLError::Code::requestCancelled);
     bool streamFailed = false;
     if (activeRequest_) {
-        streamFailed = std::holds_alternative<StatementStateMachine::ForwardStreamError>(
-            activeRequest_->errorHappened(cancelled));
+        streamFailed =
+            std::holds_alternative<StatementStateMachine::ForwardStreamError>(activeRequest_->errorHappened(cancelled));
     } else if (activeTask_) {
         activeTask_->fail(cancelled);
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ZEZUZU/Connection/AuthenticationStateMachine.h"
-#include "ZEZUZU/Connection/TDSAuthenticationChallenge.h"
 #include "ZEZUZU/Connection/StatementStateMachine.h"
+#include "ZEZUZU/Connection/TDSAuthenticationChallenge.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Connection/TDSTask.h"
 #include "ZEZUZU/Protocol/PreloginEncryption.h"
@@ -233,6 +233,11 @@ public:
     ConnectionAction enqueue(TDSTask task, std::optional<TDSTask::VoidPromise> writePromise = std::nullopt);
     // After every action that completes a request: the next queued task, or Wait when there is none.
     ConnectionAction startNextTask();
+    // The message of the send action just returned could not be built, so nothing of it went out: the
+    // request ends and its task comes back for the caller to fail; the connection stays ready for the
+    // next one. Only the handler knows that nothing went out, so it calls this right after the failed
+    // build, never later. None when no request runs.
+    std::optional<TDSTask> requestNotSent();
 
     ConnectionAction tabNameReceived(std::vector<std::string> tableNames);
     ConnectionAction offsetReceived(TDSOffset offset);

@@ -8,7 +8,13 @@ namespace zezuzu {
 // cancellation is its own outcome, not a failure of the server or the connection.
 class TDSCancellationError : public std::exception {
 public:
-    const char* what() const noexcept override { return "The row consumer was cancelled."; }
+    TDSCancellationError() = default;
+    // `text` names what was cancelled; it must outlive the error (a string literal).
+    explicit TDSCancellationError(const char* text) : text_(text) {}
+    const char* what() const noexcept override { return text_; }
+
+private:
+    const char* text_ = "The row consumer was cancelled.";
 };
 
 } // namespace zezuzu

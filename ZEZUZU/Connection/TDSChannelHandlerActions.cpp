@@ -233,11 +233,18 @@ void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionActio
 }
 
 void TDSChannelHandler::writeEncoded(std::optional<TDSEncodingError> failure, ChannelHandlerContext& context) {
-    if (failure) {
-        failConnection(std::make_shared<detail::FixedTextError>(failure->description), context);
+    if (!failure) {
+        writeMessage(context);
         return;
     }
-    writeMessage(context);
+    // Nothing of the message went out, so the session is as it was: only this request fails.
+    if (auto task = state_.requestNotSent()) {
+        const ChannelError error = RaisedError{std::make_exception_ptr(TDSRequestEncodingError(failure->description))};
+        std::visit([&](const auto& value) { value.promise.fail(error); }, task->value());
+        continueAfterCompletedRequest(context);
+        return;
+    }
+    failConnection(std::make_shared<detail::FixedTextError>(failure->description), context);
 }
 
 void TDSChannelHandler::createRowStream(ConnectionStateMachine::SucceedRowStream& action) {

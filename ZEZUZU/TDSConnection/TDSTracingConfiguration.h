@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "ZEZUZU/TDSConnection/Tracer.h"
 
 namespace zezuzu {
 
@@ -25,8 +28,9 @@ struct TDSTracingConfiguration {
         friend bool operator==(const AttributeValues&, const AttributeValues&) = default;
     };
 
-    // TODO: the tracer joins here once the library has its tracing interface (a no-op tracer by
-    // default, taken when the configuration is made).
+    // The process-wide tracer when the value is made; installing another one later leaves this one.
+    // Null: no spans at all.
+    std::shared_ptr<Tracer> tracer = processTracer();
     AttributeNames attributeNames;
     AttributeValues attributeValues;
 };

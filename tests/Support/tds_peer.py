@@ -77,6 +77,12 @@ the client; on one it stops at the next token (or row) boundary, ends the messag
 with DONE(ATTN) in a message of its own (clients such as tedious wait for the acknowledgement in a new
 message). An ATTENTION between requests is answered with DONE(ATTN) as well.
 
+Transaction-manager requests are recorded as "transaction" (the request type and the payload after
+ALL_HEADERS in hex) and answered with "transactionReply" when the script has one, else as a server
+does: begin (5) with ENVCHANGE 8 and a new descriptor, commit (7) and rollback (8) with ENVCHANGE 9 or 10
+(and ENVCHANGE 8 when the payload asks to begin afterwards), then DONE. Bulk-load data is recorded as
+"bulkLoad" (its payload in hex) and answered with "bulkLoadReply" (default: a DONE without a count).
+
 RPC requests are answered too: sp_executesql (by name or by number) is matched by its statement, the
 first parameter, against the same "batches" rules; any other procedure by its name. The reply's DONE
 entries become DONEINPROC, followed by RETURNSTATUS 0 and DONEPROC. Parameters may be int, bit, float,
@@ -111,6 +117,7 @@ RPC = 0x03
 TABULAR_RESULT = 0x04
 ATTENTION = 0x06
 FEDAUTH_TOKEN = 0x08
+BULK_LOAD = 0x07
 TRANSACTION_MANAGER = 0x0E
 LOGIN7 = 0x10
 SSPI_MESSAGE = 0x11
@@ -169,6 +176,12 @@ def env_change(kind, new, old):
 def login_ack(tds_version):
     body = b"\x01" + struct.pack(">I", tds_version) + b_varchar("Velm TDS Peer") + bytes([16, 0, 0x10, 0x00])
     return b"\xad" + struct.pack("<H", len(body)) + body
+
+
+def transaction_env_change(kind, new, old):
+    """ENVCHANGE 8 (begin), 9 (commit) or 10 (rollback): transaction descriptors as 8-byte values."""
+    body = bytes([kind, len(new)]) + new + bytes([len(old)]) + old
+    return b"\xe3" + struct.pack("<H", len(body)) + body
 
 
 def routing_env_change(host, port):
@@ -753,6 +766,13 @@ class Connection:
             elif packet_type == ATTENTION:
                 self.peer.record({"event": "attention", "whileReplying": False, **status_fields(status)})
                 self.send_message(done_token(attention=True))
+            elif packet_type == TRANSACTION_MANAGER:
+                if not self._transaction(body, status):
+                    return
+            elif packet_type == BULK_LOAD:
+                self.peer.record({"event": "bulkLoad", "payload": body.hex(), **status_fields(status)})
+                if not self.write_reply(self.script.get("bulkLoadReply", [{"done": {}}])):
+                    return
             else:
                 raise PeerError(f"unexpected packet type {packet_type:#x}")
 
@@ -902,6 +922,37 @@ class Connection:
         if self.script.get("silent") == "batch":
             self.stay_silent("batch")
         return self.write_reply(self._rule_reply(sql))
+
+    def _transaction(self, body, status):
+        """A transaction-manager request: ALL_HEADERS, the request type, then its payload."""
+        if len(body) < 4:
+            raise PeerError("a transaction-manager request without ALL_HEADERS")
+        headers_length = struct.unpack("<I", body[:4])[0]
+        if headers_length < 4 or len(body) < headers_length + 2:
+            raise PeerError("a transaction-manager request cut short")
+        request_type = struct.unpack("<H", body[headers_length:headers_length + 2])[0]
+        payload = body[headers_length + 2:]
+        self.peer.record({"event": "transaction", "requestType": request_type, "payload": payload.hex(),
+                          **status_fields(status)})
+        if "transactionReply" in self.script:
+            return self.write_reply(self.script["transactionReply"])
+        self.transaction_count = getattr(self, "transaction_count", 0) + 1
+        descriptor = struct.pack("<Q", self.transaction_count)
+        previous = getattr(self, "descriptor", b"")
+        tokens = b""
+        if request_type == 5:
+            self.descriptor = descriptor
+            tokens += transaction_env_change(8, descriptor, b"")
+        elif request_type in (7, 8):
+            tokens += transaction_env_change(9 if request_type == 7 else 10, b"", previous)
+            self.descriptor = b""
+            # CommitOrRollback: name length and name, then a flag byte that asks for a new transaction.
+            name_length = payload[0] if payload else 0
+            if len(payload) > 1 + name_length and payload[1 + name_length] & 0x01:
+                self.descriptor = descriptor
+                tokens += transaction_env_change(8, descriptor, b"")
+        self.send_message(tokens + done_token())
+        return True
 
     def _rpc(self, procedure, parameters, status):
         """sp_executesql runs its first parameter as the statement; any other procedure is matched by name.

@@ -66,11 +66,14 @@ template <class A> bool is(const Machine::ConnectionAction& action);
 Machine streaming(const TDSTask::RowStreamPromise& promise, std::function<void(const std::string&)> debugLog = {}) {
     Machine machine = loggedIn(std::move(debugLog));
     machine.enqueue(TDSTask::SQLBatchRows{"SELECT id FROM t", promise, std::nullopt});
-    EXPECT_TRUE(is<Machine::SucceedRowStream>(machine.apply(machine.activeRequest()->colMetadataReceived(columns("id")))));
+    EXPECT_TRUE(
+        is<Machine::SucceedRowStream>(machine.apply(machine.activeRequest()->colMetadataReceived(columns("id")))));
     return machine;
 }
 
-template <class A> bool is(const Machine::ConnectionAction& action) { return std::holds_alternative<A>(action); }
+template <class A> bool is(const Machine::ConnectionAction& action) {
+    return std::holds_alternative<A>(action);
+}
 
 template <class E> const E* underlyingAs(const TDSSQLError& error) {
     return dynamic_cast<const E*>(error.underlying().get());
@@ -146,6 +149,25 @@ TEST(ConnectionStateMachineRequests, TasksWrittenWhileBusyStartInOrderWhenTheCon
     EXPECT_FALSE(machine.activeTask());
 }
 
+TEST(ConnectionStateMachineRequests, ARequestThatWasNeverSentEndsAloneAndTheNextOneStarts) {
+    Requests r;
+    auto refused = r.queryPromise(), next = r.queryPromise();
+    Machine machine = loggedIn();
+    EXPECT_FALSE(machine.requestNotSent()) << "no request is being sent";
+    ASSERT_TRUE(is<Machine::SendRPC>(machine.enqueue(TDSTask::RPC{TDSRPC{"velm_proc", {}}, refused, std::nullopt})));
+    EXPECT_EQ(machine.enqueue(r.batch("SELECT 2", next)), Machine::Wait{});
+
+    auto task = machine.requestNotSent();
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(task->as<TDSTask::RPC>());
+    EXPECT_EQ(task->as<TDSTask::RPC>()->rpc.procedure, "velm_proc");
+    EXPECT_TRUE(machine.isIn(Phase::loggedIn));
+    EXPECT_FALSE(machine.activeRequest());
+    EXPECT_FALSE(r.outcome(refused)) << "the caller fails it with its own error";
+    EXPECT_EQ(machine.startNextTask(), Machine::SendSQLBatch{"SELECT 2"});
+    EXPECT_TRUE(is<Machine::SucceedQuery>(machine.doneReceived(done(), Kind::done)));
+}
+
 TEST(ConnectionStateMachineRequests, RequestTokensReachTheResultAndErrorsNameTheQuery) {
     Requests r;
     auto promise = r.queryPromise();
@@ -192,7 +214,10 @@ TEST(ConnectionStateMachineRequests, ResultTokensWithoutARequestFailTheConnectio
     };
     const Case cases[] = {
         {"TABNAME", [](Machine& m) { return m.tabNameReceived({"t"}); }},
-        {"OFFSET", [](Machine& m) { return m.offsetReceived({1, 2}); }},
+        {"OFFSET",
+         [](Machine& m) {
+             return m.offsetReceived({1, 2});
+         }},
         {"RETURNSTATUS", [](Machine& m) { return m.returnStatusReceived(0); }},
         {"RETURNVALUE", [](Machine& m) { return m.returnValueReceived({}); }},
         {"ROW", [](Machine& m) { return m.checkActiveRequest("ROW"); }},
@@ -268,15 +293,16 @@ TEST(ConnectionStateMachineRequests, AnAttentionCancelsOnlyARunningRequest) {
     EXPECT_TRUE(machine.isIn(Phase::sentAttention));
     EXPECT_EQ(machine.readEventCaught(), Machine::Read{}) << "reads go on until the acknowledgement";
     const auto acknowledged = machine.doneReceived(done(attention), Kind::done);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "DONE token while waiting for attention ack kind=done statusRaw=1 rowCount=3 hasAttention=false",
-                         "DONE token while waiting for attention ack kind=doneInProc statusRaw=32 rowCount=0 "
-                         "hasAttention=true",
-                         "DONE token while waiting for attention ack kind=doneProc statusRaw=32 rowCount=0 "
-                         "hasAttention=true",
-                         "DONE token while waiting for attention ack kind=done statusRaw=32 rowCount=0 "
-                         "hasAttention=true",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "DONE token while waiting for attention ack kind=done statusRaw=1 rowCount=3 hasAttention=false",
+                  "DONE token while waiting for attention ack kind=doneInProc statusRaw=32 rowCount=0 "
+                  "hasAttention=true",
+                  "DONE token while waiting for attention ack kind=doneProc statusRaw=32 rowCount=0 "
+                  "hasAttention=true",
+                  "DONE token while waiting for attention ack kind=done statusRaw=32 rowCount=0 "
+                  "hasAttention=true",
+              }));
     ASSERT_TRUE(is<Machine::SucceedCancel>(acknowledged));
     std::get<Machine::SucceedCancel>(acknowledged).promise.succeed();
     EXPECT_TRUE(r.succeeded(cancel));
