@@ -1,6 +1,7 @@
 #include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace zezuzu {
@@ -32,6 +33,9 @@ std::shared_ptr<TDSBackendMessage::Row::Storage> TDSBackendMessageDecoder::rowSt
     constexpr std::size_t keptRoom = std::size_t{1} << 16;
     if (lastStorage_ && lastStorage_.use_count() == 1 && lastStorage_->bytes.capacity() <= keptRoom &&
         lastStorage_->offsets.size() <= keptRoom) {
+        // Rows let go on other threads read the storage before they did so; what they read is written
+        // only after this.
+        std::atomic_thread_fence(std::memory_order_acquire);
         auto& storage = *lastStorage_;
         storage.bytes.clear();
         storage.columns.reset();
