@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "ZEZUZU/Base/Hasher.h"
-#include "ZEZUZU/Base/PositionIterator.h"
 
 namespace zezuzu {
 
@@ -101,7 +101,35 @@ public:
         TinySequence backing;
     };
 
-    using ConstIterator = PositionIterator<TinySequence, Element>;
+    // A forward iterator by position that reaches the elements held in one place (one, or n in their
+    // vector) without asking the sequence each time.
+    class ConstIterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Element;
+        using difference_type = std::ptrdiff_t;
+
+        ConstIterator() = default;
+        ConstIterator(const TinySequence* sequence, std::int64_t position)
+            : sequence_(sequence), elements_(sequence->contiguousElements()), position_(position) {}
+
+        const Element& operator*() const { return elements_ ? elements_[position_] : (*sequence_)[position_]; }
+        ConstIterator& operator++() {
+            ++position_;
+            return *this;
+        }
+        ConstIterator operator++(int) {
+            ConstIterator before = *this;
+            ++position_;
+            return before;
+        }
+        friend bool operator==(const ConstIterator& a, const ConstIterator& b) { return a.position_ == b.position_; }
+
+    private:
+        const TinySequence* sequence_ = nullptr;
+        const Element* elements_ = nullptr;
+        std::int64_t position_ = 0;
+    };
 
     TinySequence() = default;
     static TinySequence withElement(Element element) {
@@ -193,6 +221,15 @@ public:
     Base base;
 
 private:
+    // The elements when they lie one after another; none for two inline elements.
+    const Element* contiguousElements() const {
+        if (base.template holds<typename Base::N>())
+            return base.template as<typename Base::N>().elements.data();
+        if (base.template holds<typename Base::One>())
+            return &base.template as<typename Base::One>().element;
+        return nullptr;
+    }
+
     Element& elementAt(std::int64_t position) {
         if (position < 0 || position >= count())
             throw std::out_of_range("TinySequence position out of range");

@@ -38,7 +38,8 @@ struct RowBytes {
     const std::shared_ptr<TDSBackendMessage::Row::Storage>& storageFor(TDSBackendMessageDecoderContext& context) {
         if (storage && !needsColumns)
             return storage;
-        if (!context.rowColumns || *context.rowColumns != context.columns) {
+        // Columns only change with a COLMETADATA, which compares them once.
+        if (!context.rowColumns || context.rowColumns->size() != context.columns.size()) {
             context.rowColumns =
                 std::make_shared<const std::vector<TDSBackendMessage::ColMetadata::Column>>(context.columns);
             context.rowShapes.reset();
@@ -76,6 +77,10 @@ bool decodeToken(std::uint8_t token, TDSTokenReader& reader, TDSBackendMessageDe
     case 0x81: {
         auto metadata = M::ColMetadata::decode(reader);
         if (!reader.failed()) {
+            if (context.rowColumns && *context.rowColumns != metadata.columns) {
+                context.rowColumns.reset();
+                context.rowShapes.reset();
+            }
             context.columns = metadata.columns;
             // Later rows of this pass keep the new columns with bytes of their own.
             rows.storage.reset();
@@ -167,7 +172,7 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
         return outcome;
     }
     RowBytes rows{body, 0, nullptr};
-    if (bodyStorage && bodyStorage->bytes.data() == body.data() && bodyStorage->offsets.empty()) {
+    if (bodyStorage && bodyStorage->bytes.data() == body.data() && bodyStorage->used == 0) {
         rows.storage = std::move(bodyStorage);
         rows.needsColumns = true;
     }
@@ -180,9 +185,15 @@ TDSBackendMessage::TokenOutcome TDSBackendMessage::decodeTokens(std::span<const 
                 Row::prepare(*rows.storage);
                 context.rowShapes = rows.storage->shapes;
             }
-            const std::size_t at = Row::readQuickly(rows.storage, outcome.consumed, messages);
-            if (at != outcome.consumed) {
-                outcome.consumed = at;
+            const auto read = Row::readQuickly(rows.storage, outcome.consumed, isComplete, messages);
+            if (read.neededLength > 0) {
+                // A row cut at the end of the open body: it waits for more, as the reader would have it.
+                outcome.consumed = read.end;
+                outcome.neededLength = read.neededLength;
+                return outcome;
+            }
+            if (read.end != outcome.consumed) {
+                outcome.consumed = read.end;
                 continue;
             }
         }

@@ -282,10 +282,14 @@ struct TDSBackendMessage {
             // How each column's values are walked when a row is read; made at the first row, shared
             // by the storages of rows with the same columns.
             struct Shape {
+                // For a value after a length byte: bit n set when n is a length it may have (longer
+                // ones are left to the token reader).
+                std::uint64_t lengths = 0;
                 std::uint8_t kind = 0;
                 std::uint8_t size = 0;
-                // For a value after a length byte: bit n set when n is a length it may have.
-                std::uint32_t lengths = 0;
+                // The most bytes a value takes that is walked without checking for the end of the bytes;
+                // 0 when there is no such bound.
+                std::uint16_t limit = 0;
             };
             std::shared_ptr<const std::vector<Shape>> shapes;
             static constexpr std::uint32_t nullBit = 0x8000'0000;
@@ -305,7 +309,8 @@ struct TDSBackendMessage {
         std::vector<TDSData> values() const;
         // The value's bytes as sent, its length prefix included; empty for the NULLs an NBCROW marks.
         std::span<const std::uint8_t> rawValue(std::size_t position) const {
-            if (!storage_ || position >= count_ || !storage_->values.empty())
+            // A row with values has storage; a row made from values has offsets that mark every value NULL.
+            if (position >= count_)
                 return {};
             const std::uint32_t* const offsets = storage_->offsets.data() + first_ + position;
             if (offsets[0] & Storage::nullBit)
@@ -323,13 +328,21 @@ struct TDSBackendMessage {
                         std::span<const std::uint8_t> nullBitmap);
         // Makes the storage's shapes for its columns unless it has them.
         static void prepare(Storage& storage);
+        struct QuickRead {
+            // Where the rows read end.
+            std::size_t end = 0;
+            // Not 0 when the row at `end` is cut short by the end of an open body: the body length its
+            // cut value needs.
+            std::size_t neededLength = 0;
+        };
         // Appends the ROW and NBCROW tokens from `at` in the storage's bytes, one after another, as long
-        // as their values are all complete and sound, and returns where they end; anything else is left
-        // to the token reader.
-        static std::size_t readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at,
-                                       TinySequence<TDSBackendMessage>& messages);
+        // as their values are all complete and sound; anything else is left to the token reader, except
+        // a row that the end of an open body (`isComplete` false) cuts short.
+        static QuickRead readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at, bool isComplete,
+                                     TinySequence<TDSBackendMessage>& messages);
 
         std::shared_ptr<const Storage> storage_;
+        // The row's first offset in the storage.
         std::uint32_t first_ = 0;
         std::uint32_t count_ = 0;
     };

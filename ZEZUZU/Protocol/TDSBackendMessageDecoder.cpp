@@ -1,6 +1,7 @@
 #include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace zezuzu {
@@ -25,6 +26,26 @@ void TDSBackendMessageDecoder::resetMessage() {
     hasDecodedTokens_ = false;
     hasBody_ = false;
     retryLength_ = 0;
+}
+
+std::shared_ptr<TDSBackendMessage::Row::Storage> TDSBackendMessageDecoder::rowStorage() {
+    // Room kept for packets, not for the rare long token.
+    constexpr std::size_t keptRoom = std::size_t{1} << 16;
+    if (lastStorage_ && lastStorage_.use_count() == 1 && lastStorage_->bytes.capacity() <= keptRoom &&
+        lastStorage_->offsets.size() <= keptRoom) {
+        // Rows let go on other threads read the storage before they did so; what they read is written
+        // only after this.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        auto& storage = *lastStorage_;
+        storage.bytes.clear();
+        storage.columns.reset();
+        storage.shapes.reset();
+        storage.used = 0;
+        storage.values.clear();
+        return lastStorage_;
+    }
+    lastStorage_ = std::make_shared<TDSBackendMessage::Row::Storage>();
+    return lastStorage_;
 }
 
 std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TDSPacket::MessageType type,
@@ -65,7 +86,7 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
     // Moves the body into storage that its rows share, copying it only when it is the packet itself; the
     // undecoded end is copied back by `keep`.
     auto storeBody = [&] {
-        auto storage = std::make_shared<TDSBackendMessage::Row::Storage>();
+        auto storage = rowStorage();
         if (body.data() == pending.data())
             storage->bytes.swap(pending);
         else

@@ -63,6 +63,9 @@ private:
     std::optional<TDSPartialDecodingError> decodePacket(TDSPacket::MessageType type, TDSPacket::Status status,
                                                         std::span<const std::uint8_t> data, PacketResult& result);
     void resetMessage();
+    // Storage for the rows of a packet: the last one again once no row holds it (keeping its room for
+    // bytes and offsets, up to a packet's worth), else a new one.
+    std::shared_ptr<TDSBackendMessage::Row::Storage> rowStorage();
 
     std::shared_ptr<Context> context_;
     bool sendSingleMessages_;
@@ -73,6 +76,7 @@ private:
     bool hasBody_ = false;
     std::size_t retryLength_ = 0;
     bool hasFailed_ = false;
+    std::shared_ptr<TDSBackendMessage::Row::Storage> lastStorage_;
 };
 
 } // namespace zezuzu

@@ -3,6 +3,9 @@
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace zezuzu {
@@ -207,42 +210,51 @@ using Shape = TDSBackendMessage::Row::Storage::Shape;
 // The ways of walking a value quickly; `other` is walked by checkValue alone.
 enum ShapeKind : std::uint8_t {
     other,
-    fixed,           // `size` bytes
-    dateTime,        // 8 bytes of a DATETIME, whose day number is checked
-    lengthByte,      // a length byte (0: NULL) of one of `lengths`, then the value
-    dateTimeN,       // the same for a DATETIMEN: 4 bytes, or 8 of a DATETIME
-    bitN,            // a length byte (0: NULL), then one byte whatever the length
-    decimalLength,   // a length byte (0: NULL), then a sign byte and the rest of the length
-    ushortLength,    // a 16-bit length (0xFFFF: NULL), then the value
-    ushortUTF16,     // the same with UTF-16 text that must be valid
+    lengthByte,   // a length byte (0: NULL) of one of `lengths`, then the value
+    ushortLength, // a 16-bit length (0xFFFF: NULL), then the value
+    ushortUTF16,  // the same with UTF-16 text that must be valid
+    fixed,        // `size` bytes
+    dateTime,     // 8 bytes of a DATETIME, whose day number is checked
+    dateTimeN,    // a length byte for a DATETIMEN: 0 (NULL), 4, or 8 of a DATETIME
+    bitN,         // a length byte (0: NULL), then one byte whatever the length
 };
+
+// For a value after a 16-bit length: its length prefix and the length its column declares, or 0 for none.
+std::uint16_t declaredLimit(const TypeInfo& info) {
+    if (!info.length || *info.length > 8000)
+        return 0;
+    return static_cast<std::uint16_t>(2 + *info.length);
+}
 
 Shape shapeOf(const TypeInfo& info) {
     const std::uint8_t scale = info.scale.value_or(0);
     auto lengths = [](std::initializer_list<std::uint8_t> allowed) {
         // Length 0 is NULL.
-        std::uint32_t mask = 1;
-        for (std::uint8_t length : allowed)
-            mask |= std::uint32_t{1} << length;
-        return Shape{lengthByte, 0, mask};
+        std::uint64_t mask = 1;
+        std::uint16_t longest = 0;
+        for (std::uint8_t length : allowed) {
+            mask |= std::uint64_t{1} << length;
+            longest = std::max<std::uint16_t>(longest, length);
+        }
+        return Shape{mask, lengthByte, 0, static_cast<std::uint16_t>(1 + longest)};
     };
     switch (info.dataType) {
     case TDSDataType::int1:
     case TDSDataType::bit:
-        return Shape{fixed, 1, 0};
+        return Shape{0, fixed, 1, 1};
     case TDSDataType::int2:
-        return Shape{fixed, 2, 0};
+        return Shape{0, fixed, 2, 2};
     case TDSDataType::int4:
     case TDSDataType::float4:
     case TDSDataType::money4:
     case TDSDataType::datetime4:
-        return Shape{fixed, 4, 0};
+        return Shape{0, fixed, 4, 4};
     case TDSDataType::int8:
     case TDSDataType::float8:
     case TDSDataType::money:
-        return Shape{fixed, 8, 0};
+        return Shape{0, fixed, 8, 8};
     case TDSDataType::datetime:
-        return Shape{dateTime, 8, 0};
+        return Shape{0, dateTime, 8, 8};
     case TDSDataType::intN:
         return lengths({1, 2, 4, 8});
     case TDSDataType::floatN:
@@ -261,34 +273,70 @@ Shape shapeOf(const TypeInfo& info) {
         return lengths({static_cast<std::uint8_t>(timeLength(scale) + extra)});
     }
     case TDSDataType::datetimeN:
-        return Shape{dateTimeN, 0, 0};
+        return Shape{0, dateTimeN, 0, 9};
     case TDSDataType::bitN:
-        return Shape{bitN, 0, 0};
+        return Shape{0, bitN, 0, 2};
     case TDSDataType::decimalN:
     case TDSDataType::numericN:
     case TDSDataType::legacyDecimal:
     case TDSDataType::legacyNumeric:
-        return Shape{decimalLength, 0, 0};
+        // A sign byte and up to 16 bytes of digits; longer values are left to the token reader.
+        return lengths({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
     case TDSDataType::bigVarBin:
     case TDSDataType::bigBinary:
     case TDSDataType::bigVarChar:
     case TDSDataType::bigChar:
-        return isPLP(info) ? Shape{} : Shape{ushortLength, 0, 0};
+        return isPLP(info) ? Shape{} : Shape{0, ushortLength, 0, declaredLimit(info)};
     case TDSDataType::nVarChar:
     case TDSDataType::nChar:
-        return isPLP(info) ? Shape{} : Shape{ushortUTF16, 0, 0};
+        return isPLP(info) ? Shape{} : Shape{0, ushortUTF16, 0, declaredLimit(info)};
     default:
         return Shape{};
     }
 }
 
+// Eight bytes as a little-endian number.
+inline std::uint64_t load64(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// Whether UTF-16LE text is valid: plain ASCII, the common case, is seen eight bytes at a time.
+inline bool isValidText(const std::uint8_t* bytes, std::size_t length) {
+    if (length % 2 != 0)
+        return false;
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= length; i += 32)
+        seen |= load64(bytes + i) | load64(bytes + i + 8) | load64(bytes + i + 16) | load64(bytes + i + 24);
+    for (; i + 8 <= length; i += 8)
+        seen |= load64(bytes + i);
+    for (; i < length; i += 2)
+        seen |= std::uint64_t{bytes[i]} | std::uint64_t{bytes[i + 1]} << 8;
+    return (seen & 0xFF80FF80FF80FF80ull) == 0 || isValidUTF16LE(std::span<const std::uint8_t>(bytes, length));
+}
+
 // Walks a row whose values are all complete and sound from `at`, writing the start of each value (`base`
 // being where `begin` lies in the stored bytes) and the end of the last to `out`; none for anything else,
-// which checkValue then walks. With `Nulls` the columns whose bit is set in `nullBitmap` have no bytes.
-template <bool Nulls>
-const std::uint8_t* walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::uint8_t* const end,
-                                const Shape* shapes, std::size_t count, const std::uint8_t* nullBitmap,
-                                std::uint32_t base, std::uint32_t* out) {
+// which checkValue then walks. When the first value that is not sound is only cut short by `end`,
+// `cutLength` is set to the length from `begin` that it needs. With `Nulls` the columns whose bit is set
+// in `nullBitmap` have no bytes.
+//
+// With `Checked` false every value must fit in its shape's limit and the bytes must hold the limits of all
+// the columns: values are then walked without looking for the end, and any other value gives none.
+template <bool Nulls, bool Checked = true>
+[[gnu::always_inline]] inline const std::uint8_t*
+walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::uint8_t* const end, const Shape* shapes,
+            std::size_t count, const std::uint8_t* nullBitmap, std::uint32_t base, std::uint32_t* out,
+            std::size_t& cutLength) {
+    // The value at `at` needs `length` bytes of which fewer are there.
+    auto cut = [&](std::size_t length) {
+        cutLength = static_cast<std::size_t>(at - begin) + length;
+        return nullptr;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const auto start = base + static_cast<std::uint32_t>(at - begin);
         if constexpr (Nulls) {
@@ -300,65 +348,68 @@ const std::uint8_t* walkQuickly(const std::uint8_t* const begin, const std::uint
         out[i] = start;
         const Shape& shape = shapes[i];
         const std::size_t left = static_cast<std::size_t>(end - at);
+        if (shape.kind == lengthByte) [[likely]] {
+            if (Checked && left == 0)
+                return cut(1);
+            const std::size_t length = at[0];
+            if (length >= 64 || !((shape.lengths >> length) & 1))
+                return nullptr;
+            if (Checked && length >= left)
+                return cut(1 + length);
+            at += 1 + length;
+            continue;
+        }
         switch (shape.kind) {
-        case fixed:
-            if (left < shape.size)
-                return nullptr;
-            at += shape.size;
-            break;
-        case dateTime:
-            if (left < 8 || isBeforeFirstDay(at))
-                return nullptr;
-            at += 8;
-            break;
-        case lengthByte: {
-            if (left < 1)
-                return nullptr;
-            const std::size_t length = at[0];
-            if (length >= 32 || !((shape.lengths >> length) & 1) || left - 1 < length)
-                return nullptr;
-            at += 1 + length;
-            break;
-        }
-        case decimalLength: {
-            if (left < 1 || left - 1 < at[0])
-                return nullptr;
-            at += 1 + at[0];
-            break;
-        }
-        case bitN: {
-            if (left < 1)
-                return nullptr;
-            const std::size_t length = at[0] != 0;
-            if (left - 1 < length)
-                return nullptr;
-            at += 1 + length;
-            break;
-        }
-        case dateTimeN: {
-            if (left < 1)
-                return nullptr;
-            const std::size_t length = at[0];
-            if (length != 0 && length != 4 && (length != 8 || (left >= 9 && isBeforeFirstDay(at + 1))))
-                return nullptr;
-            if (left - 1 < length)
-                return nullptr;
-            at += 1 + length;
-            break;
-        }
         case ushortLength:
         case ushortUTF16: {
-            if (left < 2)
-                return nullptr;
-            std::size_t length = at[0] | std::size_t{at[1]} << 8;
+            if (Checked && left < 2)
+                return cut(2);
+            const std::size_t length = at[0] | std::size_t{at[1]} << 8;
             if (length == 0xFFFF) {
                 at += 2;
                 break;
             }
-            if (left - 2 < length ||
-                (shape.kind == ushortUTF16 && !isValidUTF16LE(std::span<const std::uint8_t>(at + 2, length))))
+            if (!Checked && length > static_cast<std::size_t>(shape.limit - 2))
+                return nullptr;
+            if (Checked && left - 2 < length)
+                return cut(2 + length);
+            if (shape.kind == ushortUTF16 && !isValidText(at + 2, length))
                 return nullptr;
             at += 2 + length;
+            break;
+        }
+        case fixed:
+            if (left < shape.size)
+                return cut(shape.size);
+            at += shape.size;
+            break;
+        case dateTime:
+            if (left < 8)
+                return cut(8);
+            if (isBeforeFirstDay(at))
+                return nullptr;
+            at += 8;
+            break;
+        case dateTimeN: {
+            if (left < 1)
+                return cut(1);
+            const std::size_t length = at[0];
+            if (length != 0 && length != 4 && length != 8)
+                return nullptr;
+            if (left - 1 < length)
+                return cut(1 + length);
+            if (length == 8 && isBeforeFirstDay(at + 1))
+                return nullptr;
+            at += 1 + length;
+            break;
+        }
+        case bitN: {
+            if (left < 1)
+                return cut(1);
+            const std::size_t length = at[0] != 0;
+            if (left - 1 < length)
+                return cut(1 + length);
+            at += 1 + length;
             break;
         }
         default:
@@ -402,6 +453,8 @@ void walkChecking(TDSTokenReader& reader, const std::vector<TDSBackendMessage::C
 TDSBackendMessage::Row::Row(std::vector<TDSData> values) {
     auto storage = std::make_shared<Storage>();
     count_ = static_cast<std::uint32_t>(values.size());
+    // No raw values: each reads as a NULL of an NBCROW.
+    storage->offsets.assign(values.size() + 1, Storage::nullBit);
     storage->values = std::move(values);
     storage_ = std::move(storage);
 }
@@ -416,55 +469,110 @@ void TDSBackendMessage::Row::prepare(Storage& storage) {
     storage.shapes = std::move(shapes);
 }
 
-std::size_t TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at,
-                                                TinySequence<TDSBackendMessage>& messages) {
+TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std::shared_ptr<Storage>& storage,
+                                                                      std::size_t at, bool isComplete,
+                                                                      TinySequence<TDSBackendMessage>& messages) {
     Storage& store = *storage;
     prepare(store);
+    const Shape* const shapes = store.shapes->data();
     const std::size_t count = store.shapes->size();
+    const std::size_t stride = count + 1;
     const std::uint8_t* const begin = store.bytes.data();
     const std::uint8_t* const end = begin + store.bytes.size();
     const std::size_t bitmapLength = (count + 7) / 8;
-    bool hasReserved = false;
+    // Rows with room for the most every column can take are walked without looking for the end.
+    std::size_t rowLimit = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        rowLimit = shapes[i].limit == 0 || rowLimit == SIZE_MAX ? SIZE_MAX : rowLimit + shapes[i].limit;
+    // The offsets are written in place, in room made before each walk.
+    std::uint32_t* offsets = store.offsets.data();
+    std::size_t room = store.offsets.size();
+    const std::size_t firstUsed = store.used;
+    std::size_t used = firstUsed;
+    auto makeRoom = [&](std::size_t wanted) {
+        store.used = used;
+        growOffsets(store, wanted);
+        offsets = store.offsets.data();
+        room = store.offsets.size();
+    };
+    QuickRead result;
+    // First the rows are walked, one after another, then they are appended together.
     while (at < store.bytes.size()) {
         const std::uint8_t token = begin[at];
-        if (token != 0xD1 && token != 0xD2)
-            break;
         const std::uint8_t* from = begin + at + 1;
-        const std::uint8_t* bitmap = nullptr;
-        if (token == 0xD2) {
-            if (static_cast<std::size_t>(end - from) < bitmapLength)
-                break;
-            bitmap = from;
-            from += bitmapLength;
-        }
-        const std::size_t first = store.used;
-        std::uint32_t* const out = offsetsRoom(store, count + 1);
-        const std::uint8_t* const to =
-            bitmap && count > 0 ? walkQuickly<true>(begin, from, end, store.shapes->data(), count, bitmap, 0, out)
-                                : walkQuickly<false>(begin, from, end, store.shapes->data(), count, nullptr, 0, out);
-        if (!to)
+        const std::uint8_t* to;
+        std::size_t cutLength = 0;
+        if (room - used < stride) [[unlikely]]
+            makeRoom(stride);
+        std::uint32_t* const out = offsets + used;
+        if (token == 0xD1) [[likely]] {
+            to = static_cast<std::size_t>(end - from) >= rowLimit
+                     ? walkQuickly<false, false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength)
+                     : nullptr;
+            if (!to)
+                to = walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
+        } else if (token == 0xD2) {
+            if (static_cast<std::size_t>(end - from) < bitmapLength) {
+                to = nullptr;
+                cutLength = at + 1 + bitmapLength;
+            } else {
+                to = count > 0
+                         ? walkQuickly<true>(begin, from + bitmapLength, end, shapes, count, from, 0, out, cutLength)
+                         : walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
+            }
+        } else {
             break;
-        store.used += count + 1;
-        if (!hasReserved) {
+        }
+        if (!to) {
+            // A row cut by the end of a complete body is malformed; the reader says how.
+            if (cutLength > 0 && !isComplete)
+                result.neededLength = cutLength;
+            break;
+        }
+        if (used == firstUsed) [[unlikely]] {
             // Later rows are likely as long as this one.
-            hasReserved = true;
             const std::size_t length = static_cast<std::size_t>(to - begin) - at;
             const std::size_t rest = static_cast<std::size_t>(end - to) / length + 1;
-            messages.reserveCapacity(messages.count() + static_cast<std::int64_t>(rest));
-            offsetsRoom(store, (count + 1) * rest);
+            if (room - used < stride * (rest + 1))
+                makeRoom(stride * (rest + 1));
         }
+        used += stride;
         at = static_cast<std::size_t>(to - begin);
-        Row row;
-        row.storage_ = storage;
-        row.first_ = static_cast<std::uint32_t>(first);
-        row.count_ = static_cast<std::uint32_t>(count);
-        using Many = TinySequence<TDSBackendMessage>::Base::N;
-        if (messages.base.holds<Many>())
-            messages.base.as<Many>().elements.emplace_back(std::move(row));
-        else
-            messages.append(TDSBackendMessage{std::move(row)});
     }
-    return at;
+    store.used = used;
+    result.end = at;
+
+    const std::size_t rows = (used - firstUsed) / stride;
+    if (rows == 0)
+        return result;
+    auto row = [&](std::size_t index) {
+        Row made;
+        made.storage_ = storage;
+        made.first_ = static_cast<std::uint32_t>(firstUsed + index * stride);
+        made.count_ = static_cast<std::uint32_t>(count);
+        return made;
+    };
+    using Many = TinySequence<TDSBackendMessage>::Base::N;
+    std::size_t index = 0;
+    // A sequence takes its vector at its third element: made here at once, with room for what follows.
+    if (!messages.base.holds<Many>()) {
+        if (messages.count() + static_cast<std::int64_t>(rows) < 3) {
+            for (; index < rows; ++index)
+                messages.append(TDSBackendMessage{row(index)});
+            return result;
+        }
+        std::vector<TDSBackendMessage> elements;
+        elements.reserve(static_cast<std::size_t>(messages.count()) + rows + 1);
+        for (const auto& message : messages)
+            elements.push_back(message);
+        messages.base = Many{std::move(elements)};
+    }
+    auto& elements = messages.base.as<Many>().elements;
+    if (elements.capacity() - elements.size() < rows - index)
+        elements.reserve(std::max(elements.size() + rows - index + 1, 2 * elements.capacity()));
+    for (; index < rows; ++index)
+        elements.emplace_back(row(index));
+    return result;
 }
 
 TDSBackendMessage::Row TDSBackendMessage::Row::read(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage,
@@ -477,12 +585,12 @@ TDSBackendMessage::Row TDSBackendMessage::Row::read(TDSTokenReader& reader, cons
     const std::uint8_t* const begin = bytes.data();
     std::uint32_t* const out = offsetsRoom(*storage, count + 1);
     const std::uint32_t start = static_cast<std::uint32_t>(base + reader.position());
-    const std::uint8_t* const to =
-        !nullBitmap.empty()
-            ? walkQuickly<true>(begin, begin, begin + bytes.size(), storage->shapes->data(), count, nullBitmap.data(),
-                                start, out)
-            : walkQuickly<false>(begin, begin, begin + bytes.size(), storage->shapes->data(), count, nullptr, start,
-                                 out);
+    std::size_t cutLength = 0;
+    const std::uint8_t* const to = !nullBitmap.empty()
+                                       ? walkQuickly<true>(begin, begin, begin + bytes.size(), storage->shapes->data(),
+                                                           count, nullBitmap.data(), start, out, cutLength)
+                                       : walkQuickly<false>(begin, begin, begin + bytes.size(), storage->shapes->data(),
+                                                            count, nullptr, start, out, cutLength);
     if (to) {
         reader.readSpan(static_cast<std::size_t>(to - begin));
     } else {

@@ -182,6 +182,52 @@ TEST(TDSBackendMessageDecoder, RowsKeepTheirValuesHoweverTheyArrive) {
     }
 }
 
+// A consumer that reads each batch and lets most rows go: later packets reuse what nothing holds, and
+// the rows it keeps still read their own values at the end.
+TEST(TDSBackendMessageDecoder, KeptRowsKeepTheirValuesWhileLaterPacketsArrive) {
+    constexpr int rows = 300;
+    auto expectRow = [](const TDSBackendMessage::Row& row, int i) {
+        ASSERT_EQ(row.count(), 3u);
+        EXPECT_EQ(row.value(0).asInt32(), i);
+        if (i % 8 == 1)
+            EXPECT_TRUE(row.value(1).isNull());
+        else
+            EXPECT_EQ(row.value(1).asText(), std::string("abc").substr(0, std::size_t(i % 4))) << i;
+        EXPECT_EQ(row.value(2).asBool(), i % 2 == 1);
+    };
+    for (std::size_t room : {std::size_t{4088}, std::size_t{100}, std::size_t{7}}) {
+        for (std::size_t piece : {std::size_t{37}, std::size_t{4096}}) {
+            SCOPED_TRACE("packets of " + std::to_string(room) + " bytes, read " + std::to_string(piece) + " at once");
+            const Bytes stream = rowsStream(rows, room);
+            TDSBackendMessageDecoder decoder(std::make_shared<TDSBackendMessageDecoder::Context>());
+            ByteBuffer input;
+            std::vector<std::pair<int, TDSBackendMessage::Row>> kept;
+            int next = 0;
+            for (std::size_t at = 0; at < stream.size(); at += piece) {
+                input.writeBytes(std::span(stream).subspan(at, std::min(piece, stream.size() - at)));
+                auto step = decoder.decode(input);
+                ASSERT_FALSE(step.error) << step.error->description;
+                if (!step.batch)
+                    continue;
+                for (const auto& container : *step.batch)
+                    for (const auto& message : container.messages) {
+                        if (!message.is<TDSBackendMessage::Row>())
+                            continue;
+                        const auto& row = message.as<TDSBackendMessage::Row>();
+                        expectRow(row, next);
+                        if (next % 25 == 0)
+                            kept.emplace_back(next, row);
+                        ++next;
+                    }
+            }
+            EXPECT_EQ(next, rows);
+            ASSERT_EQ(kept.size(), std::size_t{rows / 25});
+            for (const auto& [i, row] : kept)
+                expectRow(row, i);
+        }
+    }
+}
+
 TEST(TDSBackendMessageDecoder, HandsOnTokensBeforeTheMessageEnds) {
     auto context = std::make_shared<TDSBackendMessageDecoder::Context>();
     TDSBackendMessageDecoder decoder(context);

@@ -346,6 +346,58 @@ Bytes rowsBody() {
     return join({metadata, row1, row2, done});
 }
 
+// Token decoding reads a row as the token reader does, whatever the value and wherever the body ends: a
+// row cut by the end of an open body waits (a sound one asking for at most the rest of it), one malformed
+// before the cut fails with the reader's failure, and a cut in a complete body is malformed.
+TEST(TDSBackendMessageValues, TokensEndingInACutRowWaitOrFailAsTheReaderDoes) {
+    std::vector<std::pair<const char*, std::pair<TypeInfo, Bytes>>> cases;
+    for (const auto& c : wireForms())
+        cases.push_back({c.name, {c.info, c.bytes}});
+    for (const auto& c : malformedValues())
+        cases.push_back({c.name, {c.info, c.bytes}});
+    const Bytes returnStatus{0x79, 1, 0, 0, 0};
+    for (const auto& [name, value] : cases) {
+        SCOPED_TRACE(name);
+        for (const Bytes& prefix : {Bytes{0xD1}, Bytes{0xD2, 0}}) {
+            RowToken token(prefix, value.first, value.second);
+            std::optional<TDSTokenReader::Failure> wholeFailure;
+            token.read(token.bytes.size(), true, wholeFailure);
+            for (std::size_t length = 1; length <= token.bytes.size(); ++length) {
+                for (bool isComplete : {true, false}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "prefix " << prefix.size() << " length " << length << " complete " << isComplete);
+                    std::optional<TDSTokenReader::Failure> expected;
+                    M::Row expectedRow = token.read(length, isComplete, expected);
+
+                    TDSBackendMessageDecoderContext context;
+                    context.columns = *token.storage->columns;
+                    Bytes body = join({returnStatus, Bytes(token.bytes.begin(),
+                                                           token.bytes.begin() + static_cast<std::ptrdiff_t>(length))});
+                    TinySequence<M> messages;
+                    auto outcome = M::decodeTokens(body, isComplete, context, messages);
+                    if (expected && expected->isShort) {
+                        ASSERT_FALSE(outcome.error) << outcome.error->description;
+                        EXPECT_EQ(outcome.consumed, returnStatus.size());
+                        EXPECT_GT(outcome.neededLength, body.size());
+                        if (!wholeFailure) {
+                            EXPECT_LE(outcome.neededLength, returnStatus.size() + token.bytes.size());
+                        }
+                        EXPECT_EQ(messages.count(), 1);
+                    } else if (expected) {
+                        ASSERT_TRUE(outcome.error);
+                        EXPECT_EQ(outcome.error->description, expected->error.description);
+                    } else {
+                        ASSERT_FALSE(outcome.error) << outcome.error->description;
+                        EXPECT_EQ(outcome.consumed, body.size());
+                        ASSERT_EQ(messages.count(), 2);
+                        EXPECT_EQ(messages[1].as<M::Row>().values(), expectedRow.values());
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
     Bytes body = rowsBody();
     for (std::size_t cut = 1; cut < body.size(); ++cut) {
