@@ -309,13 +309,19 @@ inline bool isValidText(const std::uint8_t* bytes, std::size_t length) {
     if (length % 2 != 0)
         return false;
     std::uint64_t seen = 0;
-    std::size_t i = 0;
-    for (; i + 32 <= length; i += 32)
-        seen |= load64(bytes + i) | load64(bytes + i + 8) | load64(bytes + i + 16) | load64(bytes + i + 24);
-    for (; i + 8 <= length; i += 8)
-        seen |= load64(bytes + i);
-    for (; i < length; i += 2)
-        seen |= std::uint64_t{bytes[i]} | std::uint64_t{bytes[i + 1]} << 8;
+    if (length >= 8) [[likely]] {
+        std::size_t i = 0;
+        for (; i + 32 <= length; i += 32)
+            seen |= load64(bytes + i) | load64(bytes + i + 8) | load64(bytes + i + 16) | load64(bytes + i + 24);
+        for (; i + 8 <= length; i += 8)
+            seen |= load64(bytes + i);
+        // The last eight bytes, overlapping those seen: the length is even, so they start on a character.
+        if (i < length)
+            seen |= load64(bytes + length - 8);
+    } else {
+        for (std::size_t i = 0; i < length; i += 2)
+            seen |= std::uint64_t{bytes[i]} | std::uint64_t{bytes[i + 1]} << 8;
+    }
     return (seen & 0xFF80FF80FF80FF80ull) == 0 || isValidUTF16LE(std::span<const std::uint8_t>(bytes, length));
 }
 

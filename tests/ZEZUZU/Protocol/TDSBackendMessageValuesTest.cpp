@@ -5,6 +5,8 @@
 #include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
+#include <string>
+
 namespace zezuzu {
 namespace {
 
@@ -23,6 +25,14 @@ TypeInfo typeInfo(TDSDataType type, std::optional<std::uint64_t> length = std::n
 TDSDateTime dateTime(std::int64_t y, std::int64_t mo, std::int64_t d, std::int64_t h, std::int64_t mi,
                      std::int64_t s, std::int64_t ns, std::uint8_t scale) {
     return TDSDateTime(TDSDate(y, mo, d), TDSTime(h, mi, s, ns, scale));
+}
+
+// An nvarchar value: its byte length, then the UTF-16LE units.
+Bytes text16(std::u16string text) {
+    Bytes bytes{static_cast<std::uint8_t>(2 * text.size()), 0};
+    for (char16_t unit : text)
+        bytes.insert(bytes.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+    return bytes;
 }
 
 struct WireForm {
@@ -75,6 +85,11 @@ std::vector<WireForm> wireForms() {
          {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0},
          TDSData::string("AB")},
         {"nvarchar", typeInfo(TDSDataType::nVarChar, 20), {2, 0, 'x', 0}, TDSData::string("x")},
+        // Texts of eight bytes and more are looked at in words; their last units too.
+        {"nvarchar letter outside ASCII last of five", typeInfo(TDSDataType::nVarChar, 40), text16(u"abcd\u00E9"),
+         TDSData::string("abcd\xC3\xA9")},
+        {"nvarchar surrogate pair last of nineteen", typeInfo(TDSDataType::nVarChar, 40),
+         text16(u"abcdefghijklmnopq\U0001F600"), TDSData::string("abcdefghijklmnopq\xF0\x9F\x98\x80")},
         {"nchar null", typeInfo(TDSDataType::nChar, 20), {0xFF, 0xFF}, TDSData()},
         {"varchar invalid utf8", typeInfo(TDSDataType::bigVarChar, 20), {2, 0, 0xC3, 0x28},
          TDSData::string("\xEF\xBF\xBD(")},
@@ -201,6 +216,12 @@ std::vector<MalformedValue> malformedValues() {
         {"nvarchar high surrogate last", typeInfo(TDSDataType::nVarChar, 20), {4, 0, 'a', 0, 0x3D, 0xD8}, "String"},
         {"nvarchar high surrogate then a letter", typeInfo(TDSDataType::nVarChar, 20),
          {8, 0, 'a', 0, 'b', 0, 0x3D, 0xD8, 'c', 0}, "String"},
+        {"nvarchar high surrogate last of five", typeInfo(TDSDataType::nVarChar, 40),
+         text16(u"abcd" + std::u16string(1, char16_t{0xD83D})), "String"},
+        {"nvarchar low surrogate last of seven", typeInfo(TDSDataType::nVarChar, 40),
+         text16(u"abcdef" + std::u16string(1, char16_t{0xDC00})), "String"},
+        {"nvarchar high surrogate last of eighteen", typeInfo(TDSDataType::nVarChar, 40),
+         text16(u"abcdefghijklmnopq" + std::u16string(1, char16_t{0xD83D})), "String"},
         {"plp total 2^63", typeInfo(TDSDataType::nVarChar, 0xFFFF), {0, 0, 0, 0, 0, 0, 0, 0x80}, "Array<UInt8>"},
         {"variant decimal one property", typeInfo(TDSDataType::sqlVariant, 8016), {5, 0, 0, 0, 0x6A, 1, 10, 1, 1},
          "TDSData"},
