@@ -126,8 +126,9 @@ SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, st
                     result.truncated = true;
                     break;
                 }
-                for (const auto& value : row->values())
-                    SQLServerCell::append(result.rows, value);
+                // Cell by cell: each value is decoded straight from the packet it came in.
+                for (std::int64_t column = 0, count = row->count(); column < count; ++column)
+                    SQLServerCell::append(result.rows, (*row)[column]);
                 result.rows.finishRow();
             }
             return result;
