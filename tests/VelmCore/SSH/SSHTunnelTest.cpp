@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -228,7 +228,11 @@ TEST_F(SSHTunnelTest, AForwardThatNeverOpensEndsAndReapsTheChild) {
         SSHTunnel::open(settings(), "pw", "db.internal", 5432, {ssh, std::chrono::milliseconds(300), {}});
         FAIL() << "opened";
     } catch (const VelmError& error) {
-        EXPECT_EQ(error.text(), "SSH forwarding did not open.");
+        // The stand-in never listens, so the wait runs out; unless a listener of a test running beside
+        // this one is given the same free port meanwhile, which the tunnel refuses as taken. Either way
+        // the wait ends and the child must be reaped.
+        if (error.text().rfind("Another program is listening on the SSH tunnel's local port ", 0) != 0)
+            EXPECT_EQ(error.text(), "SSH forwarding did not open.");
     }
     const auto pids = recorded("pid:");
     ASSERT_EQ(pids.size(), 1u);
@@ -288,8 +292,8 @@ TEST_F(SSHTunnelTest, SSHEndsWhenTheApplicationEnds) {
         // Opens a tunnel, tells its pid and ends without stopping it, as a crash would.
         pid_t child = -1;
         try {
-            child = SSHTunnel::open(settings(), "", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}})
-                        ->processID();
+            child =
+                SSHTunnel::open(settings(), "", "db.internal", 5432, {ssh, std::chrono::seconds(10), {}})->processID();
         } catch (...) {
         }
         [[maybe_unused]] auto written = ::write(report[1], &child, sizeof child);
