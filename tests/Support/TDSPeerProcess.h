@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,21 @@
 #include <sys/types.h>
 
 namespace zezuzu::test {
+
+inline std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// In a test that needs the shared test CA: fails on CI, skips elsewhere, when it is missing.
+#define REQUIRE_TEST_CA()                                                                                              \
+    do {                                                                                                               \
+        if (environmentValue("VELM_TEST_CA").empty() || environmentValue("VELM_TEST_SERVER_CERT").empty()) {           \
+            if (environmentValue("CI") == "true")                                                                      \
+                FAIL() << "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are missing";                                    \
+            GTEST_SKIP() << "VELM_TEST_CA is not set: the shared test CA is made by scripts/test";                     \
+        }                                                                                                              \
+    } while (false)
 
 // What a finished program wrote to stdout and stderr, and how it ended (its exit status, or 128 plus
 // the signal that ended it; -1 when it could not be started).

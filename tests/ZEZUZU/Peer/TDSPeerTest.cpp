@@ -18,12 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+bool isCI() {
+    return environmentValue("CI") == "true";
 }
-
-bool isCI() { return environmentValue("CI") == "true"; }
 
 // A missing tool or test certificate skips the test, and fails it in CI, where setup installs them.
 #define REQUIRE_OR_SKIP(condition, reason)                                                                             \
@@ -52,7 +49,9 @@ std::string peerScriptWithTLSPacketType(int type) {
 
 enum class Client { tsql, tedious };
 
-const char* clientName(Client client) { return client == Client::tsql ? "tsql" : "tedious"; }
+const char* clientName(Client client) {
+    return client == Client::tsql ? "tsql" : "tedious";
+}
 
 fs::path tediousFolder() {
     const std::string given = environmentValue("VELM_TEDIOUS_DIR");
@@ -121,8 +120,9 @@ ProgramResult runTedious(const TDSPeerProcess& peer, const Login& login) {
     if (!login.serverName.empty())
         options += ", \"serverName\": " + jsonText(login.serverName);
     options += "}";
-    return runProgram({"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
-                      {"NODE_NO_WARNINGS=1"});
+    return runProgram(
+        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+        {"NODE_NO_WARNINGS=1"});
 }
 
 ProgramResult run(Client client, const TDSPeerProcess& peer, const Login& login) {
@@ -208,7 +208,8 @@ TEST(TDSPeer, IndependentClientsLogInAndReadEveryValueTypeUnderEachEncryption) {
                         "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are not set (scripts/test makes them)");
 
         TDSPeerProcess peer(peerScriptWithTLSPacketType(c.tlsPacketType), c.peerAnswer);
-        const ProgramResult result = run(c.client, peer, {.password = "Peer-Pass-1", .encryption = c.clientSetting, .ca = ca, .serverName = ""});
+        const ProgramResult result =
+            run(c.client, peer, {.password = "Peer-Pass-1", .encryption = c.clientSetting, .ca = ca, .serverName = ""});
         EXPECT_EQ(result.status, 0) << result.output;
         for (const auto& expected : expectedRows(c.client))
             EXPECT_NE(result.output.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n"
@@ -230,7 +231,8 @@ TEST(TDSPeer, IndependentClientsSeeTheLoginErrorForAWrongPassword) {
         const auto missing = missingTool(client);
         REQUIRE_OR_SKIP(!missing, *missing);
         TDSPeerProcess peer(peerScript, "not-sup");
-        const ProgramResult result = run(client, peer, {.password = "wrong-password", .encryption = setting, .ca = "", .serverName = ""});
+        const ProgramResult result =
+            run(client, peer, {.password = "wrong-password", .encryption = setting, .ca = "", .serverName = ""});
         EXPECT_NE(result.output.find("Login failed for user 'velm'."), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("42\t"), std::string::npos) << result.output;
         EXPECT_TRUE(hasRecord(peer, "\"accepted\": false")) << joined(peer.records());
@@ -258,8 +260,8 @@ TEST(TDSPeer, IndependentClientsRefuseItsCertificateFromAnotherCAOrForAnotherNam
                         std::string(c.caVariable) + " and VELM_TEST_SERVER_CERT/KEY are not set (scripts/test)");
         TDSPeerProcess peer(peerScript, "on");
         const std::string setting = c.client == Client::tsql ? "require" : "true";
-        const ProgramResult result =
-            run(c.client, peer, {.password = "Peer-Pass-1", .encryption = setting, .ca = ca, .serverName = c.serverName});
+        const ProgramResult result = run(
+            c.client, peer, {.password = "Peer-Pass-1", .encryption = setting, .ca = ca, .serverName = c.serverName});
         EXPECT_NE(result.status, 0) << result.output;
         EXPECT_EQ(result.output.find("42\t"), std::string::npos) << result.output;
         // The peer may finish its side of the handshake before the client checks the certificate, but
@@ -290,7 +292,8 @@ TEST(TDSPeer, TsqlReadsGeneratedRowsAndSeesRetryableAndFinalLoginErrors) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"velm", "Peer-Pass-1",
+        {"velm",
+         "Peer-Pass-1",
          {"1\t4294967296\trow 1\t0.01\tJan  2 2000 12:00AM\n", "999\t4290672328704\trow 999\t9.99\t",
           "1000\t4294967296000\trow 1000\t10.00\tSep 27 2002 12:00AM\n(1000 rows affected)"}},
         {"busy", "any", {"Msg 40613 (severity 17, state 1)", "\"Database 'shop' is not currently available.\""}},
@@ -300,8 +303,9 @@ TEST(TDSPeer, TsqlReadsGeneratedRowsAndSeesRetryableAndFinalLoginErrors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.user) + " / " + c.password);
-        const ProgramResult result = runTsql(peer, {.password = c.password, .encryption = "off", .ca = "", .serverName = ""},
-                                             c.user, {"SELECT * FROM generated"});
+        const ProgramResult result =
+            runTsql(peer, {.password = c.password, .encryption = "off", .ca = "", .serverName = ""}, c.user,
+                    {"SELECT * FROM generated"});
         for (const auto& expected : c.expected)
             EXPECT_NE(result.output.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n"
                                                                        << result.output;
@@ -323,13 +327,14 @@ TEST(TDSPeer, TediousCancelsALongResultInsideTLS) {
                     "generate": 2000000}},
         {"done": {"count": 2000000}}]}]})",
                         "on");
-    const std::string options = "{\"port\": " + std::to_string(peer.port()) +
-                                ", \"user\": \"velm\", \"password\": \"x\", \"database\": \"shop\", \"encrypt\": true, "
-                                "\"ca\": " + jsonText(ca) +
-                                ", \"sql\": [{\"sql\": \"SELECT * FROM generated\", \"cancelAfterRows\": 3}, \"SELECT 1\"]}";
-    const ProgramResult result = runProgram(
-        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
-        {"NODE_NO_WARNINGS=1"});
+    const std::string options =
+        "{\"port\": " + std::to_string(peer.port()) +
+        ", \"user\": \"velm\", \"password\": \"x\", \"database\": \"shop\", \"encrypt\": true, "
+        "\"ca\": " +
+        jsonText(ca) + ", \"sql\": [{\"sql\": \"SELECT * FROM generated\", \"cancelAfterRows\": 3}, \"SELECT 1\"]}";
+    const ProgramResult result =
+        runProgram({"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+                   {"NODE_NO_WARNINGS=1"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("connected\n1\trow 1\n2\trow 2\n3\trow 3\ncancelled\nrows 0\n"), std::string::npos)
         << result.output;
@@ -364,19 +369,18 @@ TEST(TDSPeer, TediousParameterisedQueryIsAnsweredAsAnRPCWithItsParametersRecorde
         "{\"name\": \"note\", \"type\": \"NVarChar\", \"value\": null}, "
         "{\"name\": \"body\", \"type\": \"NVarChar\", \"value\": \"" +
         longText + "\"}]}, {\"sql\": \"SELECT 2\", \"params\": []}]}";
-    const ProgramResult result = runProgram(
-        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
-        {"NODE_NO_WARNINGS=1"});
+    const ProgramResult result =
+        runProgram({"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+                   {"NODE_NO_WARNINGS=1"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("connected\n7\tlamp ✓\n8\tNULL\nrows 2\n"), std::string::npos) << result.output;
 
     const auto records = joined(peer.records());
-    EXPECT_TRUE(hasRecord(peer, "\"event\": \"rpc\", \"procedure\": \"sp_executesql\", \"sql\": " +
-                                    jsonText(statement)))
+    EXPECT_TRUE(
+        hasRecord(peer, "\"event\": \"rpc\", \"procedure\": \"sp_executesql\", \"sql\": " + jsonText(statement)))
         << records;
     const std::string expectedParameters[] = {
-        "{\"name\": \"@statement\", \"output\": false, \"type\": \"nvarchar\", \"value\": " + jsonText(statement) +
-            "}",
+        "{\"name\": \"@statement\", \"output\": false, \"type\": \"nvarchar\", \"value\": " + jsonText(statement) + "}",
         "{\"name\": \"@id\", \"output\": false, \"type\": \"int\", \"value\": -2147483648}",
         // Records are JSON with non-ASCII characters escaped (𝄞 as its surrogate pair).
         "{\"name\": \"@label\", \"output\": false, \"type\": \"nvarchar\", "
@@ -387,8 +391,9 @@ TEST(TDSPeer, TediousParameterisedQueryIsAnsweredAsAnRPCWithItsParametersRecorde
     for (const auto& expected : expectedParameters)
         EXPECT_TRUE(hasRecord(peer, expected)) << "missing: " << expected << "\nin:\n" << records;
     // The declarations name each parameter with its type.
-    EXPECT_TRUE(hasRecord(peer, "\"name\": \"@params\", \"output\": false, \"type\": \"nvarchar\", \"value\": \"@id int, "
-                                "@label nvarchar("))
+    EXPECT_TRUE(hasRecord(peer,
+                          "\"name\": \"@params\", \"output\": false, \"type\": \"nvarchar\", \"value\": \"@id int, "
+                          "@label nvarchar("))
         << records;
     // An unscripted statement gets the default reply, and the connection still serves the next request.
     EXPECT_NE(result.output.find("rows 0\n"), std::string::npos) << result.output;
@@ -410,9 +415,9 @@ TEST(TDSPeer, TediousReadsXmlColumns) {
     const std::string options = "{\"port\": " + std::to_string(peer.port()) +
                                 ", \"user\": \"velm\", \"password\": \"Peer-Pass-1\", \"database\": \"shop\", "
                                 "\"encrypt\": false, \"sql\": [\"SELECT x\"]}";
-    const ProgramResult result = runProgram(
-        {"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
-        {"NODE_NO_WARNINGS=1"});
+    const ProgramResult result =
+        runProgram({"timeout", "-k", "5", "30", "node", VELM_TEDIOUS_CLIENT_SCRIPT, tediousFolder().string(), options},
+                   {"NODE_NO_WARNINGS=1"});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "connected\n<a k=\"v\">Grüße 𝄞</a>\n\nNULL\nrows 3\n");
 }

@@ -14,20 +14,6 @@
 
 namespace zezuzu::test {
 
-inline std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-#define REQUIRE_TEST_CA()                                                                                              \
-    do {                                                                                                               \
-        if (environmentValue("VELM_TEST_CA").empty() || environmentValue("VELM_TEST_SERVER_CERT").empty()) {           \
-            if (environmentValue("CI") == "true")                                                                      \
-                FAIL() << "VELM_TEST_CA and VELM_TEST_SERVER_CERT/KEY are missing";                                    \
-            GTEST_SKIP() << "VELM_TEST_CA is not set: the shared test CA is made by scripts/test";                     \
-        }                                                                                                              \
-    } while (false)
-
 constexpr const char* testPassword = "Peer-Pass-1";
 
 // A plain connection to a local peer as the login "velm".
