@@ -23,19 +23,8 @@ columns='[{"name": "i", "type": "int"}, {"name": "b", "type": "bigint"},
           {"name": "t", "type": "nvarchar", "length": 30},
           {"name": "d", "type": "decimal", "precision": 18, "scale": 2},
           {"name": "w", "type": "datetime2", "scale": 7}]'
-cat >"$base/tds-script.json" <<JSON
-{"login": {"user": "velm", "password": "Peer-Pass-1"},
- "batches": [
-   {"sql": "SELECT bench", "reply": [{"result": {"columns": $columns, "generate": $rows}}, {"done": {"count": $rows}}]},
-   {"sql": "SELECT bench raw", "reply": [{"result": {"columns": $columns, "generate": $rows}},
-                                         {"done": {"count": $rows}}, {"close": true}]}]}
-JSON
-python3 "$root/tests/Support/tds_peer.py" --port-file "$base/tds-port" --script "$base/tds-script.json" \
-    --encryption not-sup 2>"$base/tds-peer.log" &
-peer=$!
-trap 'kill "$peer" 2>/dev/null || true; stop' EXIT
-for _ in $(seq 100); do [[ -s "$base/tds-port" ]] && break; sleep 0.1; done
-port=$(cat "$base/tds-port")
+. "$root/bench/tds-peer.sh"
+start_tds_peer "$columns"
 
 psql -v ON_ERROR_STOP=1 -q -h "$VELM_PG_SOCKET_DIR" -p "$VELM_PG_PORT" -U postgres -d "$VELM_PG_DATABASE" <<SQL
 CREATE TABLE bench_tds AS
