@@ -7,7 +7,7 @@ touch "$base/env"
 stop() {
     [[ -x "$root/scripts/servers/postgres.stop" ]] && "$root/scripts/servers/postgres.stop" "$base" || true
     if [[ -f "$base/pids" ]]; then
-        while read -r pid; do kill -INT "$pid" 2>/dev/null || true; done <"$base/pids"
+        while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$base/pids"
     fi
     rm -rf "$base"
 }
