@@ -252,10 +252,10 @@ void TDSChannelHandler::createRowStream(ConnectionStateMachine::SucceedRowStream
         rowsSource_ = std::make_shared<RowsSource>(*this);
     TDSRowStream::DebugLog debugLog;
     if (log_.admits(TDSChannelLog::Level::debug)) {
-        debugLog = [this](const std::string& line) {
-            log(TDSChannelLog::Level::debug, "TDS row stream", [&] {
-                return TDSChannelLog::Metadata{{"tds.debug", line}};
-            });
+        // A copy of the log: the stream can outlive this handler (its reader may finish a stream after
+        // the connection is gone).
+        debugLog = [log = log_](const std::string& line) {
+            log.write(TDSChannelLog::Level::debug, "TDS row stream", TDSChannelLog::Metadata{{"tds.debug", line}});
         };
     }
     rowStream_ = TDSRowStream::makeLive(action.promise.eventLoop(), rowsSource_, std::move(debugLog));
