@@ -493,6 +493,11 @@ ConnectionStateMachine::errorHappened(TDSSQLError error, std::optional<TDSTask::
 }
 
 ConnectionStateMachine::ConnectionAction ConnectionStateMachine::close(std::optional<TDSTask::VoidPromise> promise) {
+    // Closing again while the first close runs, or after the channel went away, has nothing left to
+    // fail or report: a second clean-up would send the error and the inactivity down the pipeline twice.
+    if (!promise && (isIn(Phase::closing) || isIn(Phase::closed))) {
+        return Wait{};
+    }
     return errorHappened(TDSSQLError(TDSSQLError::Code::clientClosedConnection), std::move(promise));
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ConnectionStateMachineTestSupport.h"
 #include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Connection/ConnectionErrors.h"
-#include "ConnectionStateMachineTestSupport.h"
 
 using namespace zezuzu;
 using namespace zezuzu::connection_test;
@@ -227,7 +227,12 @@ TEST(ConnectionStateMachine, EndsOnCloseOrWhenTheChannelGoesAway) {
     EXPECT_EQ(closedByOwner.doneReceived(done(), Machine::DoneTokenKind::done),
               Machine::ConnectionAction(Machine::Wait{}));
     EXPECT_EQ(closedByOwner.errorReceived(serverError(1, "late")), Machine::ConnectionAction(Machine::Wait{}));
+    // Closing again cleans up nothing twice, while closing or once closed.
+    EXPECT_EQ(closedByOwner.close(), Machine::ConnectionAction(Machine::Wait{}));
+    EXPECT_TRUE(closedByOwner.isIn(Phase::closing));
     EXPECT_EQ(closedByOwner.closed(), Machine::ConnectionAction(Machine::FireChannelInactive{}));
+    EXPECT_TRUE(closedByOwner.isIn(Phase::closed));
+    EXPECT_EQ(closedByOwner.close(), Machine::ConnectionAction(Machine::Wait{}));
     EXPECT_TRUE(closedByOwner.isIn(Phase::closed));
 
     // The server hangs up during login.
