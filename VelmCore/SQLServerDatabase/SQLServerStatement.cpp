@@ -11,10 +11,11 @@ namespace velm {
 namespace {
 
 // Words that change data or the schema, or run code whose effects the text does not show.
-constexpr std::array<std::string_view, 22> writingWords{
-    "INSERT", "UPDATE", "DELETE",   "MERGE",    "INTO",        "EXEC",     "EXECUTE", "DROP",
-    "CREATE", "ALTER",  "TRUNCATE", "GRANT",    "REVOKE",      "DENY",     "BACKUP",  "RESTORE",
-    "DBCC",   "BULK",   "KILL",     "SHUTDOWN", "RECONFIGURE", "WRITETEXT"};
+constexpr std::array<std::string_view, 28> writingWords{
+    "INSERT",    "UPDATE",     "DELETE",  "MERGE",    "INTO",   "EXEC",     "EXECUTE",
+    "DROP",      "CREATE",     "ALTER",   "TRUNCATE", "GRANT",  "REVOKE",   "DENY",
+    "BACKUP",    "RESTORE",    "DBCC",    "BULK",     "KILL",   "SHUTDOWN", "RECONFIGURE",
+    "WRITETEXT", "UPDATETEXT", "RECEIVE", "SEND",     "ENABLE", "DISABLE",  "CONVERSATION"};
 
 bool isWordCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||

@@ -28,6 +28,12 @@ TEST(SQLServerStatement, OnlyStatementsThatReadPassAsReadOnly) {
              Case{"WITH old AS (SELECT * FROM t) DELETE FROM old", false},
              Case{"SELECT 1 EXEC sp_configure", false},
              Case{"SELECT 1 execute('TRUNCATE TABLE t')", false},
+             Case{"SELECT 1 UPDATETEXT dbo.t.c @p 0 NULL 'x'", false},
+             Case{"SELECT 1 RECEIVE TOP (1) * FROM q", false},
+             Case{"SELECT 1 SEND ON CONVERSATION @h", false},
+             Case{"SELECT 1 END CONVERSATION @h", false},
+             Case{"SELECT 1 DISABLE TRIGGER tr ON t", false},
+             Case{"SELECT 1 ENABLE TRIGGER tr ON t", false},
              // A comment that a reader might close too early does not hide what follows.
              Case{"SELECT 1 /* a /* b */ still comment */ MERGE t USING s ON 1 = 1", false},
          }) {
