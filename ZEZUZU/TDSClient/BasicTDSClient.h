@@ -34,8 +34,9 @@ struct TDSClientOptions {
 struct TDSKeepAliveBehavior {
     std::optional<TDSClientOptions::KeepAliveBehavior> behavior;
 
+    // A frequency of zero or less would ping an idle connection again as soon as a ping ends: none.
     std::optional<std::chrono::nanoseconds> frequency() const {
-        if (!behavior)
+        if (!behavior || behavior->frequency <= std::chrono::nanoseconds::zero())
             return std::nullopt;
         return behavior->frequency;
     }
@@ -118,23 +119,28 @@ public:
         if (!isRunning && backgroundLogger_.isEnabled(TDSClientLogLevel::warning))
             backgroundLogger_.write({TDSClientLogLevel::warning, tdsClientLeaseBeforeRunWarning, {}});
         auto connection = pool_.lease(std::move(stopToken));
+        // Given back exactly once, whether the body returns or throws: a second release could mark idle a
+        // connection that another lease already holds.
         auto giveBack = [&] {
             connection->setResetConnectionOnNextRequest(true);
             PooledConnectionTraits<Connection>::settle(*connection);
             pool_.release(connection);
         };
-        try {
-            if constexpr (std::is_void_v<std::invoke_result_t<Body&, Connection&>>) {
-                body(*connection);
+        auto runBody = [&]() -> decltype(auto) {
+            try {
+                return body(*connection);
+            } catch (...) {
                 giveBack();
-            } else {
-                auto result = body(*connection);
-                giveBack();
-                return result;
+                throw;
             }
-        } catch (...) {
+        };
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&, Connection&>>) {
+            runBody();
             giveBack();
-            throw;
+        } else {
+            auto result = runBody();
+            giveBack();
+            return result;
         }
     }
 

@@ -82,6 +82,12 @@ TEST(TDSClientOptions, DefaultsAndWhatThePoolGets) {
         EXPECT_EQ(pool.keepAliveFrequency, c.keepAlive);
         EXPECT_EQ(pool.idleTimeout, 60s);
     }
+    // A frequency of zero or less would ping without pause: no keep-alive at all.
+    for (auto frequency : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1s)}) {
+        TDSClientOptions given;
+        given.keepAliveBehavior.emplace(frequency);
+        EXPECT_EQ(poolConfiguration(given).keepAliveFrequency, std::nullopt);
+    }
 }
 
 TEST(TDSClient, FiveConcurrentLeasesNeverOpenMoreThanTheMaximum) {
