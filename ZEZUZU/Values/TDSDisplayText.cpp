@@ -9,13 +9,18 @@
 namespace zezuzu {
 namespace {
 
-// Digits of the magnitude, at least `width` of them; INT64_MIN included.
-std::string padded(std::int64_t value, int width) {
+// Appends the digits of the magnitude, at least `width` of them, after a "-" for a negative value;
+// INT64_MIN included. Dates and times are made of these, so they are written straight into the text.
+void appendPadded(std::string& out, std::int64_t value, int width) {
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string digits = std::to_string(magnitude);
-    if (static_cast<int>(digits.size()) < width)
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
-    return value < 0 ? "-" + digits : digits;
+    char digits[24];
+    char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    const int length = static_cast<int>(end - digits);
+    if (value < 0)
+        out += '-';
+    if (length < width)
+        out.append(static_cast<std::size_t>(width - length), '0');
+    out.append(digits, end);
 }
 
 template <class Number> std::string shortestText(Number value) {
@@ -60,83 +65,144 @@ std::string upperCaseHex(std::string text) {
 
 } // namespace
 
+void appendDisplayText(std::string& out, const TDSDate& date) {
+    appendPadded(out, date.year, 4);
+    out += '-';
+    appendPadded(out, date.month, 2);
+    out += '-';
+    appendPadded(out, date.day, 2);
+}
+
+void appendDisplayText(std::string& out, const TDSTime& time) {
+    appendPadded(out, time.hour, 2);
+    out += ':';
+    appendPadded(out, time.minute, 2);
+    out += ':';
+    appendPadded(out, time.second, 2);
+    const int digits = time.scale < 9 ? time.scale : 9;
+    if (digits <= 0)
+        return;
+    out += '.';
+    if (time.nanosecond >= 0 && time.nanosecond < 1'000'000'000) {
+        // The first `digits` of the nine.
+        const std::size_t at = out.size();
+        appendPadded(out, time.nanosecond, 9);
+        out.resize(at + static_cast<std::size_t>(digits));
+    } else {
+        appendPadded(out, time.nanosecond, 0);
+    }
+}
+
+void appendDisplayText(std::string& out, const TDSDateTime& dateTime) {
+    appendDisplayText(out, dateTime.date);
+    out += ' ';
+    appendDisplayText(out, dateTime.time);
+}
+
+void appendDisplayText(std::string& out, const TDSDateTimeOffset& dateTimeOffset) {
+    appendDisplayText(out, dateTimeOffset.dateTime);
+    const std::int64_t minutes = dateTimeOffset.offsetMinutes;
+    const std::uint64_t magnitude =
+        minutes < 0 ? 0 - static_cast<std::uint64_t>(minutes) : static_cast<std::uint64_t>(minutes);
+    out += minutes < 0 ? " -" : " +";
+    appendPadded(out, static_cast<std::int64_t>(magnitude / 60), 2);
+    out += ':';
+    appendPadded(out, static_cast<std::int64_t>(magnitude % 60), 2);
+}
+
 std::string displayText(const TDSDate& date) {
-    return padded(date.year, 4) + "-" + padded(date.month, 2) + "-" + padded(date.day, 2);
+    std::string text;
+    appendDisplayText(text, date);
+    return text;
 }
 
 std::string displayText(const TDSTime& time) {
-    std::string text = padded(time.hour, 2) + ":" + padded(time.minute, 2) + ":" + padded(time.second, 2);
-    int digits = time.scale < 9 ? time.scale : 9;
-    if (digits > 0 && time.nanosecond >= 0 && time.nanosecond < 1'000'000'000)
-        text += "." + padded(time.nanosecond, 9).substr(0, static_cast<std::size_t>(digits));
-    else if (digits > 0)
-        text += "." + padded(time.nanosecond, 0);
+    std::string text;
+    appendDisplayText(text, time);
     return text;
 }
 
 std::string displayText(const TDSDateTime& dateTime) {
-    return displayText(dateTime.date) + " " + displayText(dateTime.time);
+    std::string text;
+    appendDisplayText(text, dateTime);
+    return text;
 }
 
 std::string displayText(const TDSDateTimeOffset& dateTimeOffset) {
-    std::int64_t minutes = dateTimeOffset.offsetMinutes;
-    std::uint64_t magnitude =
-        minutes < 0 ? 0 - static_cast<std::uint64_t>(minutes) : static_cast<std::uint64_t>(minutes);
-    std::string hours = std::to_string(magnitude / 60);
-    std::string rest = std::to_string(magnitude % 60);
-    return displayText(dateTimeOffset.dateTime) + (minutes < 0 ? " -" : " +") + (hours.size() < 2 ? "0" : "") + hours +
-           ":" + (rest.size() < 2 ? "0" : "") + rest;
+    std::string text;
+    appendDisplayText(text, dateTimeOffset);
+    return text;
 }
 
-std::string displayText(const TDSData& value) {
+void appendDisplayText(std::string& out, const TDSData& value) {
     using Kind = TDSData::Kind;
+    auto integer = [&](std::int64_t number) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+    };
     switch (value.kind()) {
     case Kind::null:
     case Kind::typedNull:
-        return "NULL";
+        out += "NULL";
+        return;
     case Kind::bool_:
-        return value.asBool() ? "1" : "0";
+        out += value.asBool() ? '1' : '0';
+        return;
     case Kind::tinyInt:
-        return std::to_string(value.asTinyInt());
+        return integer(value.asTinyInt());
     case Kind::smallInt:
-        return std::to_string(value.asSmallInt());
+        return integer(value.asSmallInt());
     case Kind::int32:
-        return std::to_string(value.asInt32());
+        return integer(value.asInt32());
     case Kind::int_:
-        return std::to_string(value.asInt());
+        return integer(value.asInt());
     case Kind::float_:
-        return shortestText(value.asFloat());
+        out += shortestText(value.asFloat());
+        return;
     case Kind::double_:
-        return shortestText(value.asDouble());
+        out += shortestText(value.asDouble());
+        return;
     case Kind::decimal:
     case Kind::money:
     case Kind::string:
-        return value.asText();
+        out += value.asText();
+        return;
     case Kind::date:
-        return displayText(value.asDate());
+        return appendDisplayText(out, value.asDate());
     case Kind::time:
-        return displayText(value.asTime());
+        return appendDisplayText(out, value.asTime());
     case Kind::datetime:
     case Kind::datetime2:
-        return displayText(value.asDateTime());
+        return appendDisplayText(out, value.asDateTime());
     case Kind::datetimeOffset:
-        return displayText(value.asDateTimeOffset());
+        return appendDisplayText(out, value.asDateTimeOffset());
     case Kind::guid:
-        return upperCaseHex(value.asGUID().stringValue);
+        out += upperCaseHex(value.asGUID().stringValue);
+        return;
     case Kind::bytes:
-        return hexText(value.asBytes());
+        out += hexText(value.asBytes());
+        return;
     case Kind::xml:
-        return xmlText(value.asBytes());
+        out += xmlText(value.asBytes());
+        return;
     case Kind::json:
-        return textFromUTF8(value.asBytes());
+        out += textFromUTF8(value.asBytes());
+        return;
     case Kind::table: {
         const TDSTableValuedParameter& table = value.asTable();
         std::size_t rows = table.rows.size();
-        std::string name = table.schemaName.empty() ? table.typeName : table.schemaName + "." + table.typeName;
-        return "<" + name + ": " + std::to_string(rows) + (rows == 1 ? " row>" : " rows>");
+        out += '<';
+        out += table.schemaName.empty() ? table.typeName : table.schemaName + "." + table.typeName;
+        out += ": " + std::to_string(rows) + (rows == 1 ? " row>" : " rows>");
+        return;
     }
     }
-    return "";
+}
+
+std::string displayText(const TDSData& value) {
+    std::string text;
+    appendDisplayText(text, value);
+    return text;
 }
 
 } // namespace zezuzu

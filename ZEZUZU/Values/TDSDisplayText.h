@@ -21,4 +21,11 @@ std::string displayText(const TDSTime& time);
 std::string displayText(const TDSDateTime& dateTime);
 std::string displayText(const TDSDateTimeOffset& dateTimeOffset);
 
+// The same texts appended to `out`, which a caller can reuse for many values.
+void appendDisplayText(std::string& out, const TDSData& value);
+void appendDisplayText(std::string& out, const TDSDate& date);
+void appendDisplayText(std::string& out, const TDSTime& time);
+void appendDisplayText(std::string& out, const TDSDateTime& dateTime);
+void appendDisplayText(std::string& out, const TDSDateTimeOffset& dateTimeOffset);
+
 } // namespace zezuzu

@@ -55,6 +55,10 @@ TEST(TDSDisplayText, ShowsEveryCaseInSQLServerNotation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(zezuzu::displayText(c.value), c.expected);
+        // Appending keeps what the text held before.
+        std::string text = "x";
+        zezuzu::appendDisplayText(text, c.value);
+        EXPECT_EQ(text, std::string("x") + c.expected);
     }
 }
 
