@@ -1,5 +1,6 @@
 #include "SQLServerDatabase/SQLServerCell.h"
 
+#include "ZEZUZU/Results/TDSRow.h"
 #include "ZEZUZU/Values/TDSData.h"
 #include "ZEZUZU/Values/TDSDisplayText.h"
 
@@ -21,7 +22,23 @@ double widened(float value) {
     return wide;
 }
 
+// One buffer for the texts of every cell the thread appends: a row costs no allocations here.
+std::string& textBuffer() {
+    thread_local std::string text;
+    text.clear();
+    return text;
+}
+
 } // namespace
+
+void SQLServerCell::append(ResultRows& rows, const zezuzu::TDSRow& row, std::int64_t column) {
+    std::string& text = textBuffer();
+    if (row.appendText(column, text)) {
+        rows.appendText(text);
+        return;
+    }
+    append(rows, row[column]);
+}
 
 void SQLServerCell::append(ResultRows& rows, const zezuzu::TDSData& data) {
     switch (data.kind()) {
@@ -52,9 +69,12 @@ void SQLServerCell::append(ResultRows& rows, const zezuzu::TDSData& data) {
     case Kind::string:
         rows.appendText(data.asText());
         return;
-    default:
-        rows.appendText(zezuzu::displayText(data));
+    default: {
+        std::string& text = textBuffer();
+        zezuzu::appendDisplayText(text, data);
+        rows.appendText(text);
         return;
+    }
     }
 }
 

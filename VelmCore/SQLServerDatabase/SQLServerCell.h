@@ -4,7 +4,8 @@
 
 namespace zezuzu {
 class TDSData;
-}
+class TDSRow;
+} // namespace zezuzu
 
 namespace velm {
 
@@ -17,6 +18,9 @@ struct SQLServerCell {
 
     // Appends the value to the unfinished row of `rows`.
     static void append(ResultRows& rows, const zezuzu::TDSData& data);
+    // Appends the row's value at `column` (below row.count()) the same way; Unicode text goes straight
+    // from the bytes it arrived in.
+    static void append(ResultRows& rows, const zezuzu::TDSRow& row, std::int64_t column);
 };
 
 } // namespace velm

@@ -128,7 +128,7 @@ SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, st
                 }
                 // Cell by cell: each value is decoded straight from the packet it came in.
                 for (std::int64_t column = 0, count = row->count(); column < count; ++column)
-                    SQLServerCell::append(result.rows, (*row)[column]);
+                    SQLServerCell::append(result.rows, *row, column);
                 result.rows.finishRow();
             }
             return result;

@@ -9,8 +9,7 @@ namespace zezuzu {
 TDSTokenReader::TDSTokenReader(std::span<const std::uint8_t> bytes, bool isComplete, const char* file)
     : bytes_(bytes), isComplete_(isComplete), file_(file) {}
 
-TDSTokenReader::TDSTokenReader(std::span<const std::uint8_t> bytes, std::optional<Failure>* failure,
-                               const char* file)
+TDSTokenReader::TDSTokenReader(std::span<const std::uint8_t> bytes, std::optional<Failure>* failure, const char* file)
     : bytes_(bytes), isComplete_(true), failure_(failure), file_(file) {}
 
 void TDSTokenReader::fail(const std::string& label, std::source_location location) {
@@ -237,6 +236,22 @@ std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes)
         }
     }
     return text;
+}
+
+bool appendValidUTF16LEText(std::span<const std::uint8_t> bytes, std::string& out) {
+    if (bytes.size() % 2 != 0)
+        return false;
+    if (isASCII(bytes)) {
+        const std::size_t at = out.size();
+        out.resize(at + bytes.size() / 2);
+        narrowASCII(bytes, out.data() + at);
+        return true;
+    }
+    auto text = validUTF16LEText(bytes);
+    if (!text)
+        return false;
+    out += *text;
+    return true;
 }
 
 bool isValidUTF16LE(std::span<const std::uint8_t> bytes) {

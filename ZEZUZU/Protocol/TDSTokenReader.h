@@ -37,8 +37,7 @@ public:
     TDSTokenReader(TDSTokenReader&& other) noexcept
         : bytes_(other.bytes_), position_(other.position_), isComplete_(other.isComplete_),
           ownFailure_(std::move(other.ownFailure_)),
-          failure_(other.failure_ == &other.ownFailure_ ? &ownFailure_ : other.failure_),
-          file_(other.file_) {}
+          failure_(other.failure_ == &other.ownFailure_ ? &ownFailure_ : other.failure_), file_(other.file_) {}
     TDSTokenReader& operator=(TDSTokenReader&&) = delete;
 
     bool failed() const { return failure_->has_value(); }
@@ -143,5 +142,8 @@ private:
 std::optional<std::string> validUTF16LEText(std::span<const std::uint8_t> bytes);
 // Whether validUTF16LEText would give text, without making it.
 bool isValidUTF16LE(std::span<const std::uint8_t> bytes);
+// Appends what validUTF16LEText gives to `out` and says true; false, with `out` as it was, where it
+// gives none.
+bool appendValidUTF16LEText(std::span<const std::uint8_t> bytes, std::string& out);
 
 } // namespace zezuzu

@@ -1,5 +1,7 @@
 #include "ZEZUZU/Results/TDSRow.h"
 
+#include "ZEZUZU/Protocol/TDSTokenReader.h"
+
 #include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Results/TDSRandomAccessRow.h"
@@ -26,6 +28,23 @@ TDSData TDSRow::operator[](std::int64_t position) const {
     if (position < 0 || position >= count())
         throw std::out_of_range("The row has no value at position " + std::to_string(position) + ".");
     return values_.value(static_cast<std::size_t>(position));
+}
+
+bool TDSRow::appendText(std::int64_t position, std::string& out) const {
+    if (!hasCell(position))
+        return false;
+    const TDSColumn& column = (*columns_)[static_cast<std::size_t>(position)];
+    if ((column.dataType != TDSDataType::nVarChar && column.dataType != TDSDataType::nChar) ||
+        column.metadata.length == 0xFFFF)
+        return false;
+    // A 16-bit byte length (0xFFFF: NULL), then the text; a row made from values has no such bytes.
+    auto raw = values_.rawValue(static_cast<std::size_t>(position));
+    if (raw.size() < 2)
+        return false;
+    const std::size_t length = raw[0] | std::size_t{raw[1]} << 8;
+    if (length == 0xFFFF || raw.size() != 2 + length)
+        return false;
+    return appendValidUTF16LEText(raw.subspan(2), out);
 }
 
 std::optional<TDSData> TDSRow::operator[](std::string_view name) const {

@@ -38,6 +38,22 @@ template <class Call> TDSDecodingError failureOf(Call call) {
 
 // The rows of a server's answer as the decoder reads them: an int column "id" and an nvarchar column
 // "name", then ROW (7, "ab") and NBCROW (NULL, "c"). The bytes they were read from are gone on return.
+std::vector<TDSRow> decodedRows(const std::vector<zezuzu::Bytes>& tokens, std::vector<TDSColumn> columnList) {
+    zezuzu::Bytes body;
+    for (const auto& token : tokens)
+        body.insert(body.end(), token.begin(), token.end());
+    zezuzu::TDSBackendMessageDecoderContext context;
+    zezuzu::TinySequence<zezuzu::TDSBackendMessage> messages;
+    EXPECT_FALSE(zezuzu::TDSBackendMessage::decodeMessage(
+        body, zezuzu::TDSPacket::MessageType::preloginLoginOrTablularResponse, context, messages));
+    auto columns = std::make_shared<const std::vector<TDSColumn>>(std::move(columnList));
+    std::vector<TDSRow> rows;
+    for (const auto& message : messages)
+        if (message.is<zezuzu::TDSBackendMessage::Row>())
+            rows.emplace_back(columns, message.as<zezuzu::TDSBackendMessage::Row>());
+    return rows;
+}
+
 std::vector<TDSRow> serverRows() {
     const std::vector<zezuzu::Bytes> tokens{
         {0x81, 2, 0},                                         // COLMETADATA, two columns
@@ -48,20 +64,7 @@ std::vector<TDSRow> serverRows() {
         {0xD2, 0x01, 2, 0, 'c', 0},                           // NBCROW, id NULL
         {0xFD, 0x10, 0, 0xC1, 0, 2, 0, 0, 0, 0, 0, 0, 0},     // DONE, count 2
     };
-    zezuzu::Bytes body;
-    for (const auto& token : tokens)
-        body.insert(body.end(), token.begin(), token.end());
-    zezuzu::TDSBackendMessageDecoderContext context;
-    zezuzu::TinySequence<zezuzu::TDSBackendMessage> messages;
-    EXPECT_FALSE(zezuzu::TDSBackendMessage::decodeMessage(
-        body, zezuzu::TDSPacket::MessageType::preloginLoginOrTablularResponse, context, messages));
-    auto columns = std::make_shared<const std::vector<TDSColumn>>(
-        std::vector<TDSColumn>{column("id"), column("name", TDSDataType::nVarChar)});
-    std::vector<TDSRow> rows;
-    for (const auto& message : messages)
-        if (message.is<zezuzu::TDSBackendMessage::Row>())
-            rows.emplace_back(columns, message.as<zezuzu::TDSBackendMessage::Row>());
-    return rows;
+    return decodedRows(tokens, {column("id"), column("name", TDSDataType::nVarChar)});
 }
 
 // A type whose conversion fails with an error of its own.
@@ -247,6 +250,41 @@ TEST(TDSRow, ARowOfTheServersAnswerReadsItsValuesFromTheBytesItKeeps) {
     replaced.setValues({TDSData::int32(8)});
     EXPECT_EQ(replaced.values(), std::vector<TDSData>{TDSData::int32(8)});
     EXPECT_EQ(rows[0][0], TDSData::int32(7));
+}
+
+// Unicode text goes from the bytes it arrived in to UTF-8 with nothing else made; every other value is
+// left to operator[], and the text appended is what operator[] decodes.
+TEST(TDSRow, AppendsInlineUnicodeTextStraightFromItsBytes) {
+    const std::vector<TDSRow> rows = decodedRows(
+        {
+            {0x81, 1, 0, 0, 0, 0, 0, 1, 0, 0xE7, 20, 0, 9, 4, 0xD0, 0, 0x34, 1, 't', 0}, // nvarchar(10) "t"
+            {0xD1, 4, 0, 'a', 0, 'b', 0},                                                // "ab"
+            {0xD1, 6, 0, 0xE9, 0, 0x3D, 0xD8, 0x00, 0xDE},                               // e-acute, U+1F600
+            {0xD1, 0, 0},                                                                // ""
+            {0xD1, 0xFF, 0xFF},                                                          // NULL
+            {0xD2, 0x01},                                                                // NULL by bitmap
+            {0xFD, 0x10, 0, 0xC1, 0, 5, 0, 0, 0, 0, 0, 0, 0},
+        },
+        {column("t", TDSDataType::nVarChar)});
+    ASSERT_EQ(rows.size(), 5u);
+    const char* const texts[] = {"ab", "\xC3\xA9\xF0\x9F\x98\x80", ""};
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::string out = "x";
+        EXPECT_TRUE(rows[i].appendText(0, out));
+        EXPECT_EQ(out, std::string("x") + texts[i]);
+        EXPECT_EQ(rows[i][0], TDSData::string(texts[i]));
+    }
+    std::string out;
+    EXPECT_FALSE(rows[3].appendText(0, out));
+    EXPECT_FALSE(rows[4].appendText(0, out));
+    EXPECT_FALSE(rows[0].appendText(1, out));
+    EXPECT_FALSE(rows[0].appendText(-1, out));
+    const std::vector<TDSRow> mixed = serverRows();
+    EXPECT_FALSE(mixed[0].appendText(0, out));       // an int
+    EXPECT_FALSE(duplicateIDs().appendText(1, out)); // a row made from values
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(mixed[1].appendText(1, out));
+    EXPECT_EQ(out, "c");
 }
 
 TEST(TDSRowDecoding, DecodesWholeRowsAndStopsAtTheFirstFailure) {
