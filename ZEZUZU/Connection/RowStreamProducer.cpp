@@ -1,5 +1,6 @@
 #include "ZEZUZU/Connection/RowStreamProducer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -9,7 +10,7 @@
 namespace zezuzu::detail {
 
 RowStreamProducer::RowStreamProducer(TDSAdaptiveRowBuffer strategy, std::shared_ptr<RowStreamProducerDelegate> delegate)
-    : strategy_(strategy), delegate_(std::move(delegate)) {}
+    : strategy_(strategy), target_(strategy.target), delegate_(std::move(delegate)) {}
 
 RowStreamProducer::YieldResult RowStreamProducer::yield(std::vector<TDSRow> rows) {
     bool more = false;
@@ -22,7 +23,9 @@ RowStreamProducer::YieldResult RowStreamProducer::yield(std::vector<TDSRow> rows
             buffer_.push_back(std::move(row));
         }
         more = strategy_.rowsYielded(static_cast<std::int64_t>(buffer_.size()));
-        outstandingDemand_ = more;
+        target_.store(strategy_.target, std::memory_order_relaxed);
+        buffered_.store(buffer_.size(), std::memory_order_relaxed);
+        outstandingDemand_.store(more, std::memory_order_release);
     }
     changed_.notify_all();
     return more ? YieldResult::produceMore : YieldResult::stopProducing;
@@ -52,10 +55,21 @@ void RowStreamProducer::makeIterator() {
 std::shared_ptr<RowStreamProducerDelegate> RowStreamProducer::terminate() {
     terminated_ = true;
     buffer_.clear();
+    buffered_.store(0, std::memory_order_relaxed);
+    taken_.clear();
+    takenIndex_ = 0;
     return std::exchange(delegate_, nullptr);
 }
 
 std::optional<TDSRow> RowStreamProducer::next(std::stop_token stop) {
+    // A row taken earlier passes without the lock when the strategy would do nothing on taking it.
+    if (takenIndex_ < taken_.size() && !stop.stop_requested()) {
+        const std::size_t waiting = buffered_.load(std::memory_order_relaxed) + (taken_.size() - takenIndex_ - 1);
+        if (waiting > 0 && (outstandingDemand_.load(std::memory_order_acquire) ||
+                            static_cast<std::int64_t>(waiting) >= target_.load(std::memory_order_relaxed))) {
+            return std::move(taken_[takenIndex_++]);
+        }
+    }
     std::unique_lock lock(mutex_);
     for (;;) {
         if (terminated_) {
@@ -69,13 +83,30 @@ std::optional<TDSRow> RowStreamProducer::next(std::stop_token stop) {
             }
             throw TDSCancellationError();
         }
-        if (!buffer_.empty()) {
-            TDSRow row = std::move(buffer_.front());
-            buffer_.pop_front();
-            const bool more = strategy_.rowConsumed(static_cast<std::int64_t>(buffer_.size()));
-            const bool ask = more && !outstandingDemand_ && !finished_;
+        if (takenIndex_ < taken_.size() || !buffer_.empty()) {
+            TDSRow row;
+            if (takenIndex_ < taken_.size()) {
+                row = std::move(taken_[takenIndex_++]);
+            } else {
+                row = std::move(buffer_.front());
+                buffer_.pop_front();
+                // A few more come along, so the next rows need no lock.
+                taken_.clear();
+                takenIndex_ = 0;
+                const std::size_t extra = std::min(buffer_.size(), takenAtOnce - 1);
+                for (std::size_t i = 0; i < extra; ++i) {
+                    taken_.push_back(std::move(buffer_.front()));
+                    buffer_.pop_front();
+                }
+                buffered_.store(buffer_.size(), std::memory_order_relaxed);
+            }
+            // Every row not yet handed to the consumer is waiting, those it took included.
+            const bool more =
+                strategy_.rowConsumed(static_cast<std::int64_t>(buffer_.size() + (taken_.size() - takenIndex_)));
+            target_.store(strategy_.target, std::memory_order_relaxed);
+            const bool ask = more && !outstandingDemand_.load(std::memory_order_relaxed) && !finished_;
             if (ask) {
-                outstandingDemand_ = true;
+                outstandingDemand_.store(true, std::memory_order_relaxed);
             }
             auto delegate = ask ? delegate_ : nullptr;
             lock.unlock();
@@ -97,8 +128,8 @@ std::optional<TDSRow> RowStreamProducer::next(std::stop_token stop) {
             return std::nullopt;
         }
         // An empty buffer is below any target; ask once, so a consumer never waits on rows nobody requested.
-        if (!outstandingDemand_) {
-            outstandingDemand_ = true;
+        if (!outstandingDemand_.load(std::memory_order_relaxed)) {
+            outstandingDemand_.store(true, std::memory_order_relaxed);
             auto delegate = delegate_;
             lock.unlock();
             if (delegate) {
