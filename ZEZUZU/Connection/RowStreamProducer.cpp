@@ -19,12 +19,15 @@ RowStreamProducer::YieldResult RowStreamProducer::yield(std::vector<TDSRow> rows
         if (terminated_ || finished_) {
             return YieldResult::dropped;
         }
-        for (TDSRow& row : rows) {
-            buffer_.push_back(std::move(row));
+        // Rows stay in the runs they were yielded in; the consumer takes a whole run at once.
+        if (!rows.empty()) {
+            bufferedRows_ += rows.size();
+            buffer_.push_back(std::move(rows));
         }
-        more = strategy_.rowsYielded(static_cast<std::int64_t>(buffer_.size()));
+        more = strategy_.rowsYielded(
+            static_cast<std::int64_t>(bufferedRows_ + takenLeft_.load(std::memory_order_relaxed)));
         target_.store(strategy_.target, std::memory_order_relaxed);
-        buffered_.store(buffer_.size(), std::memory_order_relaxed);
+        buffered_.store(bufferedRows_, std::memory_order_relaxed);
         outstandingDemand_.store(more, std::memory_order_release);
     }
     changed_.notify_all();
@@ -55,9 +58,11 @@ void RowStreamProducer::makeIterator() {
 std::shared_ptr<RowStreamProducerDelegate> RowStreamProducer::terminate() {
     terminated_ = true;
     buffer_.clear();
+    bufferedRows_ = 0;
     buffered_.store(0, std::memory_order_relaxed);
     taken_.clear();
     takenIndex_ = 0;
+    takenLeft_.store(0, std::memory_order_relaxed);
     return std::exchange(delegate_, nullptr);
 }
 
@@ -67,6 +72,7 @@ std::optional<TDSRow> RowStreamProducer::next(std::stop_token stop) {
         const std::size_t waiting = buffered_.load(std::memory_order_relaxed) + (taken_.size() - takenIndex_ - 1);
         if (waiting > 0 && (outstandingDemand_.load(std::memory_order_acquire) ||
                             static_cast<std::int64_t>(waiting) >= target_.load(std::memory_order_relaxed))) {
+            takenLeft_.store(taken_.size() - takenIndex_ - 1, std::memory_order_relaxed);
             return std::move(taken_[takenIndex_++]);
         }
     }
@@ -88,21 +94,18 @@ std::optional<TDSRow> RowStreamProducer::next(std::stop_token stop) {
             if (takenIndex_ < taken_.size()) {
                 row = std::move(taken_[takenIndex_++]);
             } else {
-                row = std::move(buffer_.front());
+                // The oldest run comes whole, so the next rows need no lock.
+                taken_ = std::move(buffer_.front());
                 buffer_.pop_front();
-                // A few more come along, so the next rows need no lock.
-                taken_.clear();
-                takenIndex_ = 0;
-                const std::size_t extra = std::min(buffer_.size(), takenAtOnce - 1);
-                for (std::size_t i = 0; i < extra; ++i) {
-                    taken_.push_back(std::move(buffer_.front()));
-                    buffer_.pop_front();
-                }
-                buffered_.store(buffer_.size(), std::memory_order_relaxed);
+                bufferedRows_ -= taken_.size();
+                buffered_.store(bufferedRows_, std::memory_order_relaxed);
+                row = std::move(taken_[0]);
+                takenIndex_ = 1;
             }
+            takenLeft_.store(taken_.size() - takenIndex_, std::memory_order_relaxed);
             // Every row not yet handed to the consumer is waiting, those it took included.
             const bool more =
-                strategy_.rowConsumed(static_cast<std::int64_t>(buffer_.size() + (taken_.size() - takenIndex_)));
+                strategy_.rowConsumed(static_cast<std::int64_t>(bufferedRows_ + (taken_.size() - takenIndex_)));
             target_.store(strategy_.target, std::memory_order_relaxed);
             const bool ask = more && !outstandingDemand_.load(std::memory_order_relaxed) && !finished_;
             if (ask) {

@@ -58,19 +58,21 @@ private:
 
     std::mutex mutex_;
     std::condition_variable_any changed_;
-    std::deque<TDSRow> buffer_;
-    // Rows the consumer took from the buffer in one go and has not returned yet: read and written only
-    // on the consumer's thread. They still count as waiting rows for the strategy, which sees every row
+    // The rows waiting, in the runs they were yielded in (none empty), and how many they are.
+    std::deque<std::vector<TDSRow>> buffer_;
+    std::size_t bufferedRows_ = 0;
+    // The run the consumer took last and the next of its rows to hand out: read and written only on
+    // the consumer's thread. Its rows still count as waiting for the strategy, which sees every row
     // taken as before; a row is handed out without the lock only when taking it could change nothing
     // (rows still wait, and more are already asked for or enough wait), as read from the mirrors below.
     std::vector<TDSRow> taken_;
     std::size_t takenIndex_ = 0;
-    // The most rows taken at once.
-    static constexpr std::size_t takenAtOnce = 64;
+    // How many of them are still to be handed out, for the producer's count of waiting rows.
+    std::atomic<std::size_t> takenLeft_ = 0;
     TDSAdaptiveRowBuffer strategy_;
     // A produceMore() was sent and no rows came since.
     std::atomic<bool> outstandingDemand_ = false;
-    // Mirrors of buffer_.size() and the strategy's target, written under the lock. Only the producer
+    // Mirrors of bufferedRows_ and the strategy's target, written under the lock. Only the producer
     // raises the one and lowers the other, so a stale read only sends the consumer to the lock.
     std::atomic<std::size_t> buffered_ = 0;
     std::atomic<std::int64_t> target_ = 0;

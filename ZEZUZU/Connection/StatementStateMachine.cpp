@@ -67,6 +67,7 @@ void StatementStateMachine::debug(const std::string& line) const {
 StatementStateMachine::Action StatementStateMachine::colMetadataReceived(const TDSBackendMessage::ColMetadata& token) {
     activeColumns_.clear();
     activeRowsColumns_.reset();
+    columnsHandle_.reset();
     for (const auto& record : token.columns) {
         activeColumns_.push_back(column(record.userType, record.flags, record.typeInfo, record.name));
     }
@@ -84,6 +85,7 @@ StatementStateMachine::Action StatementStateMachine::colMetadataReceived(const T
 StatementStateMachine::Action StatementStateMachine::colInfoReceived(const TDSBackendMessage::ColInfo& token) {
     using Status = TDSBackendMessage::ColInfo::Column::Status;
     activeRowsColumns_.reset();
+    columnsHandle_.reset();
     for (const auto& record : token.columns) {
         if (record.columnNumber == 0 || record.columnNumber > activeColumns_.size()) {
             continue;
@@ -105,6 +107,7 @@ StatementStateMachine::Action
 StatementStateMachine::dataClassificationReceived(const TDSBackendMessage::DataClassification& token) {
     const std::size_t count = std::min(token.columns.size(), activeColumns_.size());
     activeRowsColumns_.reset();
+    columnsHandle_.reset();
     for (std::size_t i = 0; i < count; ++i) {
         std::vector<TDSColumn::Metadata::SensitivityClassification> classifications;
         for (const auto& property : token.columns[i].properties) {
@@ -153,9 +156,18 @@ StatementStateMachine::Action StatementStateMachine::altRowReceived(const TDSBac
 StatementStateMachine::Action StatementStateMachine::rowReceived(const TDSBackendMessage::Row& token) {
     if (!activeRowsColumns_) {
         activeRowsColumns_ = std::make_shared<const std::vector<TDSColumn>>(activeColumns_);
+        rowsOnColumnsHandle_ = 0;
     }
+    // Rows hand on one column list, but through a handle of their own for every few of them: a handle
+    // the event loop makes rows with is not the one the consumer's thread lets rows go of, so the two
+    // do not write the same reference count for every row.
+    if (rowsOnColumnsHandle_ == 0) {
+        auto owner = std::make_shared<std::shared_ptr<const std::vector<TDSColumn>>>(activeRowsColumns_);
+        columnsHandle_ = std::shared_ptr<const std::vector<TDSColumn>>(owner, owner->get());
+    }
+    rowsOnColumnsHandle_ = (rowsOnColumnsHandle_ + 1) % rowsPerColumnsHandle;
     // The row stays a view of the bytes it came in; its values are decoded when they are read.
-    TDSRow row(activeRowsColumns_, token);
+    TDSRow row(columnsHandle_, token);
     if (activeRowStreamStarted_) {
         if (rowStreamStateMachine_) {
             rowStreamStateMachine_->receivedRow(std::move(row));
@@ -226,6 +238,7 @@ void StatementStateMachine::closeResultSet(const Done& token) {
     TDSResultSet set;
     set.columns = std::exchange(activeColumns_, {});
     activeRowsColumns_.reset();
+    columnsHandle_.reset();
     set.rows = std::exchange(activeRows_, {});
     if (counted) {
         set.rowsAffected = token.rowCount;
@@ -352,6 +365,7 @@ StatementStateMachine::Action StatementStateMachine::errorHappened(const TDSSQLE
 
 void StatementStateMachine::markOrderBy(const std::vector<std::uint16_t>& columnNumbers) {
     activeRowsColumns_.reset();
+    columnsHandle_.reset();
     for (std::uint16_t number : columnNumbers) {
         if (number >= 1 && number <= activeColumns_.size()) {
             activeColumns_[number - 1].metadata.isOrderBy = true;

@@ -133,6 +133,10 @@ private:
     // The column list shared by the rows gathered since the columns last changed; every change of
     // activeColumns_ drops it, so rows never compare the columns.
     std::shared_ptr<const std::vector<TDSColumn>> activeRowsColumns_;
+    // The same list as the rows are given it, with a reference count of its own for each run of rows.
+    std::shared_ptr<const std::vector<TDSColumn>> columnsHandle_;
+    std::size_t rowsOnColumnsHandle_ = 0;
+    static constexpr std::size_t rowsPerColumnsHandle = 64;
     bool activeRowStreamStarted_ = false;
     // The row-stream promise was fulfilled; a later result set gets no stream of its own, and its rows
     // are dropped, so it never holds up reading the rest of the answer.
