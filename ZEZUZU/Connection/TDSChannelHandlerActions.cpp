@@ -258,13 +258,14 @@ void TDSChannelHandler::createRowStream(ConnectionStateMachine::SucceedRowStream
             log.write(TDSChannelLog::Level::debug, "TDS row stream", TDSChannelLog::Metadata{{"tds.debug", line}});
         };
     }
-    rowStream_ = TDSRowStream::makeLive(action.promise.eventLoop(), rowsSource_, std::move(debugLog));
+    const std::size_t columnCount = action.columns.size();
+    rowStream_ =
+        TDSRowStream::makeLive(action.promise.eventLoop(), rowsSource_, std::move(debugLog), std::move(action.columns));
     rowStreamQuery_.reset();
     if (auto* request = state_.activeRequest())
         rowStreamQuery_ = request->context().query();
     log(TDSChannelLog::Level::debug, "TDS row stream", [&] {
-        return TDSChannelLog::Metadata{
-            {"tds.debug", "created live row stream columns=" + std::to_string(action.columns.size())}};
+        return TDSChannelLog::Metadata{{"tds.debug", "created live row stream columns=" + std::to_string(columnCount)}};
     });
     action.promise.succeed(rowStream_);
 }

@@ -38,6 +38,11 @@ constexpr const char* script = R"({
     {"sql": "SELECT stuck", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[1]]}}, {"sleep": 60000},
       {"done": {"count": 1}}]},
+    {"sql": "SELECT none", "reply": [
+      {"result": {"columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar", "length": 20}],
+                  "rows": []}},
+      {"done": {"count": 0}}]},
+    {"sql": "UPDATE nothing", "reply": [{"done": {"count": 0}}]},
     {"sql": "SELECT many", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "t", "type": "nvarchar", "length": 30}],
                   "generate": 3000}},
@@ -179,6 +184,34 @@ TEST_F(TDSConnectionRequestTest, CancelsTheRunningRequestOnly) {
     EXPECT_TRUE(attentions[0]["whileReplying"].get<bool>());
     connection_->ping();
     EXPECT_EQ(connection_->execute(TDSQuery::unsafeSQL("SELECT two")).rows.size(), 2u);
+}
+
+TEST_F(TDSConnectionRequestTest, StreamedRowsNameTheirColumnsEvenWithoutRows) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> columns;
+        std::size_t rows;
+    };
+    for (const Case& c : {
+             Case{"SELECT none", {"id", "name"}, 0},
+             Case{"SELECT two", {"id", "name"}, 2},
+             // No result set at all: nothing to name.
+             Case{"UPDATE nothing", {}, 0},
+         }) {
+        SCOPED_TRACE(c.sql);
+        auto sequence = connection_->query(TDSQuery::unsafeSQL(c.sql));
+        auto iterator = sequence.makeAsyncIterator();
+        std::vector<std::string> names;
+        for (const auto& column : iterator.columns())
+            names.push_back(column.name);
+        EXPECT_EQ(names, c.columns);
+        EXPECT_EQ(sequence.columns().size(), c.columns.size());
+        std::size_t rows = 0;
+        while (iterator.next())
+            ++rows;
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(iterator.columns().size(), c.columns.size()) << "still there after the end";
+    }
 }
 
 TEST_F(TDSConnectionRequestTest, SendsTheTransactionRequests) {
