@@ -72,8 +72,7 @@ public:
     ChannelClosedError() : FixedTextError("I/O on closed channel") {}
 };
 
-// The channel refuses the operation in its current state (a request while an attention is
-// outstanding, a half close).
+// The channel refuses the operation in its current state.
 class ChannelOperationUnsupportedError : public detail::FixedTextError {
 public:
     ChannelOperationUnsupportedError() : FixedTextError("Operation unsupported") {}

@@ -69,7 +69,6 @@ struct ActionName {
     std::string operator()(const M::CancelActiveRowStream&) const { return "cancelActiveRowStream"; }
     std::string operator()(const M::CompleteRowStreamQuery&) const { return "completeRowStreamQuery"; }
     std::string operator()(const M::SucceedCancel&) const { return "succeedCancel"; }
-    std::string operator()(const M::FailCancel&) const { return "failCancel"; }
     std::string operator()(const M::Wait&) const { return "wait"; }
     std::string operator()(const M::Read&) const { return "read"; }
     std::string operator()(const M::FireChannelInactive&) const { return "fireChannelInactive"; }
@@ -168,7 +167,7 @@ void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionActio
             } else if constexpr (std::is_same_v<A, M::SucceedTask> || std::is_same_v<A, M::SucceedCancel>) {
                 value.promise.succeed();
                 continueAfterCompletedRequest(context);
-            } else if constexpr (std::is_same_v<A, M::FailTask> || std::is_same_v<A, M::FailCancel>) {
+            } else if constexpr (std::is_same_v<A, M::FailTask>) {
                 value.promise.fail(value.error);
             } else if constexpr (std::is_same_v<A, M::SucceedRowStream>) {
                 createRowStream(value);

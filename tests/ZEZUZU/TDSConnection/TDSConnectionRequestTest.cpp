@@ -38,6 +38,9 @@ constexpr const char* script = R"({
     {"sql": "SELECT stuck", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[1]]}}, {"sleep": 60000},
       {"done": {"count": 1}}]},
+    {"sql": "SELECT stuck, acknowledged late", "reply": [
+      {"attentionAckDelay": 500}, {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[1]]}},
+      {"sleep": 60000}, {"done": {"count": 1}}]},
     {"sql": "SELECT none", "reply": [
       {"result": {"columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar", "length": 20}],
                   "rows": []}},
@@ -184,6 +187,25 @@ TEST_F(TDSConnectionRequestTest, CancelsTheRunningRequestOnly) {
     EXPECT_TRUE(attentions[0]["whileReplying"].get<bool>());
     connection_->ping();
     EXPECT_EQ(connection_->execute(TDSQuery::unsafeSQL("SELECT two")).rows.size(), 2u);
+}
+
+TEST_F(TDSConnectionRequestTest, ACancellationWhileAnotherIsUnansweredWaitsForTheSameAcknowledgement) {
+    auto running = std::async(std::launch::async, [&] {
+        return sqlErrorOf([&] { connection_->execute(TDSQuery::unsafeSQL("SELECT stuck, acknowledged late")); });
+    });
+    ASSERT_TRUE(peer_->waitForRecord("\"sql\": \"SELECT stuck, acknowledged late\"", 10s));
+    auto first = std::async(std::launch::async, [&] { connection_->cancelCurrentRequest(); });
+    // The peer holds its acknowledgement back, so this call comes while the attention is unanswered.
+    ASSERT_TRUE(peer_->waitForRecord("\"event\": \"attention\"", 10s));
+    EXPECT_NO_THROW(connection_->cancelCurrentRequest());
+
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_NO_THROW(first.get());
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(running.get().code(), Code::requestCancelled);
+    EXPECT_EQ(connection_->execute(TDSQuery::unsafeSQL("SELECT two")).rows.size(), 2u);
+    // Read after the next request, which the peer answers only once it has read what came before.
+    EXPECT_EQ(recordsOf(*peer_, "attention").size(), 1u) << recordsText(*peer_);
 }
 
 TEST_F(TDSConnectionRequestTest, StreamedRowsNameTheirColumnsEvenWithoutRows) {
