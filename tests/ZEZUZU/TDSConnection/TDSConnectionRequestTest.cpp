@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <source_location>
 #include <thread>
 
 #include "ZEZUZU/Connection/ConnectionErrors.h"
@@ -234,6 +236,57 @@ TEST_F(TDSConnectionRequestTest, StreamedRowsNameTheirColumnsEvenWithoutRows) {
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(iterator.columns().size(), c.columns.size()) << "still there after the end";
     }
+}
+
+TEST_F(TDSConnectionRequestTest, ARefusedRequestCarriesTheCallersLocationAndFailsItsSpan) {
+    const TDSQuery boundDecimal("SELECT {} AS value", TDSData::decimal("x"));
+    struct Case {
+        const char* name;
+        std::function<void(std::source_location)> operation;
+        bool carriesQuery;
+        bool traced;
+    };
+    const Case cases[] = {
+        {"execute", [&](std::source_location where) { connection_->execute(boundDecimal, where); }, true, true},
+        {"query", [&](std::source_location where) { connection_->query(boundDecimal, where); }, true, true},
+        {"rowStream", [&](std::source_location where) { connection_->rowStream(boundDecimal, where); }, true, true},
+        {"executeRPC",
+         [&](std::source_location where) {
+             connection_->executeRPC(TDSRPC{"velm_proc", {{"@d", TDSData::decimal("1.2.3")}}}, where);
+         },
+         false, true},
+        {"saveTransaction",
+         [&](std::source_location where) { connection_->saveTransaction(std::string(200, 's'), where); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t spansBefore = tracer_->spans().size();
+        const auto where = std::source_location::current();
+        try {
+            c.operation(where);
+            ADD_FAILURE() << "nothing was thrown";
+        } catch (const TDSRequestEncodingError& error) {
+            EXPECT_EQ(error.file(), std::string(where.file_name()));
+            EXPECT_EQ(error.line(), static_cast<std::int64_t>(where.line()));
+            if (c.carriesQuery) {
+                ASSERT_TRUE(error.query());
+                EXPECT_EQ(error.query()->sql, boundDecimal.sql);
+            } else {
+                EXPECT_FALSE(error.query());
+            }
+        }
+        const auto spans = tracer_->spans();
+        ASSERT_EQ(spans.size(), spansBefore + (c.traced ? 1 : 0));
+        if (!c.traced)
+            continue;
+        const auto& span = spans.back();
+        EXPECT_EQ(span.endCount, 1);
+        EXPECT_EQ(span.status.code, SpanStatusCode::error);
+        EXPECT_EQ(span.errors.size(), 1u);
+        EXPECT_EQ(span.attribute("error.type"), SpanAttributeValue("TDSRequestEncodingError"));
+        EXPECT_FALSE(span.attribute("db.response.status_code"));
+    }
+    EXPECT_FALSE(connection_->isClosed());
 }
 
 TEST_F(TDSConnectionRequestTest, SendsTheTransactionRequests) {
