@@ -287,6 +287,50 @@ TEST(TDSRow, AppendsInlineUnicodeTextStraightFromItsBytes) {
     EXPECT_EQ(out, "c");
 }
 
+// Decimals of up to eight bytes of magnitude are written from their bytes, exactly as the decoded value
+// reads; longer ones and NULL are left to operator[].
+TEST(TDSRow, AppendsShortDecimalsAsTheirDecodedTextReads) {
+    struct Case {
+        std::uint8_t scale;
+        zezuzu::Bytes value; // after the ROW token: length byte, sign, magnitude
+        bool appended;
+    };
+    const Case cases[] = {
+        {6, {5, 1, 0x40, 0xE2, 0x01, 0x00}, true},                         // 0.123456
+        {6, {5, 0, 0x87, 0xD6, 0x12, 0x00}, true},                         // -1.234567
+        {6, {5, 1, 0x7B, 0, 0, 0}, true},                                  // 0.000123
+        {6, {5, 0, 0, 0, 0, 0}, true},                                     // negative zero
+        {0, {5, 0, 0x39, 0x30, 0, 0}, true},                               // -12345
+        {2, {9, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, true}, // 2^64 - 1, scaled
+        {38, {9, 1, 1, 0, 0, 0, 0, 0, 0, 0}, true},                        // more scale than digits
+        {2, {13, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, false},           // twelve bytes
+        {2, {0}, false},                                                   // NULL
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.value));
+        zezuzu::Bytes row{0xD1};
+        row.insert(row.end(), c.value.begin(), c.value.end());
+        const std::vector<TDSRow> rows = decodedRows(
+            {
+                {0x81, 1, 0, 0, 0, 0, 0, 1, 0, 0x6A, 17, 38, c.scale, 1, 'd', 0}, // decimal(38, scale) "d"
+                row,
+                {0xFD, 0x10, 0, 0xC1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+            },
+            {[&] {
+                TDSColumn d = column("d", TDSDataType::decimalN);
+                d.metadata.scale = c.scale;
+                return d;
+            }()});
+        ASSERT_EQ(rows.size(), 1u);
+        std::string out = "x";
+        EXPECT_EQ(rows[0].appendText(0, out), c.appended);
+        if (c.appended)
+            EXPECT_EQ(out, "x" + rows[0][0].asText());
+        else
+            EXPECT_EQ(out, "x");
+    }
+}
+
 TEST(TDSRowDecoding, DecodesWholeRowsAndStopsAtTheFirstFailure) {
     auto columns = std::make_shared<const std::vector<TDSColumn>>(
         std::vector<TDSColumn>{column("id"), column("name", TDSDataType::nVarChar)});
