@@ -34,26 +34,23 @@ Result TDSConnection::awaitRequest(const EventLoopFuture<Result>& future, std::s
     auto outcome = detail::waitUntilComplete(future);
     if (outcome.isSuccess())
         return std::move(outcome.value());
+    // A copy of its own, so others holding the same error keep theirs unchanged, told where the caller
+    // asked and what; the span fails with it.
+    auto decorated = [&](auto error) {
+        error.setFile(where.file_name());
+        error.setLine(static_cast<std::int64_t>(where.line()));
+        if (query)
+            error.setQuery(*query);
+        TDSRequestTracing::endSpanFailing(std::move(span), configuration_.tracing, std::make_exception_ptr(error));
+        return error;
+    };
     try {
         std::rethrow_exception(detail::exceptionOf(outcome.error()));
     } catch (const TDSSQLError& error) {
-        // A copy of its own: others holding the same error keep theirs unchanged.
-        TDSSQLError decorated = error;
-        decorated.setFile(where.file_name());
-        decorated.setLine(static_cast<std::int64_t>(where.line()));
-        if (query)
-            decorated.setQuery(*query);
-        TDSRequestTracing::endSpanFailing(std::move(span), configuration_.tracing, std::make_exception_ptr(decorated));
-        throw decorated;
+        throw decorated(error);
     } catch (const TDSRequestEncodingError& error) {
         // Refused before anything was sent, but still this caller's failed request.
-        TDSRequestEncodingError decorated = error;
-        decorated.setFile(where.file_name());
-        decorated.setLine(static_cast<std::int64_t>(where.line()));
-        if (query)
-            decorated.setQuery(*query);
-        TDSRequestTracing::endSpanFailing(std::move(span), configuration_.tracing, std::make_exception_ptr(decorated));
-        throw decorated;
+        throw decorated(error);
     } catch (...) {
         TDSRequestTracing::endSpan(std::move(span));
         throw;

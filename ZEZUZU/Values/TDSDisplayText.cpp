@@ -110,28 +110,31 @@ void appendDisplayText(std::string& out, const TDSDateTimeOffset& dateTimeOffset
     appendPadded(out, static_cast<std::int64_t>(magnitude % 60), 2);
 }
 
-std::string displayText(const TDSDate& date) {
+namespace {
+
+// The text appendDisplayText writes, on its own.
+template <class Value> std::string textOf(const Value& value) {
     std::string text;
-    appendDisplayText(text, date);
+    appendDisplayText(text, value);
     return text;
+}
+
+} // namespace
+
+std::string displayText(const TDSDate& date) {
+    return textOf(date);
 }
 
 std::string displayText(const TDSTime& time) {
-    std::string text;
-    appendDisplayText(text, time);
-    return text;
+    return textOf(time);
 }
 
 std::string displayText(const TDSDateTime& dateTime) {
-    std::string text;
-    appendDisplayText(text, dateTime);
-    return text;
+    return textOf(dateTime);
 }
 
 std::string displayText(const TDSDateTimeOffset& dateTimeOffset) {
-    std::string text;
-    appendDisplayText(text, dateTimeOffset);
-    return text;
+    return textOf(dateTimeOffset);
 }
 
 void appendDisplayText(std::string& out, const TDSData& value) {
@@ -200,9 +203,7 @@ void appendDisplayText(std::string& out, const TDSData& value) {
 }
 
 std::string displayText(const TDSData& value) {
-    std::string text;
-    appendDisplayText(text, value);
-    return text;
+    return textOf(value);
 }
 
 } // namespace zezuzu
