@@ -63,7 +63,26 @@ TEST(TDSDisplayText, ShowsEveryCaseInSQLServerNotation) {
 }
 
 TEST(TDSDisplayText, ShowsUncheckedFieldsWithoutFailing) {
-    EXPECT_EQ(zezuzu::displayText(zezuzu::TDSDate(-44, 3, 15)), "-0044-03-15");
-    EXPECT_EQ(zezuzu::displayText(zezuzu::TDSTime(25, 61, 61, 2'000'000'000, 2)), "25:61:61.2000000000");
-    EXPECT_EQ(zezuzu::displayText(zezuzu::TDSTime(0, 0, 0, 1, 12)), "00:00:00.000000001");
+    using zezuzu::TDSDate;
+    using zezuzu::TDSTime;
+    EXPECT_EQ(zezuzu::displayText(TDSDate(-44, 3, 15)), "-0044-03-15");
+    EXPECT_EQ(zezuzu::displayText(TDSTime(25, 61, 61, 2'000'000'000, 2)), "25:61:61.2000000000");
+    EXPECT_EQ(zezuzu::displayText(TDSTime(0, 0, 0, 1, 12)), "00:00:00.000000001");
+    // Either side of the widths the usual dates and times are written in.
+    const std::pair<TDSDate, const char*> dates[] = {
+        {{9999, 12, 31}, "9999-12-31"},  {{10000, 1, 1}, "10000-01-01"}, {{0, 0, 0}, "0000-00-00"},
+        {{2024, 100, 1}, "2024-100-01"}, {{2024, 1, -1}, "2024-01--01"},
+    };
+    for (const auto& [date, expected] : dates)
+        EXPECT_EQ(zezuzu::displayText(date), expected);
+    const std::pair<TDSTime, const char*> times[] = {
+        {{23, 59, 59, 999'999'999, 9}, "23:59:59.999999999"},
+        {{99, 0, 0, 0, 0}, "99:00:00"},
+        {{100, 0, 0, 0, 0}, "100:00:00"},
+        {{1, 2, 3, -5, 3}, "01:02:03.-5"},
+        {{1, 2, 3, -5, 0}, "01:02:03"},
+        {{1, 2, 3, 5, 1}, "01:02:03.0"},
+    };
+    for (const auto& [time, expected] : times)
+        EXPECT_EQ(zezuzu::displayText(time), expected);
 }
