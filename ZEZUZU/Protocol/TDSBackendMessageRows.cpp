@@ -549,35 +549,9 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
     result.end = at;
 
     const std::size_t rows = (used - firstUsed) / stride;
-    if (rows == 0)
-        return result;
-    auto row = [&](std::size_t index) {
-        Row made;
-        made.storage_ = storage;
-        made.first_ = static_cast<std::uint32_t>(firstUsed + index * stride);
-        made.count_ = static_cast<std::uint32_t>(count);
-        return made;
-    };
-    using Many = TinySequence<TDSBackendMessage>::Base::N;
-    std::size_t index = 0;
-    // A sequence takes its vector at its third element: made here at once, with room for what follows.
-    if (!messages.base.holds<Many>()) {
-        if (messages.count() + static_cast<std::int64_t>(rows) < 3) {
-            for (; index < rows; ++index)
-                messages.append(TDSBackendMessage{row(index)});
-            return result;
-        }
-        std::vector<TDSBackendMessage> elements;
-        elements.reserve(static_cast<std::size_t>(messages.count()) + rows + 1);
-        for (const auto& message : messages)
-            elements.push_back(message);
-        messages.base = Many{std::move(elements)};
-    }
-    auto& elements = messages.base.as<Many>().elements;
-    if (elements.capacity() - elements.size() < rows - index)
-        elements.reserve(std::max(elements.size() + rows - index + 1, 2 * elements.capacity()));
-    for (; index < rows; ++index)
-        elements.emplace_back(row(index));
+    if (rows > 0)
+        messages.append(
+            TDSBackendMessage{Rows(storage, static_cast<std::uint32_t>(firstUsed), static_cast<std::uint32_t>(rows))});
     return result;
 }
 
@@ -633,19 +607,26 @@ TDSBackendMessage::Row TDSBackendMessage::Row::decodeNBC(TDSTokenReader& reader,
     return read(reader, storage, base, bitmap);
 }
 
-TDSData TDSBackendMessage::Row::value(std::size_t position) const {
-    if (!storage_ || position >= count_)
+TDSData TDSBackendMessage::Row::valueAt(const Storage& storage, std::size_t first, std::size_t position) {
+    if (!storage.values.empty())
+        return storage.values[position];
+    const std::uint32_t* const offsets = storage.offsets.data() + first + position;
+    if (offsets[0] & Storage::nullBit)
         return {};
-    if (!storage_->values.empty())
-        return storage_->values[position];
-    if (storage_->offsets[first_ + position] & Storage::nullBit)
-        return {};
-    auto bytes = rawValue(position);
-    if (auto integer = quickInteger(bytes, (*storage_->columns)[position].typeInfo.dataType))
+    const std::uint32_t end = offsets[1] & ~Storage::nullBit;
+    std::span<const std::uint8_t> bytes(storage.bytes.data() + offsets[0], end - offsets[0]);
+    const TypeInfo& info = (*storage.columns)[position].typeInfo;
+    if (auto integer = quickInteger(bytes, info.dataType))
         return *integer;
     // The bytes were checked when the row was read: this cannot fail.
     TDSTokenReader reader(bytes, true, errorFile);
-    return decodeValue(reader, (*storage_->columns)[position].typeInfo);
+    return decodeValue(reader, info);
+}
+
+TDSData TDSBackendMessage::Row::value(std::size_t position) const {
+    if (!storage_ || position >= count_)
+        return {};
+    return valueAt(*storage_, first_, position);
 }
 
 std::vector<TDSData> TDSBackendMessage::Row::values() const {
@@ -654,6 +635,25 @@ std::vector<TDSData> TDSBackendMessage::Row::values() const {
     for (std::size_t i = 0; i < count_; ++i)
         values.push_back(value(i));
     return values;
+}
+
+std::vector<TDSData> TDSBackendMessage::Rows::View::values() const {
+    std::vector<TDSData> values;
+    values.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i)
+        values.push_back(value(i));
+    return values;
+}
+
+TDSBackendMessage::Row TDSBackendMessage::Rows::row(std::size_t index) const {
+    Row made;
+    if (index >= count_)
+        return made;
+    const std::uint32_t stride = this->stride();
+    made.storage_ = storage_;
+    made.first_ = first_ + static_cast<std::uint32_t>(index) * stride;
+    made.count_ = stride - 1;
+    return made;
 }
 
 } // namespace zezuzu

@@ -7,10 +7,13 @@
 
 #include <string>
 
+#include "../Support/TDSTestMessages.h"
+
 namespace zezuzu {
 namespace {
 
 using M = TDSBackendMessage;
+using test::eachRowApart;
 using TypeInfo = M::ColMetadata::TypeInfo;
 
 TypeInfo typeInfo(TDSDataType type, std::optional<std::uint64_t> length = std::nullopt,
@@ -410,8 +413,9 @@ TEST(TDSBackendMessageValues, TokensEndingInACutRowWaitOrFailAsTheReaderDoes) {
                     } else {
                         ASSERT_FALSE(outcome.error) << outcome.error->description;
                         EXPECT_EQ(outcome.consumed, body.size());
-                        ASSERT_EQ(messages.count(), 2);
-                        EXPECT_EQ(messages[1].as<M::Row>().values(), expectedRow.values());
+                        auto apart = eachRowApart(messages);
+                        ASSERT_EQ(apart.size(), 2u);
+                        EXPECT_EQ(apart[1].as<M::Row>().values(), expectedRow.values());
                     }
                 }
             }
@@ -439,7 +443,7 @@ TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
             ASSERT_FALSE(step.error) << step.error->description;
             if (step.batch)
                 for (const auto& container : *step.batch)
-                    for (const auto& message : container.messages)
+                    for (const auto& message : eachRowApart(container.messages))
                         messages.push_back(message);
         }
         ASSERT_EQ(messages.size(), 4u);
@@ -454,7 +458,8 @@ TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
     }
 }
 
-// The messages of `body` sent in packets of `packetSize` bytes of payload, one packet per call.
+// The messages of `body` sent in packets of `packetSize` bytes of payload, one packet per call, a message
+// per row.
 std::vector<M> decodeInPackets(const Bytes& body, std::size_t packetSize) {
     TDSBackendMessageDecoder decoder(std::make_shared<TDSBackendMessageDecoder::Context>());
     ByteBuffer input;
@@ -471,7 +476,7 @@ std::vector<M> decodeInPackets(const Bytes& body, std::size_t packetSize) {
         EXPECT_FALSE(step.error) << step.error->description;
         if (step.batch)
             for (const auto& container : *step.batch)
-                for (const auto& message : container.messages)
+                for (const auto& message : eachRowApart(container.messages))
                     messages.push_back(message);
     }
     return messages;
@@ -521,7 +526,8 @@ TEST(TDSBackendMessageValues, RowsOfALaterMessageUseTheKeptColumns) {
     Bytes row{0xD1, 9, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
     TinySequence<M> later;
     ASSERT_FALSE(M::decodeMessage(row, TDSPacket::MessageType::preloginLoginOrTablularResponse, context, later));
-    EXPECT_EQ(later[0].as<M::Row>().values(), (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
+    EXPECT_EQ(eachRowApart(later)[0].as<M::Row>().values(),
+              (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
 }
 
 } // namespace

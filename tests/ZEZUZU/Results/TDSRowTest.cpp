@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "../Support/TDSTestMessages.h"
+
 using zezuzu::TDSColumn;
 using zezuzu::TDSData;
 using zezuzu::TDSDataType;
@@ -58,7 +60,7 @@ std::vector<TDSRow> serverRows() {
     auto columns = std::make_shared<const std::vector<TDSColumn>>(
         std::vector<TDSColumn>{column("id"), column("name", TDSDataType::nVarChar)});
     std::vector<TDSRow> rows;
-    for (const auto& message : messages)
+    for (const auto& message : zezuzu::test::eachRowApart(messages))
         if (message.is<zezuzu::TDSBackendMessage::Row>())
             rows.emplace_back(columns, message.as<zezuzu::TDSBackendMessage::Row>());
     return rows;
