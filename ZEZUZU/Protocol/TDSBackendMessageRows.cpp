@@ -426,6 +426,110 @@ walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::
     return at;
 }
 
+// How the last ROW walked was laid out: where each value starts from the row's first value, the length
+// prefixes that put them there, and the values whose bytes decide whether they are sound (UTF-16 text,
+// DATETIME days). A later row with the same prefixes is laid out the same way: reading it compares them,
+// each at a place known beforehand, instead of finding every value from the length of the one before.
+class RowLayout {
+public:
+    static constexpr std::size_t maximumColumns = 64;
+
+    // Learns the layout of the row whose values start at `from`, from the offsets its walk wrote to `out`
+    // (counted from `begin`).
+    void learn(const std::uint8_t* begin, const std::uint8_t* from, const Shape* shapes, std::size_t count,
+               const std::uint32_t* out) {
+        length_ = 0;
+        if (count == 0 || count > maximumColumns)
+            return;
+        const auto rowStart = static_cast<std::uint32_t>(from - begin);
+        prefixCount_ = 0;
+        contentCount_ = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t at = out[i] - rowStart;
+            const std::uint8_t* const value = begin + out[i];
+            starts_[i] = at;
+            switch (shapes[i].kind) {
+            case lengthByte:
+            case bitN:
+                prefixes_[prefixCount_++] = {at, value[0], 0xFF};
+                break;
+            case dateTimeN:
+                prefixes_[prefixCount_++] = {at, value[0], 0xFF};
+                if (value[0] == 8)
+                    contents_[contentCount_++] = {at + 1, 8, false};
+                break;
+            case ushortLength:
+            case ushortUTF16: {
+                const auto length = static_cast<std::uint16_t>(value[0] | value[1] << 8);
+                prefixes_[prefixCount_++] = {at, length, 0xFFFF};
+                if (shapes[i].kind == ushortUTF16 && length != 0xFFFF)
+                    contents_[contentCount_++] = {at + 2, length, true};
+                break;
+            }
+            case fixed:
+                break;
+            case dateTime:
+                contents_[contentCount_++] = {at, 8, false};
+                break;
+            default:
+                return;
+            }
+        }
+        starts_[count] = out[count] - rowStart;
+        length_ = starts_[count];
+    }
+
+    // Whether the row whose values start at `from`, with `left` bytes after it, is laid out as the row
+    // learnt and sound; then its offsets, `start` being where `from` lies, are written to `out`.
+    bool read(const std::uint8_t* from, std::size_t left, std::uint32_t start, std::size_t count,
+              std::uint32_t* out) const {
+        // A prefix is read as two bytes, its mask keeping those it has: the byte after the row (the next
+        // token's) must be there.
+        if (length_ == 0 || left <= length_)
+            return false;
+        bool same = true;
+        for (std::size_t i = 0; i < prefixCount_; ++i) {
+            const Prefix& prefix = prefixes_[i];
+            const std::uint8_t* const at = from + prefix.at;
+            same &= ((at[0] | unsigned{at[1]} << 8) & prefix.mask) == prefix.value;
+        }
+        if (!same)
+            return false;
+        for (std::size_t i = 0; i < contentCount_; ++i) {
+            const Content& content = contents_[i];
+            if (content.isText ? !isValidText(from + content.at, content.length) : isBeforeFirstDay(from + content.at))
+                return false;
+        }
+        const std::uint32_t* const starts = starts_;
+        for (std::size_t i = 0; i <= count; ++i)
+            out[i] = start + starts[i];
+        return true;
+    }
+
+    // The bytes of a row laid out this way, 0 when none was learnt.
+    std::uint32_t length() const { return length_; }
+    void forget() { length_ = 0; }
+
+private:
+    struct Prefix {
+        std::uint32_t at;
+        std::uint16_t value;
+        // 0xFF for a length byte, 0xFFFF for a 16-bit length.
+        std::uint16_t mask;
+    };
+    struct Content {
+        std::uint32_t at;
+        std::uint32_t length;
+        bool isText;
+    };
+    std::uint32_t starts_[maximumColumns + 1];
+    Prefix prefixes_[maximumColumns];
+    std::size_t prefixCount_ = 0;
+    Content contents_[maximumColumns];
+    std::size_t contentCount_ = 0;
+    std::uint32_t length_ = 0;
+};
+
 // Room for `count` more offsets after those in use, growing the offsets by half again when they run out
 // (rows write their offsets in place).
 [[gnu::noinline]] void growOffsets(TDSBackendMessage::Row::Storage& storage, std::size_t count) {
@@ -502,6 +606,12 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
         room = store.offsets.size();
     };
     QuickRead result;
+    // Rows laid out like the last one are read by its layout, as long as that pays: it is given up when
+    // rows mostly differ.
+    RowLayout layout;
+    bool usesLayout = true;
+    std::size_t sameLayouts = 0;
+    std::size_t otherLayouts = 0;
     // First the rows are walked, one after another, then they are appended together.
     while (at < store.bytes.size()) {
         const std::uint8_t token = begin[at];
@@ -512,11 +622,23 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
             makeRoom(stride);
         std::uint32_t* const out = offsets + used;
         if (token == 0xD1) [[likely]] {
-            to = static_cast<std::size_t>(end - from) >= rowLimit
-                     ? walkQuickly<false, false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength)
-                     : nullptr;
-            if (!to)
-                to = walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
+            const auto left = static_cast<std::size_t>(end - from);
+            if (layout.read(from, left, static_cast<std::uint32_t>(from - begin), count, out)) {
+                to = from + layout.length();
+                ++sameLayouts;
+            } else {
+                if (layout.length() != 0 && ++otherLayouts > sameLayouts + 2) {
+                    usesLayout = false;
+                    layout.forget();
+                }
+                to = left >= rowLimit
+                         ? walkQuickly<false, false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength)
+                         : nullptr;
+                if (!to)
+                    to = walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
+                if (to && usesLayout)
+                    layout.learn(begin, from, shapes, count, out);
+            }
         } else if (token == 0xD2) {
             if (static_cast<std::size_t>(end - from) < bitmapLength) {
                 to = nullptr;
