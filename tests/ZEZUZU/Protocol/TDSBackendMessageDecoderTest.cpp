@@ -114,8 +114,8 @@ TEST(TDSBackendMessageDecoder, DecodesTheSameMessagesHoweverTheBytesArrive) {
 
 // COLMETADATA of an int, an nvarchar(10) and a bit, then `rows` rows alternating ROW and NBCROW; row i
 // holds i, a text of i % 4 characters (NULL in every fourth NBCROW) and i % 2, in packets of `room` body
-// bytes.
-Bytes rowsStream(int rows, std::size_t room) {
+// bytes. With `alike`, every row is a ROW with a text of 3 characters: rows laid out alike.
+Bytes rowsStream(int rows, std::size_t room, bool alike = false) {
     Bytes body{0x81, 3, 0};
     auto column = [&](std::initializer_list<std::uint8_t> typeInfo) {
         body.insert(body.end(), {0, 0, 0, 0, 1, 0});
@@ -126,15 +126,16 @@ Bytes rowsStream(int rows, std::size_t room) {
     column({0xE7, 20, 0, 0x09, 0x04, 0xD0, 0x00, 0x34});
     column({0x68, 1});
     for (int i = 0; i < rows; ++i) {
-        const bool isNBC = i % 2 == 1;
+        const bool isNBC = !alike && i % 2 == 1;
         const bool textIsNull = isNBC && i % 8 == 1;
+        const int textLength = alike ? 3 : i % 4;
         body.push_back(isNBC ? 0xD2 : 0xD1);
         if (isNBC)
             body.push_back(textIsNull ? 0x02 : 0x00);
         body.insert(body.end(), {4, std::uint8_t(i), std::uint8_t(i >> 8), 0, 0});
         if (!textIsNull) {
-            body.insert(body.end(), {std::uint8_t(2 * (i % 4)), 0});
-            for (int k = 0; k < i % 4; ++k)
+            body.insert(body.end(), {std::uint8_t(2 * textLength), 0});
+            for (int k = 0; k < textLength; ++k)
                 body.insert(body.end(), {std::uint8_t('a' + k), 0});
         }
         body.insert(body.end(), {1, std::uint8_t(i % 2)});
@@ -153,11 +154,14 @@ Bytes rowsStream(int rows, std::size_t room) {
 // decoder and its batches are gone.
 TEST(TDSBackendMessageDecoder, RowsKeepTheirValuesHoweverTheyArrive) {
     constexpr int rows = 300;
-    for (std::size_t room : {std::size_t{4088}, std::size_t{100}, std::size_t{7}}) {
-        const Bytes stream = rowsStream(rows, room);
+    for (auto [room, alike] :
+         {std::pair{std::size_t{4088}, false}, std::pair{std::size_t{100}, false}, std::pair{std::size_t{7}, false},
+          std::pair{std::size_t{4088}, true}, std::pair{std::size_t{100}, true}}) {
+        const Bytes stream = rowsStream(rows, room, alike);
         std::vector<std::vector<std::size_t>> splits{{}, {stream.size() / 3}, {13, 800, 801}};
         for (const auto& cuts : splits) {
-            SCOPED_TRACE("packets of " + std::to_string(room) + " bytes, cut in " + std::to_string(cuts.size() + 1));
+            SCOPED_TRACE("packets of " + std::to_string(room) + " bytes" + (alike ? ", rows alike" : "") + ", cut in " +
+                         std::to_string(cuts.size() + 1));
             Fed fed = feed(stream, cuts);
             ASSERT_FALSE(fed.error) << fed.error->description;
             std::vector<TDSBackendMessage::Row> read;
@@ -171,12 +175,13 @@ TEST(TDSBackendMessageDecoder, RowsKeepTheirValuesHoweverTheyArrive) {
                 const auto& row = read[std::size_t(i)];
                 ASSERT_EQ(row.count(), 3u);
                 EXPECT_EQ(row.value(0).asInt32(), i);
-                if (i % 8 == 1) {
+                const std::size_t textLength = alike ? 3 : std::size_t(i % 4);
+                if (!alike && i % 8 == 1) {
                     EXPECT_TRUE(row.value(1).isNull());
                     EXPECT_TRUE(row.rawValue(1).empty());
                 } else {
-                    EXPECT_EQ(row.value(1).asText(), std::string("abc").substr(0, std::size_t(i % 4))) << i;
-                    EXPECT_EQ(row.rawValue(1).size(), std::size_t(2 + 2 * (i % 4)));
+                    EXPECT_EQ(row.value(1).asText(), std::string("abc").substr(0, textLength)) << i;
+                    EXPECT_EQ(row.rawValue(1).size(), 2 + 2 * textLength);
                 }
                 EXPECT_EQ(row.value(2).asBool(), i % 2 == 1);
             }
