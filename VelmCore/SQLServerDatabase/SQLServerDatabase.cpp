@@ -114,11 +114,11 @@ SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, st
             QueryResult result;
             // The rows of the batch's first result set; the server still runs the rest of the batch.
             auto iterator = connection_->query(zezuzu::TDSQuery::unsafeSQL(sql)).makeAsyncIterator();
+            // The server describes a result set before its rows, so an empty result still has its
+            // column names; a statement without a result set has none.
+            for (const auto& column : iterator.columns())
+                result.columns.push_back(column.name);
             while (auto row = iterator.next()) {
-                if (result.rows.empty()) {
-                    for (const auto& column : row->columns())
-                        result.columns.push_back(column.name);
-                }
                 if (result.rows.size() == limit) {
                     // One row more than the limit: more rows exist. Dropping the iterator cancels the
                     // rest of the request; the connection holds the next one until the server has

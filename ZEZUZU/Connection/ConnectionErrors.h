@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ZEZUZU/Protocol/PreloginEncryption.h"
+#include "ZEZUZU/Requests/TDSQuery.h"
 
 namespace zezuzu {
 
@@ -72,8 +73,7 @@ public:
     ChannelClosedError() : FixedTextError("I/O on closed channel") {}
 };
 
-// The channel refuses the operation in its current state (a request while an attention is
-// outstanding, a half close).
+// The channel refuses the operation in its current state.
 class ChannelOperationUnsupportedError : public detail::FixedTextError {
 public:
     ChannelOperationUnsupportedError() : FixedTextError("Operation unsupported") {}
@@ -84,6 +84,21 @@ public:
 class TDSRequestEncodingError : public detail::FixedTextError {
 public:
     using FixedTextError::FixedTextError;
+
+    // Where the refused request was issued in the caller's code; never part of the text.
+    const std::optional<std::string>& file() const { return file_; }
+    const std::optional<std::int64_t>& line() const { return line_; }
+    // The query of the refused request, for the query operations; never part of the text.
+    const std::optional<TDSQuery>& query() const { return query_; }
+
+    void setFile(std::optional<std::string> file) { file_ = std::move(file); }
+    void setLine(std::optional<std::int64_t> line) { line_ = line; }
+    void setQuery(std::optional<TDSQuery> query) { query_ = std::move(query); }
+
+private:
+    std::optional<std::string> file_;
+    std::optional<std::int64_t> line_;
+    std::optional<TDSQuery> query_;
 };
 
 // The server's PRELOGIN answer does not give the encryption the client asked for (or asks for

@@ -251,9 +251,17 @@ ConnectionStateMachine::enqueue(TDSTask task, std::optional<TDSTask::VoidPromise
             return SendAttention{};
         }
         if (isIn(Phase::sentAttention)) {
-            // One ATTENTION is outstanding; a second one would be acknowledged by the same DONE.
-            return FailCancel{attention->promise,
-                              connectionError(std::make_shared<ChannelOperationUnsupportedError>())};
+            // One ATTENTION is outstanding and the server acknowledges only once: this cancellation
+            // joins it and ends as it does, without a second ATTENTION on the wire.
+            if (attentionPromise_) {
+                attentionPromise_->future().whenComplete(
+                    [joined = attention->promise](const Outcome<void>& outcome) { joined.complete(outcome); });
+            } else {
+                // The attention was sent for a row consumer that gave up; this caller waits for its
+                // acknowledgement.
+                attentionPromise_ = attention->promise;
+            }
+            return Wait{};
         }
     }
     // Set-up, a running request, or an outstanding attention: the task waits its turn. Work written

@@ -149,10 +149,6 @@ public:
     struct SucceedCancel {
         TDSTask::VoidPromise promise;
     };
-    struct FailCancel {
-        TDSTask::VoidPromise promise;
-        TDSSQLError error;
-    };
     struct Wait {
         friend bool operator==(const Wait&, const Wait&) = default;
     };
@@ -188,8 +184,8 @@ public:
                      StartupComplete, SendSQLBatch, SendRPC, SendTransactionManagerRequest, SendBulkLoad, SucceedQuery,
                      SucceedTask, FailTask, SucceedRowStream, ForwardRows, ForwardRowsAndComplete,
                      ForwardRowsAndCompleteQuery, ForwardRow, FailActiveRowStream, CancelActiveRowStream,
-                     CompleteRowStreamQuery, SucceedCancel, FailCancel, Wait, Read, FireChannelInactive,
-                     SendPreloginRequest, SendLoginRequest, SendAttention, CompleteFailedQuery, FinishActiveRowStream,
+                     CompleteRowStreamQuery, SucceedCancel, Wait, Read, FireChannelInactive, SendPreloginRequest,
+                     SendLoginRequest, SendAttention, CompleteFailedQuery, FinishActiveRowStream,
                      FailActiveRowStreamAndCompleteFailedQuery>;
 
     explicit ConnectionStateMachine(std::function<void(const std::string&)> debugLog = {})
@@ -284,7 +280,8 @@ private:
     // Server errors collected while the startup batch runs.
     std::optional<TDSSQLError> activeError_;
     bool removeTLSAfterLogin_ = false;
-    // The promise of the attention whose ATTENTION message is outstanding.
+    // The promise of the attention whose ATTENTION message is outstanding; cancellations that come
+    // while it is are completed with it.
     std::optional<TDSTask::VoidPromise> attentionPromise_;
     std::function<void(const std::string&)> debugLog_;
 };

@@ -69,7 +69,6 @@ struct ActionName {
     std::string operator()(const M::CancelActiveRowStream&) const { return "cancelActiveRowStream"; }
     std::string operator()(const M::CompleteRowStreamQuery&) const { return "completeRowStreamQuery"; }
     std::string operator()(const M::SucceedCancel&) const { return "succeedCancel"; }
-    std::string operator()(const M::FailCancel&) const { return "failCancel"; }
     std::string operator()(const M::Wait&) const { return "wait"; }
     std::string operator()(const M::Read&) const { return "read"; }
     std::string operator()(const M::FireChannelInactive&) const { return "fireChannelInactive"; }
@@ -168,7 +167,7 @@ void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionActio
             } else if constexpr (std::is_same_v<A, M::SucceedTask> || std::is_same_v<A, M::SucceedCancel>) {
                 value.promise.succeed();
                 continueAfterCompletedRequest(context);
-            } else if constexpr (std::is_same_v<A, M::FailTask> || std::is_same_v<A, M::FailCancel>) {
+            } else if constexpr (std::is_same_v<A, M::FailTask>) {
                 value.promise.fail(value.error);
             } else if constexpr (std::is_same_v<A, M::SucceedRowStream>) {
                 createRowStream(value);
@@ -258,13 +257,14 @@ void TDSChannelHandler::createRowStream(ConnectionStateMachine::SucceedRowStream
             log.write(TDSChannelLog::Level::debug, "TDS row stream", TDSChannelLog::Metadata{{"tds.debug", line}});
         };
     }
-    rowStream_ = TDSRowStream::makeLive(action.promise.eventLoop(), rowsSource_, std::move(debugLog));
+    const std::size_t columnCount = action.columns.size();
+    rowStream_ =
+        TDSRowStream::makeLive(action.promise.eventLoop(), rowsSource_, std::move(debugLog), std::move(action.columns));
     rowStreamQuery_.reset();
     if (auto* request = state_.activeRequest())
         rowStreamQuery_ = request->context().query();
     log(TDSChannelLog::Level::debug, "TDS row stream", [&] {
-        return TDSChannelLog::Metadata{
-            {"tds.debug", "created live row stream columns=" + std::to_string(action.columns.size())}};
+        return TDSChannelLog::Metadata{{"tds.debug", "created live row stream columns=" + std::to_string(columnCount)}};
     });
     action.promise.succeed(rowStream_);
 }

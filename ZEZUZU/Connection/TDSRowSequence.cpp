@@ -4,19 +4,34 @@
 
 namespace zezuzu {
 
-TDSRowSequence::TDSRowSequence(std::vector<TDSRow> rows)
-    : storage_(std::make_shared<const std::vector<TDSRow>>(std::move(rows))) {}
+namespace {
 
-TDSRowSequence::TDSRowSequence(std::shared_ptr<detail::RowStreamProducer> producer)
-    : storage_(std::make_shared<StreamHandle>(std::move(producer))) {}
+std::shared_ptr<const std::vector<TDSColumn>> noColumns() {
+    static const auto none = std::make_shared<const std::vector<TDSColumn>>();
+    return none;
+}
+
+} // namespace
+
+TDSRowSequence::TDSRowSequence(std::vector<TDSRow> rows, std::shared_ptr<const std::vector<TDSColumn>> columns)
+    : columns_(columns        ? std::move(columns)
+               : rows.empty() ? noColumns()
+                              : rows.front().sharedColumns()) {
+    storage_ = std::make_shared<const std::vector<TDSRow>>(std::move(rows));
+}
+
+TDSRowSequence::TDSRowSequence(std::shared_ptr<detail::RowStreamProducer> producer,
+                               std::shared_ptr<const std::vector<TDSColumn>> columns)
+    : storage_(std::make_shared<StreamHandle>(std::move(producer))),
+      columns_(columns ? std::move(columns) : noColumns()) {}
 
 TDSRowSequence::AsyncIterator TDSRowSequence::makeAsyncIterator() const {
     if (const auto* rows = std::get_if<std::shared_ptr<const std::vector<TDSRow>>>(&storage_)) {
-        return AsyncIterator(AsyncIterator::RowsStorage{*rows, 0});
+        return AsyncIterator(AsyncIterator::RowsStorage{*rows, 0}, columns_);
     }
     const auto& producer = std::get<std::shared_ptr<StreamHandle>>(storage_)->producer;
     producer->makeIterator();
-    return AsyncIterator(producer);
+    return AsyncIterator(producer, columns_);
 }
 
 std::vector<TDSRow> TDSRowSequence::collect(std::stop_token stop) const {
@@ -32,12 +47,13 @@ std::vector<TDSRow> TDSRowSequence::collect(std::stop_token stop) const {
 }
 
 TDSRowSequence::AsyncIterator::AsyncIterator(AsyncIterator&& other) noexcept
-    : storage_(std::exchange(other.storage_, RowsStorage{})) {}
+    : storage_(std::exchange(other.storage_, RowsStorage{})), columns_(other.columns_) {}
 
 TDSRowSequence::AsyncIterator& TDSRowSequence::AsyncIterator::operator=(AsyncIterator&& other) noexcept {
     if (this != &other) {
         release();
         storage_ = std::exchange(other.storage_, RowsStorage{});
+        columns_ = other.columns_;
     }
     return *this;
 }

@@ -37,6 +37,8 @@ public:
         // The next row, or none at the end (and on every call after it). Throws the stream's error
         // after the rows that came before it, or TDSCancellationError when `stop` is triggered.
         std::optional<TDSRow> next(std::stop_token stop = {});
+        // The sequence's columns, before the first row and also when no row comes.
+        const std::vector<TDSColumn>& columns() const { return *columns_; }
 
     private:
         friend class TDSRowSequence;
@@ -45,17 +47,26 @@ public:
             std::size_t index = 0;
         };
         using Storage = std::variant<RowsStorage, std::shared_ptr<detail::RowStreamProducer>>;
-        explicit AsyncIterator(Storage storage) : storage_(std::move(storage)) {}
+        AsyncIterator(Storage storage, std::shared_ptr<const std::vector<TDSColumn>> columns)
+            : storage_(std::move(storage)), columns_(std::move(columns)) {}
         void release();
 
         Storage storage_;
+        // Never null; a moved-from iterator keeps its columns.
+        std::shared_ptr<const std::vector<TDSColumn>> columns_;
     };
 
-    explicit TDSRowSequence(std::vector<TDSRow> rows);
+    // `columns` describe the result set the rows belong to; without them, the first row's columns
+    // (none when there is no row).
+    explicit TDSRowSequence(std::vector<TDSRow> rows, std::shared_ptr<const std::vector<TDSColumn>> columns = nullptr);
     // Over the producer a live stream feeds.
-    explicit TDSRowSequence(std::shared_ptr<detail::RowStreamProducer> producer);
+    explicit TDSRowSequence(std::shared_ptr<detail::RowStreamProducer> producer,
+                            std::shared_ptr<const std::vector<TDSColumn>> columns = nullptr);
 
     AsyncIterator makeAsyncIterator() const;
+    // The columns of the result set, known before any row is read: an empty result still has them.
+    // None when the request returned no result set.
+    const std::vector<TDSColumn>& columns() const { return *columns_; }
     // Every remaining row in order; the first error is thrown and the rows gathered are dropped.
     std::vector<TDSRow> collect(std::stop_token stop = {}) const;
 
@@ -90,6 +101,8 @@ private:
     };
     using Storage = std::variant<std::shared_ptr<const std::vector<TDSRow>>, std::shared_ptr<StreamHandle>>;
     Storage storage_;
+    // Never null.
+    std::shared_ptr<const std::vector<TDSColumn>> columns_;
 };
 
 // A row sequence whose rows come out as typed values. A row whose conversion throws is used up: the

@@ -45,22 +45,29 @@ template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 } // namespace
 
 std::shared_ptr<TDSRowStream> TDSRowStream::makeLive(EventLoop& eventLoop,
-                                                     std::shared_ptr<TDSRowsDataSource> dataSource, DebugLog debugLog) {
+                                                     std::shared_ptr<TDSRowsDataSource> dataSource, DebugLog debugLog,
+                                                     std::vector<TDSColumn> columns) {
     return std::make_shared<TDSRowStream>(Private{}, eventLoop, std::move(debugLog), std::vector<TDSRow>{},
-                                          std::move(dataSource));
+                                          std::move(dataSource),
+                                          std::make_shared<const std::vector<TDSColumn>>(std::move(columns)));
 }
 
 std::shared_ptr<TDSRowStream> TDSRowStream::makeFinished(std::vector<TDSRow> rows, EventLoop& eventLoop) {
-    return std::make_shared<TDSRowStream>(Private{}, eventLoop, DebugLog{}, std::move(rows), nullptr);
+    auto columns = rows.empty() ? std::make_shared<const std::vector<TDSColumn>>() : rows.front().sharedColumns();
+    return std::make_shared<TDSRowStream>(Private{}, eventLoop, DebugLog{}, std::move(rows), nullptr,
+                                          std::move(columns));
 }
 
 std::shared_ptr<TDSRowStream> TDSRowStream::makeFinished(const TDSResultSet& resultSet, EventLoop& eventLoop) {
-    return makeFinished(resultSet.rows, eventLoop);
+    return std::make_shared<TDSRowStream>(Private{}, eventLoop, DebugLog{}, resultSet.rows, nullptr,
+                                          std::make_shared<const std::vector<TDSColumn>>(resultSet.columns));
 }
 
 TDSRowStream::TDSRowStream(Private, EventLoop& eventLoop, DebugLog debugLog, std::vector<TDSRow> rows,
-                           std::shared_ptr<TDSRowsDataSource> dataSource)
+                           std::shared_ptr<TDSRowsDataSource> dataSource,
+                           std::shared_ptr<const std::vector<TDSColumn>> columns)
     : eventLoop_(eventLoop), debugLog_(std::move(debugLog)),
+      columns_(columns ? std::move(columns) : std::make_shared<const std::vector<TDSColumn>>()),
       downstreamState_(dataSource ? WaitingForConsumer{Streaming{std::move(rows), std::move(dataSource)}}
                                   : WaitingForConsumer{Finished{std::move(rows)}}),
       finishedForConsumer_(std::get<WaitingForConsumer>(downstreamState_).buffer.index() == 1) {}
@@ -232,7 +239,7 @@ TDSRowSequence TDSRowStream::asyncSequence() {
         auto& finished = std::get<Finished>(std::get<WaitingForConsumer>(downstreamState_).buffer);
         std::vector<TDSRow> rows = std::move(finished.buffer);
         setState(Consumed{});
-        return TDSRowSequence(std::move(rows));
+        return TDSRowSequence(std::move(rows), columns_);
     }
     std::promise<TDSRowSequence> made;
     std::future<TDSRowSequence> sequence = made.get_future();
@@ -270,7 +277,7 @@ TDSRowSequence TDSRowStream::asyncSequenceOnLoop() {
         producer->finish(raised);
         setState(Consumed{raised});
     }
-    return TDSRowSequence(producer);
+    return TDSRowSequence(producer, columns_);
 }
 
 EventLoopFuture<std::vector<TDSRow>> TDSRowStream::all() {

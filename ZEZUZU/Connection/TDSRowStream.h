@@ -46,17 +46,22 @@ public:
     // Runs on the event loop inside a delivery of rows; must not block. Throwing stops the stream.
     using RowCallback = std::function<void(const TDSRow&)>;
 
-    // A live stream that asks `dataSource` for rows as its consumer takes them.
+    // A live stream that asks `dataSource` for rows as its consumer takes them; `columns` describe
+    // the result set its rows belong to.
     static std::shared_ptr<TDSRowStream> makeLive(EventLoop& eventLoop, std::shared_ptr<TDSRowsDataSource> dataSource,
-                                                  DebugLog debugLog = {});
-    // A finished stream holding these rows; it never calls a data source.
+                                                  DebugLog debugLog = {}, std::vector<TDSColumn> columns = {});
+    // A finished stream holding these rows; it never calls a data source. Its columns are those of
+    // the first row (none without rows).
     static std::shared_ptr<TDSRowStream> makeFinished(std::vector<TDSRow> rows, EventLoop& eventLoop);
     static std::shared_ptr<TDSRowStream> makeFinished(const TDSResultSet& resultSet, EventLoop& eventLoop);
 
     TDSRowStream(Private, EventLoop& eventLoop, DebugLog debugLog, std::vector<TDSRow> rows,
-                 std::shared_ptr<TDSRowsDataSource> dataSource);
+                 std::shared_ptr<TDSRowsDataSource> dataSource, std::shared_ptr<const std::vector<TDSColumn>> columns);
 
     EventLoop& eventLoop() const { return eventLoop_; }
+    // The columns of the result set, known before any row: an empty result still has them. None for a
+    // request that returned no result set. Fixed at creation, so any thread may read them.
+    const std::vector<TDSColumn>& columns() const { return *columns_; }
 
     // From any thread but another event loop's: blocks until the sequence is made on the stream's loop,
     // except for a finished stream, whose rows are taken at once.
@@ -127,6 +132,7 @@ private:
 
     EventLoop& eventLoop_;
     DebugLog debugLog_;
+    std::shared_ptr<const std::vector<TDSColumn>> columns_;
     DownstreamState downstreamState_;
     std::int64_t receivedRows_ = 0;
     std::int64_t yieldedRows_ = 0;

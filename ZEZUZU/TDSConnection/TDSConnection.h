@@ -160,7 +160,8 @@ public:
     // Sends "SELECT 1" and waits for the answer.
     void ping();
     // Stops the running request, if any: it fails with requestCancelled and this returns once the
-    // server has acknowledged. Returns at once when nothing runs.
+    // server has acknowledged. Returns at once when nothing runs. A call while an earlier
+    // cancellation is still unanswered sends nothing and returns with that acknowledgement.
     void cancelCurrentRequest();
     // The same without waiting: the future completes when cancelCurrentRequest() would return.
     EventLoopFuture<void> cancelCurrentRequestAsync();

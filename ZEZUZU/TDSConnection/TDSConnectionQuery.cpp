@@ -45,6 +45,15 @@ Result TDSConnection::awaitRequest(const EventLoopFuture<Result>& future, std::s
             decorated.setQuery(*query);
         TDSRequestTracing::endSpanFailing(std::move(span), configuration_.tracing, std::make_exception_ptr(decorated));
         throw decorated;
+    } catch (const TDSRequestEncodingError& error) {
+        // Refused before anything was sent, but still this caller's failed request.
+        TDSRequestEncodingError decorated = error;
+        decorated.setFile(where.file_name());
+        decorated.setLine(static_cast<std::int64_t>(where.line()));
+        if (query)
+            decorated.setQuery(*query);
+        TDSRequestTracing::endSpanFailing(std::move(span), configuration_.tracing, std::make_exception_ptr(decorated));
+        throw decorated;
     } catch (...) {
         TDSRequestTracing::endSpan(std::move(span));
         throw;

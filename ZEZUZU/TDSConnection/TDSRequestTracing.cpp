@@ -84,6 +84,11 @@ void TDSRequestTracing::endSpanFailing(std::unique_ptr<Span> span, const TDSTrac
         if (const auto& server = failure.serverInfo())
             attributes.emplace_back(names.databaseResponseStatusCode, std::to_string(server->number()));
         span->setAttributes(std::move(attributes));
+    } catch (const TDSRequestEncodingError& failure) {
+        // Refused before it was sent: no code and no server number, so the type names the failure.
+        span->recordError(failure);
+        span->setStatus(SpanStatus{SpanStatusCode::error, std::nullopt});
+        span->setAttributes({{tracing.attributeNames.errorType, std::string("TDSRequestEncodingError")}});
     } catch (...) {
         // Only the library's own errors describe a request failure worth recording.
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZEZUZU/Connection/ConnectionErrors.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Requests/TDSQuery.h"
 #include "ZEZUZU/Requests/TDSRPC.h"
@@ -45,7 +46,8 @@ struct TDSRequestTracing {
     // A row stream handed to its caller: reading the rows afterwards is not part of the span.
     static void endSpan(std::unique_ptr<Span> span);
     // A failed request. A TDSSQLError is recorded with the error status, its code and the server's
-    // error number; any other error only ends the span.
+    // error number; a TDSRequestEncodingError with the error status and its type name; any other error
+    // only ends the span.
     static void endSpanFailing(std::unique_ptr<Span> span, const TDSTracingConfiguration& tracing,
                                const std::exception_ptr& error);
 };

@@ -60,6 +60,8 @@ A token list holds objects, each one of:
   {"done": {"count": N, "more": bool, "error": bool, "attention": bool}}  a DONE token
   {"hex": "..."}                                     raw bytes, as they are
   {"sleep": MS}                                      sends what came before, then waits MS milliseconds
+  {"attentionAckDelay": MS}                          (anywhere in the list) an ATTENTION that cuts this
+                                                     reply short is acknowledged MS milliseconds late
   {"loginAck": {}}                                   the login acknowledgement (environment changes, the
                                                      "Changed database context" INFO, LOGINACK and the
                                                      packet size), without its DONE
@@ -461,6 +463,7 @@ class ReplyWriter:
         self.number = 0
         self.cancelled = False
         self.blocked = False
+        self.ack_delay = 0
 
     def _header(self, length, status):
         return struct.pack(">BBHHBB", TABULAR_RESULT, status, length + 8, 0, self.number % 256, 0)
@@ -518,6 +521,8 @@ class ReplyWriter:
             # yet); the acknowledgement follows as a message of its own.
             if self.number:
                 self._end_message()
+            # A late acknowledgement leaves the client time to send more; what it sends is read after.
+            time.sleep(self.ack_delay)
             self.connection.send_message(done_token(attention=True))
             return
         self._end_message()
@@ -680,6 +685,8 @@ class Connection:
                 yield bytes.fromhex(entry["hex"])
             elif "sleep" in entry:
                 yield Sleep(entry["sleep"])
+            elif "attentionAckDelay" in entry:
+                continue
             elif "loginAck" in entry:
                 yield self._login_ack()
             elif "routing" in entry:
@@ -694,6 +701,7 @@ class Connection:
         """Writes a scripted reply (then `ending`, unless cancelled) as one message. Returns False when
         the script closes the connection."""
         writer = ReplyWriter(self)
+        writer.ack_delay = next((e["attentionAckDelay"] / 1000 for e in entries if "attentionAckDelay" in e), 0)
         close = False
         try:
             for chunk in self.reply_chunks(entries, in_procedure):

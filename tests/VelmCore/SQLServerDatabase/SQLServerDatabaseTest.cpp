@@ -168,6 +168,35 @@ TEST_F(SQLServerDatabaseTest, RunsEachStatementOfAScriptAsItsOwnPage) {
                                         "SELECT a.id, b.id FROM a JOIN b ON 1 = 1", "SELECT 1 AS a SELECT N'x' AS b"}));
 }
 
+TEST_F(SQLServerDatabaseTest, AResultWithoutRowsStillNamesItsColumns) {
+    VELM_REQUIRE_PYTHON();
+    // An empty first result set, then one with a row: the page is the first set's.
+    Json emptyThenFull = resultReply({column("a", "int")}, {});
+    emptyThenFull[1]["done"]["more"] = true;
+    for (const auto& token : resultReply({column("b", "nvarchar", 5)}, {{"x"}}))
+        emptyThenFull.push_back(token);
+    open(Json::array({
+        {{"sql", "SELECT id, item FROM dbo.Orders WHERE 1 = 0"},
+         {"reply", resultReply({column("id", "int"), column("item", "nvarchar", 20)}, {})}},
+        {{"sql", "SELECT 1 AS a WHERE 1 = 0 SELECT N'x' AS b"}, {"reply", emptyThenFull}},
+    }));
+    struct Case {
+        const char* sql;
+        std::vector<std::string> columns;
+    };
+    for (std::int64_t rowLimit : {1, 100}) {
+        for (const Case& c : {Case{"SELECT id, item FROM dbo.Orders WHERE 1 = 0", {"id", "item"}},
+                              Case{"SELECT 1 AS a WHERE 1 = 0 SELECT N'x' AS b", {"a"}}}) {
+            SCOPED_TRACE(std::string(c.sql) + " limit " + std::to_string(rowLimit));
+            auto pages = database_->execute(c.sql, rowLimit);
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_EQ(pages[0].columns, c.columns);
+            EXPECT_TRUE(pages[0].rows.empty());
+            EXPECT_FALSE(pages[0].truncated);
+        }
+    }
+}
+
 TEST_F(SQLServerDatabaseTest, ACutOffResultLeavesTheConnectionReadyForTheNextQuery) {
     VELM_REQUIRE_PYTHON();
     Json numbers = {column("i", "int"), column("t", "nvarchar", 30)};

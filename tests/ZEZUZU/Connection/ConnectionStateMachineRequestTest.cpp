@@ -275,12 +275,11 @@ TEST(ConnectionStateMachineRequests, AnAttentionCancelsOnlyARunningRequest) {
     EXPECT_EQ(machine.enqueue(TDSTask::Attention{cancel}), Machine::SendAttention{});
     EXPECT_TRUE(machine.isIn(Phase::sentAttention));
 
-    // A second attention is refused; a query waits for the acknowledgement instead of failing.
-    const auto refused = machine.enqueue(TDSTask::Attention{again});
-    ASSERT_TRUE(is<Machine::FailCancel>(refused));
-    const TDSSQLError& refusal = std::get<Machine::FailCancel>(refused).error;
-    EXPECT_EQ(refusal.code(), TDSSQLError::Code::connectionError);
-    EXPECT_NE(underlyingAs<ChannelOperationUnsupportedError>(refusal), nullptr);
+    // A second attention joins the outstanding one and sends nothing; a query waits for the
+    // acknowledgement instead of failing.
+    EXPECT_EQ(machine.enqueue(TDSTask::Attention{again}), Machine::Wait{});
+    EXPECT_FALSE(r.outcome(again));
+    EXPECT_TRUE(machine.taskQueue().empty());
     EXPECT_EQ(machine.enqueue(r.batch("SELECT 5", waiting)), Machine::Wait{});
     EXPECT_FALSE(r.outcome(waiting));
     EXPECT_EQ(machine.taskQueue().size(), 1u);
@@ -306,6 +305,7 @@ TEST(ConnectionStateMachineRequests, AnAttentionCancelsOnlyARunningRequest) {
     ASSERT_TRUE(is<Machine::SucceedCancel>(acknowledged));
     std::get<Machine::SucceedCancel>(acknowledged).promise.succeed();
     EXPECT_TRUE(r.succeeded(cancel));
+    EXPECT_TRUE(r.succeeded(again)) << "the joined attention ends with the acknowledgement";
     EXPECT_EQ(r.failure(running)->code(), TDSSQLError::Code::requestCancelled);
     EXPECT_TRUE(machine.isIn(Phase::loggedIn));
     EXPECT_FALSE(machine.attentionPromise());
@@ -323,6 +323,7 @@ TEST(ConnectionStateMachineRequests, AnAcknowledgedAttentionEndsTheLiveRowStream
         auto stream = r.rowStreamPromise();
         auto next = r.queryPromise();
         auto cancel = r.voidPromise();
+        auto joined = r.voidPromise();
         Machine machine = streaming(stream);
         if (c.byCaller) {
             EXPECT_EQ(machine.enqueue(TDSTask::Attention{cancel}), Machine::SendAttention{});
@@ -330,12 +331,15 @@ TEST(ConnectionStateMachineRequests, AnAcknowledgedAttentionEndsTheLiveRowStream
             EXPECT_EQ(machine.rowStreamCancelled(), Machine::SendAttention{});
             EXPECT_EQ(machine.rowStreamCancelled(), Machine::Wait{}) << "one stream sends one attention";
         }
+        // A caller's cancellation while the attention is outstanding waits for its acknowledgement.
+        EXPECT_EQ(machine.enqueue(TDSTask::Attention{joined}), Machine::Wait{});
         machine.enqueue(r.batch("SELECT 1", next));
         const auto acknowledged = machine.doneReceived(done(attention), Kind::done);
         ASSERT_TRUE(is<Machine::CancelActiveRowStream>(acknowledged));
         EXPECT_FALSE(std::get<Machine::CancelActiveRowStream>(acknowledged).promise);
         // The caller's cancel is succeeded by the machine itself; the stream's promise was fulfilled before.
         EXPECT_EQ(r.succeeded(cancel), c.byCaller);
+        EXPECT_TRUE(r.succeeded(joined));
         EXPECT_FALSE(r.failure(stream));
         EXPECT_EQ(machine.startNextTask(), Machine::SendSQLBatch{"SELECT 1"});
     }
@@ -371,11 +375,12 @@ TEST(ConnectionStateMachineRequests, ClosingFailsEveryTaskAndAcceptsNoMore) {
     Requests r;
     auto running = r.rowStreamPromise();
     auto queued = r.queryPromise();
-    auto cancel = r.voidPromise();
+    auto cancel = r.voidPromise(), joined = r.voidPromise();
     auto closePromise = r.voidPromise();
     Machine machine = streaming(running);
     machine.enqueue(r.batch("SELECT 2", queued));
     machine.enqueue(TDSTask::Attention{cancel});
+    machine.enqueue(TDSTask::Attention{joined});
 
     const auto action = machine.close(closePromise);
     const Machine::CleanUpContext& context = cleanUp(action);
@@ -389,6 +394,7 @@ TEST(ConnectionStateMachineRequests, ClosingFailsEveryTaskAndAcceptsNoMore) {
     EXPECT_EQ(context.rowStreamError->code(), TDSSQLError::Code::clientClosedConnection);
     EXPECT_TRUE(context.closePromise);
     EXPECT_EQ(r.failure(cancel)->code(), TDSSQLError::Code::clientClosedConnection) << "the outstanding attention";
+    EXPECT_EQ(r.failure(joined)->code(), TDSSQLError::Code::clientClosedConnection) << "and the one joined to it";
     EXPECT_TRUE(machine.isIn(Phase::closing));
 
     // Late tokens are ignored; new work fails at once, its write too.

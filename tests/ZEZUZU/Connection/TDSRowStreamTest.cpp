@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -434,6 +435,67 @@ TEST(TDSRowStream, AFinishedStreamGivesItsSequenceOffTheLoopWithoutRunningIt) {
     set.rows = rows(4, 5);
     EXPECT_EQ(values(TDSRowStream::makeFinished(set, loop)->asyncSequence().collect()),
               (std::vector<std::int32_t>{4, 5}));
+}
+
+TEST(TDSRowStream, ItsSequenceNamesTheColumnsWithOrWithoutRows) {
+    TDSColumn id;
+    id.name = "id";
+    TDSColumn name;
+    name.name = "name";
+    const std::vector<TDSColumn> described{id, name};
+    const auto namesOf = [](const std::vector<TDSColumn>& columns) {
+        std::vector<std::string> names;
+        for (const auto& column : columns)
+            names.push_back(column.name);
+        return names;
+    };
+    struct Case {
+        const char* name;
+        std::function<TDSRowSequence(EventLoop&)> sequence;
+        std::vector<std::string> columns;
+    };
+    const Case cases[] = {
+        {"live, taken while rows may still come",
+         [&](EventLoop& loop) {
+             auto stream = TDSRowStream::makeLive(loop, std::make_shared<FakeDataSource>(), {}, described);
+             std::optional<TDSRowSequence> made;
+             loop.execute([&] { made.emplace(stream->asyncSequence()); });
+             loop.poll();
+             return std::move(*made);
+         },
+         {"id", "name"}},
+        {"live, ended without rows before the consumer came",
+         [&](EventLoop& loop) {
+             auto stream = TDSRowStream::makeLive(loop, std::make_shared<FakeDataSource>(), {}, described);
+             loop.execute([&] { stream->complete(); });
+             loop.poll();
+             return stream->asyncSequence();
+         },
+         {"id", "name"}},
+        {"finished result set without rows",
+         [&](EventLoop& loop) {
+             TDSResultSet set;
+             set.columns = described;
+             return TDSRowStream::makeFinished(set, loop)->asyncSequence();
+         },
+         {"id", "name"}},
+        {"finished rows",
+         [&](EventLoop& loop) { return TDSRowStream::makeFinished(rows(1, 2), loop)->asyncSequence(); },
+         {"id"}},
+        {"no result set",
+         [&](EventLoop& loop) { return TDSRowStream::makeFinished(std::vector<TDSRow>{}, loop)->asyncSequence(); },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLoop loop;
+        TDSRowSequence sequence = c.sequence(loop);
+        EXPECT_EQ(namesOf(sequence.columns()), c.columns);
+        auto iterator = sequence.makeAsyncIterator();
+        EXPECT_EQ(namesOf(iterator.columns()), c.columns);
+        auto moved = std::move(iterator);
+        EXPECT_EQ(namesOf(moved.columns()), c.columns);
+    }
 }
 
 TEST(TDSRowStream, DebugLinesTellTheStateAndAreSampled) {

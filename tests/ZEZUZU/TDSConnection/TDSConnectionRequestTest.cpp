@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <source_location>
 #include <thread>
 
 #include "ZEZUZU/Connection/ConnectionErrors.h"
@@ -38,6 +40,14 @@ constexpr const char* script = R"({
     {"sql": "SELECT stuck", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[1]]}}, {"sleep": 60000},
       {"done": {"count": 1}}]},
+    {"sql": "SELECT stuck, acknowledged late", "reply": [
+      {"attentionAckDelay": 500}, {"result": {"columns": [{"name": "i", "type": "int"}], "rows": [[1]]}},
+      {"sleep": 60000}, {"done": {"count": 1}}]},
+    {"sql": "SELECT none", "reply": [
+      {"result": {"columns": [{"name": "id", "type": "int"}, {"name": "name", "type": "nvarchar", "length": 20}],
+                  "rows": []}},
+      {"done": {"count": 0}}]},
+    {"sql": "UPDATE nothing", "reply": [{"done": {"count": 0}}]},
     {"sql": "SELECT many", "reply": [
       {"result": {"columns": [{"name": "i", "type": "int"}, {"name": "t", "type": "nvarchar", "length": 30}],
                   "generate": 3000}},
@@ -179,6 +189,104 @@ TEST_F(TDSConnectionRequestTest, CancelsTheRunningRequestOnly) {
     EXPECT_TRUE(attentions[0]["whileReplying"].get<bool>());
     connection_->ping();
     EXPECT_EQ(connection_->execute(TDSQuery::unsafeSQL("SELECT two")).rows.size(), 2u);
+}
+
+TEST_F(TDSConnectionRequestTest, ACancellationWhileAnotherIsUnansweredWaitsForTheSameAcknowledgement) {
+    auto running = std::async(std::launch::async, [&] {
+        return sqlErrorOf([&] { connection_->execute(TDSQuery::unsafeSQL("SELECT stuck, acknowledged late")); });
+    });
+    ASSERT_TRUE(peer_->waitForRecord("\"sql\": \"SELECT stuck, acknowledged late\"", 10s));
+    auto first = std::async(std::launch::async, [&] { connection_->cancelCurrentRequest(); });
+    // The peer holds its acknowledgement back, so this call comes while the attention is unanswered.
+    ASSERT_TRUE(peer_->waitForRecord("\"event\": \"attention\"", 10s));
+    EXPECT_NO_THROW(connection_->cancelCurrentRequest());
+
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_NO_THROW(first.get());
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(running.get().code(), Code::requestCancelled);
+    EXPECT_EQ(connection_->execute(TDSQuery::unsafeSQL("SELECT two")).rows.size(), 2u);
+    // Read after the next request, which the peer answers only once it has read what came before.
+    EXPECT_EQ(recordsOf(*peer_, "attention").size(), 1u) << recordsText(*peer_);
+}
+
+TEST_F(TDSConnectionRequestTest, StreamedRowsNameTheirColumnsEvenWithoutRows) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> columns;
+        std::size_t rows;
+    };
+    for (const Case& c : {
+             Case{"SELECT none", {"id", "name"}, 0},
+             Case{"SELECT two", {"id", "name"}, 2},
+             // No result set at all: nothing to name.
+             Case{"UPDATE nothing", {}, 0},
+         }) {
+        SCOPED_TRACE(c.sql);
+        auto sequence = connection_->query(TDSQuery::unsafeSQL(c.sql));
+        auto iterator = sequence.makeAsyncIterator();
+        std::vector<std::string> names;
+        for (const auto& column : iterator.columns())
+            names.push_back(column.name);
+        EXPECT_EQ(names, c.columns);
+        EXPECT_EQ(sequence.columns().size(), c.columns.size());
+        std::size_t rows = 0;
+        while (iterator.next())
+            ++rows;
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(iterator.columns().size(), c.columns.size()) << "still there after the end";
+    }
+}
+
+TEST_F(TDSConnectionRequestTest, ARefusedRequestCarriesTheCallersLocationAndFailsItsSpan) {
+    const TDSQuery boundDecimal("SELECT {} AS value", TDSData::decimal("x"));
+    struct Case {
+        const char* name;
+        std::function<void(std::source_location)> operation;
+        bool carriesQuery;
+        bool traced;
+    };
+    const Case cases[] = {
+        {"execute", [&](std::source_location where) { connection_->execute(boundDecimal, where); }, true, true},
+        {"query", [&](std::source_location where) { connection_->query(boundDecimal, where); }, true, true},
+        {"rowStream", [&](std::source_location where) { connection_->rowStream(boundDecimal, where); }, true, true},
+        {"executeRPC",
+         [&](std::source_location where) {
+             connection_->executeRPC(TDSRPC{"velm_proc", {{"@d", TDSData::decimal("1.2.3")}}}, where);
+         },
+         false, true},
+        {"saveTransaction",
+         [&](std::source_location where) { connection_->saveTransaction(std::string(200, 's'), where); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t spansBefore = tracer_->spans().size();
+        const auto where = std::source_location::current();
+        try {
+            c.operation(where);
+            ADD_FAILURE() << "nothing was thrown";
+        } catch (const TDSRequestEncodingError& error) {
+            EXPECT_EQ(error.file(), std::string(where.file_name()));
+            EXPECT_EQ(error.line(), static_cast<std::int64_t>(where.line()));
+            if (c.carriesQuery) {
+                ASSERT_TRUE(error.query());
+                EXPECT_EQ(error.query()->sql, boundDecimal.sql);
+            } else {
+                EXPECT_FALSE(error.query());
+            }
+        }
+        const auto spans = tracer_->spans();
+        ASSERT_EQ(spans.size(), spansBefore + (c.traced ? 1 : 0));
+        if (!c.traced)
+            continue;
+        const auto& span = spans.back();
+        EXPECT_EQ(span.endCount, 1);
+        EXPECT_EQ(span.status.code, SpanStatusCode::error);
+        EXPECT_EQ(span.errors.size(), 1u);
+        EXPECT_EQ(span.attribute("error.type"), SpanAttributeValue("TDSRequestEncodingError"));
+        EXPECT_FALSE(span.attribute("db.response.status_code"));
+    }
+    EXPECT_FALSE(connection_->isClosed());
 }
 
 TEST_F(TDSConnectionRequestTest, SendsTheTransactionRequests) {
