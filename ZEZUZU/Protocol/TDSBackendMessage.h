@@ -538,6 +538,8 @@ struct TDSBackendMessage {
                                Stored<ColMetadata>, Stored<TabName>, Stored<ColInfo>, Stored<Order>, Offset,
                                Stored<DataClassification>, Stored<AltMetadata>, Stored<AltRow>, Stored<SessionState>,
                                Stored<SSPI>, Stored<FedAuthInfo>, Row, ReturnStatus, Stored<ReturnValue>, Rows>;
+    // Rows read together cost a message no more than one row does.
+    static_assert(sizeof(Rows) <= sizeof(Row));
 
     Value value;
 
