@@ -269,14 +269,20 @@ double decodeTDS(AnswerSource& source, Checksum& check) {
         }
         if (step.batch)
             for (const auto& container : *step.batch)
-                for (const auto& message : container.messages)
-                    if (message.is<zezuzu::TDSBackendMessage::Row>()) {
-                        // Like the PostgreSQL consumer: the sizes of the values as sent.
-                        const auto& row = message.as<zezuzu::TDSBackendMessage::Row>();
+                for (const auto& message : container.messages) {
+                    // Like the PostgreSQL consumer: the sizes of the values as sent.
+                    auto look = [&](const auto& row) {
                         ++check.rows;
                         check.sum += row.rawValue(0).size() + row.rawValue(2).size() + row.rawValue(3).size() +
                                      row.rawValue(4).size();
+                    };
+                    if (message.is<zezuzu::TDSBackendMessage::Rows>()) {
+                        for (const auto row : message.as<zezuzu::TDSBackendMessage::Rows>())
+                            look(row);
+                    } else if (message.is<zezuzu::TDSBackendMessage::Row>()) {
+                        look(message.as<zezuzu::TDSBackendMessage::Row>());
                     }
+                }
         step = {};
         spent += Clock::now() - start;
     }

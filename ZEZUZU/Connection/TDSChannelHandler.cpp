@@ -134,10 +134,16 @@ void TDSChannelHandler::errorCaught(ChannelHandlerContext& context, ChannelError
 }
 
 void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelHandlerContext& context) {
+    using M = TDSBackendMessage;
+    // Rows read together are handled one by one, each as a row of its own.
+    if (const auto* rows = std::get_if<M::Rows>(&message.value)) {
+        for (std::size_t i = 0; i < rows->count(); ++i)
+            handleMessage(M{rows->row(i)}, context);
+        return;
+    }
     log(Level::trace, "Backend message received", [&] {
         return TDSChannelLog::Metadata{{"tdssql_message", message.debugDescription()}};
     });
-    using M = TDSBackendMessage;
     if (state_.isIn(ConnectionStateMachine::Phase::sentAttention)) {
         // Only the DONE that acknowledges the attention counts; the rest of the cancelled answer goes.
         if (const auto* done = std::get_if<M::Done>(&message.value))
@@ -198,6 +204,8 @@ void TDSChannelHandler::handleMessage(const TDSBackendMessage& message, ChannelH
                 });
                 handleResultToken(
                     "ROW", [&](StatementStateMachine& request) { return request.rowReceived(token); }, context);
+            } else if constexpr (std::is_same_v<T, M::Rows>) {
+                // Handled row by row above.
             } else if constexpr (std::is_same_v<T, M::TabName>) {
                 run(state_.tabNameReceived(token.tableNames), context);
             } else if constexpr (std::is_same_v<T, M::ColInfo>) {

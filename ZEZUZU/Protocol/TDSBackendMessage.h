@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -263,6 +265,8 @@ struct TDSBackendMessage {
         friend bool operator==(const AltRow&, const AltRow&) = default;
     };
 
+    class Rows;
+
     // A ROW or NBCROW token as a view of the bytes it arrived in. Reading the token checks every
     // value (lengths, text, dates) as decoding it would, so a short or malformed row fails there; the
     // values themselves are decoded each time they are read, and reading them never fails.
@@ -324,6 +328,9 @@ struct TDSBackendMessage {
 
     private:
         friend TDSBackendMessage;
+        friend Rows;
+        // The value at a position below the count of the row whose offsets start at `first`.
+        static TDSData valueAt(const Storage& storage, std::size_t first, std::size_t position);
         static Row read(TDSTokenReader& reader, const std::shared_ptr<Storage>& storage, std::size_t base,
                         std::span<const std::uint8_t> nullBitmap);
         // Makes the storage's shapes for its columns unless it has them.
@@ -336,13 +343,125 @@ struct TDSBackendMessage {
             std::size_t neededLength = 0;
         };
         // Appends the ROW and NBCROW tokens from `at` in the storage's bytes, one after another, as long
-        // as their values are all complete and sound; anything else is left to the token reader, except
-        // a row that the end of an open body (`isComplete` false) cuts short.
+        // as their values are all complete and sound, as one `Rows` message; anything else is left to the
+        // token reader, except a row that the end of an open body (`isComplete` false) cuts short.
         static QuickRead readQuickly(const std::shared_ptr<Storage>& storage, std::size_t at, bool isComplete,
                                      TinySequence<TDSBackendMessage>& messages);
 
         std::shared_ptr<const Storage> storage_;
         // The row's first offset in the storage.
+        std::uint32_t first_ = 0;
+        std::uint32_t count_ = 0;
+    };
+
+    // ROW and NBCROW tokens that arrived one after another, read in one pass: one message for all of
+    // them. The rows share the bytes they arrived in, their offsets following one another in the
+    // storage. Each row is looked at through a view that holds nothing; row() makes one to keep.
+    class Rows {
+    public:
+        // One of the rows, valid while the message it came from is.
+        class View {
+        public:
+            std::size_t count() const { return count_; }
+            // The value at a position below count().
+            TDSData value(std::size_t position) const {
+                if (position >= count_)
+                    return {};
+                return Row::valueAt(*storage_, static_cast<std::size_t>(offsets_ - storage_->offsets.data()), position);
+            }
+            std::vector<TDSData> values() const;
+            // The value's bytes as sent, its length prefix included; empty for the NULLs an NBCROW marks.
+            std::span<const std::uint8_t> rawValue(std::size_t position) const {
+                if (position >= count_)
+                    return {};
+                if (offsets_[position] & Row::Storage::nullBit)
+                    return {};
+                const std::uint32_t end = offsets_[position + 1] & ~Row::Storage::nullBit;
+                return {bytes_ + offsets_[position], end - offsets_[position]};
+            }
+
+        private:
+            friend Rows;
+            const Row::Storage* storage_ = nullptr;
+            const std::uint8_t* bytes_ = nullptr;
+            const std::uint32_t* offsets_ = nullptr;
+            std::uint32_t count_ = 0;
+        };
+
+        class Iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = View;
+            using difference_type = std::ptrdiff_t;
+
+            Iterator() = default;
+            View operator*() const {
+                View view;
+                view.storage_ = storage_;
+                view.bytes_ = storage_->bytes.data();
+                view.offsets_ = offsets_;
+                view.count_ = stride_ - 1;
+                return view;
+            }
+            Iterator& operator++() {
+                offsets_ += stride_;
+                return *this;
+            }
+            Iterator operator++(int) {
+                Iterator before = *this;
+                ++*this;
+                return before;
+            }
+            friend bool operator==(const Iterator& a, const Iterator& b) { return a.offsets_ == b.offsets_; }
+
+        private:
+            friend Rows;
+            const Row::Storage* storage_ = nullptr;
+            const std::uint32_t* offsets_ = nullptr;
+            std::uint32_t stride_ = 1;
+        };
+
+        Rows() = default;
+
+        // How many rows.
+        std::size_t count() const { return count_; }
+        // The values of each row.
+        std::size_t columnCount() const { return count_ == 0 ? 0 : stride() - 1; }
+        // The row at an index below count().
+        View operator[](std::size_t index) const { return *iterator(index); }
+        // The row at an index below count(), holding its bytes for as long as it is kept.
+        Row row(std::size_t index) const;
+        Iterator begin() const { return iterator(0); }
+        Iterator end() const { return iterator(count_); }
+
+        // Equal values, row by row.
+        friend bool operator==(const Rows& a, const Rows& b) {
+            if (a.count() != b.count())
+                return false;
+            for (std::size_t i = 0; i < a.count(); ++i)
+                if (a[i].values() != b[i].values())
+                    return false;
+            return true;
+        }
+
+    private:
+        friend TDSBackendMessage;
+        Rows(std::shared_ptr<const Row::Storage> storage, std::uint32_t first, std::uint32_t count)
+            : storage_(std::move(storage)), first_(first), count_(count) {}
+        // A row's offsets: one per value and the end of the last.
+        std::uint32_t stride() const { return static_cast<std::uint32_t>(storage_->columns->size() + 1); }
+        Iterator iterator(std::size_t index) const {
+            Iterator at;
+            if (count_ == 0)
+                return at;
+            at.storage_ = storage_.get();
+            at.stride_ = stride();
+            at.offsets_ = storage_->offsets.data() + first_ + index * at.stride_;
+            return at;
+        }
+
+        std::shared_ptr<const Row::Storage> storage_;
+        // The first row's first offset in the storage.
         std::uint32_t first_ = 0;
         std::uint32_t count_ = 0;
     };
@@ -418,7 +537,9 @@ struct TDSBackendMessage {
                                Stored<EnvChange>, Stored<Error>, Stored<Info>, Stored<FeatureExtAck>,
                                Stored<ColMetadata>, Stored<TabName>, Stored<ColInfo>, Stored<Order>, Offset,
                                Stored<DataClassification>, Stored<AltMetadata>, Stored<AltRow>, Stored<SessionState>,
-                               Stored<SSPI>, Stored<FedAuthInfo>, Row, ReturnStatus, Stored<ReturnValue>>;
+                               Stored<SSPI>, Stored<FedAuthInfo>, Row, ReturnStatus, Stored<ReturnValue>, Rows>;
+    // Rows read together cost a message no more than one row does.
+    static_assert(sizeof(Rows) <= sizeof(Row));
 
     Value value;
 

@@ -128,6 +128,10 @@ struct Describer {
     std::string operator()(const M::Row& r) const {
         return "Row(values: " + std::to_string(r.count()) + " values)";
     }
+    std::string operator()(const M::Rows& r) const {
+        return "Rows(rows: " + std::to_string(r.count()) + ", values: " + std::to_string(r.columnCount()) +
+               " values each)";
+    }
     std::string operator()(const M::ReturnStatus& r) const { return std::to_string(r.value); }
     std::string operator()(const M::ReturnValue& r) const {
         return "ReturnValue(ordinal: " + std::to_string(r.ordinal) + ", name: " + quoted(r.name) + ")";
@@ -135,9 +139,11 @@ struct Describer {
 };
 
 constexpr const char* caseNames[] = {
-    "prelogin", "loginAck", "done",     "doneProc",     "doneInProc",         "envChange",   "error",     "info",
-    "featureExtAck", "colMetadata", "tabName", "colInfo", "order", "offset", "dataClassification", "altMetadata",
-    "altRow", "sessionState", "sspi", "fedAuthInfo", "row", "returnStatus", "returnValue"};
+    "prelogin",    "loginAck",     "done",         "doneProc",      "doneInProc",
+    "envChange",   "error",        "info",         "featureExtAck", "colMetadata",
+    "tabName",     "colInfo",      "order",        "offset",        "dataClassification",
+    "altMetadata", "altRow",       "sessionState", "sspi",          "fedAuthInfo",
+    "row",         "returnStatus", "returnValue",  "rows"};
 static_assert(std::size(caseNames) == std::variant_size_v<M::Value>);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
 
+#include "ZEZUZU/Protocol/TDSBackendMessageRowWalk.h"
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
 #include <algorithm>
@@ -12,29 +13,9 @@ namespace zezuzu {
 
 namespace {
 
-using TypeInfo = TDSBackendMessage::ColMetadata::TypeInfo;
+using namespace detail;
 
 const char* const errorFile = "ZEZUZU/TDSBackendMessage";
-// Days from 0001-01-01 to 1900-01-01, the epoch of DATETIME.
-constexpr std::int64_t daysTo1900 = 693595;
-
-// The byte length of a time of fractional-second scale 0 to 9.
-std::size_t timeLength(std::uint8_t scale) {
-    return scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
-}
-
-bool isPLP(const TypeInfo& info) {
-    return info.length == 0xFFFF && (info.dataType == TDSDataType::bigVarBin ||
-                                     info.dataType == TDSDataType::bigVarChar || info.dataType == TDSDataType::nVarChar);
-}
-
-// Whether the day number of a DATETIME starting at `bytes` lies before 0001-01-01.
-bool isBeforeFirstDay(const std::uint8_t* bytes) {
-    auto days = static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                          std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
-    return std::int64_t{days} + daysTo1900 < 0;
-}
-
 // Moves past a value of a fixed-length type, failing as decoding it would (the same labels); false for
 // another type.
 bool checkFixed(TDSTokenReader& reader, TDSDataType type) {
@@ -205,227 +186,6 @@ std::optional<TDSData> quickInteger(std::span<const std::uint8_t> bytes, TDSData
     }
 }
 
-using Shape = TDSBackendMessage::Row::Storage::Shape;
-
-// The ways of walking a value quickly; `other` is walked by checkValue alone.
-enum ShapeKind : std::uint8_t {
-    other,
-    lengthByte,   // a length byte (0: NULL) of one of `lengths`, then the value
-    ushortLength, // a 16-bit length (0xFFFF: NULL), then the value
-    ushortUTF16,  // the same with UTF-16 text that must be valid
-    fixed,        // `size` bytes
-    dateTime,     // 8 bytes of a DATETIME, whose day number is checked
-    dateTimeN,    // a length byte for a DATETIMEN: 0 (NULL), 4, or 8 of a DATETIME
-    bitN,         // a length byte (0: NULL), then one byte whatever the length
-};
-
-// For a value after a 16-bit length: its length prefix and the length its column declares, or 0 for none.
-std::uint16_t declaredLimit(const TypeInfo& info) {
-    if (!info.length || *info.length > 8000)
-        return 0;
-    return static_cast<std::uint16_t>(2 + *info.length);
-}
-
-Shape shapeOf(const TypeInfo& info) {
-    const std::uint8_t scale = info.scale.value_or(0);
-    auto lengths = [](std::initializer_list<std::uint8_t> allowed) {
-        // Length 0 is NULL.
-        std::uint64_t mask = 1;
-        std::uint16_t longest = 0;
-        for (std::uint8_t length : allowed) {
-            mask |= std::uint64_t{1} << length;
-            longest = std::max<std::uint16_t>(longest, length);
-        }
-        return Shape{mask, lengthByte, 0, static_cast<std::uint16_t>(1 + longest)};
-    };
-    switch (info.dataType) {
-    case TDSDataType::int1:
-    case TDSDataType::bit:
-        return Shape{0, fixed, 1, 1};
-    case TDSDataType::int2:
-        return Shape{0, fixed, 2, 2};
-    case TDSDataType::int4:
-    case TDSDataType::float4:
-    case TDSDataType::money4:
-    case TDSDataType::datetime4:
-        return Shape{0, fixed, 4, 4};
-    case TDSDataType::int8:
-    case TDSDataType::float8:
-    case TDSDataType::money:
-        return Shape{0, fixed, 8, 8};
-    case TDSDataType::datetime:
-        return Shape{0, dateTime, 8, 8};
-    case TDSDataType::intN:
-        return lengths({1, 2, 4, 8});
-    case TDSDataType::floatN:
-    case TDSDataType::moneyN:
-        return lengths({4, 8});
-    case TDSDataType::guid:
-        return lengths({16});
-    case TDSDataType::dateN:
-        return lengths({3});
-    case TDSDataType::timeN:
-    case TDSDataType::datetime2N:
-    case TDSDataType::datetimeOffsetN: {
-        if (scale > 9)
-            return Shape{};
-        std::size_t extra = info.dataType == TDSDataType::timeN ? 0 : info.dataType == TDSDataType::datetime2N ? 3 : 5;
-        return lengths({static_cast<std::uint8_t>(timeLength(scale) + extra)});
-    }
-    case TDSDataType::datetimeN:
-        return Shape{0, dateTimeN, 0, 9};
-    case TDSDataType::bitN:
-        return Shape{0, bitN, 0, 2};
-    case TDSDataType::decimalN:
-    case TDSDataType::numericN:
-    case TDSDataType::legacyDecimal:
-    case TDSDataType::legacyNumeric:
-        // A sign byte and up to 16 bytes of digits; longer values are left to the token reader.
-        return lengths({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
-    case TDSDataType::bigVarBin:
-    case TDSDataType::bigBinary:
-    case TDSDataType::bigVarChar:
-    case TDSDataType::bigChar:
-        return isPLP(info) ? Shape{} : Shape{0, ushortLength, 0, declaredLimit(info)};
-    case TDSDataType::nVarChar:
-    case TDSDataType::nChar:
-        return isPLP(info) ? Shape{} : Shape{0, ushortUTF16, 0, declaredLimit(info)};
-    default:
-        return Shape{};
-    }
-}
-
-// Eight bytes as a little-endian number.
-inline std::uint64_t load64(const std::uint8_t* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
-    return word;
-}
-
-// Whether UTF-16LE text is valid: plain ASCII, the common case, is seen eight bytes at a time.
-inline bool isValidText(const std::uint8_t* bytes, std::size_t length) {
-    if (length % 2 != 0)
-        return false;
-    std::uint64_t seen = 0;
-    if (length >= 8) [[likely]] {
-        std::size_t i = 0;
-        for (; i + 32 <= length; i += 32)
-            seen |= load64(bytes + i) | load64(bytes + i + 8) | load64(bytes + i + 16) | load64(bytes + i + 24);
-        for (; i + 8 <= length; i += 8)
-            seen |= load64(bytes + i);
-        // The last eight bytes, overlapping those seen: the length is even, so they start on a character.
-        if (i < length)
-            seen |= load64(bytes + length - 8);
-    } else {
-        for (std::size_t i = 0; i < length; i += 2)
-            seen |= std::uint64_t{bytes[i]} | std::uint64_t{bytes[i + 1]} << 8;
-    }
-    return (seen & 0xFF80FF80FF80FF80ull) == 0 || isValidUTF16LE(std::span<const std::uint8_t>(bytes, length));
-}
-
-// Walks a row whose values are all complete and sound from `at`, writing the start of each value (`base`
-// being where `begin` lies in the stored bytes) and the end of the last to `out`; none for anything else,
-// which checkValue then walks. When the first value that is not sound is only cut short by `end`,
-// `cutLength` is set to the length from `begin` that it needs. With `Nulls` the columns whose bit is set
-// in `nullBitmap` have no bytes.
-//
-// With `Checked` false every value must fit in its shape's limit and the bytes must hold the limits of all
-// the columns: values are then walked without looking for the end, and any other value gives none.
-template <bool Nulls, bool Checked = true>
-[[gnu::always_inline]] inline const std::uint8_t*
-walkQuickly(const std::uint8_t* const begin, const std::uint8_t* at, const std::uint8_t* const end, const Shape* shapes,
-            std::size_t count, const std::uint8_t* nullBitmap, std::uint32_t base, std::uint32_t* out,
-            std::size_t& cutLength) {
-    // The value at `at` needs `length` bytes of which fewer are there.
-    auto cut = [&](std::size_t length) {
-        cutLength = static_cast<std::size_t>(at - begin) + length;
-        return nullptr;
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto start = base + static_cast<std::uint32_t>(at - begin);
-        if constexpr (Nulls) {
-            if ((nullBitmap[i / 8] >> (i % 8)) & 1) {
-                out[i] = start | TDSBackendMessage::Row::Storage::nullBit;
-                continue;
-            }
-        }
-        out[i] = start;
-        const Shape& shape = shapes[i];
-        const std::size_t left = static_cast<std::size_t>(end - at);
-        if (shape.kind == lengthByte) [[likely]] {
-            if (Checked && left == 0)
-                return cut(1);
-            const std::size_t length = at[0];
-            if (length >= 64 || !((shape.lengths >> length) & 1))
-                return nullptr;
-            if (Checked && length >= left)
-                return cut(1 + length);
-            at += 1 + length;
-            continue;
-        }
-        switch (shape.kind) {
-        case ushortLength:
-        case ushortUTF16: {
-            if (Checked && left < 2)
-                return cut(2);
-            const std::size_t length = at[0] | std::size_t{at[1]} << 8;
-            if (length == 0xFFFF) {
-                at += 2;
-                break;
-            }
-            if (!Checked && length > static_cast<std::size_t>(shape.limit - 2))
-                return nullptr;
-            if (Checked && left - 2 < length)
-                return cut(2 + length);
-            if (shape.kind == ushortUTF16 && !isValidText(at + 2, length))
-                return nullptr;
-            at += 2 + length;
-            break;
-        }
-        case fixed:
-            if (left < shape.size)
-                return cut(shape.size);
-            at += shape.size;
-            break;
-        case dateTime:
-            if (left < 8)
-                return cut(8);
-            if (isBeforeFirstDay(at))
-                return nullptr;
-            at += 8;
-            break;
-        case dateTimeN: {
-            if (left < 1)
-                return cut(1);
-            const std::size_t length = at[0];
-            if (length != 0 && length != 4 && length != 8)
-                return nullptr;
-            if (left - 1 < length)
-                return cut(1 + length);
-            if (length == 8 && isBeforeFirstDay(at + 1))
-                return nullptr;
-            at += 1 + length;
-            break;
-        }
-        case bitN: {
-            if (left < 1)
-                return cut(1);
-            const std::size_t length = at[0] != 0;
-            if (left - 1 < length)
-                return cut(1 + length);
-            at += 1 + length;
-            break;
-        }
-        default:
-            return nullptr;
-        }
-    }
-    out[count] = base + static_cast<std::uint32_t>(at - begin);
-    return at;
-}
-
 // Room for `count` more offsets after those in use, growing the offsets by half again when they run out
 // (rows write their offsets in place).
 [[gnu::noinline]] void growOffsets(TDSBackendMessage::Row::Storage& storage, std::size_t count) {
@@ -502,6 +262,12 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
         room = store.offsets.size();
     };
     QuickRead result;
+    // Rows laid out like the last one are read by its layout, as long as that pays: it is given up when
+    // rows mostly differ.
+    RowLayout layout;
+    bool usesLayout = true;
+    std::size_t sameLayouts = 0;
+    std::size_t otherLayouts = 0;
     // First the rows are walked, one after another, then they are appended together.
     while (at < store.bytes.size()) {
         const std::uint8_t token = begin[at];
@@ -512,11 +278,23 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
             makeRoom(stride);
         std::uint32_t* const out = offsets + used;
         if (token == 0xD1) [[likely]] {
-            to = static_cast<std::size_t>(end - from) >= rowLimit
-                     ? walkQuickly<false, false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength)
-                     : nullptr;
-            if (!to)
-                to = walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
+            const auto left = static_cast<std::size_t>(end - from);
+            if (layout.read(from, left, static_cast<std::uint32_t>(from - begin), count, out)) {
+                to = from + layout.length();
+                ++sameLayouts;
+            } else {
+                if (layout.length() != 0 && ++otherLayouts > sameLayouts + 2) {
+                    usesLayout = false;
+                    layout.forget();
+                }
+                to = left >= rowLimit
+                         ? walkQuickly<false, false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength)
+                         : nullptr;
+                if (!to)
+                    to = walkQuickly<false>(begin, from, end, shapes, count, nullptr, 0, out, cutLength);
+                if (to && usesLayout)
+                    layout.learn(begin, from, shapes, count, out);
+            }
         } else if (token == 0xD2) {
             if (static_cast<std::size_t>(end - from) < bitmapLength) {
                 to = nullptr;
@@ -549,35 +327,9 @@ TDSBackendMessage::Row::QuickRead TDSBackendMessage::Row::readQuickly(const std:
     result.end = at;
 
     const std::size_t rows = (used - firstUsed) / stride;
-    if (rows == 0)
-        return result;
-    auto row = [&](std::size_t index) {
-        Row made;
-        made.storage_ = storage;
-        made.first_ = static_cast<std::uint32_t>(firstUsed + index * stride);
-        made.count_ = static_cast<std::uint32_t>(count);
-        return made;
-    };
-    using Many = TinySequence<TDSBackendMessage>::Base::N;
-    std::size_t index = 0;
-    // A sequence takes its vector at its third element: made here at once, with room for what follows.
-    if (!messages.base.holds<Many>()) {
-        if (messages.count() + static_cast<std::int64_t>(rows) < 3) {
-            for (; index < rows; ++index)
-                messages.append(TDSBackendMessage{row(index)});
-            return result;
-        }
-        std::vector<TDSBackendMessage> elements;
-        elements.reserve(static_cast<std::size_t>(messages.count()) + rows + 1);
-        for (const auto& message : messages)
-            elements.push_back(message);
-        messages.base = Many{std::move(elements)};
-    }
-    auto& elements = messages.base.as<Many>().elements;
-    if (elements.capacity() - elements.size() < rows - index)
-        elements.reserve(std::max(elements.size() + rows - index + 1, 2 * elements.capacity()));
-    for (; index < rows; ++index)
-        elements.emplace_back(row(index));
+    if (rows > 0)
+        messages.append(
+            TDSBackendMessage{Rows(storage, static_cast<std::uint32_t>(firstUsed), static_cast<std::uint32_t>(rows))});
     return result;
 }
 
@@ -633,19 +385,26 @@ TDSBackendMessage::Row TDSBackendMessage::Row::decodeNBC(TDSTokenReader& reader,
     return read(reader, storage, base, bitmap);
 }
 
-TDSData TDSBackendMessage::Row::value(std::size_t position) const {
-    if (!storage_ || position >= count_)
+TDSData TDSBackendMessage::Row::valueAt(const Storage& storage, std::size_t first, std::size_t position) {
+    if (!storage.values.empty())
+        return storage.values[position];
+    const std::uint32_t* const offsets = storage.offsets.data() + first + position;
+    if (offsets[0] & Storage::nullBit)
         return {};
-    if (!storage_->values.empty())
-        return storage_->values[position];
-    if (storage_->offsets[first_ + position] & Storage::nullBit)
-        return {};
-    auto bytes = rawValue(position);
-    if (auto integer = quickInteger(bytes, (*storage_->columns)[position].typeInfo.dataType))
+    const std::uint32_t end = offsets[1] & ~Storage::nullBit;
+    std::span<const std::uint8_t> bytes(storage.bytes.data() + offsets[0], end - offsets[0]);
+    const TypeInfo& info = (*storage.columns)[position].typeInfo;
+    if (auto integer = quickInteger(bytes, info.dataType))
         return *integer;
     // The bytes were checked when the row was read: this cannot fail.
     TDSTokenReader reader(bytes, true, errorFile);
-    return decodeValue(reader, (*storage_->columns)[position].typeInfo);
+    return decodeValue(reader, info);
+}
+
+TDSData TDSBackendMessage::Row::value(std::size_t position) const {
+    if (!storage_ || position >= count_)
+        return {};
+    return valueAt(*storage_, first_, position);
 }
 
 std::vector<TDSData> TDSBackendMessage::Row::values() const {
@@ -654,6 +413,25 @@ std::vector<TDSData> TDSBackendMessage::Row::values() const {
     for (std::size_t i = 0; i < count_; ++i)
         values.push_back(value(i));
     return values;
+}
+
+std::vector<TDSData> TDSBackendMessage::Rows::View::values() const {
+    std::vector<TDSData> values;
+    values.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i)
+        values.push_back(value(i));
+    return values;
+}
+
+TDSBackendMessage::Row TDSBackendMessage::Rows::row(std::size_t index) const {
+    Row made;
+    if (index >= count_)
+        return made;
+    const std::uint32_t stride = this->stride();
+    made.storage_ = storage_;
+    made.first_ = first_ + static_cast<std::uint32_t>(index) * stride;
+    made.count_ = stride - 1;
+    return made;
 }
 
 } // namespace zezuzu

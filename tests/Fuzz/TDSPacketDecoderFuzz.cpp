@@ -20,8 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto step = decoder.decode(input);
         if (step.batch)
             for (const auto& container : *step.batch)
-                for (const auto& message : container.messages)
+                for (const auto& message : container.messages) {
                     (void)message.debugDescription();
+                    if (message.is<zezuzu::TDSBackendMessage::Rows>())
+                        for (const auto row : message.as<zezuzu::TDSBackendMessage::Rows>())
+                            (void)row.values();
+                }
         if (step.error)
             return 0;
     }

@@ -24,7 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zezuzu::TinySequence<TDSBackendMessage> all;
     (void)TDSBackendMessage::decodeMessage(body, zezuzu::TDSPacket::MessageType::preloginLoginOrTablularResponse,
                                            whole, all);
-    for (const auto& message : all)
+    for (const auto& message : all) {
         (void)message.debugDescription();
+        // Rows were checked when read: every value of every row reads, through a view or a kept row.
+        if (message.is<TDSBackendMessage::Rows>()) {
+            const auto& rows = message.as<TDSBackendMessage::Rows>();
+            for (std::size_t i = 0; i < rows.count(); ++i) {
+                (void)rows[i].values();
+                (void)rows.row(i).values();
+            }
+        } else if (message.is<TDSBackendMessage::Row>()) {
+            (void)message.as<TDSBackendMessage::Row>().values();
+        }
+    }
     return 0;
 }

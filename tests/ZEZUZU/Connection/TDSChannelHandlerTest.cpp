@@ -519,6 +519,30 @@ TEST_F(TDSChannelHandlerTest, CancellingTheLiveStreamSendsOneAttentionAndRelease
     EXPECT_TRUE(handler_->state().isIn(ConnectionStateMachine::Phase::loggedIn));
 }
 
+// Rows read together from one packet reach the result one by one, in order, NULLs included, as rows of
+// their own that outlive the bytes they came in.
+TEST_F(TDSChannelHandlerTest, RowsReadTogetherReachTheResultOneByOne) {
+    startLogin();
+    replyMessage(join({loginAckToken(), done}));
+    packetTypes();
+    TDSTask::QueryResultPromise task(channel_->eventLoop());
+    channel_->writeOutbound(TDSTask(TDSTask::SQLBatch{"SELECT n", task, std::nullopt}));
+    ASSERT_EQ(packetTypes(), std::vector<std::uint8_t>{sqlBatchType});
+    replyMessage(join({colMetadataToken(), Bytes{0xD1, 7, 0, 0, 0}, Bytes{0xD2, 0x01}, Bytes{0xD1, 8, 0, 0, 0},
+                       Bytes{0xD2, 0x00, 9, 0, 0, 0}, doneToken(0x0010, 4)}));
+    std::optional<Outcome<TDSQueryResult>> outcome;
+    task.future().whenComplete([&](const auto& o) { outcome = o; });
+    channel_->runPendingTasks();
+
+    ASSERT_TRUE(outcome && outcome->isSuccess());
+    const auto& rows = outcome->value().rows;
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<TDSData> expected{TDSData::int32(7), TDSData(), TDSData::int32(8), TDSData::int32(9)};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].values(), std::vector<TDSData>{expected[i]}) << i;
+    EXPECT_EQ(outcome->value().rowsAffected, std::optional<std::uint64_t>(4));
+}
+
 TEST_F(TDSChannelHandlerTest, AWriteIsTakenAtOnceEvenWhenItsTaskFailsOnAClosedConnection) {
     startLogin();
     channel_->run([](ChannelPipeline& pipeline) { pipeline.close(); });

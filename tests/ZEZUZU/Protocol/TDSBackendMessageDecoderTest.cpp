@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "../Support/TDSTestBytes.h"
+#include "../Support/TDSTestMessages.h"
 
 namespace zezuzu {
 namespace {
 
 using test::doneToken;
+using test::eachRowApart;
 using test::infoToken;
 using test::join;
 using test::packet;
@@ -112,8 +114,8 @@ TEST(TDSBackendMessageDecoder, DecodesTheSameMessagesHoweverTheBytesArrive) {
 
 // COLMETADATA of an int, an nvarchar(10) and a bit, then `rows` rows alternating ROW and NBCROW; row i
 // holds i, a text of i % 4 characters (NULL in every fourth NBCROW) and i % 2, in packets of `room` body
-// bytes.
-Bytes rowsStream(int rows, std::size_t room) {
+// bytes. With `alike`, every row is a ROW with a text of 3 characters: rows laid out alike.
+Bytes rowsStream(int rows, std::size_t room, bool alike = false) {
     Bytes body{0x81, 3, 0};
     auto column = [&](std::initializer_list<std::uint8_t> typeInfo) {
         body.insert(body.end(), {0, 0, 0, 0, 1, 0});
@@ -124,15 +126,16 @@ Bytes rowsStream(int rows, std::size_t room) {
     column({0xE7, 20, 0, 0x09, 0x04, 0xD0, 0x00, 0x34});
     column({0x68, 1});
     for (int i = 0; i < rows; ++i) {
-        const bool isNBC = i % 2 == 1;
+        const bool isNBC = !alike && i % 2 == 1;
         const bool textIsNull = isNBC && i % 8 == 1;
+        const int textLength = alike ? 3 : i % 4;
         body.push_back(isNBC ? 0xD2 : 0xD1);
         if (isNBC)
             body.push_back(textIsNull ? 0x02 : 0x00);
         body.insert(body.end(), {4, std::uint8_t(i), std::uint8_t(i >> 8), 0, 0});
         if (!textIsNull) {
-            body.insert(body.end(), {std::uint8_t(2 * (i % 4)), 0});
-            for (int k = 0; k < i % 4; ++k)
+            body.insert(body.end(), {std::uint8_t(2 * textLength), 0});
+            for (int k = 0; k < textLength; ++k)
                 body.insert(body.end(), {std::uint8_t('a' + k), 0});
         }
         body.insert(body.end(), {1, std::uint8_t(i % 2)});
@@ -151,16 +154,19 @@ Bytes rowsStream(int rows, std::size_t room) {
 // decoder and its batches are gone.
 TEST(TDSBackendMessageDecoder, RowsKeepTheirValuesHoweverTheyArrive) {
     constexpr int rows = 300;
-    for (std::size_t room : {std::size_t{4088}, std::size_t{100}, std::size_t{7}}) {
-        const Bytes stream = rowsStream(rows, room);
+    for (auto [room, alike] :
+         {std::pair{std::size_t{4088}, false}, std::pair{std::size_t{100}, false}, std::pair{std::size_t{7}, false},
+          std::pair{std::size_t{4088}, true}, std::pair{std::size_t{100}, true}}) {
+        const Bytes stream = rowsStream(rows, room, alike);
         std::vector<std::vector<std::size_t>> splits{{}, {stream.size() / 3}, {13, 800, 801}};
         for (const auto& cuts : splits) {
-            SCOPED_TRACE("packets of " + std::to_string(room) + " bytes, cut in " + std::to_string(cuts.size() + 1));
+            SCOPED_TRACE("packets of " + std::to_string(room) + " bytes" + (alike ? ", rows alike" : "") + ", cut in " +
+                         std::to_string(cuts.size() + 1));
             Fed fed = feed(stream, cuts);
             ASSERT_FALSE(fed.error) << fed.error->description;
             std::vector<TDSBackendMessage::Row> read;
             for (const auto& container : fed.containers)
-                for (const auto& message : container.messages)
+                for (const auto& message : eachRowApart(container.messages))
                     if (message.is<TDSBackendMessage::Row>())
                         read.push_back(message.as<TDSBackendMessage::Row>());
             fed.containers.clear();
@@ -169,12 +175,13 @@ TEST(TDSBackendMessageDecoder, RowsKeepTheirValuesHoweverTheyArrive) {
                 const auto& row = read[std::size_t(i)];
                 ASSERT_EQ(row.count(), 3u);
                 EXPECT_EQ(row.value(0).asInt32(), i);
-                if (i % 8 == 1) {
+                const std::size_t textLength = alike ? 3 : std::size_t(i % 4);
+                if (!alike && i % 8 == 1) {
                     EXPECT_TRUE(row.value(1).isNull());
                     EXPECT_TRUE(row.rawValue(1).empty());
                 } else {
-                    EXPECT_EQ(row.value(1).asText(), std::string("abc").substr(0, std::size_t(i % 4))) << i;
-                    EXPECT_EQ(row.rawValue(1).size(), std::size_t(2 + 2 * (i % 4)));
+                    EXPECT_EQ(row.value(1).asText(), std::string("abc").substr(0, textLength)) << i;
+                    EXPECT_EQ(row.rawValue(1).size(), 2 + 2 * textLength);
                 }
                 EXPECT_EQ(row.value(2).asBool(), i % 2 == 1);
             }
@@ -182,11 +189,11 @@ TEST(TDSBackendMessageDecoder, RowsKeepTheirValuesHoweverTheyArrive) {
     }
 }
 
-// A consumer that reads each batch and lets most rows go: later packets reuse what nothing holds, and
-// the rows it keeps still read their own values at the end.
+// A consumer that reads each batch through views of its rows and lets most rows go: later packets reuse
+// what nothing holds, and the rows it keeps still read their own values at the end.
 TEST(TDSBackendMessageDecoder, KeptRowsKeepTheirValuesWhileLaterPacketsArrive) {
     constexpr int rows = 300;
-    auto expectRow = [](const TDSBackendMessage::Row& row, int i) {
+    auto expectRow = [](const auto& row, int i) {
         ASSERT_EQ(row.count(), 3u);
         EXPECT_EQ(row.value(0).asInt32(), i);
         if (i % 8 == 1)
@@ -211,19 +218,94 @@ TEST(TDSBackendMessageDecoder, KeptRowsKeepTheirValuesWhileLaterPacketsArrive) {
                     continue;
                 for (const auto& container : *step.batch)
                     for (const auto& message : container.messages) {
-                        if (!message.is<TDSBackendMessage::Row>())
-                            continue;
-                        const auto& row = message.as<TDSBackendMessage::Row>();
-                        expectRow(row, next);
-                        if (next % 25 == 0)
-                            kept.emplace_back(next, row);
-                        ++next;
+                        if (message.is<TDSBackendMessage::Rows>()) {
+                            const auto& read = message.as<TDSBackendMessage::Rows>();
+                            for (std::size_t i = 0; i < read.count(); ++i) {
+                                expectRow(read[i], next);
+                                if (next % 25 == 0)
+                                    kept.emplace_back(next, read.row(i));
+                                ++next;
+                            }
+                        } else if (message.is<TDSBackendMessage::Row>()) {
+                            const auto& row = message.as<TDSBackendMessage::Row>();
+                            expectRow(row, next);
+                            if (next % 25 == 0)
+                                kept.emplace_back(next, row);
+                            ++next;
+                        }
                     }
             }
             EXPECT_EQ(next, rows);
             ASSERT_EQ(kept.size(), std::size_t{rows / 25});
             for (const auto& [i, row] : kept)
                 expectRow(row, i);
+        }
+    }
+}
+
+// The rows of one packet are one message; each row of it reads, through a view or as a row of its own,
+// the same values and bytes.
+TEST(TDSBackendMessageDecoder, RowsOfAPacketArriveAsOneMessage) {
+    constexpr int rows = 12;
+    Fed fed = feed(rowsStream(rows, 4088), {});
+    ASSERT_FALSE(fed.error) << fed.error->description;
+    ASSERT_EQ(fed.containers.size(), 1u);
+    const auto& messages = fed.containers[0].messages;
+    ASSERT_EQ(messages.count(), 3);
+    ASSERT_TRUE(messages[1].is<TDSBackendMessage::Rows>());
+    const auto& read = messages[1].as<TDSBackendMessage::Rows>();
+    EXPECT_EQ(messages[1].debugDescription(), ".rows(Rows(rows: 12, values: 3 values each))");
+    ASSERT_EQ(read.count(), std::size_t{rows});
+    EXPECT_EQ(read.columnCount(), 3u);
+    std::size_t index = 0;
+    for (const auto view : read) {
+        SCOPED_TRACE(index);
+        const TDSBackendMessage::Row row = read.row(index);
+        ASSERT_EQ(view.count(), 3u);
+        EXPECT_EQ(view.values(), row.values());
+        EXPECT_EQ(read[index].values(), row.values());
+        EXPECT_EQ(view.value(0).asInt32(), static_cast<int>(index));
+        for (std::size_t position = 0; position < 4; ++position) {
+            EXPECT_EQ(view.rawValue(position).data(), row.rawValue(position).data());
+            EXPECT_EQ(view.rawValue(position).size(), row.rawValue(position).size());
+        }
+        // Past the last value: nothing.
+        EXPECT_TRUE(view.value(3).isNull());
+        EXPECT_TRUE(view.rawValue(3).empty());
+        ++index;
+    }
+    EXPECT_EQ(index, std::size_t{rows});
+    EXPECT_EQ(read, read);
+    EXPECT_EQ(read.row(rows).count(), 0u);
+    EXPECT_EQ(TDSBackendMessage::Rows().count(), 0u);
+    EXPECT_EQ(TDSBackendMessage::Rows().begin(), TDSBackendMessage::Rows().end());
+}
+
+// However rows are cut into packets and reads, they are the same rows in the same order, among the same
+// other messages.
+TEST(TDSBackendMessageDecoder, RowsAreTheSameHoweverTheBytesArrive) {
+    for (std::size_t room : {std::size_t{4088}, std::size_t{40}}) {
+        const Bytes stream = rowsStream(16, room);
+        auto apart = [](const Fed& fed) {
+            std::vector<TDSBackendMessage> messages;
+            for (const auto& container : fed.containers)
+                for (const auto& message : eachRowApart(container.messages))
+                    messages.push_back(message);
+            return messages;
+        };
+        const auto whole = apart(feed(stream, {}));
+        ASSERT_EQ(whole.size(), 18u);
+        for (const auto& cuts : everySplit(stream.size())) {
+            SCOPED_TRACE("packets of " + std::to_string(room) + " bytes, cut in " + std::to_string(cuts.size() + 1));
+            Fed fed = feed(stream, cuts);
+            ASSERT_FALSE(fed.error) << fed.error->description;
+            const auto messages = apart(fed);
+            ASSERT_EQ(messages.size(), whole.size());
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(messages[i].debugDescription(), whole[i].debugDescription());
+                if (whole[i].is<TDSBackendMessage::Row>())
+                    EXPECT_EQ(messages[i].as<TDSBackendMessage::Row>(), whole[i].as<TDSBackendMessage::Row>()) << i;
+            }
         }
     }
 }

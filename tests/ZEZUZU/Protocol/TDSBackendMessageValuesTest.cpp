@@ -7,10 +7,13 @@
 
 #include <string>
 
+#include "../Support/TDSTestMessages.h"
+
 namespace zezuzu {
 namespace {
 
 using M = TDSBackendMessage;
+using test::eachRowApart;
 using TypeInfo = M::ColMetadata::TypeInfo;
 
 TypeInfo typeInfo(TDSDataType type, std::optional<std::uint64_t> length = std::nullopt,
@@ -410,10 +413,92 @@ TEST(TDSBackendMessageValues, TokensEndingInACutRowWaitOrFailAsTheReaderDoes) {
                     } else {
                         ASSERT_FALSE(outcome.error) << outcome.error->description;
                         EXPECT_EQ(outcome.consumed, body.size());
-                        ASSERT_EQ(messages.count(), 2);
-                        EXPECT_EQ(messages[1].as<M::Row>().values(), expectedRow.values());
+                        auto apart = eachRowApart(messages);
+                        ASSERT_EQ(apart.size(), 2u);
+                        EXPECT_EQ(apart[1].as<M::Row>().values(), expectedRow.values());
                     }
                 }
+            }
+        }
+    }
+}
+
+// Rows after the first of a run are often laid out exactly like it. Whether a later row differs only in
+// its values or is malformed where the first was sound, every row reads or fails as that row alone does,
+// in a whole body and in one cut anywhere.
+TEST(TDSBackendMessageValues, RowsLaidOutLikeTheOneBeforeReadAsEachAlone) {
+    struct Case {
+        const char* name;
+        TypeInfo info;
+        Bytes first;
+        Bytes second;
+    };
+    const std::vector<Case> cases{
+        {"intN", typeInfo(TDSDataType::intN, 4), {4, 1, 0, 0, 0}, {4, 2, 0, 0, 0}},
+        {"intN NULL", typeInfo(TDSDataType::intN, 4), {0}, {0}},
+        {"bitN", typeInfo(TDSDataType::bitN, 1), {1, 1}, {1, 0}},
+        {"varbinary", typeInfo(TDSDataType::bigVarBin, 10), {2, 0, 1, 2}, {2, 0, 3, 4}},
+        {"nvarchar", typeInfo(TDSDataType::nVarChar, 20), text16(u"ab"), text16(u"cd")},
+        {"nvarchar NULL", typeInfo(TDSDataType::nVarChar, 20), {0xFF, 0xFF}, {0xFF, 0xFF}},
+        {"nvarchar bad utf16", typeInfo(TDSDataType::nVarChar, 20), {2, 0, 'a', 0}, {2, 0, 0x00, 0xDC}},
+        {"nvarchar high surrogate last of eighteen", typeInfo(TDSDataType::nVarChar, 40), text16(u"abcdefghijklmnopqr"),
+         text16(u"abcdefghijklmnopq" + std::u16string(1, char16_t{0xD83D}))},
+        {"datetime", typeInfo(TDSDataType::datetime), {0, 0, 0, 0, 0x2C, 1, 0, 0}, {1, 0, 0, 0, 0x2C, 1, 0, 0}},
+        {"datetime before year 1",
+         typeInfo(TDSDataType::datetime),
+         {0, 0, 0, 0, 0x2C, 1, 0, 0},
+         {0, 0, 0, 0x80, 0, 0, 0, 0}},
+        {"datetimeN", typeInfo(TDSDataType::datetimeN, 8), {8, 0, 0, 0, 0, 1, 0, 0, 0}, {8, 1, 0, 0, 0, 1, 0, 0, 0}},
+        {"datetimeN before year 1",
+         typeInfo(TDSDataType::datetimeN, 8),
+         {8, 0, 0, 0, 0, 1, 0, 0, 0},
+         {8, 0, 0, 0, 0x80, 0, 0, 0, 0}},
+        {"datetime2",
+         typeInfo(TDSDataType::datetime2N, 7, 3),
+         {7, 0xE8, 0x03, 0, 0, 0x5B, 0x95, 0x0A},
+         {7, 0xE9, 0x03, 0, 0, 0x5B, 0x95, 0x0A}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowToken first({0xD1}, c.info, c.first);
+        RowToken second({0xD1}, c.info, c.second);
+        std::optional<TDSTokenReader::Failure> firstFailure;
+        const M::Row firstAlone = first.read(first.bytes.size(), true, firstFailure);
+        ASSERT_FALSE(firstFailure);
+        std::optional<TDSTokenReader::Failure> secondFailure;
+        const M::Row secondAlone = second.read(second.bytes.size(), true, secondFailure);
+        // The first row, then the second and the first again, twice over.
+        const Bytes body = join({first.bytes, second.bytes, first.bytes, second.bytes, first.bytes});
+        const std::size_t sizes[] = {first.bytes.size(), second.bytes.size()};
+        for (std::size_t length = 1; length <= body.size(); ++length) {
+            for (bool isComplete : {true, false}) {
+                if (isComplete && length < body.size())
+                    continue;
+                SCOPED_TRACE(testing::Message() << "length " << length);
+                TDSBackendMessageDecoderContext context;
+                context.columns = *first.storage->columns;
+                TinySequence<M> messages;
+                auto outcome = M::decodeTokens(std::span(body).first(length), isComplete, context, messages);
+                // The rows wholly in the bytes, up to the malformed one.
+                std::size_t whole = 0;
+                std::size_t wholeEnd = 0;
+                while (wholeEnd + sizes[whole % 2] <= length && !(whole % 2 == 1 && secondFailure))
+                    wholeEnd += sizes[whole++ % 2];
+                if (whole % 2 == 1 && secondFailure && length > wholeEnd) {
+                    // The malformed row fails once its bad value is there; before, it may wait.
+                    const bool isThere = length >= wholeEnd + sizes[1];
+                    if (isThere || outcome.error) {
+                        ASSERT_TRUE(outcome.error);
+                        EXPECT_EQ(outcome.error->description, secondFailure->error.description);
+                        continue;
+                    }
+                }
+                ASSERT_FALSE(outcome.error) << outcome.error->description;
+                EXPECT_EQ(outcome.consumed, wholeEnd);
+                const auto rows = eachRowApart(messages);
+                ASSERT_EQ(rows.size(), whole);
+                for (std::size_t k = 0; k < whole; ++k)
+                    EXPECT_EQ(rows[k].as<M::Row>().values(), (k % 2 ? secondAlone : firstAlone).values()) << k;
             }
         }
     }
@@ -439,7 +524,7 @@ TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
             ASSERT_FALSE(step.error) << step.error->description;
             if (step.batch)
                 for (const auto& container : *step.batch)
-                    for (const auto& message : container.messages)
+                    for (const auto& message : eachRowApart(container.messages))
                         messages.push_back(message);
         }
         ASSERT_EQ(messages.size(), 4u);
@@ -454,7 +539,8 @@ TEST(TDSBackendMessageValues, StreamsRowsAcrossPacketsAtEveryCut) {
     }
 }
 
-// The messages of `body` sent in packets of `packetSize` bytes of payload, one packet per call.
+// The messages of `body` sent in packets of `packetSize` bytes of payload, one packet per call, a message
+// per row.
 std::vector<M> decodeInPackets(const Bytes& body, std::size_t packetSize) {
     TDSBackendMessageDecoder decoder(std::make_shared<TDSBackendMessageDecoder::Context>());
     ByteBuffer input;
@@ -471,7 +557,7 @@ std::vector<M> decodeInPackets(const Bytes& body, std::size_t packetSize) {
         EXPECT_FALSE(step.error) << step.error->description;
         if (step.batch)
             for (const auto& container : *step.batch)
-                for (const auto& message : container.messages)
+                for (const auto& message : eachRowApart(container.messages))
                     messages.push_back(message);
     }
     return messages;
@@ -521,7 +607,8 @@ TEST(TDSBackendMessageValues, RowsOfALaterMessageUseTheKeptColumns) {
     Bytes row{0xD1, 9, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
     TinySequence<M> later;
     ASSERT_FALSE(M::decodeMessage(row, TDSPacket::MessageType::preloginLoginOrTablularResponse, context, later));
-    EXPECT_EQ(later[0].as<M::Row>().values(), (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
+    EXPECT_EQ(eachRowApart(later)[0].as<M::Row>().values(),
+              (std::vector<TDSData>{TDSData::int32(9), TDSData(), TDSData()}));
 }
 
 } // namespace

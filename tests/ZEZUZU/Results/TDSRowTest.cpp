@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include "../Support/TDSTestMessages.h"
+
 using zezuzu::TDSColumn;
 using zezuzu::TDSData;
 using zezuzu::TDSDataType;
@@ -48,7 +50,7 @@ std::vector<TDSRow> decodedRows(const std::vector<zezuzu::Bytes>& tokens, std::v
         body, zezuzu::TDSPacket::MessageType::preloginLoginOrTablularResponse, context, messages));
     auto columns = std::make_shared<const std::vector<TDSColumn>>(std::move(columnList));
     std::vector<TDSRow> rows;
-    for (const auto& message : messages)
+    for (const auto& message : zezuzu::test::eachRowApart(messages))
         if (message.is<zezuzu::TDSBackendMessage::Row>())
             rows.emplace_back(columns, message.as<zezuzu::TDSBackendMessage::Row>());
     return rows;
