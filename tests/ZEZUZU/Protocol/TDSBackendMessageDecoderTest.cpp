@@ -303,8 +303,9 @@ TEST(TDSBackendMessageDecoder, RowsAreTheSameHoweverTheBytesArrive) {
             ASSERT_EQ(messages.size(), whole.size());
             for (std::size_t i = 0; i < whole.size(); ++i) {
                 EXPECT_EQ(messages[i].debugDescription(), whole[i].debugDescription());
-                if (whole[i].is<TDSBackendMessage::Row>())
+                if (whole[i].is<TDSBackendMessage::Row>()) {
                     EXPECT_EQ(messages[i].as<TDSBackendMessage::Row>(), whole[i].as<TDSBackendMessage::Row>()) << i;
+                }
             }
         }
     }
