@@ -14,9 +14,9 @@
 #include "ZEZUZU/Base/ByteBuffer.h"
 #include "ZEZUZU/Base/Bytes.h"
 #include "ZEZUZU/Base/TinySequence.h"
+#include "ZEZUZU/Protocol/PreloginEncryption.h"
 #include "ZEZUZU/Protocol/TDSPacket.h"
 #include "ZEZUZU/Protocol/TDSPartialDecodingError.h"
-#include "ZEZUZU/Protocol/PreloginEncryption.h"
 #include "ZEZUZU/Values/TDSData.h"
 #include "ZEZUZU/Values/TDSDataType.h"
 
@@ -322,6 +322,12 @@ struct TDSBackendMessage {
             const std::uint32_t end = offsets[1] & ~Storage::nullBit;
             return {storage_->bytes.data() + offsets[0], end - offsets[0]};
         }
+
+        // Appends the text of a non-NULL nchar or nvarchar value (not the max form), or of a decimal or
+        // numeric value of up to eight bytes of magnitude, to `out` (as UTF-8; decimals as their value's
+        // text reads), straight from the bytes it arrived in, and says true; says false and appends
+        // nothing for any other value, which value() then decodes.
+        bool appendText(std::size_t position, std::string& out) const;
 
         // Equal values.
         friend bool operator==(const Row& a, const Row& b) { return a.values() == b.values(); }

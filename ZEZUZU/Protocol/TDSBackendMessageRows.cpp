@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -66,23 +67,31 @@ std::optional<TDSDataType> fixedTypeOfLength(TDSDataType type, std::uint8_t leng
     switch (type) {
     case TDSDataType::intN:
         switch (length) {
-        case 1: return TDSDataType::int1;
-        case 2: return TDSDataType::int2;
-        case 4: return TDSDataType::int4;
-        case 8: return TDSDataType::int8;
-        default: return std::nullopt;
+        case 1:
+            return TDSDataType::int1;
+        case 2:
+            return TDSDataType::int2;
+        case 4:
+            return TDSDataType::int4;
+        case 8:
+            return TDSDataType::int8;
+        default:
+            return std::nullopt;
         }
     case TDSDataType::bitN:
         return TDSDataType::bit;
     case TDSDataType::floatN:
-        return length == 4 ? std::optional(TDSDataType::float4)
-                           : length == 8 ? std::optional(TDSDataType::float8) : std::nullopt;
+        return length == 4   ? std::optional(TDSDataType::float4)
+               : length == 8 ? std::optional(TDSDataType::float8)
+                             : std::nullopt;
     case TDSDataType::moneyN:
-        return length == 4 ? std::optional(TDSDataType::money4)
-                           : length == 8 ? std::optional(TDSDataType::money) : std::nullopt;
+        return length == 4   ? std::optional(TDSDataType::money4)
+               : length == 8 ? std::optional(TDSDataType::money)
+                             : std::nullopt;
     default: // datetimeN
-        return length == 4 ? std::optional(TDSDataType::datetime4)
-                           : length == 8 ? std::optional(TDSDataType::datetime) : std::nullopt;
+        return length == 4   ? std::optional(TDSDataType::datetime4)
+               : length == 8 ? std::optional(TDSDataType::datetime)
+                             : std::nullopt;
     }
 }
 
@@ -178,11 +187,16 @@ std::optional<TDSData> quickInteger(std::span<const std::uint8_t> bytes, TDSData
     for (std::size_t i = bytes.size(); i-- > 0;)
         bits = bits << 8 | bytes[i];
     switch (bytes.size()) {
-    case 1: return TDSData::tinyInt(static_cast<std::uint8_t>(bits));
-    case 2: return TDSData::smallInt(static_cast<std::int16_t>(bits));
-    case 4: return TDSData::int32(static_cast<std::int32_t>(bits));
-    case 8: return TDSData::int_(static_cast<std::int64_t>(bits));
-    default: return std::nullopt;
+    case 1:
+        return TDSData::tinyInt(static_cast<std::uint8_t>(bits));
+    case 2:
+        return TDSData::smallInt(static_cast<std::int16_t>(bits));
+    case 4:
+        return TDSData::int32(static_cast<std::int32_t>(bits));
+    case 8:
+        return TDSData::int_(static_cast<std::int64_t>(bits));
+    default:
+        return std::nullopt;
     }
 }
 
@@ -213,6 +227,32 @@ void walkChecking(TDSTokenReader& reader, const std::vector<TDSBackendMessage::C
     }
 }
 
+// A decimal or numeric value's bytes after its length byte: a sign byte (0: negative), then the
+// magnitude, little-endian. Up to eight bytes of magnitude are written here, as the value's text
+// would read; longer ones are left to the value.
+bool appendDecimalText(std::span<const std::uint8_t> bytes, std::uint8_t scale, std::string& out) {
+    if (bytes.size() < 2 || bytes.size() > 9)
+        return false;
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = bytes.size() - 1; i >= 1; --i)
+        magnitude = magnitude << 8 | bytes[i];
+    char digits[24];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
+    const std::size_t count = static_cast<std::size_t>(end - digits);
+    if (bytes[0] == 0 && magnitude != 0)
+        out += '-';
+    if (count > scale)
+        out.append(digits, count - scale);
+    else
+        out += '0';
+    if (scale == 0)
+        return true;
+    out += '.';
+    if (count < scale)
+        out.append(scale - count, '0');
+    out.append(count > scale ? end - scale : digits, end);
+    return true;
+}
 
 } // namespace
 
@@ -405,6 +445,34 @@ TDSData TDSBackendMessage::Row::value(std::size_t position) const {
     if (!storage_ || position >= count_)
         return {};
     return valueAt(*storage_, first_, position);
+}
+
+bool TDSBackendMessage::Row::appendText(std::size_t position, std::string& out) const {
+    // A row made from values has no bytes: every raw value is empty.
+    if (!storage_ || position >= count_ || !storage_->values.empty())
+        return false;
+    const TypeInfo& info = (*storage_->columns)[position].typeInfo;
+    auto raw = rawValue(position);
+    switch (info.dataType) {
+    case TDSDataType::nVarChar:
+    case TDSDataType::nChar: {
+        // A 16-bit byte length (0xFFFF: NULL), then the text.
+        if (isPLP(info) || raw.size() < 2)
+            return false;
+        const std::size_t length = raw[0] | std::size_t{raw[1]} << 8;
+        if (length == 0xFFFF || raw.size() != 2 + length)
+            return false;
+        return appendValidUTF16LEText(raw.subspan(2), out);
+    }
+    case TDSDataType::decimalN:
+    case TDSDataType::numericN:
+        // A length byte (0: NULL), then the value.
+        if (raw.empty() || raw[0] == 0 || raw.size() != 1u + raw[0])
+            return false;
+        return appendDecimalText(raw.subspan(1), info.scale.value_or(0), out);
+    default:
+        return false;
+    }
 }
 
 std::vector<TDSData> TDSBackendMessage::Row::values() const {

@@ -1,12 +1,9 @@
 #include "ZEZUZU/Results/TDSRow.h"
 
-#include "ZEZUZU/Protocol/TDSTokenReader.h"
-
 #include "ZEZUZU/Base/Hasher.h"
 #include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Results/TDSRandomAccessRow.h"
 
-#include <charconv>
 #include <stdexcept>
 
 namespace zezuzu {
@@ -31,63 +28,8 @@ TDSData TDSRow::operator[](std::int64_t position) const {
     return values_.value(static_cast<std::size_t>(position));
 }
 
-namespace {
-
-// A decimal or numeric value's bytes after its length byte: a sign byte (0: negative), then the
-// magnitude, little-endian. Up to eight bytes of magnitude are written here, as the value's text
-// would read; longer ones are left to the value.
-bool appendDecimalText(std::span<const std::uint8_t> bytes, std::uint8_t scale, std::string& out) {
-    if (bytes.size() < 2 || bytes.size() > 9)
-        return false;
-    std::uint64_t magnitude = 0;
-    for (std::size_t i = bytes.size() - 1; i >= 1; --i)
-        magnitude = magnitude << 8 | bytes[i];
-    char digits[24];
-    const char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-    const std::size_t count = static_cast<std::size_t>(end - digits);
-    if (bytes[0] == 0 && magnitude != 0)
-        out += '-';
-    if (count > scale)
-        out.append(digits, count - scale);
-    else
-        out += '0';
-    if (scale == 0)
-        return true;
-    out += '.';
-    if (count < scale)
-        out.append(scale - count, '0');
-    out.append(count > scale ? end - scale : digits, end);
-    return true;
-}
-
-} // namespace
-
 bool TDSRow::appendText(std::int64_t position, std::string& out) const {
-    if (!hasCell(position))
-        return false;
-    const TDSColumn& column = (*columns_)[static_cast<std::size_t>(position)];
-    // A row made from values has no bytes: every raw value is empty.
-    auto raw = values_.rawValue(static_cast<std::size_t>(position));
-    switch (column.dataType) {
-    case TDSDataType::nVarChar:
-    case TDSDataType::nChar: {
-        // A 16-bit byte length (0xFFFF: NULL), then the text.
-        if (column.metadata.length == 0xFFFF || raw.size() < 2)
-            return false;
-        const std::size_t length = raw[0] | std::size_t{raw[1]} << 8;
-        if (length == 0xFFFF || raw.size() != 2 + length)
-            return false;
-        return appendValidUTF16LEText(raw.subspan(2), out);
-    }
-    case TDSDataType::decimalN:
-    case TDSDataType::numericN:
-        // A length byte (0: NULL), then the value.
-        if (raw.empty() || raw[0] == 0 || raw.size() != 1u + raw[0])
-            return false;
-        return appendDecimalText(raw.subspan(1), column.metadata.scale.value_or(0), out);
-    default:
-        return false;
-    }
+    return hasCell(position) && values_.appendText(static_cast<std::size_t>(position), out);
 }
 
 std::optional<TDSData> TDSRow::operator[](std::string_view name) const {

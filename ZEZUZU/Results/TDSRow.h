@@ -108,9 +108,10 @@ public:
     static TDSDecodingError missingColumn(std::string_view name, const std::source_location& location);
 
     // Appends the text of a non-NULL nchar or nvarchar value (not the max form), or of a decimal or
-    // numeric value of up to 19 digits, to `out` (as UTF-8; decimals as their value's text reads),
-    // straight from the bytes it arrived in, and says true; says false and appends nothing for any
-    // other value, which operator[] then decodes. Lets a caller fill one buffer with many texts.
+    // numeric value of up to eight bytes of magnitude, to `out` straight from the bytes it arrived in,
+    // and says true; says false and appends nothing for any other value, which operator[] then
+    // decodes. The type is the one the value was sent with, whatever the row's columns say. Lets a
+    // caller fill one buffer with many texts.
     bool appendText(std::int64_t position, std::string& out) const;
 
 private:

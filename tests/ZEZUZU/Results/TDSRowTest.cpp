@@ -287,6 +287,13 @@ TEST(TDSRow, AppendsInlineUnicodeTextStraightFromItsBytes) {
     EXPECT_EQ(out, "");
     EXPECT_TRUE(mixed[1].appendText(1, out));
     EXPECT_EQ(out, "c");
+    // Columns given later change names, not how the bytes sent are read.
+    TDSRow relabelled = rows[0];
+    relabelled.setColumns(
+        std::make_shared<const std::vector<TDSColumn>>(std::vector<TDSColumn>{column("t", TDSDataType::decimalN)}));
+    std::string relabelledText;
+    EXPECT_TRUE(relabelled.appendText(0, relabelledText));
+    EXPECT_EQ(relabelledText, "ab");
 }
 
 // Decimals of up to eight bytes of magnitude are written from their bytes, exactly as the decoded value
