@@ -36,27 +36,25 @@ std::unique_ptr<velm::SQLDatabase> open(int argc, char** argv, int& next) {
         next = 3;
         return std::make_unique<velm::SQLiteDatabase>(argv[2], "");
     }
-    if (std::strcmp(argv[1], "postgres") == 0 && argc == 8) {
+    // HOST PORT USER DATABASE, without TLS.
+    auto serverProfile = [&](velm::DatabaseDriver driver) {
         velm::SavedConnection profile;
-        profile.driver = velm::DatabaseDriver::postgresql;
+        profile.driver = driver;
         profile.host = argv[2];
         profile.port = std::stoll(argv[3]);
         profile.user = argv[4];
         profile.databaseName = argv[5];
         profile.sslMode = velm::SSLMode::disable;
         next = 6;
+        return profile;
+    };
+    if (std::strcmp(argv[1], "postgres") == 0 && argc == 8) {
+        const velm::SavedConnection profile = serverProfile(velm::DatabaseDriver::postgresql);
         return std::make_unique<velm::PostgresDatabase>(profile, "", profile.host, profile.port,
                                                         velm::PostgresWireProfile(velm::DatabaseDriver::postgresql));
     }
     if (std::strcmp(argv[1], "sqlserver") == 0 && argc == 8) {
-        velm::SavedConnection profile;
-        profile.driver = velm::DatabaseDriver::sqlserver;
-        profile.host = argv[2];
-        profile.port = std::stoll(argv[3]);
-        profile.user = argv[4];
-        profile.databaseName = argv[5];
-        profile.sslMode = velm::SSLMode::disable;
-        next = 6;
+        const velm::SavedConnection profile = serverProfile(velm::DatabaseDriver::sqlserver);
         const char* password = std::getenv("VELM_BENCH_PASSWORD");
         return std::make_unique<velm::SQLServerDatabase>(profile, password ? password : "", profile.host, profile.port);
     }

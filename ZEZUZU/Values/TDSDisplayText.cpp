@@ -10,8 +10,19 @@ namespace zezuzu {
 namespace {
 
 // Appends the digits of the magnitude, at least `width` of them, after a "-" for a negative value;
-// INT64_MIN included. Dates and times are made of these, so they are written straight into the text.
+// INT64_MIN included. Dates and times are made of these, so they are written straight into the text;
+// the usual field, 0 ... 10^width - 1, is written in place.
 void appendPadded(std::string& out, std::int64_t value, int width) {
+    static constexpr std::int64_t limits[] = {1,       10,        100,        1'000,       10'000,
+                                              100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
+    if (width > 0 && width <= 9 && value >= 0 && value < limits[width]) {
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(width));
+        auto rest = static_cast<std::uint64_t>(value);
+        for (std::size_t i = at + static_cast<std::size_t>(width); i-- > at; rest /= 10)
+            out[i] = static_cast<char>('0' + rest % 10);
+        return;
+    }
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     char digits[24];
     char* const end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
@@ -21,19 +32,6 @@ void appendPadded(std::string& out, std::int64_t value, int width) {
     if (length < width)
         out.append(static_cast<std::size_t>(width - length), '0');
     out.append(digits, end);
-}
-
-bool isTwoDigits(std::int64_t value) {
-    return value >= 0 && value <= 99;
-}
-
-// Writes exactly `width` digits of a value in 0 ... 10^width - 1.
-void putDigits(char* at, std::int64_t value, int width) {
-    auto rest = static_cast<std::uint64_t>(value);
-    for (int i = width - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    }
 }
 
 template <class Number> std::string shortestText(Number value) {
@@ -79,17 +77,6 @@ std::string upperCaseHex(std::string text) {
 } // namespace
 
 void appendDisplayText(std::string& out, const TDSDate& date) {
-    if (date.year >= 0 && date.year <= 9999 && isTwoDigits(date.month) && isTwoDigits(date.day)) {
-        // The usual date, written whole: "YYYY-MM-DD".
-        char text[10];
-        putDigits(text, date.year, 4);
-        text[4] = '-';
-        putDigits(text + 5, date.month, 2);
-        text[7] = '-';
-        putDigits(text + 8, date.day, 2);
-        out.append(text, sizeof text);
-        return;
-    }
     appendPadded(out, date.year, 4);
     out += '-';
     appendPadded(out, date.month, 2);
@@ -98,35 +85,16 @@ void appendDisplayText(std::string& out, const TDSDate& date) {
 }
 
 void appendDisplayText(std::string& out, const TDSTime& time) {
-    const int digits = time.scale < 9 ? time.scale : 9;
-    const bool fractionFits = time.nanosecond >= 0 && time.nanosecond < 1'000'000'000;
-    if (isTwoDigits(time.hour) && isTwoDigits(time.minute) && isTwoDigits(time.second) &&
-        (digits <= 0 || fractionFits)) {
-        // The usual time, written whole: "HH:MM:SS" and the first `digits` of the nine fraction digits.
-        char text[18];
-        putDigits(text, time.hour, 2);
-        text[2] = ':';
-        putDigits(text + 3, time.minute, 2);
-        text[5] = ':';
-        putDigits(text + 6, time.second, 2);
-        std::size_t length = 8;
-        if (digits > 0) {
-            text[8] = '.';
-            putDigits(text + 9, time.nanosecond, 9);
-            length = 9 + static_cast<std::size_t>(digits);
-        }
-        out.append(text, length);
-        return;
-    }
     appendPadded(out, time.hour, 2);
     out += ':';
     appendPadded(out, time.minute, 2);
     out += ':';
     appendPadded(out, time.second, 2);
+    const int digits = time.scale < 9 ? time.scale : 9;
     if (digits <= 0)
         return;
     out += '.';
-    if (fractionFits) {
+    if (time.nanosecond >= 0 && time.nanosecond < 1'000'000'000) {
         // The first `digits` of the nine.
         const std::size_t at = out.size();
         appendPadded(out, time.nanosecond, 9);

@@ -356,22 +356,8 @@ TEST(TDSClientPeer, RefusesToWaitOnAnEventLoopThread) {
     TDSPeerProcess peer(loginScript, "not-sup");
     TDSClient client(peerConfiguration(peer.port()), options(1), TDSClient::defaultEventLoopGroup());
     EventLoopThread thread;
-    EventLoopPromise<std::string> refusals(thread.loop());
-    thread.loop().execute([&] {
-        std::string text;
-        for (auto operation : std::vector<std::function<void()>>{[&] { client.withConnection([](TDSConnection&) {}); },
-                                                                 [&] { client.run(); }}) {
-            try {
-                operation();
-                text += "ran;";
-            } catch (const std::logic_error& error) {
-                text += std::string(error.what()) + ";";
-            }
-        }
-        refusals.succeed(text);
-    });
-
-    auto text = refusals.future().wait(10s);
+    auto text = outcomesOnEventLoop(thread.loop(),
+                                    {[&] { client.withConnection([](TDSConnection&) {}); }, [&] { client.run(); }});
     ASSERT_TRUE(text && text->isSuccess());
     EXPECT_EQ(text->value(), "TDSClient.withConnection waits for connections and must not be called on an "
                              "event-loop thread.;TDSClient.run waits for connections and must not be called on an "

@@ -309,23 +309,8 @@ TEST_F(TDSConnectionLifecycleTest, ClosingIsFinalAndHarmlessTwice) {
 TEST_F(TDSConnectionLifecycleTest, RefusesToBlockOnAnEventLoopThread) {
     TDSPeerProcess peer(loginScript, "not-sup");
     auto connection = connect(peerConfiguration(peer.port()));
-    EventLoopPromise<std::string> refusals(thread_.loop());
-    thread_.loop().execute([&] {
-        std::string text;
-        for (auto operation :
-             std::vector<std::function<void()>>{[&] { connection->syncClose(); }, [&] { connection->ping(); },
-                                                [&] { connect(peerConfiguration(peer.port())); }}) {
-            try {
-                operation();
-                text += "ran;";
-            } catch (const std::logic_error& error) {
-                text += std::string(error.what()) + ";";
-            }
-        }
-        refusals.succeed(text);
-    });
-
-    auto text = refusals.future().wait(10s);
+    auto text = outcomesOnEventLoop(thread_.loop(), {[&] { connection->syncClose(); }, [&] { connection->ping(); },
+                                                     [&] { connect(peerConfiguration(peer.port())); }});
     ASSERT_TRUE(text && text->isSuccess());
     EXPECT_EQ(text->value().find("ran;"), std::string::npos) << text->value();
     EXPECT_NE(text->value().find("syncClose"), std::string::npos) << text->value();

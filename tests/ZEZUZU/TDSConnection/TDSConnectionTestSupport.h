@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ZEZUZU/Channel/EventLoopFuture.h"
 #include "ZEZUZU/Channel/TLSClientContext.h"
 #include "ZEZUZU/TDSConnection/TDSConnection.h"
 
@@ -72,6 +77,28 @@ template <class Body> TDSSQLError sqlErrorOf(Body&& body) {
     }
     ADD_FAILURE() << "nothing was thrown";
     return TDSSQLError(TDSSQLError::Code::clientClosedConnection);
+}
+
+// Runs the operations one after another on the loop's thread and tells what each did: "ran;" when it
+// returned, else its std::logic_error's text followed by ";". Waits for them ten seconds at most.
+inline std::optional<Outcome<std::string>> outcomesOnEventLoop(EventLoop& loop,
+                                                               std::vector<std::function<void()>> operations) {
+    using namespace std::chrono_literals;
+    EventLoopPromise<std::string> outcomes(loop);
+    // The promise and the list go along as copies.
+    loop.execute([operations, outcomes] {
+        std::string text;
+        for (const auto& operation : operations) {
+            try {
+                operation();
+                text += "ran;";
+            } catch (const std::logic_error& error) {
+                text += std::string(error.what()) + ";";
+            }
+        }
+        outcomes.succeed(text);
+    });
+    return outcomes.future().wait(10s);
 }
 
 } // namespace zezuzu::test
