@@ -12,6 +12,7 @@ bench=$build/bench/MySQLFetchBench
 base=$(mktemp -d /tmp/velm-bench-XXXXXX)
 chmod 755 "$base"
 touch "$base/env"
+(umask 077 && touch "$base/secrets")
 stop() {
     "$root/scripts/servers/mariadb.stop" "$base" || true
     if [[ -f "$base/pids" ]]; then
@@ -24,6 +25,7 @@ trap stop EXIT
 "$root/scripts/servers/mariadb.start" "$base" >/dev/null
 set -a
 . "$base/env"
+. "$base/secrets"
 set +a
 
 mariadb --no-defaults -S "$VELM_MARIADB_SOCKET" -u root <<SQL

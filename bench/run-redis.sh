@@ -12,6 +12,7 @@ bench=$build/bench/RedisKeysBench
 base=$(mktemp -d /tmp/velm-bench-XXXXXX)
 chmod 755 "$base"
 touch "$base/env"
+(umask 077 && touch "$base/secrets")
 stop() {
     if [[ -f "$base/pids" ]]; then
         while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$base/pids"
@@ -23,6 +24,7 @@ trap stop EXIT
 "$root/scripts/servers/redis.start" "$base" >/dev/null
 set -a
 . "$base/env"
+. "$base/secrets"
 set +a
 cli=(redis-cli -h "$VELM_REDIS_HOST" -p "$VELM_REDIS_PORT" -a "$VELM_REDIS_PASSWORD" --no-auth-warning)
 "${cli[@]}" eval "for i = 1, 100000 do redis.call('SET', 'key:' .. i, i) end" 0 >/dev/null

@@ -30,12 +30,13 @@ protected:
         schema_ = std::string("velm_t_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
         {
-            MySQLDriverDatabase setup(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), profile.host, profile.port);
+            MySQLDriverDatabase setup(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"), profile.host,
+                                      profile.port);
             setup.execute("DROP DATABASE IF EXISTS `" + schema_ + "`; CREATE DATABASE `" + schema_ + "`", 1);
         }
         profile.databaseName = schema_;
-        db_ = std::make_unique<MySQLDriverDatabase>(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), profile.host,
-                                                    profile.port);
+        db_ = std::make_unique<MySQLDriverDatabase>(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"),
+                                                    profile.host, profile.port);
     }
 
     SQLValue one(const std::string& sql) { return db_->execute(sql, 10).at(0).rows.at(0).at(0).toValue(); }
@@ -115,7 +116,7 @@ TEST_F(MySQLDriverDatabaseTest, ACallWithSeveralResultsLeavesTheConnectionUsable
     login.host = "127.0.0.1";
     login.port = std::stoll(env("VELM_MARIADB_PORT"));
     login.user = env("VELM_MARIADB_NATIVE_USER");
-    login.password = env("VELM_MARIADB_NATIVE_PASSWORD");
+    login.password = test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD");
     login.database = schema_;
     login.sslMode = SSLMode::disable;
     MySQLConnection(login).query("CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END", 1);
@@ -224,8 +225,8 @@ TEST(MySQLFactory, EachFamilyDriverOpensTheAdapterAtTheGivenEndpoint) {
         profile.driver = driver;
         profile.host = "unreachable.invalid";
         profile.port = 1;
-        auto opened = DatabaseFactory::openDatabase(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), "", "", "",
-                                                    "127.0.0.1", std::stoll(port));
+        auto opened = DatabaseFactory::openDatabase(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"), "", "",
+                                                    "", "127.0.0.1", std::stoll(port));
         auto* database = dynamic_cast<MySQLDriverDatabase*>(opened.get());
         ASSERT_NE(database, nullptr);
         EXPECT_EQ(database->profile(), MySQLWireProfile(driver));
