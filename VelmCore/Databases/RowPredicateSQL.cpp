@@ -98,10 +98,15 @@ std::string numberText(const SQLValue& number) {
                                                          : shortestDoubleText(number.realValue());
 }
 
-std::string likePattern(Op op, const std::string& value) {
-    std::string escaped = replaceAll(value, '\\', "\\\\");
-    escaped = replaceAll(escaped, '%', "\\%");
-    escaped = replaceAll(escaped, '_', "\\_");
+std::string likePattern(Dialect dialect, Op op, const std::string& value) {
+    std::string escaped;
+    if (dialect == Dialect::tsql) {
+        escaped = SQLServerLiteral::likeEscaped(value);
+    } else {
+        escaped = replaceAll(value, '\\', "\\\\");
+        escaped = replaceAll(escaped, '%', "\\%");
+        escaped = replaceAll(escaped, '_', "\\_");
+    }
     if (op == Op::startsWith)
         return escaped + "%";
     if (op == Op::endsWith)
@@ -174,7 +179,7 @@ private:
     }
 
     std::string patternCondition(Op op, const std::string& column, const std::string& value) {
-        std::string pattern = likePattern(op, value);
+        std::string pattern = likePattern(dialect_, op, value);
         std::string q = quoteIdentifier(column);
         switch (dialect_) {
         case Dialect::clickhouse:

@@ -72,7 +72,7 @@ SQLServerDatabase::SQLServerDatabase(const SavedConnection& connection, const st
                                                   logger);
         });
     } catch (...) {
-        SQLServerError::rethrow(std::current_exception());
+        SQLServerError::rethrowOpening(std::current_exception(), host + ":" + std::to_string(port));
     }
 }
 

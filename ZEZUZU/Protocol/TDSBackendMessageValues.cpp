@@ -279,9 +279,11 @@ std::optional<TDSDateTime> ValueDecoder::dateTime() {
         reader_.fail("TDSDateTime");
         return std::nullopt;
     }
+    // Ticks are 1/300 s; the server shows them as milliseconds rounded to the nearest (.000, .003,
+    // .007, ... .997), and so does this.
+    std::int64_t milliseconds = static_cast<std::int64_t>(((ticks % 300) * 1'000 + 150) / 300);
     TDSTime time(static_cast<std::int64_t>(ticks / 1'080'000), static_cast<std::int64_t>((ticks / 18'000) % 60),
-                 static_cast<std::int64_t>((ticks / 300) % 60),
-                 static_cast<std::int64_t>((ticks * 1'000'000'000 / 300) % 1'000'000'000), 3);
+                 static_cast<std::int64_t>((ticks / 300) % 60), milliseconds * 1'000'000, 3);
     return TDSDateTime(civilDate(days), time);
 }
 

@@ -400,5 +400,29 @@ TEST_F(SQLServerDatabaseTest, ALoginTheServerRefusesFailsTheOpening) {
     }
 }
 
+// A TLS negotiation the two sides cannot agree on is told in the terms of the profile's SSL mode.
+TEST_F(SQLServerDatabaseTest, ATLSNegotiationThatCannotAgreeNamesTheSSLMode) {
+    VELM_REQUIRE_PYTHON();
+    struct Case {
+        const char* peerEncryption;
+        SSLMode mode;
+        std::string sentence;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"not-sup", SSLMode::require,
+              " does not offer TLS, but the profile's SSL mode requires it. Turn on encryption on the server, or "
+              "choose the SSL mode disable if the network to it is trusted."},
+             {"req", SSLMode::disable,
+              " requires TLS, but the profile's SSL mode is disable. Choose an SSL mode that uses TLS."},
+         }) {
+        SCOPED_TRACE(c.peerEncryption);
+        peer_.emplace(test::peerScript(Json::array()), c.peerEncryption);
+        auto profile = test::peerProfile();
+        profile.sslMode = c.mode;
+        EXPECT_EQ(failureOf([&] { SQLServerDatabase(profile, test::peerPassword, "127.0.0.1", peer_->port()); }),
+                  "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) + c.sentence);
+    }
+}
+
 } // namespace
 } // namespace velm
