@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ZEZUZU/Base/UnicodeText.h"
+#include "ZEZUZU/Protocol/TDSCollation.h"
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
 namespace zezuzu {
@@ -229,6 +230,12 @@ private:
     }
     static TDSData utf8(std::span<const std::uint8_t> bytes) {
         return TDSData::string(textFromUTF8(Bytes(bytes.begin(), bytes.end())));
+    }
+    // Single-byte text in the code page its collation names (UTF-8 without one).
+    static TDSData collated(std::span<const std::uint8_t> bytes, const Bytes& collation) {
+        if (collation.empty())
+            return utf8(bytes);
+        return TDSData::string(TDSCollation::text(bytes, collation));
     }
 
     TDSTokenReader& reader_;
@@ -460,7 +467,9 @@ TDSData ValueDecoder::variant() {
     }
     case TDSDataType::bigVarChar:
     case TDSDataType::bigChar:
-        result = utf8(inner.readRest());
+        // The properties are the collation and the maximum length.
+        result = properties.size() >= 5 ? collated(inner.readRest(), Bytes(properties.begin(), properties.begin() + 5))
+                                        : utf8(inner.readRest());
         break;
     case TDSDataType::nVarChar:
     case TDSDataType::nChar:
@@ -586,7 +595,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         if (reader_.failed())
             return {};
         bool isText = info.dataType == TDSDataType::legacyVarChar || info.dataType == TDSDataType::legacyChar;
-        return isText ? utf8(bytes) : TDSData::bytes(Bytes(bytes.begin(), bytes.end()));
+        return isText ? collated(bytes, info.collation) : TDSData::bytes(Bytes(bytes.begin(), bytes.end()));
     }
     case TDSDataType::bigVarBin:
     case TDSDataType::bigBinary:
@@ -615,7 +624,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         switch (info.dataType) {
         case TDSDataType::bigVarChar:
         case TDSDataType::bigChar:
-            return utf8(bytes);
+            return collated(bytes, info.collation);
         case TDSDataType::nVarChar:
         case TDSDataType::nChar:
             return utf16(bytes);
@@ -631,7 +640,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
             return {};
         if (info.dataType == TDSDataType::image)
             return TDSData::bytes(std::move(*data));
-        return info.dataType == TDSDataType::text ? utf8(*data) : utf16(*data);
+        return info.dataType == TDSDataType::text ? collated(*data, info.collation) : utf16(*data);
     }
     case TDSDataType::udt:
     case TDSDataType::xml:
