@@ -363,20 +363,26 @@ std::optional<Bytes> ValueDecoder::plp() {
     std::uint64_t total = reader_.readInteger<std::uint64_t>("Array<UInt8>");
     if (reader_.failed() || total == 0xFFFFFFFFFFFFFFFFull)
         return std::nullopt;
-    if (total != 0xFFFFFFFFFFFFFFFEull && total >= (std::uint64_t{1} << 63)) {
-        reader_.fail("Array<UInt8>");
+    const bool knownTotal = total != 0xFFFFFFFFFFFFFFFEull;
+    auto tooLarge = [&] {
+        reader_.fail(TDSPartialDecodingError{"The server sent a value larger than 256 MiB, the most one cell may "
+                                             "hold. Select a shorter part of it (for example with SUBSTRING).",
+                                             "ZEZUZU/TDSBackendMessage", __LINE__});
         return std::nullopt;
-    }
+    };
+    if (knownTotal && total > TDSBackendMessage::maximumValueLength)
+        return tooLarge();
     Bytes value;
+    // A value of announced length is stored once at its size, not grown chunk by chunk; only what
+    // has arrived is reserved, so a false announcement costs nothing.
+    if (knownTotal)
+        value.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, reader_.unreadBytes().size())));
     for (;;) {
         std::uint32_t chunk = reader_.readInteger<std::uint32_t>("UInt32");
         if (reader_.failed() || chunk == 0)
             break;
-        if (value.size() + chunk > TDSBackendMessage::maximumValueLength) {
-            reader_.fail(TDSPartialDecodingError{"The server sent a value larger than 1 GiB.",
-                                                 "ZEZUZU/TDSBackendMessage", __LINE__});
-            break;
-        }
+        if (value.size() + chunk > TDSBackendMessage::maximumValueLength)
+            return tooLarge();
         auto bytes = reader_.readSpan(chunk);
         value.insert(value.end(), bytes.begin(), bytes.end());
     }
