@@ -510,44 +510,64 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         return {};
     case TDSDataType::intN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 1: return fixed(TDSDataType::int1);
-        case 2: return fixed(TDSDataType::int2);
-        case 4: return fixed(TDSDataType::int4);
-        case 8: return fixed(TDSDataType::int8);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 1:
+            return fixed(TDSDataType::int1);
+        case 2:
+            return fixed(TDSDataType::int2);
+        case 4:
+            return fixed(TDSDataType::int4);
+        case 8:
+            return fixed(TDSDataType::int8);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::bitN:
         return lengthByte() == 0 ? TDSData() : fixed(TDSDataType::bit);
     case TDSDataType::floatN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 4: return fixed(TDSDataType::float4);
-        case 8: return fixed(TDSDataType::float8);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 4:
+            return fixed(TDSDataType::float4);
+        case 8:
+            return fixed(TDSDataType::float8);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::moneyN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 4: return fixed(TDSDataType::money4);
-        case 8: return fixed(TDSDataType::money);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 4:
+            return fixed(TDSDataType::money4);
+        case 8:
+            return fixed(TDSDataType::money);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::datetimeN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 4: return fixed(TDSDataType::datetime4);
-        case 8: return fixed(TDSDataType::datetime);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 4:
+            return fixed(TDSDataType::datetime4);
+        case 8:
+            return fixed(TDSDataType::datetime);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::guid:
         switch (lengthByte()) {
-        case 0: return {};
+        case 0:
+            return {};
         case 16: {
             auto bytes = reader_.readSpan(16);
             return reader_.failed() ? TDSData() : TDSData::guid(decodeGUID(bytes));
         }
-        default: return reader_.failed() ? TDSData() : failWith("TDSGUID");
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSGUID");
         }
     case TDSDataType::decimalN:
     case TDSDataType::numericN:
@@ -556,12 +576,14 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         return decimal(scale);
     case TDSDataType::dateN:
         switch (lengthByte()) {
-        case 0: return {};
+        case 0:
+            return {};
         case 3: {
             auto days = dayNumber();
             return days ? TDSData::date(civilDate(*days)) : TDSData();
         }
-        default: return reader_.failed() ? TDSData() : failWith("TDSDate");
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSDate");
         }
     case TDSDataType::timeN: {
         std::uint8_t length = lengthByte();
@@ -611,9 +633,9 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
     case TDSDataType::nChar: {
         std::optional<Bytes> owned;
         std::span<const std::uint8_t> bytes;
-        bool isPLP = info.length == 0xFFFF && (info.dataType == TDSDataType::bigVarBin ||
-                                               info.dataType == TDSDataType::bigVarChar ||
-                                               info.dataType == TDSDataType::nVarChar);
+        bool isPLP = info.length == 0xFFFF &&
+                     (info.dataType == TDSDataType::bigVarBin || info.dataType == TDSDataType::bigVarChar ||
+                      info.dataType == TDSDataType::nVarChar);
         if (isPLP) {
             owned = plp();
             if (!owned || reader_.failed())

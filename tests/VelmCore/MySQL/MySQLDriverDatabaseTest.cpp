@@ -52,7 +52,8 @@ protected:
             std::ofstream options(folder / "client.cnf");
             options << "[client]\nhost=127.0.0.1\nport=" << env("VELM_MARIADB_PORT")
                     << "\nuser=" << env("VELM_MARIADB_NATIVE_USER")
-                    << "\npassword=" << env("VELM_MARIADB_NATIVE_PASSWORD") << "\ndatabase=" << schema_ << "\n";
+                    << "\npassword=" << test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD") << "\ndatabase=" << schema_
+                    << "\n";
             std::ofstream(folder / "query.sql") << sql;
         }
         std::filesystem::permissions(folder / "client.cnf", std::filesystem::perms::owner_read);
@@ -123,12 +124,12 @@ TEST_F(MySQLDriverDatabaseTest, RunsScriptsAndReadsCellsByTheirColumnsTypes) {
     EXPECT_FALSE(pages[1].readOnly);
     EXPECT_TRUE(pages[2].readOnly);
     EXPECT_EQ(pages[2].columns, (std::vector<std::string>{"t", "b", "big"}));
-    EXPECT_EQ(pages[2].rows, (std::vector<SQLRow>{
-                                 {SQLValue::text("3.5"), SQLValue::blob({0xFF, 0x00}),
-                                  SQLValue::text("18446744073709551615")},
-                                 {SQLValue::text("00123"), SQLValue::null(), SQLValue::null()},
-                                 {SQLValue::text("O'Brien \\ x"), SQLValue::blob({0x34, 0x32}), SQLValue::integer(1)},
-                             }));
+    EXPECT_EQ(pages[2].rows,
+              (std::vector<SQLRow>{
+                  {SQLValue::text("3.5"), SQLValue::blob({0xFF, 0x00}), SQLValue::text("18446744073709551615")},
+                  {SQLValue::text("00123"), SQLValue::null(), SQLValue::null()},
+                  {SQLValue::text("O'Brien \\ x"), SQLValue::blob({0x34, 0x32}), SQLValue::integer(1)},
+              }));
     // Two columns of one name keep their own values.
     EXPECT_EQ(pages[3].columns, (std::vector<std::string>{"id", "id"}));
     EXPECT_EQ(pages[3].rows.at(0), (SQLRow{SQLValue::integer(1), SQLValue::integer(2)}));
@@ -179,10 +180,9 @@ TEST_F(MySQLDriverDatabaseTest, ShowsEveryCellAsTheServerStoresIt) {
                              {SQLValue::integer(1), SQLValue::text("0171"), SQLValue::text("007"),
                               SQLValue::text("123456789012345678901234567890"), SQLValue::text("2.50"),
                               SQLValue::text("18446744073709551615"), SQLValue::text("NaN"), SQLValue::text("0000"),
-                              SQLValue::blob({0x00, 0xFF, 0x41}), SQLValue::blob({0x01, 0x41}),
-                              SQLValue::text("00042"), SQLValue::text("1e300"), SQLValue::text("0.1"),
-                              SQLValue::text("2025-06-01 00:00:00.250"), SQLValue::text("-838:59:59"),
-                              SQLValue::integer(2024)},
+                              SQLValue::blob({0x00, 0xFF, 0x41}), SQLValue::blob({0x01, 0x41}), SQLValue::text("00042"),
+                              SQLValue::text("1e300"), SQLValue::text("0.1"), SQLValue::text("2025-06-01 00:00:00.250"),
+                              SQLValue::text("-838:59:59"), SQLValue::integer(2024)},
                              {SQLValue::integer(2), SQLValue::text("00530"), SQLValue::text("7"), SQLValue::text("-1"),
                               SQLValue::text("-0.50"), SQLValue::integer(0), SQLValue::text("Inf"),
                               SQLValue::text("2155"), SQLValue::blob({0x00, 0xFE, 0x41}), SQLValue::blob({0x00, 0x00}),
@@ -233,7 +233,7 @@ TEST_F(MySQLDriverDatabaseTest, BinaryKeysFindTheirOwnRow) {
     auto page = db_->fetchTable("tokens", 10, 0, std::vector<RowPredicate>{});
     ASSERT_EQ(page.rows.size(), 3u);
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"`token` = X'00FE41'", "`token` = X'00FF41'",
-                                                                     "`token` = X'5C27'"}));
+                                                                    "`token` = X'5C27'"}));
     db_->updateCell("tokens", "note", *page.rowIDs[2], SQLValue::text("quote"));
     db_->deleteRow(*page.rowIDs[1], "tokens");
     EXPECT_EQ(db_->execute("SELECT HEX(token), note FROM tokens ORDER BY token", 10).at(0).rows,
