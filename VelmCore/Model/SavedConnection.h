@@ -95,9 +95,6 @@ struct SavedConnection {
     bool loadSystemSchemas = false;
     bool disableChannelBinding = false;
     std::string tlsServerName;
-    // MySQL family: the PEM file of the server's RSA public key, the only key a password may be sent
-    // encrypted with on a connection without TLS. Empty: such logins are refused without TLS.
-    std::string serverPublicKeyPath;
     bool disableNamedPreparedStatements = false;
     std::string httpURL;
     std::string cloudflareAccountID;

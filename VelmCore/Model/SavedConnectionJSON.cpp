@@ -95,8 +95,7 @@ public:
 
 private:
     ProfileDecodingError typeMismatch(const char* key, const char* expected, const json& found) const {
-        return ProfileDecodingError(pathOf(key),
-                                    std::string("expected ") + expected + ", found " + typeName(found) + ".");
+        return ProfileDecodingError(pathOf(key), std::string("expected ") + expected + ", found " + typeName(found) + ".");
     }
 
     const json& object_;
@@ -143,9 +142,6 @@ json profileJSON(const SavedConnection& c) {
     o["loadSystemSchemas"] = c.loadSystemSchemas;
     o["disableChannelBinding"] = c.disableChannelBinding;
     o["tlsServerName"] = c.tlsServerName;
-    // Written only when set, so profiles that never name one keep the same file.
-    if (!c.serverPublicKeyPath.empty())
-        o["serverPublicKeyPath"] = c.serverPublicKeyPath;
     o["disableNamedPreparedStatements"] = c.disableNamedPreparedStatements;
     o["httpURL"] = c.httpURL;
     o["cloudflareAccountID"] = c.cloudflareAccountID;
@@ -198,7 +194,6 @@ SavedConnection profileFromJSON(const json& object, const std::string& codingPat
     c.loadSystemSchemas = r.boolean("loadSystemSchemas");
     c.disableChannelBinding = r.boolean("disableChannelBinding");
     c.tlsServerName = r.text("tlsServerName");
-    c.serverPublicKeyPath = r.text("serverPublicKeyPath");
     c.disableNamedPreparedStatements = r.boolean("disableNamedPreparedStatements");
     c.httpURL = r.text("httpURL");
     c.cloudflareAccountID = r.text("cloudflareAccountID");

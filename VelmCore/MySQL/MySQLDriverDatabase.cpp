@@ -54,7 +54,6 @@ MySQLDriverDatabase::MySQLDriverDatabase(const SavedConnection& connection, cons
     login.sslMode = connection.sslMode;
     login.caPath = connection.sslCAPath;
     login.tlsServerName = connection.tlsServerName;
-    login.serverPublicKeyPath = connection.serverPublicKeyPath;
     connection_ = std::make_unique<MySQLConnection>(login);
 
     auto version = connection_->query("SELECT VERSION()", catalogRowCap);

@@ -565,10 +565,8 @@ struct TDSBackendMessage {
 
     // One value of a column or parameter as its TYPE_INFO declares it.
     static TDSData decodeValue(TDSTokenReader& reader, const ColMetadata::TypeInfo& typeInfo);
-    // One PLP value, or none for its NULL marker; a value may not exceed this. 256 MiB is far more
-    // than any cell a person reads, and bounds what a server that never ends a value can make the
-    // client hold (with the row's bytes and the decoded text, a few times this).
-    static constexpr std::size_t maximumValueLength = std::size_t{256} << 20;
+    // One PLP value, or none for its NULL marker; a value may not exceed this.
+    static constexpr std::size_t maximumValueLength = std::size_t{1} << 30;
 
     // ".<case>(<payload>)", for logs.
     std::string debugDescription() const;

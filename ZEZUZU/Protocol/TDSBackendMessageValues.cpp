@@ -359,6 +359,11 @@ TDSData ValueDecoder::decimal(std::uint8_t scale) {
     return TDSData::decimal(decimalText(isNegative, magnitude, scale));
 }
 
+// The most one PLP value may hold. 256 MiB is far more than any cell a person reads, and bounds what
+// a server that never ends a value can make the client hold (with the row's bytes and the decoded
+// text, a few times this).
+constexpr std::size_t maximumPLPLength = std::size_t{256} << 20;
+
 std::optional<Bytes> ValueDecoder::plp() {
     std::uint64_t total = reader_.readInteger<std::uint64_t>("Array<UInt8>");
     if (reader_.failed() || total == 0xFFFFFFFFFFFFFFFFull)
@@ -370,7 +375,7 @@ std::optional<Bytes> ValueDecoder::plp() {
                                              "ZEZUZU/TDSBackendMessage", __LINE__});
         return std::nullopt;
     };
-    if (knownTotal && total > TDSBackendMessage::maximumValueLength)
+    if (knownTotal && total > maximumPLPLength)
         return tooLarge();
     Bytes value;
     // A value of announced length is stored once at its size, not grown chunk by chunk; only what
@@ -381,7 +386,7 @@ std::optional<Bytes> ValueDecoder::plp() {
         std::uint32_t chunk = reader_.readInteger<std::uint32_t>("UInt32");
         if (reader_.failed() || chunk == 0)
             break;
-        if (value.size() + chunk > TDSBackendMessage::maximumValueLength)
+        if (value.size() + chunk > maximumPLPLength)
             return tooLarge();
         auto bytes = reader_.readSpan(chunk);
         value.insert(value.end(), bytes.begin(), bytes.end());
