@@ -369,6 +369,10 @@ std::optional<Bytes> ValueDecoder::plp() {
     if (reader_.failed() || total == 0xFFFFFFFFFFFFFFFFull)
         return std::nullopt;
     const bool knownTotal = total != 0xFFFFFFFFFFFFFFFEull;
+    if (knownTotal && total >= (std::uint64_t{1} << 63)) {
+        reader_.fail("Array<UInt8>");
+        return std::nullopt;
+    }
     auto tooLarge = [&] {
         reader_.fail(TDSPartialDecodingError{"The server sent a value larger than 256 MiB, the most one cell may "
                                              "hold. Select a shorter part of it (for example with SUBSTRING).",
