@@ -12,11 +12,12 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QKeyEvent>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <array>
+#include <memory>
 
 namespace velm::ui {
 
@@ -29,22 +30,27 @@ QString modelKey(LLMProvider provider) {
     return QStringLiteral("velm.llm.model.") + QString::fromStdString(std::string(rawValue(provider)));
 }
 
+// Velm's own settings file ($XDG_CONFIG_HOME/Velm/Velm.conf), whatever names the running program has.
+std::unique_ptr<QSettings> velmSettings() {
+    return std::make_unique<QSettings>(QStringLiteral("Velm"), QStringLiteral("Velm"));
+}
+
 } // namespace
 
 LLMProvider storedLLMProvider() {
-    return QSettings().value(providerKey).toString() == QStringLiteral("grok") ? LLMProvider::grok
+    return velmSettings()->value(providerKey).toString() == QStringLiteral("grok") ? LLMProvider::grok
                                                                                  : LLMProvider::claude;
 }
 
 std::string storedLLMModel(LLMProvider provider) {
-    const std::string model = QSettings().value(modelKey(provider)).toString().toStdString();
+    const std::string model = velmSettings()->value(modelKey(provider)).toString().toStdString();
     return unicode::trimmed(model).empty() ? std::string(defaultModel(provider)) : model;
 }
 
 AISettingsStore::Fields AISettingsStore::load(LLMProvider provider) {
-    QSettings settings;
+    const auto settings = velmSettings();
     Fields fields;
-    fields.model = settings.contains(modelKey(provider)) ? settings.value(modelKey(provider)).toString().toStdString()
+    fields.model = settings->contains(modelKey(provider)) ? settings->value(modelKey(provider)).toString().toStdString()
                                                          : std::string(defaultModel(provider));
     try {
         fields.key = KeychainStore::llmKey(provider);
@@ -60,9 +66,9 @@ std::string AISettingsStore::save(LLMProvider provider, const std::string& model
     } catch (const std::exception& error) {
         return error.what();
     }
-    QSettings settings;
-    settings.setValue(providerKey, QString::fromStdString(std::string(rawValue(provider))));
-    settings.setValue(modelKey(provider), QString::fromStdString(model));
+    const auto settings = velmSettings();
+    settings->setValue(providerKey, QString::fromStdString(std::string(rawValue(provider))));
+    settings->setValue(modelKey(provider), QString::fromStdString(model));
     return "Saved the " + std::string(title(provider)) + " key.";
 }
 
@@ -89,7 +95,7 @@ AISettingsController::AISettingsController() {
     keyField_->setPlaceholderText(QStringLiteral("API key"));
     keyField_->setEchoMode(QLineEdit::Password);
     keyField_->setFixedWidth(280);
-    status_ = new QLabel(QStringLiteral("The key stays in the keychain."), this);
+    status_ = new QLabel(QStringLiteral("The key stays in the keyring."), this);
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     status_->setForegroundRole(QPalette::PlaceholderText);
@@ -122,7 +128,7 @@ AISettingsController::AISettingsController() {
     stack->addLayout(row);
     stack->addStretch(1);
 
-    const QString stored = QSettings().value(providerKey).toString();
+    const QString stored = velmSettings()->value(providerKey).toString();
     if (stored == QStringLiteral("grok"))
         providerPopup_->setCurrentIndex(1);
     loadProvider();

@@ -138,8 +138,11 @@ ConnectionFormWindow::ConnectionFormWindow(std::unique_ptr<ConnectionFormControl
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(12);
     outer->setSizeConstraint(QLayout::SetFixedSize);
-    if (actions)
-        outer->setMenuBar(actions->menuBarFor(this));
+    // A dialog: no menu bar of its own, yet the application's keys (Ctrl+Q, Ctrl+0) still work here.
+    if (actions) {
+        addAction(actions->quitAction());
+        addAction(actions->connectionsAction());
+    }
     const DatabaseDriver driver = controller_->connection().driver;
     outer->addWidget(buildSection(commonRows(), QStringLiteral("commonSection")));
     outer->addWidget(buildSection(driverRows(driver), QStringLiteral("driverSection")));

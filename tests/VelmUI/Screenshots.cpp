@@ -8,6 +8,7 @@
 #include "TempFolder.h"
 #include "WidgetTestSupport.h"
 #include "VelmUI/AppActions.h"
+#include "VelmUI/QtDialogService.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"
 #include "VelmUI/FilterBar/FilterBar.h"
@@ -23,6 +24,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTreeView>
@@ -101,6 +103,11 @@ bool saveWorkspace(const std::filesystem::path& folderPath, test::ScriptedDialog
     window->outline()->expand(findRow(window->schemaModel(), "customers"));
     bool ok = save(*window, folder, "workspace-results");
 
+    // The split editor: each side's Close button above its own text.
+    query->toggleSplit();
+    ok &= save(*window, folder, "workspace-split-editor");
+    query->toggleSplit();
+
     window->librarySwitch()->segment(2)->click();
     ok &= save(*window, folder, "workspace-history");
     window->librarySwitch()->segment(0)->click();
@@ -173,5 +180,12 @@ int main(int argc, char** argv) {
         ok &= save(window, folder, form.name);
     }
     ok &= saveWorkspace(home.path(), dialogs, registry, actions, folder);
+
+    const auto alert = QtDialogService::makeAlert(
+        nullptr, "Velm",
+        "The connection list could not be written to /home/mochi/.local/share/Velm/connections.json (Could not save "
+        "connections.json: No space left on device). The change is shown here but is lost when Velm quits.",
+        {});
+    ok &= save(*alert, folder, "alert-long-error");
     return ok ? 0 : 1;
 }
