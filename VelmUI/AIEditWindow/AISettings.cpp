@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -80,7 +82,6 @@ AISettingsController::AISettingsController() {
     setObjectName(QStringLiteral("aiSettings"));
     setWindowTitle(QStringLiteral("AI Settings"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(480, 180);
 
     providerPopup_ = new QComboBox(this);
     providerPopup_->setObjectName(QStringLiteral("providerPopup"));
@@ -127,6 +128,8 @@ AISettingsController::AISettingsController() {
     stack->addLayout(grid);
     stack->addLayout(row);
     stack->addStretch(1);
+    // 480 × 180, or more where the fonts need it: every label and button shows whole.
+    setFixedSize(QSize(480, 180).expandedTo(sizeHint()));
 
     const QString stored = velmSettings()->value(providerKey).toString();
     if (stored == QStringLiteral("grok"))
@@ -158,10 +161,20 @@ void AISettingsController::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-AISettingsController* showAISettingsWindow() {
+AISettingsController* showAISettingsWindow(QWidget* near) {
     static QPointer<AISettingsController> shared;
     if (!shared)
         shared = new AISettingsController;
+    if (QWidget* owner = near ? near->window() : nullptr) {
+        QRect placed(QPoint(), shared->size());
+        placed.moveCenter(owner->frameGeometry().center());
+        if (QScreen* screen = owner->screen()) {
+            const QRect area = screen->availableGeometry();
+            placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - placed.height())));
+        }
+        shared->move(placed.topLeft());
+    }
     shared->show();
     shared->raise();
     shared->activateWindow();

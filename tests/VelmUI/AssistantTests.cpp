@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
@@ -150,6 +151,22 @@ private slots:
             QCOMPARE(storedLLMProvider(), c.expected);
             QCOMPARE(storedLLMModel(c.expected), c.expectedModel);
         }
+    }
+
+    // The settings open on the window that asked for them, with every label and button whole.
+    void settingsOpenOnTheirWindowWithEveryControlWhole() {
+        QWidget owner;
+        owner.setGeometry(280, 420, 320, 200);
+        owner.show();
+        AISettingsController* settings = showAISettingsWindow(&owner);
+        const QRect area = settings->screen()->availableGeometry();
+        QVERIFY(area.contains(settings->frameGeometry()));
+        QVERIFY(settings->frameGeometry().contains(owner.frameGeometry().center()));
+        for (QWidget* child : settings->findChildren<QWidget*>())
+            if (child->isVisible() && (qobject_cast<QLabel*>(child) || qobject_cast<QPushButton*>(child)))
+                QVERIFY2(settings->rect().contains(QRect(child->mapTo(settings, QPoint(0, 0)), child->size())),
+                         qPrintable(child->objectName()));
+        settings->close();
     }
 
     void settingsWindowKeepsTheKeyInTheKeychainOnly() {

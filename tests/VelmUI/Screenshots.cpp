@@ -7,6 +7,7 @@
 #include "Store/MemorySecretBackend.h"
 #include "TempFolder.h"
 #include "WidgetTestSupport.h"
+#include "VelmUI/AIEditWindow/AISettings.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/QtDialogService.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
@@ -29,6 +30,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QPixmap>
+#include <QScreen>
+#include <QThread>
 #include <QPushButton>
 #include <QTableView>
 
@@ -53,6 +56,22 @@ bool save(QWidget& widget, const QDir& folder, const QString& name) {
     QApplication::processEvents();
     const QString path = folder.filePath(name + ".png");
     if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The whole screen, for windows and pop-ups shown next to each other.
+bool saveScreen(const QDir& folder, const QString& name) {
+    // The X server paints the windows just mapped before their pixels can be read back.
+    for (int turn = 0; turn < 20; ++turn) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    const QString path = folder.filePath(name + ".png");
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).save(path)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
         return false;
     }
@@ -107,6 +126,11 @@ bool saveWorkspace(const std::filesystem::path& folderPath, test::ScriptedDialog
     query->toggleSplit();
     ok &= save(*window, folder, "workspace-split-editor");
     query->toggleSplit();
+
+    // The assistant's settings open on the window that asked for them.
+    AISettingsController* settings = showAISettingsWindow(window);
+    ok &= saveScreen(folder, "workspace-ai-settings");
+    settings->close();
 
     window->librarySwitch()->segment(2)->click();
     ok &= save(*window, folder, "workspace-history");
@@ -178,6 +202,11 @@ int main(int argc, char** argv) {
         ConnectionFormWindow window(std::move(formController), &actions);
         window.setAttribute(Qt::WA_DeleteOnClose, false);
         ok &= save(window, folder, form.name);
+        if (form.name == "form-postgresql") {
+            window.findChild<QPushButton*>("bootstrapButton")->click();
+            ok &= saveScreen(folder, "form-bootstrap-popover");
+            window.findChild<QPushButton*>("bootstrapDone")->click();
+        }
     }
     ok &= saveWorkspace(home.path(), dialogs, registry, actions, folder);
 

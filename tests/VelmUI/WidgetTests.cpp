@@ -16,6 +16,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -174,6 +175,15 @@ private slots:
         auto collected = window->controller().collect();
         QCOMPARE(collected.connection.statusColor, StatusColor::yellow);
         QCOMPARE(collected.connection.bootstrapSQL, std::string("INSTALL json;\n"));
+
+        // The popover says what it edits and has a button that closes it; it opens under its button.
+        auto* popover = window->findChild<QFrame*>("bootstrapPopover");
+        QCOMPARE(popover->findChild<QLabel*>("bootstrapTitle")->text(), QStringLiteral("Bootstrap commands"));
+        auto* anchor = window->findChild<QPushButton*>("bootstrapButton");
+        QCOMPARE(popover->pos().x(), anchor->mapToGlobal(QPoint(0, 0)).x());
+        QVERIFY(popover->rect().contains(popover->findChild<QPushButton*>("bootstrapDone")->geometry()));
+        popover->findChild<QPushButton*>("bootstrapDone")->click();
+        QVERIFY(!popover->isVisible());
     }
 
     void aValidationErrorKeepsTheFormOpen() {
