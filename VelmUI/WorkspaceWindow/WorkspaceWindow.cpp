@@ -534,7 +534,10 @@ void WorkspaceWindow::applySplitLayout() {
     const double divider = split_->handleWidth();
     const WorkspaceSplit::Widths widths =
         WorkspaceSplit::widths(split_->width(), sidebarWidth_, detailsWidth_, divider, detailsVisible_);
-    sidebarWidth_ = widths.sidebar;
+    // Before the window is laid out the split has no width of its own yet: the sidebar's chosen
+    // width must survive that first squeeze.
+    if (isVisible())
+        sidebarWidth_ = widths.sidebar;
     split_->setSizes({static_cast<int>(widths.sidebar), static_cast<int>(widths.center),
                       static_cast<int>(widths.details)});
     applyingSplit_ = false;

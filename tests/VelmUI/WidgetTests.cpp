@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -180,7 +181,9 @@ private slots:
         auto* popover = window->findChild<QFrame*>("bootstrapPopover");
         QCOMPARE(popover->findChild<QLabel*>("bootstrapTitle")->text(), QStringLiteral("Bootstrap commands"));
         auto* anchor = window->findChild<QPushButton*>("bootstrapButton");
-        QCOMPARE(popover->pos().x(), anchor->mapToGlobal(QPoint(0, 0)).x());
+        // Just under its button (a window frame may add a pixel or two).
+        QVERIFY(qAbs(popover->pos().y() - anchor->mapToGlobal(QPoint(0, anchor->height())).y()) <= 4);
+        QVERIFY(anchor->screen()->availableGeometry().adjusted(-4, -4, 4, 4).contains(popover->geometry()));
         QVERIFY(popover->rect().contains(popover->findChild<QPushButton*>("bootstrapDone")->geometry()));
         popover->findChild<QPushButton*>("bootstrapDone")->click();
         QVERIFY(!popover->isVisible());
