@@ -44,5 +44,5 @@ for size in $sizes; do
     "$root/bench/sidebyside.py" "$rounds" \
         "clickhouse-client TSV > /dev/null" "exec ${client[*]} --query '$sql' --format TSV >/dev/null" \
         "velm execute" "exec $bench clickhouse http://127.0.0.1:$VELM_CLICKHOUSE_HTTP_PORT default '$sql' $size" \
-        "curl alone (HTTP, same reply)" "exec curl -s -o /dev/null -X POST 'http://127.0.0.1:$VELM_CLICKHOUSE_HTTP_PORT/?query=$query'"
+        "curl alone (HTTP, same reply)" "exec curl -s --fail -o /dev/null --data-binary @/dev/null 'http://127.0.0.1:$VELM_CLICKHOUSE_HTTP_PORT/?query=$query'"
 done
