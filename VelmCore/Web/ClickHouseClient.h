@@ -29,9 +29,11 @@ struct ClickHouseClient {
 
     // A body-less POST carrying the statement (with " FORMAT JSONCompact" unless it names a format or is
     // an INSERT) and
-    // the database in the query string, and Basic credentials when there are any.
+    // the database in the query string, and Basic credentials when there are any. With `readOnly`
+    // the request also sets readonly=2: the server refuses any write and any DDL (settings of the
+    // request itself may still change).
     static HTTPRequest queryRequest(const std::string& baseURL, const std::string& user, const std::string& password,
-                                    const std::string& database, const std::string& sql);
+                                    const std::string& database, const std::string& sql, bool readOnly = false);
 
     // Column names from "meta", one row per element of "data" (an object of values by name, or an
     // array of values in column order). Keeps at
