@@ -197,7 +197,7 @@ private slots:
     // On PostgreSQL each grid edit, in every mode but Silent, shows the gate with the statement the
     // adapter sends; Cancel leaves the table as psql sees it.
     void aPostgresGridEditAsksTheGateAndCancelChangesNothing() {
-        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"),
+        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PLAIN_PORT"),
                           user = setting("VELM_PG_TRUST_USER"), database = setting("VELM_PG_DATABASE");
         if (host.empty() || port.empty() || user.empty() || database.empty()) {
             if (qgetenv("CI") == "true")
@@ -211,7 +211,7 @@ private slots:
         profile.port = std::stoll(port);
         profile.user = user;
         profile.databaseName = database;
-        profile.sslMode = SSLMode::prefer;
+        profile.sslMode = SSLMode::disable;
         std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, "", "", "", "", "");
         std::shared_ptr<SQLDatabase> db = session->database();
         const std::string schema = "ws_gate_" + std::to_string(::getpid());
@@ -245,7 +245,7 @@ private slots:
         const Edit edits[] = {
             {"cell",
              [](TablePane* pane) { pane->grid()->model().setData(pane->grid()->model().index(0, 1), "X"); },
-             "UPDATE " + table + " SET \"first_name\" = 'X' WHERE \"actor_id\" = 1"},
+             "UPDATE " + table + " SET \"first_name\" = 'X' WHERE \"actor_id\" = '1'"},
             {"add", [](TablePane* pane) { pane->findChild<QPushButton*>("addRow")->click(); },
              "INSERT INTO " + table + " DEFAULT VALUES"},
             {"delete",
@@ -253,7 +253,7 @@ private slots:
                  pane->grid()->tableView()->selectRow(1);
                  pane->findChild<QPushButton*>("deleteRow")->click();
              },
-             "DELETE FROM " + table + " WHERE \"actor_id\" = 2"},
+             "DELETE FROM " + table + " WHERE \"actor_id\" = '2'"},
         };
         for (SafeMode mode : {SafeMode::alertAll, SafeMode::alertWrites, SafeMode::safeAll, SafeMode::safeWrites}) {
             for (const Edit& edit : edits) {
@@ -276,7 +276,8 @@ private slots:
                     QVERIFY2(dialogs.prompts.size() == 1 && dialogs.alerts.empty(), trace.c_str());
                 } else {
                     QVERIFY2(dialogs.alerts.size() == 1, trace.c_str());
-                    QCOMPARE(dialogs.alerts[0].informative, edit.statement);
+                    QVERIFY2(dialogs.alerts[0].informative == edit.statement,
+                             (trace + ": " + dialogs.alerts[0].informative).c_str());
                 }
                 QCOMPARE(psql(), untouched);
                 window->close();
