@@ -19,7 +19,7 @@ public:
 
     // Why a password mode cannot be used on a connection without a stored secret.
     static constexpr const char* noSecretMessage =
-        "Set a passphrase or keychain password on this connection before using safe mode.";
+        "Set a passphrase or keyring password on this connection before using safe mode.";
 
     SafeModeGate(DialogService& dialogs, SecretReader secrets = storedSecret);
 
