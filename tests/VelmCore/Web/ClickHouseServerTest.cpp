@@ -201,7 +201,7 @@ TEST_F(ClickHouseServer, RefusesAWrongPasswordAndOpensThroughTheFactory) {
 // Each case judged, then run as a query tab outside Silent mode runs it (reads with readonly set
 // on the request); a second connection counts the rows.
 TEST_F(ClickHouseServer, ReadsChangeNothingAndWritesWrite) {
-    ClickHouseDatabase database(address_, "velm", password_, database_, std::make_shared<OldServerTransport>());
+    ClickHouseDatabase database(address_, "velm", password_, database_, CurlHTTPTransport::shared());
     struct Case {
         std::string sql;
         bool readOnly;
