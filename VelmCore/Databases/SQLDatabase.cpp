@@ -1,6 +1,9 @@
 #include "Databases/SQLDatabase.h"
 
 #include "Base/Unicode.h"
+#include "Model/SQLIdentifier.h"
+
+#include <cmath>
 
 namespace velm {
 
@@ -12,6 +15,53 @@ TablePage SQLDatabase::fetchTable(const std::string& table, std::int64_t limit, 
     if (!text.empty())
         filters.push_back(RowPredicate{true, filterColumn.value_or(""), RowPredicate::Op::contains, text});
     return fetchTable(table, limit, offset, filters);
+}
+
+std::vector<QueryPage> SQLDatabase::executeStatement(const StatementEffect& statement, std::int64_t rowLimit, bool) {
+    return execute(statement.sql, rowLimit);
+}
+
+std::string SQLDatabase::insertDefaultRowStatement(const std::string& table) {
+    return "INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES";
+}
+
+std::string SQLDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
+    return "DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + rowID;
+}
+
+std::string SQLDatabase::updateCellStatement(const std::string& table, const std::string& column,
+                                             const std::string& rowID, const SQLValue& value) {
+    return "UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " +
+           standardLiteral(value) + " WHERE " + rowID;
+}
+
+std::string SQLDatabase::standardLiteral(const SQLValue& value) {
+    switch (value.valueCase()) {
+    case SQLValue::Case::integer:
+        return value.displayText();
+    case SQLValue::Case::real:
+        // "nan" and "inf" would read as column names; SQLite stores NaN as NULL and reads an
+        // overflowing literal as infinity.
+        if (std::isnan(value.realValue()))
+            return "NULL";
+        if (std::isinf(value.realValue()))
+            return value.realValue() > 0 ? "9e999" : "-9e999";
+        return value.displayText();
+    case SQLValue::Case::text:
+        return SQLIdentifier::quoteText(value.textValue());
+    case SQLValue::Case::blob: {
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string out = "X'";
+        for (std::uint8_t byte : value.blobValue()) {
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
+        }
+        return out + "'";
+    }
+    case SQLValue::Case::null:
+        break;
+    }
+    return "NULL";
 }
 
 } // namespace velm

@@ -25,10 +25,19 @@ public:
     virtual void close() = 0;
     virtual std::vector<SchemaObject> schemaObjects() = 0;
     virtual std::vector<TableColumn> columns(const std::string& table) = 0;
-    // One effect per statement, telling whether it only reads; leaves the database unchanged.
+    // One effect per statement, telling whether it only reads; leaves the database unchanged. The
+    // adapter cuts the text once, here: these pieces are what the safe-mode gate judges and what
+    // executeStatement runs. Comments alone are no statement.
     virtual std::vector<StatementEffect> effects(const std::string& sql) = 0;
     // One page per statement that ran; each page holds at most rowLimit rows.
     virtual std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) = 0;
+    // Runs one statement exactly as effects() gave it. With `holdReads` set, a statement judged
+    // read-only runs in the engine's read-only mode where the engine has one, so a write hidden in
+    // it (a function that deletes, a sequence step) fails with the engine's own error instead of
+    // passing; a transaction the user opened is never ended or changed by this. The default, for
+    // engines without such a mode, runs the statement's text through execute().
+    virtual std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                                    bool holdReads);
     virtual TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                  const std::vector<RowPredicate>& filters) = 0;
     virtual void insertDefaultRow(const std::string& table) = 0;
@@ -37,6 +46,18 @@ public:
     virtual void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                             const SQLValue& value) = 0;
     virtual std::vector<DetailLine> relationDetails(const SchemaObject&) { return {}; }
+
+    // The statement each table-tab edit sends, shown by the safe-mode gate before the edit is
+    // made; an edit the adapter refuses throws the refusal here already. The defaults write the
+    // edit in standard SQL; adapters that send other text return that text.
+    virtual std::string insertDefaultRowStatement(const std::string& table);
+    virtual std::string deleteRowStatement(const std::string& rowID, const std::string& table);
+    virtual std::string updateCellStatement(const std::string& table, const std::string& column,
+                                            const std::string& rowID, const SQLValue& value);
+
+    // A literal in standard SQL as SQLite reads it: numbers as written, text in single quotes,
+    // blobs as X'..', NaN as NULL and the infinities as 9e999 and -9e999.
+    static std::string standardLiteral(const SQLValue& value);
 
     // Convenience for one text filter: a trimmed, non-empty filterText becomes one enabled
     // `contains` condition on filterColumn (or on any column when none is given).

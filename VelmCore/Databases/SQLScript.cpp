@@ -9,7 +9,7 @@ namespace {
 
 void addTrimmed(std::vector<std::string>& statements, std::string_view statement) {
     std::string text = unicode::trimmed(statement);
-    if (!text.empty())
+    if (!SQLScript::withoutLeadingComments(text).empty())
         statements.push_back(std::move(text));
 }
 
@@ -130,7 +130,8 @@ bool changesData(std::string_view statement) {
     const std::string& first = words.front().upper;
     if (first == "WITH")
         return holdsDataChange(words) || containsWord(words, "INTO");
-    if (first == "SELECT")
+    // SELECT ... INTO makes a table or sets variables; MySQL's VALUES and TABLE take INTO OUTFILE too.
+    if (first == "SELECT" || first == "VALUES" || first == "TABLE")
         return containsWord(words, "INTO");
     if (first == "EXPLAIN") {
         if (!containsWord(words, "ANALYZE") && !containsWord(words, "ANALYSE"))
@@ -315,9 +316,45 @@ bool SQLScript::holdsSemicolon(std::string_view statement) {
     return text.find(';') != std::string::npos;
 }
 
+bool SQLScript::mentionsWord(std::string_view statement, std::initializer_list<std::string_view> upperWords) {
+    for (const Word& word : rawWords(statement))
+        if (std::find(upperWords.begin(), upperWords.end(), word.upper) != upperWords.end())
+            return true;
+    return false;
+}
+
+std::string_view SQLScript::withoutLeadingComments(std::string_view statement) {
+    std::string_view rest = statement;
+    for (;;) {
+        std::size_t i = 0;
+        while (i < rest.size()) {
+            std::size_t next = i;
+            if (!unicode::isWhiteSpaceOrNewline(unicode::nextCharacter(rest, next)))
+                break;
+            i = next;
+        }
+        rest.remove_prefix(i);
+        if (rest.starts_with("--")) {
+            std::size_t end = rest.find('\n');
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        } else if (rest.starts_with("/*") && !rest.starts_with("/*!") && !rest.starts_with("/*M!") &&
+                   !rest.starts_with("/*+")) {
+            std::size_t end = rest.find("*/", 2);
+            if (end == std::string_view::npos || rest.substr(2, end - 2).find("/*") != std::string_view::npos)
+                return rest;
+            rest.remove_prefix(end + 2);
+        } else {
+            return rest;
+        }
+    }
+}
+
 bool SQLScript::isReadOnly(std::string_view statement) {
     std::string trimmed = unicode::trimmed(statement);
-    return !holdsSemicolon(trimmed) && startsWithReadOnlyKeyword(trimmed) && !changesData(trimmed);
+    if (holdsSemicolon(trimmed))
+        return false;
+    std::string_view judged = withoutLeadingComments(trimmed);
+    return startsWithReadOnlyKeyword(judged) && !changesData(judged);
 }
 
 } // namespace velm

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,14 @@ struct SQLScript {
     SQLScript() = delete;
 
     // The statements in order, each trimmed, without its terminating semicolon, never empty.
-    // Comments stay inside the statement that holds them.
+    // Comments stay inside the statement that holds them; a piece that holds nothing but comments
+    // is no statement and is left out.
     static std::vector<std::string> statements(std::string_view script);
 
-    // True when the statement's first word (upper-cased) is a read-only word and the statement
-    // changes no data: a WITH that holds INSERT, UPDATE, DELETE or MERGE, an EXPLAIN ANALYZE of a
-    // statement that is not read-only and a SELECT ... INTO all write, so they are not read-only.
+    // True when the statement's first word (upper-cased, after leading comments) is a read-only word
+    // and the statement changes no data: a WITH that holds INSERT, UPDATE, DELETE or MERGE, an
+    // EXPLAIN ANALYZE of a statement that is not read-only and a SELECT, VALUES or TABLE with INTO
+    // all write, so they are not read-only.
     // A statement that holds a ";" is never read-only (see holdsSemicolon).
     static bool isReadOnly(std::string_view statement);
 
@@ -45,6 +48,17 @@ struct SQLScript {
     // (backslash escapes, another comment syntax) may run a second statement from it. No
     // read-only verdict, the splitter's or a library's, may stand for such a text.
     static bool holdsSemicolon(std::string_view statement);
+
+    // The statement from its first word on: leading white space, "--" line comments and "/* */"
+    // block comments dropped. A block comment that holds another "/*" (nesting differs between
+    // engines) or starts "/*!", "/*M!" or "/*+" (text MySQL and MariaDB run or read as hints) is
+    // kept: the statement is judged from there.
+    static std::string_view withoutLeadingComments(std::string_view statement);
+
+    // Whether any word of the statement (letters, digits, "_" and "$", compared in upper case) is
+    // one of `upperWords`. Quotes and comments are not skipped: a name that is only quoted costs
+    // a question, while a lexer misreading one dialect could hide a word that acts.
+    static bool mentionsWord(std::string_view statement, std::initializer_list<std::string_view> upperWords);
 
     // The dollar-quote delimiter ("$$", "$body$") that starts at byte `position`, or none.
     static std::optional<std::string> dollarTag(std::size_t position, std::string_view text);

@@ -387,8 +387,35 @@ std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
     return columns;
 }
 
+bool DuckDBDatabase::isReadOnly(std::string_view statement) {
+    if (!SQLScript::isReadOnly(statement))
+        return false;
+    // Sequences step inside a read: nextval and setval write.
+    if (SQLScript::mentionsWord(statement, {"NEXTVAL", "SETVAL"}))
+        return false;
+    std::vector<std::string> words = keywordTokens(SQLScript::withoutLeadingComments(statement));
+    if (words.empty() || unicode::uppercased(words.front()) != "PRAGMA")
+        return true;
+    // Many pragmas change settings or the file with no argument at all (force_checkpoint,
+    // enable_profiling): only the ones that report something are reads.
+    static constexpr std::string_view reportingPragmas[] = {
+        "COLLATIONS",   "DATABASE_LIST", "DATABASE_SIZE", "FUNCTIONS",  "METADATA_INFO", "PLATFORM",
+        "SHOW",         "SHOW_DATABASES", "SHOW_TABLES",  "SHOW_TABLES_EXPANDED", "STORAGE_INFO", "TABLE_INFO",
+        "USER_AGENT",   "VERSION"};
+    std::string name = words.size() > 1 ? unicode::uppercased(words[1]) : std::string();
+    if (std::size_t end = name.find_first_of("=;'\""); end != std::string::npos)
+        name.erase(end);
+    return std::find(std::begin(reportingPragmas), std::end(reportingPragmas), name) != std::end(reportingPragmas) &&
+           std::string_view(statement).find('=') == std::string_view::npos;
+}
+
 std::vector<StatementEffect> DuckDBDatabase::effects(const std::string& sql) {
-    return SQLScript::effects(sql);
+    std::vector<StatementEffect> effects;
+    for (std::string& statement : SQLScript::statements(sql)) {
+        bool readOnly = isReadOnly(statement);
+        effects.push_back(StatementEffect{std::move(statement), readOnly});
+    }
+    return effects;
 }
 
 std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
@@ -399,7 +426,7 @@ std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int6
         Result result = runQuery(statement, rowLimit);
         QueryPage page;
         page.truncated = result.more;
-        page.readOnly = SQLScript::isReadOnly(statement);
+        page.readOnly = isReadOnly(statement);
         page.sql = std::move(statement);
         page.columns = std::move(result.columns);
         page.rows = std::move(result.rows);

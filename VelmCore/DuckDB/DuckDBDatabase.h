@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct _duckdb_database;
 struct _duckdb_connection;
@@ -28,7 +29,10 @@ public:
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;
     // Classifies each statement by its first word; nothing is sent to the database.
+    // DuckDB has no read-only mode for one statement on a writable file, so the verdict itself
+    // refuses what writes inside a read: sequence steps and every PRAGMA but the reporting ones.
     std::vector<StatementEffect> effects(const std::string& sql) override;
+    static bool isReadOnly(std::string_view statement);
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                          const std::vector<RowPredicate>& filters) override;

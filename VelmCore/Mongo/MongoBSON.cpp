@@ -226,6 +226,35 @@ MongoBSONDocument MongoBSON::pipelineStages(std::string_view json) {
     return stages;
 }
 
+namespace {
+
+bool holdsWritingStage(bson_iter_t& iter, int depth) {
+    while (bson_iter_next(&iter)) {
+        const std::string_view key = bson_iter_key(&iter);
+        if (key == "$out" || key == "$merge")
+            return true;
+        if (BSON_ITER_HOLDS_DOCUMENT(&iter) || BSON_ITER_HOLDS_ARRAY(&iter)) {
+            bson_iter_t child;
+            // Past this depth the reader refuses the body anyway; what cannot be walked counts as writing.
+            if (depth > 100 || !bson_iter_recurse(&iter, &child) || holdsWritingStage(child, depth + 1))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool MongoBSON::pipelineWrites(std::string_view json) {
+    try {
+        MongoBSONDocument stages = pipelineStages(json);
+        bson_iter_t iter;
+        return !bson_iter_init(&iter, stages.get()) || holdsWritingStage(iter, 0);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 std::string MongoBSON::documentText(std::span<const std::uint8_t> bytes) {
     bson_t document;
     if (!initStatic(&document, bytes))

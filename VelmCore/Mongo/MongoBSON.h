@@ -27,6 +27,10 @@ struct MongoBSON {
     // An aggregate body: no bytes give the empty pipeline; otherwise a JSON array of stage objects,
     // as a BSON array document. Throws MongoError with the reader's message.
     static MongoBSONDocument pipelineStages(std::string_view json);
+    // Whether an aggregate body writes documents somewhere: a "$out" or "$merge" key at any depth
+    // (a value that only looks like one costs a question, never a missed write). A body that
+    // cannot be read counts as writing.
+    static bool pipelineWrites(std::string_view json);
 
     // A document as the grid shows it: ["key": value, ...] in document order; strings quoted and
     // escaped, numbers in decimal, ObjectId("…"), nested documents alike, arrays as [v, ...].

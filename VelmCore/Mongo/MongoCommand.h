@@ -16,8 +16,9 @@ struct MongoCommand {
     // Not validated here: a filter document for find, a pipeline array for aggregate.
     std::string jsonBody;
 
-    // Both kinds only read.
-    bool isReadOnly() const { return true; }
+    // A find only reads; an aggregate reads unless a stage writes its result ($out, $merge). A
+    // pipeline that cannot be read counts as writing.
+    bool isReadOnly() const;
 
     friend bool operator==(const MongoCommand&, const MongoCommand&) = default;
 };

@@ -1,9 +1,15 @@
 #include "Mongo/MongoCommandParser.h"
 
+#include "Mongo/MongoBSON.h"
+
 #include "Base/Unicode.h"
 #include "Databases/CommandScript.h"
 
 namespace velm {
+
+bool MongoCommand::isReadOnly() const {
+    return kind == Kind::find || !MongoBSON::pipelineWrites(jsonBody);
+}
 namespace {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -144,8 +144,10 @@ std::vector<TableColumn> MongoDriverDatabase::columns(const std::string&) {
 
 std::vector<StatementEffect> MongoDriverDatabase::effects(const std::string& sql) {
     std::vector<StatementEffect> effects;
-    for (MongoCommand& command : MongoCommandParser::commands(sql))
-        effects.push_back(StatementEffect{std::move(command.raw), true});
+    for (MongoCommand& command : MongoCommandParser::commands(sql)) {
+        const bool readOnly = command.isReadOnly();
+        effects.push_back(StatementEffect{std::move(command.raw), readOnly});
+    }
     return effects;
 }
 
@@ -158,7 +160,7 @@ std::vector<QueryPage> MongoDriverDatabase::execute(const std::string& sql, std:
         page.columns = {"document"};
         page.rows = std::move(result.rows);
         page.truncated = result.truncated;
-        page.readOnly = true;
+        page.readOnly = command.isReadOnly();
         pages.push_back(std::move(page));
     }
     return pages;

@@ -156,6 +156,13 @@ bool MySQLConnection::usesTLS() const {
     return handle_ && mysql_get_ssl_cipher(handle_.get()) != nullptr;
 }
 
+bool MySQLConnection::inTransaction() const {
+    unsigned int status = 0;
+    if (handle_)
+        mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 bool MySQLConnection::backslashEscapes() const {
     unsigned int status = 0;
     if (handle_)

@@ -69,6 +69,8 @@ public:
     // Whether a backslash in a quoted string escapes the next character: false while the session
     // runs with NO_BACKSLASH_ESCAPES. Follows the server's status after every statement.
     bool backslashEscapes() const;
+    // Whether a transaction is open on the session (the server's status after the last statement).
+    bool inTransaction() const;
     bool usesTLS() const;
     void close() noexcept;
 

@@ -3,6 +3,7 @@
 #include "Base/IntegerText.h"
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
+#include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "MySQL/MySQLConnection.h"
@@ -145,13 +146,42 @@ std::vector<TableColumn> MySQLDriverDatabase::columns(const std::string& table) 
 }
 
 std::vector<StatementEffect> MySQLDriverDatabase::effects(const std::string& sql) {
+    // A read-only transaction cannot start inside the user's: there every statement asks.
+    const bool holdable = !connection_->inTransaction();
     std::vector<StatementEffect> effects;
     for (auto& statement : SQLScript::statements(sql)) {
         // The full read-only test: a WITH that deletes or a SELECT ... INTO must not pass the
-        // safe-mode gate as a read.
-        effects.push_back(StatementEffect{statement, SQLScript::isReadOnly(statement)});
+        // safe-mode gate as a read. A locking read takes locks the session keeps; GET_LOCK and
+        // friends keep named locks past any transaction.
+        bool readOnly = holdable && SQLScript::isReadOnly(statement) &&
+                        !SQLScript::mentionsWord(statement, {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "LOCK",
+                                                             "SHARE", "UPDATE"});
+        effects.push_back(StatementEffect{statement, readOnly});
     }
     return effects;
+}
+
+std::vector<QueryPage> MySQLDriverDatabase::executeStatement(const StatementEffect& statement,
+                                                             std::int64_t rowLimit, bool holdReads) {
+    if (!holdReads || !statement.readOnly)
+        return execute(statement.sql, rowLimit);
+    // An earlier statement of the same script opened a transaction after the statement was judged.
+    if (connection_->inTransaction())
+        throw VelmError::message("This statement was not run: it could not be held read-only inside the open "
+                                 "transaction. Run it again to confirm it as a change.");
+    run("START TRANSACTION READ ONLY");
+    std::vector<QueryPage> pages;
+    try {
+        pages = execute(statement.sql, rowLimit);
+    } catch (...) {
+        try {
+            run("ROLLBACK");
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    run("ROLLBACK");
+    return pages;
 }
 
 std::vector<QueryPage> MySQLDriverDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
@@ -245,18 +275,31 @@ void MySQLDriverDatabase::run(const std::string& sql) {
     connection_->query(sql, catalogRowCap);
 }
 
+std::string MySQLDriverDatabase::insertDefaultRowStatement(const std::string& table) {
+    return "INSERT INTO " + quotedTableName(table, defaultSchema_) + " () VALUES ()";
+}
+
+std::string MySQLDriverDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
+    return "DELETE FROM " + quotedTableName(table, defaultSchema_) + " WHERE " + rowID;
+}
+
+std::string MySQLDriverDatabase::updateCellStatement(const std::string& table, const std::string& column,
+                                                     const std::string& rowID, const SQLValue& value) {
+    return "UPDATE " + quotedTableName(table, defaultSchema_) + " SET " + MySQLIdentifier::quote(column) + " = " +
+           MySQLLiteral::value(value, connection_->backslashEscapes()) + " WHERE " + rowID;
+}
+
 void MySQLDriverDatabase::insertDefaultRow(const std::string& table) {
-    run("INSERT INTO " + quotedTableName(table, defaultSchema_) + " () VALUES ()");
+    run(insertDefaultRowStatement(table));
 }
 
 void MySQLDriverDatabase::deleteRow(const std::string& rowID, const std::string& table) {
-    run("DELETE FROM " + quotedTableName(table, defaultSchema_) + " WHERE " + rowID);
+    run(deleteRowStatement(rowID, table));
 }
 
 void MySQLDriverDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                      const SQLValue& value) {
-    run("UPDATE " + quotedTableName(table, defaultSchema_) + " SET " + MySQLIdentifier::quote(column) + " = " +
-        MySQLLiteral::value(value, connection_->backslashEscapes()) + " WHERE " + rowID);
+    run(updateCellStatement(table, column, rowID, value));
 }
 
 } // namespace velm

@@ -33,6 +33,10 @@ public:
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    // A read runs in START TRANSACTION READ ONLY ... ROLLBACK. Inside a transaction the user opened
+    // that would commit theirs, so there reads are judged as changes and never held here.
+    std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                            bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                          const std::vector<RowPredicate>& filters) override;
     using SQLDatabase::fetchTable;
@@ -45,6 +49,11 @@ public:
     static std::string quotedTableName(const std::string& table, const std::string& defaultSchema);
     // A catalogue row of columns() as a column, or none when the row does not fit.
     static std::optional<TableColumn> tableColumn(const RowView& row);
+
+    std::string insertDefaultRowStatement(const std::string& table) override;
+    std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
+    std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
+                                    const SQLValue& value) override;
 
 private:
     std::pair<std::string, std::string> splitTable(const std::string& table) const;

@@ -44,6 +44,8 @@ public:
     std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit,
                                           std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt);
 
+    // 'I' outside a transaction block, 'T' inside one, 'E' inside a failed one (the last ReadyForQuery).
+    char transactionStatus() const { return query_.transactionStatus(); }
     PostgresSocket& socket() { return *socket_; }
     bool preferSCRAM() const { return preferSCRAM_; }
     // Whether a backslash in a plain '...' literal is an ordinary character (as the server last said).

@@ -52,6 +52,34 @@ std::string rowIDLiteral(const SQLValue& value, bool standardConformingStrings) 
     return PostgresDatabase::postgresLiteral(value, standardConformingStrings);
 }
 
+// Functions that act outside the transaction, so a READ ONLY transaction rolled back afterwards
+// does not stop them: they end or signal sessions, change the server's files or settings, take
+// session locks or reach other servers.
+bool callsActingFunction(std::string_view statement) {
+    return SQLScript::mentionsWord(
+        statement, {"PG_TERMINATE_BACKEND", "PG_CANCEL_BACKEND", "PG_RELOAD_CONF", "PG_ROTATE_LOGFILE", "PG_PROMOTE",
+                    "PG_SWITCH_WAL", "PG_CREATE_RESTORE_POINT", "PG_BACKUP_START", "PG_BACKUP_STOP",
+                    "PG_START_BACKUP", "PG_STOP_BACKUP", "PG_WAL_REPLAY_PAUSE", "PG_WAL_REPLAY_RESUME",
+                    "PG_CREATE_PHYSICAL_REPLICATION_SLOT", "PG_CREATE_LOGICAL_REPLICATION_SLOT",
+                    "PG_DROP_REPLICATION_SLOT", "PG_COPY_PHYSICAL_REPLICATION_SLOT",
+                    "PG_COPY_LOGICAL_REPLICATION_SLOT", "PG_REPLICATION_SLOT_ADVANCE", "PG_LOGICAL_SLOT_GET_CHANGES",
+                    "PG_LOGICAL_SLOT_GET_BINARY_CHANGES", "PG_REPLICATION_ORIGIN_CREATE",
+                    "PG_REPLICATION_ORIGIN_DROP", "PG_STAT_RESET", "PG_STAT_RESET_SHARED",
+                    "PG_STAT_RESET_SINGLE_TABLE_COUNTERS", "PG_STAT_RESET_SINGLE_FUNCTION_COUNTERS",
+                    "PG_STAT_RESET_SLRU", "PG_STAT_RESET_REPLICATION_SLOT", "PG_ADVISORY_LOCK",
+                    "PG_ADVISORY_LOCK_SHARED", "PG_TRY_ADVISORY_LOCK", "PG_TRY_ADVISORY_LOCK_SHARED",
+                    "PG_ADVISORY_UNLOCK", "PG_ADVISORY_UNLOCK_SHARED", "PG_ADVISORY_UNLOCK_ALL", "PG_NOTIFY",
+                    "PG_FILE_WRITE", "PG_FILE_RENAME", "PG_FILE_UNLINK", "PG_FILE_SYNC", "LO_EXPORT",
+                    "DBLINK", "DBLINK_EXEC", "DBLINK_CONNECT", "DBLINK_SEND_QUERY", "SET_CONFIG",
+                    "PG_LOG_BACKEND_MEMORY_CONTEXTS", "PG_IMPORT_SYSTEM_COLLATIONS"});
+}
+
+// A locking read takes row locks, which a READ ONLY transaction refuses; it asks as a write.
+bool locksRows(std::string_view statement) {
+    return SQLScript::mentionsWord(statement, {"FOR"}) &&
+           (SQLScript::mentionsWord(statement, {"UPDATE", "SHARE"}));
+}
+
 } // namespace
 
 PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std::string& password,
@@ -240,13 +268,51 @@ std::vector<TableColumn> PostgresDatabase::columns(const std::string& table) {
 }
 
 std::vector<StatementEffect> PostgresDatabase::effects(const std::string& sql) {
+    // Only PostgreSQL and Greenplum can hold a read read-only inside a transaction the user opened.
+    const bool holdable = connection_->transactionStatus() == 'I' || holdsReadsInTransactions();
     std::vector<StatementEffect> effects;
     for (auto& statement : SQLScript::statements(sql)) {
         // The full read-only test: a WITH that deletes or a SELECT ... INTO must not pass the
         // safe-mode gate as a read.
-        effects.push_back(StatementEffect{statement, SQLScript::isReadOnly(statement)});
+        bool readOnly =
+            holdable && SQLScript::isReadOnly(statement) && !callsActingFunction(statement) && !locksRows(statement);
+        effects.push_back(StatementEffect{statement, readOnly});
     }
     return effects;
+}
+
+bool PostgresDatabase::holdsReadsInTransactions() const {
+    return profile_.driver == DatabaseDriver::postgresql || profile_.driver == DatabaseDriver::greenplum;
+}
+
+std::vector<QueryPage> PostgresDatabase::executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                                          bool holdReads) {
+    if (!holdReads || !statement.readOnly)
+        return execute(statement.sql, rowLimit);
+    const char status = connection_->transactionStatus();
+    // In a failed transaction the server runs nothing until it ends; the statement gets its error.
+    if (status == 'E')
+        return execute(statement.sql, rowLimit);
+    const bool nested = status == 'T';
+    if (nested && !holdsReadsInTransactions())
+        throw VelmError::message("This statement was not run: it could not be held read-only inside the open "
+                                 "transaction. Run it again to confirm it as a change.");
+    // What the statement changed is undone either way: the server already refused any write.
+    const std::string undo = nested ? "ROLLBACK TO SAVEPOINT velm_read; RELEASE SAVEPOINT velm_read" : "ROLLBACK";
+    connection_->simpleQuery(nested ? "SAVEPOINT velm_read; SET TRANSACTION READ ONLY" : "BEGIN READ ONLY",
+                             catalogRowCap);
+    std::vector<QueryPage> pages;
+    try {
+        pages = execute(statement.sql, rowLimit);
+    } catch (...) {
+        try {
+            connection_->simpleQuery(undo, catalogRowCap);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    connection_->simpleQuery(undo, catalogRowCap);
+    return pages;
 }
 
 std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
@@ -373,19 +439,31 @@ bool PostgresDatabase::hasRowLocation(const std::string& table) {
            parseInt64(page->rows.front().front().displayText()).value_or(0) > 0;
 }
 
+std::string PostgresDatabase::insertDefaultRowStatement(const std::string& table) {
+    return "INSERT INTO " + quotedTableName(table) + " DEFAULT VALUES";
+}
+
+std::string PostgresDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
+    return "DELETE FROM " + quotedTableName(table) + " WHERE " + rowID;
+}
+
+std::string PostgresDatabase::updateCellStatement(const std::string& table, const std::string& column,
+                                                  const std::string& rowID, const SQLValue& value) {
+    return "UPDATE " + quotedTableName(table) + " SET " + SQLIdentifier::quote(column) + " = " +
+           postgresLiteral(value, conformingStrings()) + " WHERE " + rowID;
+}
+
 void PostgresDatabase::insertDefaultRow(const std::string& table) {
-    connection_->simpleQuery("INSERT INTO " + quotedTableName(table) + " DEFAULT VALUES", catalogRowCap);
+    connection_->simpleQuery(insertDefaultRowStatement(table), catalogRowCap);
 }
 
 void PostgresDatabase::deleteRow(const std::string& rowID, const std::string& table) {
-    connection_->simpleQuery("DELETE FROM " + quotedTableName(table) + " WHERE " + rowID, catalogRowCap);
+    connection_->simpleQuery(deleteRowStatement(rowID, table), catalogRowCap);
 }
 
 void PostgresDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                   const SQLValue& value) {
-    connection_->simpleQuery("UPDATE " + quotedTableName(table) + " SET " + SQLIdentifier::quote(column) + " = " +
-                                 postgresLiteral(value, conformingStrings()) + " WHERE " + rowID,
-                             catalogRowCap);
+    connection_->simpleQuery(updateCellStatement(table, column, rowID, value), catalogRowCap);
 }
 
 } // namespace velm

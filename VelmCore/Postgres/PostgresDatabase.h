@@ -36,6 +36,10 @@ public:
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    // A read runs in a READ ONLY transaction that is rolled back afterwards; inside a transaction
+    // the user opened, under a savepoint that is rolled back and released (PostgreSQL, Greenplum).
+    std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                            bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                          const std::vector<RowPredicate>& filters) override;
     using SQLDatabase::fetchTable;
@@ -44,6 +48,10 @@ public:
     void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                     const SQLValue& value) override;
     std::vector<DetailLine> relationDetails(const SchemaObject& object) override;
+    std::string insertDefaultRowStatement(const std::string& table) override;
+    std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
+    std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
+                                    const SQLValue& value) override;
 
     // The SQL literal of a value; see postgresTextLiteral for `standardConformingStrings`.
     static std::string postgresLiteral(const SQLValue& value, bool standardConformingStrings = true);
@@ -53,6 +61,9 @@ public:
     static std::optional<TableColumn> tableColumn(const SQLRow& row);
 
 private:
+    // Whether a read can be held read-only inside a transaction the user opened (savepoints and
+    // SET TRANSACTION READ ONLY within it).
+    bool holdsReadsInTransactions() const;
     std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit);
     TablePage tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
                         const std::vector<RowPredicate>& filters);

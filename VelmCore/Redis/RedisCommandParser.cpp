@@ -11,15 +11,21 @@ namespace velm {
 
 namespace {
 
-// Commands that read whatever their arguments; sorted for binary search.
+// Commands that read whatever their arguments; sorted for binary search. SELECT, HELLO and AUTH
+// are left out: they change what the connection (and the window's key browser) works on.
 constexpr std::string_view readingCommands[] = {
-    "AUTH",     "COMMAND",     "DBSIZE",        "ECHO",      "EXISTS",    "GET",      "GETBIT",    "GETRANGE",
-    "HELLO",    "HEXISTS",     "HGET",          "HGETALL",   "HKEYS",     "HLEN",     "HMGET",     "HSCAN",
-    "HSTRLEN",  "INFO",        "LINDEX",        "LLEN",      "LRANGE",    "MGET",     "OBJECT",    "PING",
-    "PTTL",     "SCAN",        "SCARD",         "SDIFF",     "SELECT",    "SINTER",   "SISMEMBER", "SMEMBERS",
-    "SRANDMEMBER", "SSCAN",    "STRLEN",        "SUBSTR",    "SUNION",    "TIME",     "TTL",       "TYPE",
-    "XINFO",    "XLEN",        "XPENDING",      "XRANGE",    "XREAD",     "ZCARD",    "ZCOUNT",    "ZLEXCOUNT",
-    "ZRANGE",   "ZRANGEBYLEX", "ZRANGEBYSCORE", "ZREVRANGE", "ZSCAN",     "ZSCORE",
+    "BITCOUNT",   "BITPOS",      "COMMAND",       "DBSIZE",      "DUMP",        "ECHO",         "EVALSHA_RO",
+    "EVAL_RO",    "EXISTS",      "FCALL_RO",      "GEODIST",     "GEOHASH",     "GEOPOS",       "GEOSEARCH",
+    "GET",        "GETBIT",      "GETRANGE",      "HEXISTS",     "HGET",        "HGETALL",      "HKEYS",
+    "HLEN",       "HMGET",       "HRANDFIELD",    "HSCAN",       "HSTRLEN",     "HVALS",        "INFO",
+    "LASTSAVE",   "LCS",         "LINDEX",        "LLEN",        "LPOS",        "LRANGE",       "MGET",
+    "OBJECT",     "PING",        "PTTL",          "RANDOMKEY",   "ROLE",        "SCAN",         "SCARD",
+    "SDIFF",      "SINTER",      "SINTERCARD",    "SISMEMBER",   "SMEMBERS",    "SMISMEMBER",   "SORT_RO",
+    "SRANDMEMBER", "SSCAN",      "STRLEN",        "SUBSTR",      "SUNION",      "TIME",         "TTL",
+    "TYPE",       "XINFO",       "XLEN",          "XPENDING",    "XRANGE",      "XREAD",        "XREVRANGE",
+    "ZCARD",      "ZCOUNT",      "ZDIFF",         "ZINTER",      "ZINTERCARD",  "ZLEXCOUNT",    "ZMSCORE",
+    "ZRANDMEMBER", "ZRANGE",     "ZRANGEBYLEX",   "ZRANGEBYSCORE", "ZRANK",     "ZREVRANGE",    "ZREVRANGEBYLEX",
+    "ZREVRANGEBYSCORE", "ZREVRANK", "ZSCAN",      "ZSCORE",      "ZUNION",
 };
 
 struct SubcommandRule {
@@ -122,6 +128,10 @@ bool RedisCommandParser::isReadOnly(std::string_view name, std::span<const std::
         return false;
     if (isReadingCommand(command))
         return true;
+    // SORT reads unless it stores its result.
+    if (command == "SORT")
+        return std::none_of(arguments.begin(), arguments.end(),
+                            [](const std::string& argument) { return unicode::uppercased(argument) == "STORE"; });
     for (const SubcommandRule& rule : subcommandRules()) {
         if (rule.command != command)
             continue;

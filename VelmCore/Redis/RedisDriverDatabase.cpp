@@ -88,6 +88,22 @@ bool turnsIntoAStream(const std::string& name) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
+// Commands the console does not send, each with the reason.
+void refuseInConsole(const RedisCommand& command) {
+    RedisKeysPolicy::validate(command.name);
+    if (turnsIntoAStream(command.name))
+        throw VelmError::message(command.name +
+                                 " is not supported in the command console: what the server sends after it "
+                                 "would be taken for the replies of later commands.");
+    if (command.name == "SELECT")
+        throw VelmError::message("SELECT cannot run in the command console: this window browses and edits the "
+                                 "database its connection profile names. Change the profile's database to work "
+                                 "in another one.");
+    if (command.name == "HELLO")
+        throw VelmError::message("HELLO cannot run in the command console: it would change how this window's "
+                                 "connection talks to the server.");
+}
+
 std::int64_t countOr(const RedisReply& reply, std::size_t fallback) {
     if (auto text = RedisWireSupport::stringForm(reply))
         if (auto count = parseInt64(*text))
@@ -219,8 +235,10 @@ std::vector<TableColumn> RedisDriverDatabase::columns(const std::string& key) {
 
 std::vector<StatementEffect> RedisDriverDatabase::effects(const std::string& script) {
     std::vector<StatementEffect> result;
-    for (const RedisCommand& command : RedisCommandParser::commands(script))
+    for (const RedisCommand& command : RedisCommandParser::commands(script)) {
+        refuseInConsole(command);
         result.push_back(StatementEffect{command.raw, command.isReadOnly()});
+    }
     return result;
 }
 
@@ -228,11 +246,7 @@ std::vector<QueryPage> RedisDriverDatabase::execute(const std::string& script, s
     std::vector<QueryPage> pages;
     const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
     for (const RedisCommand& command : RedisCommandParser::commands(script)) {
-        RedisKeysPolicy::validate(command.name);
-        if (turnsIntoAStream(command.name))
-            throw VelmError::message(command.name +
-                                     " is not supported in the command console: what the server sends after it "
-                                     "would be taken for the replies of later commands.");
+        refuseInConsole(command);
         std::vector<std::string> arguments{command.name};
         arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
         const RedisReply reply = send(std::move(arguments));
@@ -316,31 +330,82 @@ void RedisDriverDatabase::insertDefaultRow(const std::string&) {
     throw VelmError::message("Use the command console to add Redis values.");
 }
 
-void RedisDriverDatabase::deleteRow(const std::string& rowID, const std::string& key) {
+std::vector<std::string> RedisDriverDatabase::deleteCommand(const std::string& rowID, const std::string& key) {
     const auto field = fieldOfRowID(rowID);
     if (!field)
         throw VelmError::message("Only hash fields can be deleted from the table grid.");
     if (typeOf(key) != "hash")
         throw VelmError::message("The key is no longer a hash, so the field was not deleted.");
-    send({"HDEL", key, *field});
+    return {"HDEL", key, *field};
 }
 
-void RedisDriverDatabase::updateCell(const std::string& key, const std::string& column, const std::string& rowID,
-                                     const SQLValue& value) {
+std::optional<std::vector<std::string>> RedisDriverDatabase::cellCommand(const std::string& key,
+                                                                         const std::string& column,
+                                                                         const std::string& rowID,
+                                                                         const SQLValue& value) {
     const std::string type = unicode::lowercased(typeOf(key));
     const auto field = fieldOfRowID(rowID);
     if (type == "hash") {
         if (column != "value" || !field)
-            return;
-        send({"HSET", key, *field, value.displayText()});
-    } else if (type == "string") {
+            return std::nullopt;
+        return std::vector<std::string>{"HSET", key, *field, value.displayText()};
+    }
+    if (type == "string") {
         // A field's row means the grid showed a hash: writing it would replace the whole value.
         if (field)
             throw VelmError::message("The key is no longer a hash, so the field was not changed.");
-        send({"SET", key, value.displayText()});
-    } else {
-        throw VelmError::message("This Redis type cannot be edited from the table grid.");
+        return std::vector<std::string>{"SET", key, value.displayText()};
     }
+    throw VelmError::message("This Redis type cannot be edited from the table grid.");
+}
+
+void RedisDriverDatabase::deleteRow(const std::string& rowID, const std::string& key) {
+    send(deleteCommand(rowID, key));
+}
+
+void RedisDriverDatabase::updateCell(const std::string& key, const std::string& column, const std::string& rowID,
+                                     const SQLValue& value) {
+    if (auto command = cellCommand(key, column, rowID, value))
+        send(std::move(*command));
+}
+
+std::string RedisDriverDatabase::insertDefaultRowStatement(const std::string& key) {
+    insertDefaultRow(key);
+    return {};
+}
+
+std::string RedisDriverDatabase::deleteRowStatement(const std::string& rowID, const std::string& key) {
+    return commandLine(deleteCommand(rowID, key));
+}
+
+std::string RedisDriverDatabase::updateCellStatement(const std::string& key, const std::string& column,
+                                                     const std::string& rowID, const SQLValue& value) {
+    auto command = cellCommand(key, column, rowID, value);
+    return command ? commandLine(*command) : std::string();
+}
+
+std::string RedisDriverDatabase::commandLine(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty())
+            line += ' ';
+        const bool plain = !argument.empty() && std::none_of(argument.begin(), argument.end(), [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\'' || c == '"';
+        });
+        if (plain) {
+            line += argument;
+            continue;
+        }
+        // The console's own quoting: single quotes, a quote inside doubled.
+        line += '\'';
+        for (char c : argument) {
+            if (c == '\'')
+                line += '\'';
+            line += c;
+        }
+        line += '\'';
+    }
+    return line;
 }
 
 std::vector<DetailLine> RedisDriverDatabase::relationDetails(const SchemaObject& object) {

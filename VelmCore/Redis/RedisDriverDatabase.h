@@ -47,6 +47,12 @@ public:
     void updateCell(const std::string& key, const std::string& column, const std::string& rowID,
                     const SQLValue& value) override;
     std::vector<DetailLine> relationDetails(const SchemaObject& object) override;
+    std::string insertDefaultRowStatement(const std::string& key) override;
+    std::string deleteRowStatement(const std::string& rowID, const std::string& key) override;
+    std::string updateCellStatement(const std::string& key, const std::string& column, const std::string& rowID,
+                                    const SQLValue& value) override;
+    // The command as a console line, arguments quoted the way the console reads them back.
+    static std::string commandLine(const std::vector<std::string>& arguments);
 
     using SQLDatabase::fetchTable;
 
@@ -56,6 +62,10 @@ public:
 
 private:
     RedisReply send(std::vector<std::string> arguments);
+    // The commands the grid's edits send; a cell edit that changes nothing has none.
+    std::vector<std::string> deleteCommand(const std::string& rowID, const std::string& key);
+    std::optional<std::vector<std::string>> cellCommand(const std::string& key, const std::string& column,
+                                                        const std::string& rowID, const SQLValue& value);
     std::string typeOf(const std::string& key);
     std::string cachedTypeOf(const std::string& key);
 

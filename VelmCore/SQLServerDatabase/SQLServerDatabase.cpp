@@ -240,15 +240,29 @@ void SQLServerDatabase::insertDefaultRow(const std::string&) {
     throw VelmError::message("Row insert is not enabled for SQL Server in this build.");
 }
 
-void SQLServerDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+std::string SQLServerDatabase::insertDefaultRowStatement(const std::string& table) {
+    insertDefaultRow(table);
+    return {};
+}
+
+std::string SQLServerDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
     auto [schema, name] = splitTable(table);
-    run(SQLServerTableSQL::deleteSQL(schema, name, rowID), catalogRowCap);
+    return SQLServerTableSQL::deleteSQL(schema, name, rowID);
+}
+
+std::string SQLServerDatabase::updateCellStatement(const std::string& table, const std::string& column,
+                                                   const std::string& rowID, const SQLValue& value) {
+    auto [schema, name] = splitTable(table);
+    return SQLServerTableSQL::updateSQL(schema, name, column, value, rowID);
+}
+
+void SQLServerDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    run(deleteRowStatement(rowID, table), catalogRowCap);
 }
 
 void SQLServerDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                    const SQLValue& value) {
-    auto [schema, name] = splitTable(table);
-    run(SQLServerTableSQL::updateSQL(schema, name, column, value, rowID), catalogRowCap);
+    run(updateCellStatement(table, column, rowID, value), catalogRowCap);
 }
 
 } // namespace velm

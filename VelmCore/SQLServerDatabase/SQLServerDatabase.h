@@ -54,6 +54,10 @@ public:
     void deleteRow(const std::string& rowID, const std::string& table) override;
     void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                     const SQLValue& value) override;
+    std::string insertDefaultRowStatement(const std::string& table) override;
+    std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
+    std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
+                                    const SQLValue& value) override;
 
 private:
     // The rows of one query.

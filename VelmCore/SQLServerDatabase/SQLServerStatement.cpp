@@ -10,12 +10,19 @@
 namespace velm {
 namespace {
 
-// Words that change data or the schema, or run code whose effects the text does not show.
-constexpr std::array<std::string_view, 28> writingWords{
-    "INSERT",    "UPDATE",     "DELETE",  "MERGE",    "INTO",   "EXEC",     "EXECUTE",
-    "DROP",      "CREATE",     "ALTER",   "TRUNCATE", "GRANT",  "REVOKE",   "DENY",
-    "BACKUP",    "RESTORE",    "DBCC",    "BULK",     "KILL",   "SHUTDOWN", "RECONFIGURE",
-    "WRITETEXT", "UPDATETEXT", "RECEIVE", "SEND",     "ENABLE", "DISABLE",  "CONVERSATION"};
+// Words that change data or the schema, or run code whose effects the text does not show: the
+// pass-through queries to linked or ad hoc servers run whatever the remote side is given. A batch
+// needs no ";" between statements, so a word that can only start a statement (USE, COMMIT, SET,
+// BEGIN TRAN, ...) means a second statement rides behind the SELECT.
+constexpr std::array<std::string_view, 52> writingWords{
+    "INSERT",    "UPDATE",     "DELETE",     "MERGE",     "INTO",       "EXEC",           "EXECUTE",
+    "DROP",      "CREATE",     "ALTER",      "TRUNCATE",  "GRANT",      "REVOKE",         "DENY",
+    "BACKUP",    "RESTORE",    "DBCC",       "BULK",      "KILL",       "SHUTDOWN",       "RECONFIGURE",
+    "WRITETEXT", "UPDATETEXT", "RECEIVE",    "SEND",      "ENABLE",     "DISABLE",        "CONVERSATION",
+    "OPENQUERY", "OPENROWSET", "OPENDATASOURCE", "USE",   "COMMIT",     "ROLLBACK",       "SAVE",
+    "BEGIN",     "SET",        "DECLARE",    "IF",        "WHILE",      "RETURN",         "PRINT",
+    "RAISERROR", "THROW",      "WAITFOR",    "GOTO",      "OPEN",       "CLOSE",          "DEALLOCATE",
+    "CHECKPOINT", "SETUSER",   "REVERT"};
 
 bool isWordCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
@@ -53,6 +60,7 @@ std::size_t blockCommentEnd(std::string_view text, std::size_t at) {
 }
 
 bool holdsWritingWord(std::string_view text) {
+    std::string previous;
     std::size_t i = 0;
     while (i < text.size()) {
         char c = text[i];
@@ -70,6 +78,10 @@ bool holdsWritingWord(std::string_view text) {
             std::string word = unicode::uppercased(text.substr(i, end - i));
             if (std::find(writingWords.begin(), writingWords.end(), word) != writingWords.end())
                 return true;
+            // NEXT VALUE FOR steps a sequence; FETCH NEXT only pages.
+            if (word == "VALUE" && previous == "NEXT")
+                return true;
+            previous = std::move(word);
             i = end;
         } else {
             ++i;

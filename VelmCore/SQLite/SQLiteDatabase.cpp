@@ -39,6 +39,14 @@ bool isReadOnly(sqlite3_stmt* statement, const std::string& text) {
     return sqlite3_stmt_readonly(statement) != 0 && !SQLScript::holdsSemicolon(text);
 }
 
+bool startsWithVacuum(const std::string& text) {
+    std::string_view rest = SQLScript::withoutLeadingComments(text);
+    std::size_t end = 0;
+    while (end < rest.size() && std::isalpha(static_cast<unsigned char>(rest[end])))
+        ++end;
+    return unicode::uppercased(rest.substr(0, end)) == "VACUUM";
+}
+
 // A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
 // still reaches it. None when all three are taken.
 std::optional<std::string> rowIDKeyword(const std::vector<TableColumn>& columns) {
@@ -552,6 +560,12 @@ std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
             sql,
             [&](sqlite3_stmt* statement, const std::string& text) {
                 PreviewWatch seen = watch.take();
+                // VACUUM refuses to run inside the preview's savepoint; it rewrites the file, so it
+                // is a change and is not tried.
+                if (startsWithVacuum(text)) {
+                    effects.push_back(StatementEffect{text, false});
+                    return;
+                }
                 bool libraryReadOnly = sqlite3_stmt_readonly(statement) != 0;
                 if (seen.touchesTransaction || seen.isPragma || libraryReadOnly) {
                     // Nothing later in the script can see what these do, so they are never run.
@@ -611,6 +625,31 @@ std::vector<QueryPage> SQLiteDatabase::execute(const std::string& sql, std::int6
     return pages;
 }
 
+std::vector<QueryPage> SQLiteDatabase::executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                                        bool holdReads) {
+    if (!holdReads || !statement.readOnly)
+        return execute(statement.sql, rowLimit);
+    QueryPage setting = query("PRAGMA query_only", {}, 1);
+    const bool wasQueryOnly = !setting.rows.empty() && !setting.rows[0].empty() &&
+                              setting.rows[0][0].valueCase() == SQLValue::Case::integer &&
+                              setting.rows[0][0].integerValue() != 0;
+    if (wasQueryOnly)
+        return execute(statement.sql, rowLimit);
+    exec("PRAGMA query_only = ON");
+    std::vector<QueryPage> pages;
+    try {
+        pages = execute(statement.sql, rowLimit);
+    } catch (...) {
+        try {
+            exec("PRAGMA query_only = OFF");
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+    exec("PRAGMA query_only = OFF");
+    return pages;
+}
+
 TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                      const std::vector<RowPredicate>& filters) {
     liveHandle();
@@ -658,6 +697,21 @@ TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limi
     page.columns = std::move(data.columns);
     page.editable = addressable;
     return page;
+}
+
+std::string SQLiteDatabase::insertDefaultRowStatement(const std::string& table) {
+    return "INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES";
+}
+
+std::string SQLiteDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
+    return "DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + editableRowIDKeyword(table) + " = " +
+           std::to_string(rowIDFrom(rowID));
+}
+
+std::string SQLiteDatabase::updateCellStatement(const std::string& table, const std::string& column,
+                                                const std::string& rowID, const SQLValue& value) {
+    return "UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " +
+           standardLiteral(value) + " WHERE " + editableRowIDKeyword(table) + " = " + std::to_string(rowIDFrom(rowID));
 }
 
 void SQLiteDatabase::insertDefaultRow(const std::string& table) {

@@ -40,12 +40,21 @@ public:
     // is certain (autocommit, every database journaled) and within the time limit.
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    // A read runs with PRAGMA query_only on, which holds inside an open transaction too; the
+    // connection's own setting comes back afterwards.
+    std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                            bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                          const std::vector<RowPredicate>& filters) override;
     void insertDefaultRow(const std::string& table) override;
     void deleteRow(const std::string& rowID, const std::string& table) override;
     void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                     const SQLValue& value) override;
+    // The edits bind their values; the statements show them as literals.
+    std::string insertDefaultRowStatement(const std::string& table) override;
+    std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
+    std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
+                                    const SQLValue& value) override;
     using SQLDatabase::fetchTable;
 
 private:

@@ -147,7 +147,7 @@ std::string ClickHouseClient::baseURL(std::string_view text) {
 
 HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std::string& user,
                                            const std::string& password, const std::string& database,
-                                           const std::string& sql) {
+                                           const std::string& sql, bool readOnly) {
     URLHandle url = curlurl::parsed(baseURL);
     if (!url)
         throw VelmError::message("The ClickHouse URL is not valid.");
@@ -164,6 +164,8 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
     query += "query=" + HTTPClient::percentEncoded(statement);
     if (!database.empty())
         query += "&database=" + HTTPClient::percentEncoded(database);
+    if (readOnly)
+        query += "&readonly=2";
     CurlText full;
     if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK ||
         curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK)

@@ -35,9 +35,10 @@ struct ClickHouseClient {
     // A body-less POST carrying the statement (followed by a line "FORMAT TabSeparatedWithNamesAndTypes"
     // unless it has a FORMAT clause of its own or is an INSERT) and the database in the query string,
     // and Basic credentials when there are any. The format goes on a line of its own so that a
-    // statement ending in a "--" comment keeps it.
+    // statement ending in a "--" comment keeps it. With `readOnly` the request also sets readonly=2:
+    // the server refuses any write and any DDL (settings of the request itself may still change).
     static HTTPRequest queryRequest(const std::string& baseURL, const std::string& user, const std::string& password,
-                                    const std::string& database, const std::string& sql);
+                                    const std::string& database, const std::string& sql, bool readOnly = false);
 
     // The output format a statement names in its FORMAT clause: the keyword (in any letter case)
     // outside quotes, comments and brackets, followed by a name and then the statement's end or its

@@ -27,12 +27,13 @@ ClickHouseDatabase::ClickHouseDatabase(const std::string& baseURL, std::string u
     : baseURL_(ClickHouseClient::baseURL(baseURL)), user_(std::move(user)), password_(std::move(password)),
       database_(std::move(database)), transport_(std::move(transport)) {}
 
-ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) {
+ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit,
+                                                          bool readOnly) {
     // The reply is read as it arrives and the transfer ends once the rows to keep are in, so a large
     // result costs the rows kept rather than the whole reply.
     auto read = [&](auto& reader) {
         HTTPResult result = transport_->performStreaming(
-            ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql),
+            ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly),
             [&](std::string_view piece) { return reader.feed(piece); });
         if (result.response.statusCode < 200 || result.response.statusCode > 299)
             throw HTTPClient::rejectedStatus(result);
@@ -109,11 +110,20 @@ std::vector<StatementEffect> ClickHouseDatabase::effects(const std::string& sql)
 }
 
 std::vector<QueryPage> ClickHouseDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    return pagesOf(sql, rowLimit, false);
+}
+
+std::vector<QueryPage> ClickHouseDatabase::executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                                            bool holdReads) {
+    return pagesOf(statement.sql, rowLimit, holdReads && statement.readOnly);
+}
+
+std::vector<QueryPage> ClickHouseDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit, bool readOnly) {
     std::int64_t limit = std::max<std::int64_t>(rowLimit, 1);
     std::vector<QueryPage> pages;
     for (std::string& statement : SQLScript::statements(sql)) {
         // The server sends the whole result; only the first rows up to the limit are kept.
-        ClickHouseClient::JSONResult result = runQuery(statement, limit);
+        ClickHouseClient::JSONResult result = runQuery(statement, limit, readOnly);
         QueryPage page;
         page.truncated = static_cast<std::int64_t>(result.rows.size()) >= limit;
         page.readOnly = SQLScript::isReadOnly(statement);

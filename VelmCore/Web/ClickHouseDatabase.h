@@ -25,6 +25,9 @@ public:
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    // A read goes with the readonly setting on its request.
+    std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                            bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                          const std::vector<RowPredicate>& filters) override;
     void insertDefaultRow(const std::string& table) override;
@@ -38,7 +41,8 @@ public:
     static std::string columnsSQL(const std::string& database, const std::string& table);
 
 private:
-    ClickHouseClient::JSONResult runQuery(const std::string& sql, std::int64_t rowLimit);
+    ClickHouseClient::JSONResult runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly = false);
+    std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit, bool readOnly);
     // "db.table" split at its first "."; a bare name belongs to the adapter's database or "default".
     std::pair<std::string, std::string> splitName(const std::string& table) const;
 

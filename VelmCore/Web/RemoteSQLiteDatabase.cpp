@@ -1,6 +1,7 @@
 #include "Web/RemoteSQLiteDatabase.h"
 
 #include "Base/IntegerText.h"
+#include "Base/Unicode.h"
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
@@ -29,34 +30,7 @@ void appendNamedValues(ResultRows& rows, const std::vector<SQLValue>& values, co
 
 } // namespace
 
-std::string RemoteSQLiteDatabase::literal(const SQLValue& value) {
-    switch (value.valueCase()) {
-    case SQLValue::Case::integer:
-        return value.displayText();
-    case SQLValue::Case::real:
-        // "nan" and "inf" would read as column names; SQLite stores NaN as NULL and reads an
-        // overflowing literal as infinity.
-        if (std::isnan(value.realValue()))
-            return "NULL";
-        if (std::isinf(value.realValue()))
-            return value.realValue() > 0 ? "9e999" : "-9e999";
-        return value.displayText();
-    case SQLValue::Case::text:
-        return SQLIdentifier::quoteText(value.textValue());
-    case SQLValue::Case::blob: {
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string out = "X'";
-        for (std::uint8_t byte : value.blobValue()) {
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        }
-        return out + "'";
-    }
-    case SQLValue::Case::null:
-        break;
-    }
-    return "NULL";
-}
+std::string RemoteSQLiteDatabase::literal(const SQLValue& value) { return standardLiteral(value); }
 
 std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::string& sql, std::int64_t rowLimit) {
     HTTPResult result = transport_->perform(statementRequest(sql));
@@ -87,8 +61,30 @@ std::vector<TableColumn> RemoteSQLiteDatabase::columns(const std::string& table)
         firstPage(runStatement("PRAGMA table_info(" + SQLIdentifier::quote(table) + ")", 10000)));
 }
 
+bool RemoteSQLiteDatabase::isReadOnly(std::string_view statement) {
+    if (!SQLScript::isReadOnly(statement))
+        return false;
+    std::string_view text = SQLScript::withoutLeadingComments(statement);
+    std::vector<std::string> words = keywordTokens(text);
+    if (words.empty() || unicode::uppercased(words.front()) != "PRAGMA")
+        return true;
+    // A pragma with a value or an argument sets something (user_version=99, journal_mode=OFF); a
+    // few act without either.
+    if (text.find_first_of("=(") != std::string_view::npos)
+        return false;
+    std::string name = words.size() > 1 ? unicode::uppercased(words[1]) : std::string();
+    if (std::size_t dot = name.rfind('.'); dot != std::string::npos)
+        name.erase(0, dot + 1);
+    return name != "OPTIMIZE" && name != "WAL_CHECKPOINT" && name != "INCREMENTAL_VACUUM" && name != "SHRINK_MEMORY";
+}
+
 std::vector<StatementEffect> RemoteSQLiteDatabase::effects(const std::string& sql) {
-    return SQLScript::effects(sql);
+    std::vector<StatementEffect> effects;
+    for (std::string& statement : SQLScript::statements(sql)) {
+        bool readOnly = isReadOnly(statement);
+        effects.push_back(StatementEffect{std::move(statement), readOnly});
+    }
+    return effects;
 }
 
 std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
@@ -96,7 +92,7 @@ std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std
     std::vector<QueryPage> pages;
     for (std::string& statement : SQLScript::statements(sql)) {
         std::vector<RemoteQueryPage> results = runStatement(statement, limit);
-        bool readOnly = SQLScript::isReadOnly(statement);
+        bool readOnly = isReadOnly(statement);
         if (results.empty()) {
             pages.push_back(QueryPage{statement, {}, {}, false, readOnly, 0});
             continue;
@@ -218,21 +214,31 @@ TablePage RemoteSQLiteDatabase::keyOrderedPage(const std::string& source, const 
     return page;
 }
 
+std::string RemoteSQLiteDatabase::insertDefaultRowStatement(const std::string& table) {
+    return "INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES";
+}
+
+std::string RemoteSQLiteDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
+    return "DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + SQLiteRemoteRowID::whereClause(rowID);
+}
+
+std::string RemoteSQLiteDatabase::updateCellStatement(const std::string& table, const std::string& column,
+                                                      const std::string& rowID, const SQLValue& value) {
+    return "UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " + literal(value) +
+           " WHERE " + SQLiteRemoteRowID::whereClause(rowID);
+}
+
 void RemoteSQLiteDatabase::insertDefaultRow(const std::string& table) {
-    runStatement("INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES", 1);
+    runStatement(insertDefaultRowStatement(table), 1);
 }
 
 void RemoteSQLiteDatabase::deleteRow(const std::string& rowID, const std::string& table) {
-    std::string condition = SQLiteRemoteRowID::whereClause(rowID);
-    runStatement("DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + condition, 1);
+    runStatement(deleteRowStatement(rowID, table), 1);
 }
 
 void RemoteSQLiteDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                       const SQLValue& value) {
-    std::string condition = SQLiteRemoteRowID::whereClause(rowID);
-    runStatement("UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " +
-                     literal(value) + " WHERE " + condition,
-                 1);
+    runStatement(updateCellStatement(table, column, rowID, value), 1);
 }
 
 } // namespace velm

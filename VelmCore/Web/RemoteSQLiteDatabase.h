@@ -25,7 +25,10 @@ public:
     void close() override {}
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;
+    // Over HTTP no read-only mode holds one statement, so the verdict refuses what writes inside a
+    // read: a PRAGMA with a value or argument, and the pragmas that act without one.
     std::vector<StatementEffect> effects(const std::string& sql) override;
+    static bool isReadOnly(std::string_view statement);
     // Statement by statement; the first failure ends the call and the statements before it stay
     // executed (there is no transaction).
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
@@ -35,6 +38,10 @@ public:
     void deleteRow(const std::string& rowID, const std::string& table) override;
     void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                     const SQLValue& value) override;
+    std::string insertDefaultRowStatement(const std::string& table) override;
+    std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
+    std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
+                                    const SQLValue& value) override;
     using SQLDatabase::fetchTable;
 
     // A value as a SQLite literal: integers and reals as their display text, text quoted with

@@ -2,7 +2,6 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
-#include "Databases/SQLScript.h"
 #include "VelmUI/UIHelpers.h"
 
 #include <algorithm>
@@ -20,16 +19,17 @@ QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowL
         return Outcome::nothing;
     const auto started = clock();
     try {
+        // The adapter cuts the text once: the gate judges these pieces and exactly these run.
         const std::vector<StatementEffect> effects = database_->effects(text);
+        if (effects.empty())
+            return Outcome::nothing;
         if (!gate_ || !gate_(effects))
             return Outcome::refused;
         lastRunWrote_ = std::any_of(effects.begin(), effects.end(), [](const StatementEffect& e) { return !e.readOnly; });
-        std::vector<std::string> statements = SQLScript::statements(text);
+        const bool holdReads = holdsReads && holdsReads();
         pages_.clear();
-        for (const std::string& statement : statements) {
-            if (unicode::isBlank(statement))
-                continue;
-            std::vector<QueryPage> result = database_->execute(statement, rowLimit);
+        for (const StatementEffect& effect : effects) {
+            std::vector<QueryPage> result = database_->executeStatement(effect, rowLimit, holdReads);
             // An adapter gives one page per statement it ran; a single statement runs as one.
             for (QueryPage& page : result)
                 pages_.push_back(std::make_shared<const QueryPage>(std::move(page)));

@@ -14,7 +14,7 @@
 
 namespace velm::ui {
 
-// The running side of a query tab: asks the gate, runs each statement of a script, keeps the pages
+// The running side of a query tab: asks the gate, runs each statement the adapter cut from a script, keeps the pages
 // of the last run and records successful runs in the history. Knows no widget.
 class QueryRunner {
 public:
@@ -31,6 +31,9 @@ public:
     Outcome run(const std::string& text, std::int64_t rowLimit);
 
     std::function<void()> onPage;
+    // Whether statements the gate let through as read-only run in the engine's read-only mode
+    // (the window's safe mode is not Silent); unset means they run as they are.
+    std::function<bool()> holdsReads;
 
     const std::vector<PagePtr>& pages() const { return pages_; }
     // Whether the last run sent statements judged not read-only (it may have changed the schema),

@@ -2,7 +2,6 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
-#include "Databases/SQLScript.h"
 #include "Store/KeychainStore.h"
 #include "VelmUI/UIHelpers.h"
 
@@ -13,8 +12,8 @@ namespace velm::ui {
 SafeModeGate::SafeModeGate(DialogService& dialogs, SecretReader secrets)
     : dialogs_(dialogs), secrets_(std::move(secrets)) {}
 
-bool SafeModeGate::isReadOnly(const StatementEffect& effect) {
-    return effect.readOnly && SQLScript::isReadOnly(effect.sql);
+bool SafeModeGate::hasSecret(const SavedConnection& connection) const {
+    return !secrets_(connection).empty();
 }
 
 std::string SafeModeGate::storedSecret(const SavedConnection& connection) {
@@ -33,11 +32,12 @@ std::string SafeModeGate::storedSecret(const SavedConnection& connection) {
 
 bool SafeModeGate::allows(SafeMode mode, const SavedConnection& connection,
                           const std::vector<StatementEffect>& effects) const {
-    const bool readOnly = std::all_of(effects.begin(), effects.end(), isReadOnly);
+    // Each adapter judges its own statements (SQL, Redis commands, MongoDB lines): its verdict stands.
+    const bool readOnly = std::all_of(effects.begin(), effects.end(), [](const StatementEffect& e) { return e.readOnly; });
     auto joined = [&](bool writesOnly) {
         std::string text;
         for (const StatementEffect& effect : effects) {
-            if (writesOnly && isReadOnly(effect))
+            if (writesOnly && effect.readOnly)
                 continue;
             if (!text.empty())
                 text += '\n';
@@ -67,12 +67,16 @@ bool SafeModeGate::confirmSend(const std::string& title, const std::string& stat
 bool SafeModeGate::confirmConnectionPassword(const SavedConnection& connection) const {
     const std::string secret = secrets_(connection);
     if (secret.empty()) {
-        showError(dialogs_, VelmError::message(
-                                "Set a passphrase or keyring password on this connection before using safe mode."));
+        showError(dialogs_, VelmError::message(noSecretMessage));
         return false;
     }
     std::optional<std::string> entered = dialogs_.promptSecret("Enter the connection password");
-    return entered && unicode::canonicallyEqual(*entered, secret);
+    if (!entered)
+        return false;
+    if (unicode::canonicallyEqual(*entered, secret))
+        return true;
+    showError(dialogs_, VelmError::message("The password is not right."));
+    return false;
 }
 
 } // namespace velm::ui

@@ -17,12 +17,16 @@ public:
     // The secret a password mode compares against; the empty text when none is stored.
     using SecretReader = std::function<std::string(const SavedConnection&)>;
 
+    // Why a password mode cannot be used on a connection without a stored secret.
+    static constexpr const char* noSecretMessage =
+        "Set a passphrase or keyring password on this connection before using safe mode.";
+
     SafeModeGate(DialogService& dialogs, SecretReader secrets = storedSecret);
 
     bool allows(SafeMode mode, const SavedConnection& connection, const std::vector<StatementEffect>& effects) const;
 
-    // A statement counts as read-only only when the adapter and the core's own test both say so.
-    static bool isReadOnly(const StatementEffect& effect);
+    // Whether a password mode can ever be satisfied: a secret is stored for the connection.
+    bool hasSecret(const SavedConnection& connection) const;
     // The SQLite passphrase, the API token of the token drivers, or the kept password.
     static std::string storedSecret(const SavedConnection& connection);
 

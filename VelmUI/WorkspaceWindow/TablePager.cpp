@@ -7,9 +7,23 @@
 
 namespace velm::ui {
 
-TablePager::TablePager(std::shared_ptr<SQLDatabase> database, SchemaObject object, DialogService& dialogs)
-    : database_(std::move(database)), object_(std::move(object)), dialogs_(dialogs),
+TablePager::TablePager(std::shared_ptr<SQLDatabase> database, SchemaObject object, DialogService& dialogs,
+                       Gate gate)
+    : database_(std::move(database)), object_(std::move(object)), dialogs_(dialogs), gate_(std::move(gate)),
       current_(std::make_shared<const TablePage>()) {}
+
+bool TablePager::allowsEdit(const std::function<std::string()>& statement) {
+    std::string text;
+    if (!reportingErrors(dialogs_, [&] { text = statement(); }))
+        return false;
+    // An edit that sends nothing (the adapter has no statement for it) is not made.
+    if (!text.empty() && gate_ && gate_({StatementEffect{std::move(text), false}}))
+        return true;
+    // The grid may show a value typed into a cell; the page as fetched comes back.
+    if (onPage)
+        onPage();
+    return false;
+}
 
 void TablePager::reload() {
     // Steps back one page at a time while a page past the end comes back empty.
@@ -62,12 +76,16 @@ void TablePager::applyFilters(std::vector<RowPredicate> filters) {
 void TablePager::commitCell(std::size_t row, const std::string& column, const SQLValue& value) {
     if (row >= current_->rowIDs.size() || !current_->rowIDs[row])
         return;
-    if (reportingErrors(dialogs_,
-                        [&] { database_->updateCell(object_.lookupName(), column, *current_->rowIDs[row], value); }))
+    const std::string rowID = *current_->rowIDs[row];
+    if (!allowsEdit([&] { return database_->updateCellStatement(object_.lookupName(), column, rowID, value); }))
+        return;
+    if (reportingErrors(dialogs_, [&] { database_->updateCell(object_.lookupName(), column, rowID, value); }))
         reload();
 }
 
 void TablePager::addRow() {
+    if (!allowsEdit([&] { return database_->insertDefaultRowStatement(object_.lookupName()); }))
+        return;
     if (!reportingErrors(dialogs_, [&] { database_->insertDefaultRow(object_.lookupName()); }))
         return;
     if (onChange)
@@ -79,6 +97,8 @@ void TablePager::deleteRow(std::optional<std::size_t> row) {
     if (!row || *row >= current_->rowIDs.size() || !current_->rowIDs[*row])
         return;
     const std::string rowID = *current_->rowIDs[*row];
+    if (!allowsEdit([&] { return database_->deleteRowStatement(rowID, object_.lookupName()); }))
+        return;
     if (!reportingErrors(dialogs_, [&] { database_->deleteRow(rowID, object_.lookupName()); }))
         return;
     if (onChange)

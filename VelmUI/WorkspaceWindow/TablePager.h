@@ -12,12 +12,15 @@
 namespace velm::ui {
 
 // The browsing side of a table tab: pages of 100 rows with the applied conditions, the step back
-// past the end, and the edits that go straight to the adapter. Knows no widget.
+// past the end, and the edits, each shown to the window's safe-mode gate as the statement the
+// adapter will send. Knows no widget.
 class TablePager {
 public:
     static constexpr std::int64_t pageSize = 100;
+    using Gate = std::function<bool(const std::vector<StatementEffect>&)>;
 
-    TablePager(std::shared_ptr<SQLDatabase> database, SchemaObject object, DialogService& dialogs);
+    // Without a gate every edit is refused.
+    TablePager(std::shared_ptr<SQLDatabase> database, SchemaObject object, DialogService& dialogs, Gate gate);
 
     // Fetches the current page; on failure the previous page stays and the status holds the error.
     void reload();
@@ -25,7 +28,8 @@ public:
     void nextPage();
     void applyFilters(std::vector<RowPredicate> filters);
 
-    // Edits by row index of the current page; rows without an id are left alone.
+    // Edits by row index of the current page; rows without an id are left alone. An edit the gate
+    // refuses changes nothing and shows the current page again (the grid may hold a typed value).
     void commitCell(std::size_t row, const std::string& column, const SQLValue& value);
     void addRow();
     void deleteRow(std::optional<std::size_t> row);
@@ -50,7 +54,11 @@ public:
 private:
     std::shared_ptr<SQLDatabase> database_;
     SchemaObject object_;
+    // Whether the gate lets the edit's statement through; an adapter's refusal of the edit is shown.
+    bool allowsEdit(const std::function<std::string()>& statement);
+
     DialogService& dialogs_;
+    Gate gate_;
     std::shared_ptr<const TablePage> current_;
     std::int64_t page_ = 0;
     std::vector<RowPredicate> activeFilters_;

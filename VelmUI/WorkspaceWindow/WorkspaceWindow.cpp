@@ -30,6 +30,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTreeView>
@@ -227,6 +228,18 @@ QWidget* WorkspaceWindow::buildCenter() {
     for (SafeMode mode : allCases<SafeMode>())
         safeMode->addItem(QString::fromStdString(shortTitle(mode)));
     safeMode->setCurrentIndex(static_cast<int>(safeMode_));
+    // Without a stored secret the password modes could only ever refuse (SQLite files have no
+    // passphrase here): they are offered disabled, with the reason.
+    if (!gate_.hasSecret(connection_)) {
+        auto* items = qobject_cast<QStandardItemModel*>(safeMode->model());
+        for (SafeMode mode : {SafeMode::safeAll, SafeMode::safeWrites}) {
+            QStandardItem* item = items ? items->item(static_cast<int>(mode)) : nullptr;
+            if (!item)
+                continue;
+            item->setEnabled(false);
+            item->setToolTip(QString::fromUtf8(SafeModeGate::noSecretMessage));
+        }
+    }
     detailsToggle_ = new QPushButton(QStringLiteral("Details"), center);
     detailsToggle_->setObjectName(QStringLiteral("detailsToggle"));
     consoleToggle_ = new QPushButton(QStringLiteral("Console"), center);
@@ -346,6 +359,7 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
     auto gate = [self](const std::vector<StatementEffect>& effects) { return self && self->allows(effects); };
     auto runner = std::make_unique<QueryRunner>(session_->database(), connection_.id, gate, dialogs_,
                                                 QueryHistoryStore());
+    runner->holdsReads = [self] { return self && self->safeMode() != SafeMode::silent; };
     auto* pane = new QueryPane(std::move(runner), tabs_);
     pane->onInspect = [self, source = QPointer<QWidget>(pane)](const DetailPanel& panel) {
         if (self)
@@ -379,8 +393,9 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
 }
 
 TablePane* WorkspaceWindow::openTable(const SchemaObject& object) {
-    auto pager = std::make_unique<TablePager>(session_->database(), object, dialogs_);
     QPointer<WorkspaceWindow> self(this);
+    auto gate = [self](const std::vector<StatementEffect>& effects) { return self && self->allows(effects); };
+    auto pager = std::make_unique<TablePager>(session_->database(), object, dialogs_, gate);
     pager->onChange = [self] {
         if (self)
             self->reloadSchemaObjects();

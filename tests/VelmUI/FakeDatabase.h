@@ -41,6 +41,11 @@ public:
             out.push_back({statement, SQLScript::isReadOnly(statement)});
         return out;
     }
+    std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                            bool holdReads) override {
+        heldReads.push_back(holdReads && statement.readOnly);
+        return SQLDatabase::executeStatement(statement, rowLimit, holdReads);
+    }
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override {
         note("execute", sql);
         executedLimits.push_back(rowLimit);
@@ -96,6 +101,7 @@ public:
     }
 
     std::vector<std::int64_t> executedLimits;
+    std::vector<bool> heldReads; // per statement run: whether it ran held read-only
 
 private:
     void note(const std::string& operation, const std::string& argument) {

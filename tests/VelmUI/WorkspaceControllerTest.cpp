@@ -38,6 +38,7 @@ struct GateCase {
     std::string alertTitle; // empty: no confirmation shown
     std::string alertText;
     bool prompted;
+    std::vector<std::string> errors = {};
 };
 
 TEST(SafeModeGateTest, EveryModeAgainstReadOnlyAndMixedScripts) {
@@ -53,10 +54,10 @@ TEST(SafeModeGateTest, EveryModeAgainstReadOnlyAndMixedScripts) {
         {SafeMode::alertWrites, mixed, {1}, {}, false, "Send statements that change data?",
          "DELETE FROM t\nUPDATE t SET a = 1", false},
         {SafeMode::safeAll, reads, {}, std::string("s3cret"), true, "", "", true},
-        {SafeMode::safeAll, reads, {}, std::string("s3cret "), false, "", "", true},
+        {SafeMode::safeAll, reads, {}, std::string("s3cret "), false, "", "", true, {"The password is not right."}},
         {SafeMode::safeAll, reads, {}, std::nullopt, false, "", "", true},
         {SafeMode::safeWrites, reads, {}, {}, true, "", "", false},
-        {SafeMode::safeWrites, mixed, {}, std::string("S3CRET"), false, "", "", true},
+        {SafeMode::safeWrites, mixed, {}, std::string("S3CRET"), false, "", "", true, {"The password is not right."}},
         {SafeMode::safeWrites, mixed, {}, std::string("s3cret"), true, "", "", true},
     };
     for (const GateCase& c : cases) {
@@ -67,8 +68,9 @@ TEST(SafeModeGateTest, EveryModeAgainstReadOnlyAndMixedScripts) {
         SafeModeGate gate(dialogs, [](const SavedConnection&) { return std::string("s3cret"); });
         SavedConnection profile;
         EXPECT_EQ(gate.allows(c.mode, profile, effectsOf(c.statements)), c.allowed);
+        EXPECT_EQ(dialogs.errors(), c.errors);
         if (c.alertTitle.empty()) {
-            EXPECT_TRUE(dialogs.alerts.empty());
+            EXPECT_EQ(dialogs.alerts.size(), c.errors.size());
         } else {
             ASSERT_EQ(dialogs.alerts.size(), 1u);
             EXPECT_EQ(dialogs.alerts[0].message, c.alertTitle);
@@ -80,16 +82,27 @@ TEST(SafeModeGateTest, EveryModeAgainstReadOnlyAndMixedScripts) {
     }
 }
 
-TEST(SafeModeGateTest, WritesHiddenBehindReadingWordsAskAnyway) {
-    // The adapter calls each of these read-only; the core's own test does not.
-    for (const std::string sql : {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
-                                  "EXPLAIN ANALYZE DELETE FROM t", "SELECT * INTO copy FROM t"}) {
+TEST(SafeModeGateTest, TheAdaptersVerdictStandsForConsolesThatAreNotSQL) {
+    // Redis and MongoDB lines are judged by their adapters: a GET or a find reads although no SQL
+    // keyword starts it, and Redis SELECT (a SQL keyword) moves the connection to another database.
+    struct Case {
+        StatementEffect effect;
+        bool asks;
+    };
+    const Case cases[] = {
+        {{"GET user:1", true}, false},
+        {{"SCAN 0 MATCH user:*", true}, false},
+        {{"db.orders.find({})", true}, false},
+        {{"SELECT 5", false}, true},
+        {{"db.orders.aggregate([{\"$out\": \"copy\"}])", false}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.effect.sql);
         ScriptedDialogs dialogs;
         dialogs.alertAnswers = {1};
         SafeModeGate gate(dialogs, [](const SavedConnection&) { return std::string(); });
-        EXPECT_FALSE(gate.allows(SafeMode::alertWrites, SavedConnection(), {{sql, true}})) << sql;
-        ASSERT_EQ(dialogs.alerts.size(), 1u) << sql;
-        EXPECT_EQ(dialogs.alerts[0].informative, sql);
+        EXPECT_EQ(gate.allows(SafeMode::alertWrites, SavedConnection(), {c.effect}), !c.asks);
+        EXPECT_EQ(dialogs.alerts.size(), c.asks ? 1u : 0u);
     }
 }
 
@@ -200,6 +213,42 @@ TEST_F(QueryRunnerTest, AnEffectsFailureStopsBeforeTheGate) {
     EXPECT_EQ(runner.status(), "syntax error");
 }
 
+TEST_F(QueryRunnerTest, RunsExactlyThePiecesTheAdapterJudged) {
+    // The adapter's effects are the only cut of the text: a piece it leaves out never runs, and
+    // no other splitter cuts the text again.
+    struct CommandDatabase : FakeDatabase {
+        std::vector<StatementEffect> effects(const std::string&) override {
+            return {{"FIRST; SECOND", false}};
+        }
+    };
+    auto commands = std::make_shared<CommandDatabase>();
+    database = commands;
+    QueryRunner runner = makeRunner();
+    EXPECT_EQ(runner.run("# note; FLUSHALL\nFIRST; SECOND", 100), QueryRunner::Outcome::ran);
+    ASSERT_EQ(gateCalls.size(), 1u);
+    EXPECT_EQ(gateCalls[0], (std::vector<StatementEffect>{{"FIRST; SECOND", false}}));
+    EXPECT_EQ(commands->count("execute"), 1u);
+    EXPECT_EQ(commands->count("execute FIRST; SECOND"), 1u);
+}
+
+TEST_F(QueryRunnerTest, CommentsAloneRunNothingAndAskNothing) {
+    QueryRunner runner = makeRunner(false);
+    EXPECT_EQ(runner.run("-- just a note\n/* and another */", 1000), QueryRunner::Outcome::nothing);
+    EXPECT_TRUE(gateCalls.empty());
+    EXPECT_EQ(database->count("execute"), 0u);
+}
+
+TEST_F(QueryRunnerTest, ReadsAreHeldReadOnlyOnlyWhenTheWindowAsksForIt) {
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold);
+        database->heldReads.clear();
+        QueryRunner runner = makeRunner();
+        runner.holdsReads = [hold] { return hold; };
+        EXPECT_EQ(runner.run("SELECT 1; UPDATE t SET a = 1; -- done", 1000), QueryRunner::Outcome::ran);
+        EXPECT_EQ(database->heldReads, (std::vector<bool>{hold, false}));
+    }
+}
+
 TEST(QueryRunnerText, RowLimitsAndPageStatuses) {
     const std::vector<std::pair<std::string, std::int64_t>> limits{
         {"1000 rows", 1000}, {"100000 rows", 100000}, {"1,000 rows", 1000}, {"12,345,678 rows", 12345678},
@@ -235,7 +284,13 @@ protected:
     }
     std::shared_ptr<FakeDatabase> database = std::make_shared<FakeDatabase>();
     ScriptedDialogs dialogs;
-    TablePager pager{database, SchemaObject{SchemaObject::Kind::table, "items", std::nullopt, "main"}, dialogs};
+    bool allowEdits = true;
+    std::vector<std::vector<StatementEffect>> gateCalls;
+    TablePager pager{database, SchemaObject{SchemaObject::Kind::table, "items", std::nullopt, "main"}, dialogs,
+                     [this](const std::vector<StatementEffect>& effects) {
+                         gateCalls.push_back(effects);
+                         return allowEdits;
+                     }};
     std::vector<std::string> log;
     int changes = 0;
 };
@@ -303,6 +358,39 @@ TEST_F(TablePagerTest, EditsGoToTheAdapterByRowID) {
     pager.addRow();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(pager.status(), "1\u2013100 of 251");
+}
+
+TEST_F(TablePagerTest, EveryEditAsksTheGateWithItsStatementAndARefusalChangesNothing) {
+    pager.reload();
+    int shown = 0;
+    pager.onPage = [&] { ++shown; };
+    struct Edit {
+        std::function<void()> make;
+        std::string statement;
+    };
+    const Edit edits[] = {
+        {[&] { pager.commitCell(1, "name", SQLValue::text("it's")); },
+         "UPDATE \"items\" SET \"name\" = 'it''s' WHERE 2"},
+        {[&] { pager.addRow(); }, "INSERT INTO \"items\" DEFAULT VALUES"},
+        {[&] { pager.deleteRow(2); }, "DELETE FROM \"items\" WHERE 3"},
+    };
+    allowEdits = false;
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.statement);
+        gateCalls.clear();
+        const std::size_t calls = database->calls.size();
+        const int shownBefore = shown;
+        edit.make();
+        EXPECT_EQ(gateCalls, (std::vector<std::vector<StatementEffect>>{{{edit.statement, false}}}));
+        EXPECT_EQ(database->calls.size(), calls); // nothing sent, nothing fetched
+        EXPECT_EQ(shown, shownBefore + 1);        // the page as fetched is shown again
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(dialogs.alerts.empty());
+
+    allowEdits = true;
+    pager.deleteRow(2);
+    EXPECT_EQ(database->count("deleteRow 3 items"), 1u);
 }
 
 TEST_F(TablePagerTest, FailuresAreShownAndKeepThePage) {

@@ -5,11 +5,13 @@
 #include "SQLServerDatabase/SQLServerWireProfile.h"
 #include "SQLServerPeerScript.h"
 #include "ScriptedDialogs.h"
-#include "TempFolder.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "TDSPeerProcess.h"
+#include "TempFolder.h"
+#include "ToolOutput.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
+#include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
 #include "VelmUI/WorkspaceWindow/TablePane.h"
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
@@ -19,6 +21,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTabWidget>
 #include <QTest>
@@ -29,6 +32,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace velm;
 using namespace velm::ui;
@@ -435,6 +440,145 @@ private slots:
         QCOMPARE(grid.rowCount(), 2);
         QCOMPARE(grid.index(0, 1).data().toString(), QStringLiteral("2024-02-29 13:45:10.0000000"));
         QVERIFY(!grid.isEditable(0) && !grid.isEditable(1));
+        window->close();
+    }
+
+    // On PostgreSQL each grid edit, in every mode but Silent, shows the gate with the statement the
+    // adapter sends; Cancel leaves the table as psql sees it.
+    void aPostgresGridEditAsksTheGateAndCancelChangesNothing() {
+        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PLAIN_PORT"),
+                          user = setting("VELM_PG_TRUST_USER"), database = setting("VELM_PG_DATABASE");
+        if (host.empty() || port.empty() || user.empty() || database.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+            QSKIP("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+        }
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.driver = DatabaseDriver::postgresql;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.user = user;
+        profile.databaseName = database;
+        profile.sslMode = SSLMode::disable;
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, "", "", "", "", "");
+        std::shared_ptr<SQLDatabase> db = session->database();
+        const std::string schema = "ws_gate_" + std::to_string(::getpid());
+        db->execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema + ";"
+                    "CREATE TABLE " + schema + ".actor(actor_id integer PRIMARY KEY, first_name text DEFAULT 'new');"
+                    "INSERT INTO " + schema + ".actor VALUES (1, 'Ann'), (2, 'Bob')",
+                    1);
+        struct Cleanup {
+            std::shared_ptr<SQLDatabase> db;
+            std::string schema;
+            ~Cleanup() {
+                try {
+                    db->execute("DROP SCHEMA IF EXISTS " + schema + " CASCADE", 1);
+                } catch (const std::exception&) {
+                }
+            }
+        } cleanup{db, schema};
+        auto psql = [&] {
+            return test::toolOutput("psql -X -A -t -h " + host + " -p " + port + " -U " + user + " -d " + database +
+                                    " -c \"SELECT string_agg(actor_id || ':' || first_name, ',' ORDER BY actor_id) "
+                                    "FROM " + schema + ".actor\"");
+        };
+        const std::string untouched = psql();
+        QCOMPARE(untouched, std::string("1:Ann,2:Bob\n"));
+        const std::string table = "\"" + schema + "\".\"actor\"";
+        struct Edit {
+            const char* name;
+            std::function<void(TablePane*)> make;
+            std::string statement;
+        };
+        const Edit edits[] = {
+            {"cell",
+             [](TablePane* pane) { pane->grid()->model().setData(pane->grid()->model().index(0, 1), "X"); },
+             "UPDATE " + table + " SET \"first_name\" = 'X' WHERE \"actor_id\" = '1'"},
+            {"add", [](TablePane* pane) { pane->findChild<QPushButton*>("addRow")->click(); },
+             "INSERT INTO " + table + " DEFAULT VALUES"},
+            {"delete",
+             [](TablePane* pane) {
+                 pane->grid()->tableView()->selectRow(1);
+                 pane->findChild<QPushButton*>("deleteRow")->click();
+             },
+             "DELETE FROM " + table + " WHERE \"actor_id\" = '2'"},
+        };
+        for (SafeMode mode : {SafeMode::alertAll, SafeMode::alertWrites, SafeMode::safeAll, SafeMode::safeWrites}) {
+            for (const Edit& edit : edits) {
+                const std::string trace = shortTitle(mode) + " " + edit.name;
+                test::ScriptedDialogs dialogs;
+                dialogs.alertAnswers = {1};
+                dialogs.promptAnswers = {std::nullopt};
+                OpenDatabaseRegistry registry;
+                profile.safeMode = mode;
+                // Closing a window closes its connection: each window gets one of its own.
+                auto* window = new WorkspaceWindow(profile, OpenedDatabase::open(profile, "", "", "", "", ""), registry,
+                                                   dialogs, nullptr,
+                                                   [](const SavedConnection&) { return std::string("pw"); });
+                window->show();
+                TablePane* pane =
+                    window->openTable(SchemaObject{SchemaObject::Kind::table, "actor", std::nullopt, schema});
+                QVERIFY2(pane && pane->grid()->model().rowCount() == 2, trace.c_str());
+                edit.make(pane);
+                if (mode == SafeMode::safeAll || mode == SafeMode::safeWrites) {
+                    QVERIFY2(dialogs.prompts.size() == 1 && dialogs.alerts.empty(), trace.c_str());
+                } else {
+                    QVERIFY2(dialogs.alerts.size() == 1, trace.c_str());
+                    QVERIFY2(dialogs.alerts[0].informative == edit.statement,
+                             (trace + ": " + dialogs.alerts[0].informative).c_str());
+                }
+                QCOMPARE(psql(), untouched);
+                window->close();
+            }
+        }
+    }
+
+    // One owner cuts a Redis console text: the comment line runs nothing, and the FLUSHALL on the
+    // next line asks. Cancel leaves every key where it was.
+    void aRedisCommentLineHidesNoFlushAll() {
+        const std::string host = setting("VELM_REDIS_HOST"), port = setting("VELM_REDIS_PORT");
+        std::string password = setting("VELM_REDIS_PASSWORD");
+        if (password.empty())
+            password = setting("VELM_REDIS_PASSWORD", true);
+        if (host.empty() || port.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_REDIS_* is not set: needs redis-server from scripts/servers/redis.start");
+            QSKIP("VELM_REDIS_* is not set: needs redis-server from scripts/servers/redis.start");
+        }
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.driver = DatabaseDriver::redis;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.databaseName = "9";
+        profile.sslMode = SSLMode::disable;
+        profile.safeMode = SafeMode::alertWrites;
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, password, "", "", "", "");
+        std::shared_ptr<OpenedDatabase> checker = OpenedDatabase::open(profile, password, "", "", "", "");
+        std::shared_ptr<SQLDatabase> db = checker->database();
+        db->execute("SET safe:marker kept", 1);
+        auto keys = [&] { return db->execute("DBSIZE", 1).at(0).rows.at(0).at(0).displayText(); };
+        const std::string before = keys();
+
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+        window->show();
+        QueryPane* query = window->currentQueryPane();
+        query->setEditorText(QStringLiteral("# note; FLUSHALL"));
+        window->runQueryAction();
+        QVERIFY(dialogs.alerts.empty());
+        QCOMPARE(keys(), before);
+
+        dialogs.alertAnswers = {1};
+        query->setEditorText(QStringLiteral("# note; FLUSHALL\nGET safe:marker\nFLUSHALL"));
+        window->runQueryAction();
+        QCOMPARE(dialogs.alerts.size(), size_t(1));
+        QCOMPARE(dialogs.alerts[0].message, std::string("Send statements that change data?"));
+        QCOMPARE(dialogs.alerts[0].informative, std::string("FLUSHALL"));
+        QCOMPARE(keys(), before);
         window->close();
     }
 };

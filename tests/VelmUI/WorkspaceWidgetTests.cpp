@@ -4,6 +4,7 @@
 #include "ScriptedDialogs.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "TempFolder.h"
+#include "ToolOutput.h"
 #include "WidgetTestSupport.h"
 #include "VelmUI/AssistantPane/QueryConsole.h"
 #include "VelmUI/FilterBar/FilterBar.h"
@@ -25,12 +26,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
 
 #include <filesystem>
+#include <functional>
 
 #include <unistd.h>
 
@@ -39,6 +42,11 @@ using namespace velm::ui;
 using velm::test::findRow;
 
 namespace {
+
+// What the sqlite3 shell sees in the file.
+std::string shellOutput(const std::string& path, const std::string& sql) {
+    return test::toolOutput("sqlite3 -batch -init /dev/null '" + path + "' '" + sql + "'");
+}
 
 QString statusOf(QWidget* pane) {
     return pane->findChild<QLabel*>("status")->text();
@@ -362,6 +370,108 @@ private slots:
         window->runQueryAction();
         QCOMPARE(dialogs.alerts.size(), size_t(1));
         QVERIFY2(test::statusAfterRun(statusOf(query), QStringLiteral("Changed 250 row(s)")), qPrintable(statusOf(query)));
+        window->close();
+    }
+
+    // Add Row, a cell edit and Delete Row ask the gate in every mode but Silent, showing the statement
+    // the adapter sends; Cancel leaves the file as it was (the sqlite3 shell's view) and the grid too.
+    void everyGridEditAsksTheGateAndCancelChangesNothing() {
+        const std::string path = seedSQLite("edits.sqlite");
+        const std::string untouched = shellOutput(path, "SELECT count(*), group_concat(name) FROM items;");
+        struct Edit {
+            const char* name;
+            std::function<void(TablePane*)> make;
+            std::string statement;
+        };
+        const Edit edits[] = {
+            {"cell",
+             [](TablePane* table) { table->grid()->model().setData(table->grid()->model().index(1, 1), "it's"); },
+             "UPDATE \"items\" SET \"name\" = 'it''s' WHERE rowid = 2"},
+            {"add", [](TablePane* table) { table->findChild<QPushButton*>("addRow")->click(); },
+             "INSERT INTO \"items\" DEFAULT VALUES"},
+            {"delete",
+             [](TablePane* table) {
+                 table->grid()->tableView()->selectRow(2);
+                 table->findChild<QPushButton*>("deleteRow")->click();
+             },
+             "DELETE FROM \"items\" WHERE rowid = 3"},
+        };
+        for (SafeMode mode : {SafeMode::alertAll, SafeMode::alertWrites, SafeMode::safeAll, SafeMode::safeWrites}) {
+            for (const Edit& edit : edits) {
+                const std::string trace = shortTitle(mode) + " " + edit.name;
+                dialogs = test::ScriptedDialogs();
+                dialogs.alertAnswers = {1};               // Cancel
+                dialogs.promptAnswers = {std::nullopt};   // Cancel
+                SavedConnection profile;
+                profile.id = UUID::random();
+                profile.driver = DatabaseDriver::sqlite;
+                profile.filePath = path;
+                profile.safeMode = mode;
+                auto* window = new WorkspaceWindow(
+                    profile, std::make_shared<OpenedDatabase>(std::make_shared<SQLiteDatabase>(path, ""), nullptr),
+                    registry, dialogs, nullptr, [](const SavedConnection&) { return std::string("pw"); });
+                window->show();
+                window->outline()->doubleClicked(findRow(window->schemaModel(), "items"));
+                TablePane* table = window->currentTablePane();
+                QVERIFY2(table, trace.c_str());
+                edit.make(table);
+                const bool password = mode == SafeMode::safeAll || mode == SafeMode::safeWrites;
+                if (password) {
+                    QVERIFY2(dialogs.prompts == std::vector<std::string>{"Enter the connection password"}, trace.c_str());
+                    QVERIFY2(dialogs.alerts.empty(), trace.c_str());
+                } else {
+                    QVERIFY2(dialogs.alerts.size() == 1, trace.c_str());
+                    QCOMPARE(dialogs.alerts[0].informative, edit.statement);
+                }
+                QCOMPARE(shellOutput(path, "SELECT count(*), group_concat(name) FROM items;"), untouched);
+                QCOMPARE(table->grid()->model().index(1, 1).data().toString(), QStringLiteral("item 2"));
+                QCOMPARE(table->status()->text(), QStringLiteral("1\u2013100 of 250"));
+                window->close();
+            }
+        }
+        // Run lets the edit through.
+        dialogs = test::ScriptedDialogs();
+        dialogs.alertAnswers = {0};
+        WorkspaceWindow* window = openWorkspace(path, std::make_shared<SQLiteDatabase>(path, ""), SafeMode::alertWrites);
+        window->outline()->doubleClicked(findRow(window->schemaModel(), "items"));
+        edits[0].make(window->currentTablePane());
+        QCOMPARE(shellOutput(path, "SELECT name FROM items WHERE id = 2;"), std::string("it's\n"));
+        window->close();
+    }
+
+    void aWrongPasswordIsSaidAndRunsNothing() {
+        const std::string path = seedSQLite("password.sqlite");
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.driver = DatabaseDriver::sqlite;
+        profile.filePath = path;
+        profile.safeMode = SafeMode::safeWrites;
+        dialogs.promptAnswers = {std::string("guess")};
+        auto* window = new WorkspaceWindow(
+            profile, std::make_shared<OpenedDatabase>(std::make_shared<SQLiteDatabase>(path, ""), nullptr), registry,
+            dialogs, nullptr, [](const SavedConnection&) { return std::string("pw"); });
+        window->show();
+        window->currentQueryPane()->setEditorText(QStringLiteral("DELETE FROM items"));
+        window->runQueryAction();
+        QCOMPARE(dialogs.errors(), std::vector<std::string>{"The password is not right."});
+        QCOMPARE(shellOutput(path, "SELECT count(*) FROM items;"), std::string("250\n"));
+        window->close();
+    }
+
+    void withoutAStoredSecretThePasswordModesAreOfferedDisabled() {
+        const std::string path = seedSQLite("nosecret.sqlite");
+        WorkspaceWindow* window = openWorkspace(path, std::make_shared<SQLiteDatabase>(path, ""));
+        auto* popup = window->findChild<QComboBox*>("safeModePopup");
+        auto* items = qobject_cast<QStandardItemModel*>(popup->model());
+        QVERIFY(items);
+        for (SafeMode mode : allCases<SafeMode>()) {
+            QStandardItem* item = items->item(static_cast<int>(mode));
+            const bool password = mode == SafeMode::safeAll || mode == SafeMode::safeWrites;
+            QCOMPARE(item->isEnabled(), !password);
+            QCOMPARE(item->toolTip().isEmpty(), !password);
+        }
+        QCOMPARE(items->item(static_cast<int>(SafeMode::safeAll))->toolTip(),
+                 QStringLiteral("Set a passphrase or keyring password on this connection before using safe mode."));
         window->close();
     }
 };

@@ -59,6 +59,9 @@ public:
     // After a protocol error the byte stream is out of step and the connection must be dropped.
     bool isBroken() const { return broken_; }
     bool isIdle() const { return phase_ == Phase::idle; }
+    // The transaction status of the last ReadyForQuery: 'I' outside a transaction block, 'T' inside
+    // one, 'E' inside a failed one.
+    char transactionStatus() const { return transactionStatus_; }
 
     // Server parameters, seeded from the login and updated by ParameterStatus messages.
     std::map<std::string, std::string>& parameters() { return parameters_; }
@@ -75,6 +78,7 @@ private:
     std::size_t outputSent_ = 0;
     Phase phase_ = Phase::idle;
     bool broken_ = false;
+    char transactionStatus_ = 'I';
 
     std::string sql_;
     std::int64_t rowCap_ = 1;

@@ -247,3 +247,41 @@ TEST_F(MongoDriverDatabaseTest, OpensThroughTheFactoryAndFailsWithoutShowingTheP
     failure = failureOf([&] { MongoDriverDatabase(saved, "", "", 0); });
     EXPECT_EQ(failure.find("Pa55word"), std::string::npos) << failure;
 }
+
+// Each console line judged, then the reads run; the client library's own count of the copy's
+// documents tells that they changed nothing. (The test server runs no stage that writes.)
+TEST_F(MongoDriverDatabaseTest, FindsAndPlainAggregatesReadAndOutOrMergeAsk) {
+    insert("items", {"{\"n\": 1}", "{\"n\": 2}"});
+    struct Case {
+        std::string line;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"db.items.find({})", true},
+        {"FIND items {\"n\": 1}", true},
+        {"db.items.aggregate([{\"$match\": {\"n\": 1}}])", true},
+        {"db.items.aggregate([{\"$match\": {}}, {\"$out\": \"copy\"}])", false},
+        {"AGGREGATE items [{\"$merge\": {\"into\": \"copy\"}}]", false},
+        {"db.items.aggregate([{\"$facet\": {\"a\": [{\"$match\": {}}]}}, {\"\\u0024out\": \"copy\"}])", false},
+        {"db.items.aggregate([{\"$match\": ", false}, // unreadable: counts as writing
+    };
+    auto copies = [&] {
+        mongoc_collection_t* collection = mongoc_client_get_collection(client, databaseName.c_str(), "copy");
+        bson_t filter = BSON_INITIALIZER;
+        std::int64_t count = mongoc_collection_count_documents(collection, &filter, nullptr, nullptr, nullptr, nullptr);
+        mongoc_collection_destroy(collection);
+        return count;
+    };
+    auto database = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<StatementEffect> effects = database->effects(c.line);
+        ASSERT_EQ(effects.size(), 1u);
+        EXPECT_EQ(effects[0].readOnly, c.readOnly);
+        if (!c.readOnly)
+            continue;
+        const std::int64_t before = copies();
+        database->executeStatement(effects[0], 100, true);
+        EXPECT_EQ(copies(), before);
+    }
+}

@@ -6,11 +6,13 @@
 #include "Opening/DatabaseFactory.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -396,6 +398,94 @@ TEST(MySQLFactory, EachFamilyDriverOpensTheAdapterAtTheGivenEndpoint) {
         EXPECT_EQ(database->flavor(), MySQLServerFlavor::mariadb);
         database->close();
     }
+}
+
+// What the mariadb client sees in the test's database. The login goes through a defaults file
+// readable by this user alone, never the command line.
+std::string clientOutput(const std::string& schema, const std::string& sql) {
+    test::TempFolder folder;
+    const std::filesystem::path options = folder.path() / "client.cnf";
+    {
+        std::ofstream out(options);
+        out << "[client]\nhost=127.0.0.1\nport=" << env("VELM_MARIADB_PORT") << "\nuser=" << env("VELM_MARIADB_NATIVE_USER")
+            << "\npassword=" << env("VELM_MARIADB_NATIVE_PASSWORD") << "\n";
+    }
+    std::filesystem::permissions(options, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    return test::toolOutput("mariadb --defaults-extra-file=" + options.string() + " --batch --raw --skip-column-names " +
+                            schema + " -e \"" + sql + "\"");
+}
+
+// Each case judged, then run as a query tab outside Silent mode runs it (reads inside START
+// TRANSACTION READ ONLY); the mariadb client tells whether the data changed.
+TEST_F(MySQLDriverDatabaseTest, ReadsChangeNothingAndWritesWrite) {
+    struct Case {
+        std::string sql;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"SELECT count(*) FROM victim", true},
+        {"-- count rows\nSELECT count(*) FROM victim", true},
+        {"/* c */ SELECT 1; -- just reading", true},
+        // Judged a read by its text; the read-only transaction refuses the sequence step.
+        {"SELECT NEXTVAL(victim_seq)", true},
+        {"SELECT victim_writer()", true},
+        {"DELETE FROM victim WHERE i = 1", false},
+        {"SELECT 1; DELETE FROM victim", false},
+        {"SELECT SETVAL(victim_seq, 50); UPDATE victim SET i = i + 10", false},
+    };
+    const std::string state = "SELECT count(*), sum(i) FROM victim; SELECT next_not_cached_value FROM victim_seq";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        db_->execute("DROP TABLE IF EXISTS victim; DROP SEQUENCE IF EXISTS victim_seq;"
+                     "DROP FUNCTION IF EXISTS victim_writer;"
+                     "CREATE TABLE victim (i INT); INSERT INTO victim VALUES (1), (2), (3);"
+                     "CREATE SEQUENCE victim_seq",
+                     1);
+        // Sent whole: the body holds semicolons.
+        MySQLLogin login;
+        login.host = "127.0.0.1";
+        login.port = std::stoll(env("VELM_MARIADB_PORT"));
+        login.user = env("VELM_MARIADB_NATIVE_USER");
+        login.password = env("VELM_MARIADB_NATIVE_PASSWORD");
+        login.database = schema_;
+        login.sslMode = SSLMode::disable;
+        MySQLConnection(login).query("CREATE FUNCTION victim_writer() RETURNS INT MODIFIES SQL DATA "
+                                     "BEGIN DELETE FROM victim; RETURN 1; END",
+                                     1);
+        const std::string before = clientOutput(schema_, state);
+        ASSERT_EQ(before.substr(0, 4), "3\t6\n") << before;
+        std::vector<StatementEffect> effects = db_->effects(c.sql);
+        ASSERT_FALSE(effects.empty());
+        EXPECT_EQ(std::all_of(effects.begin(), effects.end(), [](const auto& e) { return e.readOnly; }), c.readOnly);
+        for (const StatementEffect& effect : effects) {
+            try {
+                db_->executeStatement(effect, 10, true);
+            } catch (const std::exception&) {
+            }
+        }
+        if (c.readOnly)
+            EXPECT_EQ(clientOutput(schema_, state), before);
+        else
+            EXPECT_NE(clientOutput(schema_, state), before);
+    }
+}
+
+TEST_F(MySQLDriverDatabaseTest, ReadsInsideTheUsersTransactionAsk) {
+    db_->execute("CREATE TABLE victim (i INT) ENGINE=InnoDB; INSERT INTO victim VALUES (1)", 1);
+    for (const char* sql : {"VALUES (1) INTO OUTFILE '/tmp/velm-never'", "TABLE victim INTO OUTFILE '/tmp/velm-never'",
+                            "SELECT * FROM victim FOR UPDATE", "SELECT GET_LOCK('x', 0)"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_FALSE(db_->effects(sql).at(0).readOnly);
+    }
+    EXPECT_TRUE(db_->effects("SELECT 1").at(0).readOnly);
+    db_->execute("START TRANSACTION; INSERT INTO victim VALUES (2)", 1);
+    // START TRANSACTION READ ONLY would commit the user's transaction, so nothing is held here.
+    EXPECT_FALSE(db_->effects("SELECT 1").at(0).readOnly);
+    EXPECT_THROW(db_->executeStatement({"SELECT 1", true}, 10, true), std::exception);
+    EXPECT_EQ(clientOutput(schema_, "SELECT count(*) FROM victim"), "1\n");
+    db_->execute("ROLLBACK", 1);
+    EXPECT_EQ(clientOutput(schema_, "SELECT count(*) FROM victim"), "1\n");
 }
 
 } // namespace

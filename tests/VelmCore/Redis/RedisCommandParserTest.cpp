@@ -55,7 +55,12 @@ TEST(RedisCommandParser, CallsReadOnlyOnlyWhatLeavesTheServerUnchanged) {
         bool readOnly;
     };
     const std::vector<Case> cases{
-        {" get a ", true},   {"Select 3", true},          {"hello 2", true},        {"SCAN 0", true},
+        {" get a ", true},   {"Select 3", false},         {"hello 2", false},       {"SCAN 0", true},
+        {"AUTH user pass", false}, {"HGETALL h", true},   {"SORT l", true},         {"SORT l STORE d", false},
+        {"sort l limit 0 5 store d", false}, {"SORT_RO l", true}, {"EVAL_RO 'return 1' 0", true},
+        {"EVALSHA abc 0", false}, {"FCALL f 0", false},   {"FCALL_RO f 0", true},   {"SINTERSTORE d a b", false},
+        {"ZUNIONSTORE d 2 a b", false}, {"XREADGROUP GROUP g c STREAMS s >", false}, {"SCRIPT FLUSH", false},
+        {"SCRIPT EXISTS abc", false}, {"DEBUG SLEEP 0", false}, {"SHUTDOWN", false}, {"FLUSHDB", false},
         {"XINFO STREAM s", true}, {"MEMORY USAGE k", true}, {"CONFIG GET maxmemory", true},
         {"client list", true}, {"ACL WHOAMI", true},      {"ACL LOG 10", true},     {"COMMAND COUNT", true},
         {"SET a 1", false},  {"DEL a", false},            {"KEYS *", false},        {"EVAL 'return 1' 0", false},

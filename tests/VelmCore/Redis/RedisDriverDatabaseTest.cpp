@@ -4,6 +4,7 @@
 #include "Base/VelmError.h"
 #include "Opening/DatabaseFactory.h"
 #include "Redis/RedisServerError.h"
+#include "Redis/RedisWireSupport.h"
 
 #include "Failure.h"
 #include "RedisTestServer.h"
@@ -407,6 +408,73 @@ TEST_F(RedisTLSTest, ConnectsOnlyToAVerifiedServer) {
         EXPECT_EQ(failureOf([&] { open(tlsProfile(mode)); }),
                   "certificate verify failed: self-signed certificate in certificate chain")
             << rawValue(mode);
+}
+
+// Each console line judged, then run; the test's own connection tells whether the server changed.
+TEST_F(RedisDriverDatabaseTest, ReadsChangeNothingAndWritesWrite) {
+    struct Case {
+        std::string line;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"GET user:1", true},
+        {"HGETALL profile", true},
+        {"SCAN 0 MATCH user:*", true},
+        {"SORT list", true},
+        {"EVAL_RO \"return redis.call('GET', KEYS[1])\" 1 user:1", true},
+        {"# note; FLUSHALL", true}, // a comment line: nothing at all runs
+        {"SORT list STORE copy", false},
+        {"EVAL \"return redis.call('DEL', KEYS[1])\" 1 user:1", false},
+        {"HSET profile name eve", false},
+        {"# note\nFLUSHALL", false},
+    };
+    auto state = [&] {
+        return RedisWireSupport::stringForm(run({"DBSIZE"})).value_or("?") + "|" +
+               RedisWireSupport::stringForm(run({"GET", "user:1"})).value_or("nil") + "|" +
+               RedisWireSupport::stringForm(run({"HGET", "profile", "name"})).value_or("nil");
+    };
+    auto database = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        run({"FLUSHALL"});
+        run({"SET", "user:1", "ann"});
+        run({"HSET", "profile", "name", "ann"});
+        run({"RPUSH", "list", "3", "1", "2"});
+        const std::string before = state();
+        std::vector<StatementEffect> effects = database->effects(c.line);
+        EXPECT_EQ(std::all_of(effects.begin(), effects.end(), [](const auto& e) { return e.readOnly; }), c.readOnly);
+        for (const StatementEffect& effect : effects)
+            database->executeStatement(effect, 100, true);
+        EXPECT_EQ(state() != before, !c.readOnly);
+    }
+}
+
+TEST_F(RedisDriverDatabaseTest, SelectAndHelloAreRefusedBeforeAnythingRuns) {
+    auto database = open();
+    run({"SET", "marker", "x"});
+    for (const char* script : {"SELECT 5", "SET a 1\nSELECT 5", "HELLO 3", "hello"}) {
+        SCOPED_TRACE(script);
+        const std::string failure = failureOf([&] { database->effects(script); });
+        EXPECT_NE(failure.find("cannot run in the command console"), std::string::npos) << failure;
+    }
+    EXPECT_EQ(run({"EXISTS", "a"}), RedisReply::integer(0));
+    // The window still works on the profile's database.
+    EXPECT_EQ(database->execute("GET marker", 10).at(0).rows, (ResultRows{{text("x")}}));
+}
+
+TEST_F(RedisDriverDatabaseTest, GridEditsShowTheCommandTheyWillSend) {
+    auto database = open();
+    run({"HSET", "profile", "first name", "ann"});
+    run({"SET", "greeting", "hi"});
+    const std::string field = RedisDriverDatabase::hashRowID("first name");
+    EXPECT_EQ(database->updateCellStatement("profile", "value", field, text("it's")),
+              "HSET profile 'first name' 'it''s'");
+    EXPECT_EQ(database->deleteRowStatement(field, "profile"), "HDEL profile 'first name'");
+    EXPECT_EQ(database->updateCellStatement("greeting", "value", "0", text("hello")), "SET greeting hello");
+    EXPECT_EQ(failureOf([&] { database->insertDefaultRowStatement("profile"); }),
+              "Use the command console to add Redis values.");
+    // Shown, not sent.
+    EXPECT_EQ(run({"HGET", "profile", "first name"}), RedisReply::bulkString("ann"));
 }
 
 } // namespace

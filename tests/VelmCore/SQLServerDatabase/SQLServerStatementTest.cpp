@@ -36,6 +36,22 @@ TEST(SQLServerStatement, OnlyStatementsThatReadPassAsReadOnly) {
              Case{"SELECT 1 ENABLE TRIGGER tr ON t", false},
              // A comment that a reader might close too early does not hide what follows.
              Case{"SELECT 1 /* a /* b */ still comment */ MERGE t USING s ON 1 = 1", false},
+             Case{"-- count rows\nSELECT 1", true},
+             Case{"/* c */ SELECT 1", true},
+             Case{"SELECT * FROM t ORDER BY id OFFSET 10 ROWS FETCH NEXT 10 ROWS ONLY", true},
+             // Pass-through queries run whatever text the other server is given.
+             Case{"SELECT * FROM OPENQUERY(remote, 'DELETE FROM t')", false},
+             Case{"SELECT * FROM OPENROWSET('SQLNCLI', 'Server=x;', 'SELECT 1')", false},
+             Case{"SELECT * FROM OPENDATASOURCE('SQLNCLI', 'Data Source=x').db.dbo.t", false},
+             Case{"SELECT NEXT VALUE FOR dbo.s", false},
+             // A later word that can only start a statement: a second statement rides along.
+             Case{"SELECT 1 USE master", false},
+             Case{"SELECT 1 COMMIT", false},
+             Case{"SELECT 1 BEGIN TRAN", false},
+             Case{"SELECT 1 SET IMPLICIT_TRANSACTIONS ON", false},
+             Case{"SELECT 1 ROLLBACK", false},
+             Case{"SELECT 1 DECLARE @x int", false},
+             Case{"SELECT 1 WAITFOR DELAY '00:10'", false},
          }) {
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(SQLServerStatement::isReadOnly(c.sql), c.readOnly);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -138,4 +139,55 @@ TEST_F(SQLiteDatabasePreviewTest, StopsRunningWhenItsTimeIsUpAndCountsTheRestAsW
     // The interrupted statement took the savepoint with it; the connection is back in autocommit.
     db.reset();
     EXPECT_EQ(shellOutput(file, "BEGIN IMMEDIATE; SELECT count(*) FROM t; ROLLBACK;"), "3\n");
+}
+
+// Each case judged, then run as a query tab outside Silent mode runs it (reads held read-only);
+// the sqlite3 shell tells whether the file changed.
+TEST_F(SQLiteDatabasePreviewTest, ReadsChangeNothingAndWritesWrite) {
+    const std::string copy = (folder.path() / "copy.sqlite").string();
+    struct Case {
+        std::string sql;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"SELECT count(*) FROM t", true},
+        {"-- count rows\nSELECT count(*) FROM t", true},
+        {"/* c */ SELECT 1; -- just reading", true},
+        {"PRAGMA user_version", true},
+        {"PRAGMA user_version=99", false},
+        {"DELETE FROM t WHERE a = 1", false},
+        // VACUUM cannot run inside the preview's savepoint; it is judged without being tried.
+        {"VACUUM INTO '" + copy + "'", false},
+        {"DELETE FROM t WHERE a = 2; VACUUM", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto db = freshFile("verdict" + std::to_string(index++) + ".sqlite");
+        std::filesystem::remove(copy);
+        const std::string before = shellOutput(file, "SELECT count(*) FROM t; PRAGMA user_version;");
+        std::vector<StatementEffect> effects = db->effects(c.sql);
+        ASSERT_FALSE(effects.empty());
+        EXPECT_EQ(std::all_of(effects.begin(), effects.end(), [](const auto& e) { return e.readOnly; }), c.readOnly);
+        for (const StatementEffect& effect : effects)
+            EXPECT_NO_THROW(db->executeStatement(effect, 10, true));
+        const bool changed = shellOutput(file, "SELECT count(*) FROM t; PRAGMA user_version;") != before ||
+                             std::filesystem::exists(copy);
+        EXPECT_EQ(changed, !c.readOnly);
+    }
+}
+
+TEST_F(SQLiteDatabasePreviewTest, AHeldReadCannotWriteEvenInsideTheUsersTransaction) {
+    auto db = freshFile("held.sqlite");
+    // A verdict that wrongly calls a write a read: query_only still stops it.
+    const StatementEffect mistaken{"DELETE FROM t", true};
+    EXPECT_THROW(db->executeStatement(mistaken, 10, true), std::exception);
+    EXPECT_EQ(shellOutput(file, "SELECT count(*) FROM t;"), "3\n");
+
+    db->execute("BEGIN; INSERT INTO t VALUES (4)", 1);
+    EXPECT_THROW(db->executeStatement(mistaken, 10, true), std::exception);
+    // The user's transaction goes on, with the connection writable again.
+    db->execute("INSERT INTO t VALUES (5); COMMIT", 1);
+    EXPECT_EQ(shellOutput(file, "SELECT count(*) FROM t;"), "5\n");
+    EXPECT_EQ(db->execute("PRAGMA query_only", 1).at(0).rows.at(0).at(0), SQLValue::integer(0));
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,42 @@ TEST_F(ClickHouseServer, RefusesAWrongPasswordAndOpensThroughTheFactory) {
     std::vector<QueryPage> pages = opened->execute("SELECT count() AS n FROM items", 1);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].rows[0][0].toValue(), SQLValue::text("250"));
+}
+
+// Each case judged, then run as a query tab outside Silent mode runs it (reads with readonly set
+// on the request); a second connection counts the rows.
+TEST_F(ClickHouseServer, ReadsChangeNothingAndWritesWrite) {
+    ClickHouseDatabase database(address_, "velm", password_, database_, CurlHTTPTransport::shared());
+    struct Case {
+        std::string sql;
+        bool readOnly;
+    };
+    const Case cases[] = {
+        {"SELECT count() FROM items", true},
+        {"-- count rows\nSELECT count() FROM items", true},
+        {"/* c */ SELECT 1; -- just reading", true},
+        {"INSERT INTO items (id, name) VALUES (1000, 'x')", false},
+        {"SELECT 1; INSERT INTO items (id, name) VALUES (1001, 'y')", false},
+    };
+    auto rows = [&] {
+        return admin_->execute("SELECT count() FROM " + database_ + ".items", 1).at(0).rows.at(0).at(0).displayText();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string before = rows();
+        std::vector<StatementEffect> effects = database.effects(c.sql);
+        ASSERT_FALSE(effects.empty());
+        EXPECT_EQ(std::all_of(effects.begin(), effects.end(), [](const auto& e) { return e.readOnly; }), c.readOnly);
+        // A comment after the last statement is no statement: nothing is sent for it.
+        for (const StatementEffect& effect : effects)
+            EXPECT_NO_THROW(database.executeStatement(effect, 10, true));
+        EXPECT_EQ(rows() != before, !c.readOnly);
+    }
+    // A verdict that wrongly calls a write a read: the server's readonly setting refuses it.
+    const std::string before = rows();
+    EXPECT_THROW(database.executeStatement({"INSERT INTO items (id, name) VALUES (2000, 'z')", true}, 10, true),
+                 std::exception);
+    EXPECT_EQ(rows(), before);
 }
 
 } // namespace

@@ -317,6 +317,28 @@ TEST(RemoteSQLiteDatabase, WritesValuesAsSQLiteLiterals) {
     }
 }
 
+TEST(RemoteSQLiteDatabase, PragmasThatSetOrActAreChanges) {
+    // No read-only mode holds a statement sent over HTTP, so the verdict is all there is.
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"PRAGMA user_version", true},
+        {"-- which version\nPRAGMA user_version", true},
+        {"PRAGMA table_list", true},
+        {"PRAGMA user_version=99", false},
+        {"PRAGMA user_version = 99", false},
+        {"PRAGMA journal_mode=OFF", false},
+        {"PRAGMA writable_schema=ON", false},
+        {"PRAGMA main.user_version(7)", false},
+        {"PRAGMA table_info(t)", false}, // an argument may set as well as ask
+        {"PRAGMA optimize", false},
+        {"PRAGMA main.wal_checkpoint", false},
+        {"SELECT 1", true},
+    };
+    for (const auto& [sql, readOnly] : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(RemoteSQLiteDatabase::isReadOnly(sql), readOnly);
+    }
+}
+
 TEST(RemoteSQLiteDatabase, KeepsStatementsFromAServiceThatOmitsAResult) {
     LoopbackHTTPServer server([](const RecordedRequest& request) {
         if (request.target.ends_with("/raw"))
