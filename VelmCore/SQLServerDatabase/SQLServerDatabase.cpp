@@ -4,6 +4,7 @@
 #include "Base/OutOfMemory.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
+#include "SQLServerDatabase/SQLServerDialect.h"
 #include "Databases/SQLScript.h"
 #include "SQLServerDatabase/SQLServerCell.h"
 #include "SQLServerDatabase/SQLServerError.h"
@@ -185,7 +186,7 @@ TablePage SQLServerDatabase::fetchTable(const std::string& table, std::int64_t l
         for (const auto& column : tableColumns)
             names.push_back(column.name);
         auto [schema, name] = splitTable(table);
-        std::string where = RowPredicateSQL::tsql(filters, names);
+        std::string where = RowPredicateSQL::where(SQLServerDialect(), filters, names).clause;
         // Without an order the server may hand out rows in any order, so pages would repeat some
         // rows and skip others; the key gives each row its one place.
         auto keys = keyColumns(schema, name);
@@ -215,6 +216,10 @@ void SQLServerDatabase::updateCell(const std::string& table, const std::string& 
                                    const SQLValue& value) {
     auto [schema, name] = splitTable(table);
     run(SQLServerTableSQL::updateSQL(schema, name, column, value, rowID), catalogRowCap);
+}
+
+std::shared_ptr<const SQLDialect> SQLServerDatabase::sqlDialect() const {
+    return std::make_shared<SQLServerDialect>();
 }
 
 } // namespace velm

@@ -1,7 +1,9 @@
 #include "Web/RemoteSQLiteDatabase.h"
 
 #include "Base/IntegerText.h"
+#include "Databases/CatalogRowCap.h"
 #include "Databases/RowPredicateSQL.h"
+#include "SQLite/SQLiteDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
@@ -30,32 +32,7 @@ void appendNamedValues(ResultRows& rows, const std::vector<SQLValue>& values, co
 } // namespace
 
 std::string RemoteSQLiteDatabase::literal(const SQLValue& value) {
-    switch (value.valueCase()) {
-    case SQLValue::Case::integer:
-        return value.displayText();
-    case SQLValue::Case::real:
-        // "nan" and "inf" would read as column names; SQLite stores NaN as NULL and reads an
-        // overflowing literal as infinity.
-        if (std::isnan(value.realValue()))
-            return "NULL";
-        if (std::isinf(value.realValue()))
-            return value.realValue() > 0 ? "9e999" : "-9e999";
-        return value.displayText();
-    case SQLValue::Case::text:
-        return SQLIdentifier::quoteText(value.textValue());
-    case SQLValue::Case::blob: {
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string out = "X'";
-        for (std::uint8_t byte : value.blobValue()) {
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        }
-        return out + "'";
-    }
-    case SQLValue::Case::null:
-        break;
-    }
-    return "NULL";
+    return SQLiteDialect().valueLiteral(value);
 }
 
 std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::string& sql, std::int64_t rowLimit) {
@@ -65,9 +42,10 @@ std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::strin
     std::vector<RemoteQueryPage> pages;
     auto keep = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
     for (webjson::TabularResult& page : parseReply(result.body)) {
-        if (page.rows.size() > keep)
+        bool truncated = page.rows.size() > keep;
+        if (truncated)
             page.rows.resize(keep);
-        pages.push_back(RemoteQueryPage{sql, std::move(page.columns), std::move(page.rows)});
+        pages.push_back(RemoteQueryPage{sql, std::move(page.columns), std::move(page.rows), truncated});
     }
     return pages;
 }
@@ -79,7 +57,7 @@ std::vector<SchemaObject> RemoteSQLiteDatabase::schemaObjects() {
                                                                      "  AND name NOT LIKE 'sqlite_%'\n"
                                                                      "ORDER BY CASE type WHEN 'table' THEN 0 WHEN "
                                                                      "'view' THEN 1 ELSE 2 END, name",
-                                                                     100000)));
+                                                                     catalogRowCap)));
 }
 
 std::vector<TableColumn> RemoteSQLiteDatabase::columns(const std::string& table) {
@@ -104,7 +82,7 @@ std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std
         for (RemoteQueryPage& result : results) {
             QueryPage page;
             page.sql = statement;
-            page.truncated = static_cast<std::int64_t>(result.rows.size()) >= limit;
+            page.truncated = result.truncated;
             page.readOnly = readOnly;
             std::vector<bool> keep(result.columns.size(), true);
             page.rows.reserve(static_cast<std::int64_t>(result.rows.size()));
@@ -145,7 +123,7 @@ TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_
     std::vector<std::string> known;
     for (const TableColumn& column : tableColumns)
         known.push_back(column.name);
-    std::string clause = RowPredicateSQL::sqliteInline(filters, known);
+    std::string clause = RowPredicateSQL::where(SQLiteDialect(), filters, known).clause;
     std::string source = SQLIdentifier::quote(table);
     // A table without rowids is paged in the order of its primary key and read only, as in a local file.
     if (isWithoutRowID(table))
@@ -233,6 +211,10 @@ void RemoteSQLiteDatabase::updateCell(const std::string& table, const std::strin
     runStatement("UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " +
                      literal(value) + " WHERE " + condition,
                  1);
+}
+
+std::shared_ptr<const SQLDialect> RemoteSQLiteDatabase::sqlDialect() const {
+    return std::make_shared<SQLiteDialect>();
 }
 
 } // namespace velm
