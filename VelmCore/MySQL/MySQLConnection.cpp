@@ -4,7 +4,9 @@
 #include "Base/VelmError.h"
 #include "MySQL/MySQLCellText.h"
 #include "MySQL/MySQLError.h"
+#include "MySQL/MySQLLoginPlugins.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <openssl/x509.h>
 
@@ -18,11 +20,21 @@ namespace {
 void initialiseLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+    mysql_login::registerPlugins();
 }
 
-// The login methods a connection without TLS may use: none of them sends the password itself.
-// mysql_clear_password and the PAM dialog would hand it to whoever answers.
+// The login methods a connection without TLS may use. mysql_native_password and client_ed25519 prove
+// the password without sending it. caching_sha2_password and sha256_password are Velm's own (see
+// MySQLLoginPlugins.h): they send the whole password only encrypted with the key of a file the profile
+// names, never with a key the server sends. mysql_clear_password and the PAM dialog would hand it to
+// whoever answers, so they are left out.
 constexpr const char* plainTextLogins = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+// The largest packet (one row, or one reply) the library assembles from a server's 16 MB pieces.
+// 64 MiB is the default max_allowed_packet of MySQL 8 servers (MariaDB's is 16 MiB), so every row a
+// server with default settings can send fits, and a server that keeps sending continuation pieces
+// is stopped there instead of growing the row until memory runs out.
+constexpr unsigned long maximumPacketBytes = 64UL * 1024 * 1024;
 
 template <class Value> void setOption(MYSQL* handle, mysql_option option, const Value& value) {
     if (mysql_optionsv(handle, option, value) != 0)
@@ -64,6 +76,7 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) {
         unicode::lowercased(serverName) != unicode::lowercased(login.host))
         throw VelmError::message("The MySQL client can check the server's certificate only against the host it "
                                  "connects to. Clear the TLS server name, or connect to that name directly.");
+    endpoint_ = login.host + ":" + std::to_string(login.port);
     initialiseLibrary();
     handle_.reset(mysql_init(nullptr));
     if (!handle_)
@@ -79,18 +92,39 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) {
     unsigned int localFiles = 0;
     setOption(handle, MYSQL_OPT_LOCAL_INFILE, &localFiles);
     setOption(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    unsigned long maximumPacket = maximumPacketBytes;
+    setOption(handle, MYSQL_OPT_MAX_ALLOWED_PACKET, &maximumPacket);
     if (login.sslMode == SSLMode::disable)
         setOption(handle, MARIADB_OPT_RESTRICTED_AUTH, plainTextLogins);
     else
         setTLSOptions(handle, login);
+    if (!login.serverPublicKeyPath.empty())
+        setOption(handle, MYSQL_SERVER_PUBLIC_KEY, login.serverPublicKeyPath.c_str());
 
     // Statements are sent one at a time: no multi-statement texts, but a CALL may answer with several results.
     const char* password = login.password ? login.password->c_str() : nullptr;
+    mysql_login::LoginScope scope(login.serverPublicKeyPath);
     if (!mysql_real_connect(handle, login.host.c_str(), login.user.c_str(), password, login.database.c_str(),
                             static_cast<unsigned int>(login.port), nullptr, CLIENT_MULTI_RESULTS))
-        fail();
+        failLogin(scope);
     if (login.sslMode != SSLMode::disable && !usesTLS())
-        throw VelmError::message("The MySQL server did not start TLS.");
+        throw VelmError::message("The MySQL server at " + endpoint_ + " did not start TLS.");
+}
+
+void MySQLConnection::failLogin(const mysql_login::LoginScope& scope) const {
+    if (scope.wholePasswordRefused)
+        throw VelmError::message(
+            "The MySQL server at " + endpoint_ +
+            " asked for the password itself on a connection without TLS, where whoever answers could read it. "
+            "Use an SSL mode that requires TLS, or name the server's public key file in the profile.");
+    if (!scope.refusal.empty())
+        throw VelmError::message(scope.refusal);
+    unsigned int code = mysql_errno(handle_.get());
+    if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
+        throw VelmError::message("The MySQL server at " + endpoint_ +
+                                 " asked for a login method that sends the password in clear text, on a connection "
+                                 "without TLS. Use an SSL mode that requires TLS.");
+    fail();
 }
 
 MySQLConnection::~MySQLConnection() = default;
@@ -99,10 +133,23 @@ void MySQLConnection::close() noexcept {
     handle_.reset();
 }
 
-void MySQLConnection::fail() const {
+void MySQLConnection::fail(bool readingRows) const {
     if (!handle_)
         throw VelmError::message("The MySQL connection is closed.");
-    throw MySQLError(mysql_error(handle_.get()), mysql_errno(handle_.get()), mysql_sqlstate(handle_.get()));
+    MYSQL* handle = handle_.get();
+    unsigned int code = mysql_errno(handle);
+    std::string text = mysql_error(handle);
+    // Past the packet limit the library closes the connection and, while reading rows, reports only a
+    // lost connection: the sentence names both causes.
+    if (code == CR_NET_PACKET_TOO_LARGE || (code == CR_SERVER_LOST && readingRows))
+        text = "The MySQL server at " + endpoint_ +
+               " ended the connection while sending a result, or sent a row larger than 64 MiB, the most Velm reads "
+               "in one piece. Reconnect; for a row that large, select fewer or shorter columns (for example with "
+               "LEFT or SUBSTRING).";
+    else if (code == CR_MALFORMED_PACKET || text.empty())
+        text = "The MySQL server at " + endpoint_ + " sent a reply that does not follow the MySQL protocol (error " +
+               std::to_string(code) + "). Check that the host and port name a MySQL or MariaDB server.";
+    throw MySQLError(std::move(text), code, mysql_sqlstate(handle));
 }
 
 bool MySQLConnection::usesTLS() const {
@@ -164,7 +211,7 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
                     rowTexts(std::span<char* const>(row, count), std::span<const unsigned long>(lengths, count), kinds);
             }
             if (mysql_errno(handle) != 0)
-                fail();
+                fail(true);
             if (!kept) {
                 kept = true;
                 // Rows past the limit are still read, so a result of exactly `limit` rows is whole.

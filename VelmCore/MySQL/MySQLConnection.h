@@ -17,6 +17,9 @@
 struct st_mysql;
 
 namespace velm {
+namespace mysql_login {
+struct LoginScope;
+}
 
 // Where and how to log in to a MySQL-family server.
 struct MySQLLogin {
@@ -31,6 +34,9 @@ struct MySQLLogin {
     std::string caPath;
     // The name the certificate must carry; empty for the host itself.
     std::string tlsServerName;
+    // The PEM file of the server's RSA public key: without TLS, the only key a password is sent
+    // encrypted with (caching_sha2_password's full login, sha256_password). Empty: such logins need TLS.
+    std::string serverPublicKeyPath;
     std::chrono::seconds connectTimeout{15};
 };
 
@@ -42,9 +48,9 @@ struct MySQLResult {
     std::int64_t changes = 0; // rows affected by a statement without a result set
 };
 
-// One connection of MariaDB Connector/C, blocking. LOAD DATA LOCAL is off, a password is never sent in
-// the clear, and every result of a statement (all those of a CALL) is read before the next one is sent.
-// Not thread-safe: one caller at a time. Throws MySQLError for the library's and the server's failures.
+// One connection of MariaDB Connector/C, blocking. LOAD DATA LOCAL is off, a password is never sent where
+// anyone but the server could read it, and every result of a statement (all those of a CALL) is read before the next
+// one is sent. Not thread-safe: one caller at a time. Throws MySQLError for the library's and the server's failures.
 class MySQLConnection {
 public:
     // Each kept row's cells as the server sent them (a null pointer for NULL) with their columns' kinds.
@@ -71,11 +77,14 @@ private:
         void operator()(st_mysql* handle) const noexcept;
     };
 
-    [[noreturn]] void fail() const;
+    // Throws the library's error; `readingRows` while rows of a result are read.
+    [[noreturn]] void fail(bool readingRows = false) const;
+    [[noreturn]] void failLogin(const mysql_login::LoginScope& scope) const;
     void readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts);
     void drainResults() noexcept;
 
     std::unique_ptr<st_mysql, CloseHandle> handle_;
+    std::string endpoint_; // host:port, for error sentences
 };
 
 } // namespace velm

@@ -7,9 +7,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -139,26 +139,43 @@ void writeAskpassScript(const std::filesystem::path& path) {
     }
 }
 
-// The application's environment with the askpass entries set (replacing any it had).
-std::vector<std::string> askpassEnvironment(const std::filesystem::path& script, const std::string& password) {
-    const std::vector<std::pair<std::string, std::string>> entries = {
-        {"SSH_ASKPASS", script.string()},
-        {"SSH_ASKPASS_REQUIRE", "force"},
-        {"DISPLAY", "velm"},
-        {"VELM_SSH_PASSWORD", password},
-    };
-    std::vector<std::string> out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        bool replaced = false;
-        for (const auto& [name, value] : entries)
-            if (text.size() > name.size() && text.substr(0, name.size()) == name && text[name.size()] == '=')
-                replaced = true;
-        if (!replaced)
-            out.emplace_back(text);
+// The read end of a pipe that holds the password and a newline and nothing more: ssh's standard
+// input, which the askpass script (run by ssh, so it inherits it) reads once. The write end is closed
+// here, so a second read finds the end of the input.
+int passwordPipe(const std::string& password) {
+    // Passwords are short; the whole line fits the pipe's buffer, so the write never blocks.
+    if (password.size() >= 4096 || password.find('\n') != std::string::npos)
+        throw VelmError::message("The SSH password is too long or holds a line break; ssh cannot take it.");
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throwSystemError(errno, "Unable to start ssh");
+    FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);
+    const std::string line = password + "\n";
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(writeEnd.fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throwSystemError(errno, "Unable to start ssh");
+        written += static_cast<std::size_t>(n);
     }
-    for (const auto& [name, value] : entries)
-        out.push_back(name + "=" + value);
+    return readEnd.release();
+}
+
+// ssh's whole environment: the few entries it needs, never the application's others. With a password,
+// the askpass entries as well; the password itself is not among them (it arrives on standard input).
+std::vector<std::string> sshEnvironment(const std::optional<std::filesystem::path>& askpassScript) {
+    std::vector<std::string> out{"PATH=/usr/bin:/bin"};
+    // Where ssh finds its configuration and the agent that holds the user's keys.
+    for (const char* name : {"HOME", "USER", "LOGNAME", "SSH_AUTH_SOCK"})
+        if (const char* value = std::getenv(name))
+            out.push_back(std::string(name) + "=" + value);
+    if (askpassScript) {
+        out.push_back("SSH_ASKPASS=" + askpassScript->string());
+        out.push_back("SSH_ASKPASS_REQUIRE=force");
+        out.push_back("DISPLAY=velm");
+    }
     return out;
 }
 
@@ -232,6 +249,7 @@ struct ChildPlan {
     char* const* argv;
     char* const* envp;
     pid_t parent;
+    int standardInput; // -1: /dev/null
     int standardOutput;
     int standardError;
     int execFailure; // close-on-exec: the parent reads end of file when exec succeeds, else errno
@@ -259,8 +277,8 @@ bool placeDescriptor(int from, int to) {
     sigset_t empty;
     sigemptyset(&empty);
     ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nothing >= 0 && placeDescriptor(nothing, STDIN_FILENO) && placeDescriptor(plan.standardOutput, STDOUT_FILENO) &&
+    const int input = plan.standardInput >= 0 ? plan.standardInput : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input >= 0 && placeDescriptor(input, STDIN_FILENO) && placeDescriptor(plan.standardOutput, STDOUT_FILENO) &&
         placeDescriptor(plan.standardError, STDERR_FILENO))
         ::execve(plan.executable, plan.argv, plan.envp);
     const int code = errno;
@@ -284,19 +302,21 @@ void keepTail(std::string& text, std::size_t limit) {
     text.erase(0, continuation);
 }
 
-// Forks and runs `executable` with `args` (the program name first) and `environment` (the application's
-// when null), standard output and error going to the given pipe ends, which are closed here. Returns
-// once the program runs; a failure to start it throws std::system_error with the system's code.
+// Forks and runs `executable` with `args` (the program name first) and `environment`, standard input
+// from `input` (/dev/null when it holds none), standard output and error going to the given pipe
+// ends; all three are closed here. Returns once the program runs; a failure to start it throws
+// std::system_error with the system's code.
 pid_t startChild(const std::filesystem::path& executable, std::vector<std::string>& args,
-                 std::vector<std::string>* environment, FileDescriptor& outWrite, FileDescriptor& errWrite) {
+                 std::vector<std::string>& environment, FileDescriptor& input, FileDescriptor& outWrite,
+                 FileDescriptor& errWrite) {
     int failurePipe[2];
     if (::pipe2(failurePipe, O_CLOEXEC) != 0)
         throwSystemError(errno, "Unable to start " + executable.string());
     FileDescriptor failureRead(failurePipe[0]), failureWrite(failurePipe[1]);
     auto argv = pointers(args);
-    auto envp = environment ? pointers(*environment) : std::vector<char*>();
-    const ChildPlan plan{executable.c_str(), argv.data(), environment ? envp.data() : environ, ::getpid(),
-                         outWrite.fd,        errWrite.fd, failureWrite.fd};
+    auto envp = pointers(environment);
+    const ChildPlan plan{executable.c_str(), argv.data(), envp.data(), ::getpid(),
+                         input.fd,           outWrite.fd, errWrite.fd, failureWrite.fd};
     pid_t pid = -1;
     int forkError = 0;
     ForkingThread::run([&] {
@@ -308,6 +328,8 @@ pid_t startChild(const std::filesystem::path& executable, std::vector<std::strin
     });
     // Only the child holds the write ends now, so its end reaches the readers as end of file.
     ::close(failureWrite.release());
+    if (input.fd >= 0)
+        ::close(input.release());
     ::close(outWrite.release());
     ::close(errWrite.release());
     if (pid < 0)
@@ -385,7 +407,7 @@ struct SSHTunnel::ChildOutput {
 };
 
 std::string SSHTunnel::askpassScript() {
-    return "#!/bin/sh\nprintf '%s\\n' \"$VELM_SSH_PASSWORD\"\n";
+    return "#!/bin/sh\nexec head -n 1\n";
 }
 
 std::int64_t SSHTunnel::reserveLocalPort() {
@@ -475,16 +497,22 @@ std::shared_ptr<SSHTunnel> SSHTunnel::open(const SSHSettings& settings, const st
             std::filesystem::remove(*askpass, ignored);
         }
     };
-    std::vector<std::string> environment;
+    FileDescriptor input;
     if (hasPassword) {
         askpass = std::filesystem::temp_directory_path() / ("velm-askpass-" + UUID::random().uuidString());
         writeAskpassScript(*askpass);
-        environment = askpassEnvironment(*askpass, password);
+        try {
+            input.fd = passwordPipe(password);
+        } catch (...) {
+            removeAskpass();
+            throw;
+        }
     }
+    std::vector<std::string> environment = sshEnvironment(askpass);
 
     pid_t pid = -1;
     try {
-        pid = startChild(options.executable, args, hasPassword ? &environment : nullptr, outWrite, errWrite);
+        pid = startChild(options.executable, args, environment, input, outWrite, errWrite);
     } catch (...) {
         removeAskpass();
         throw;

@@ -34,8 +34,10 @@ public:
     // Starts ssh and returns once the forward accepts connections: once ssh itself listens on the
     // local port. A port on which another process listens fails the open, so no client hands its
     // password to a squatter. ssh ends with the application (it gets SIGKILL when Velm ends), so a
-    // crash leaves no forward open. A password, when given, reaches ssh through an askpass script
-    // that reads it from the child's environment; without one ssh runs in batch mode. Fails with
+    // crash leaves no forward open. ssh gets a minimal environment of its own, never the application's.
+    // A password, when given, is handed over once: it waits in a pipe on ssh's standard input, which
+    // the askpass script reads when ssh asks; it is in no environment, argument or file. Without one
+    // ssh runs in batch mode. Fails with
     // VelmError for bad settings and with ssh's own text when it ends early.
     static std::shared_ptr<SSHTunnel> open(const SSHSettings& settings, const std::string& password,
                                            const std::string& remoteHost, std::int64_t remotePort);
@@ -53,7 +55,7 @@ public:
                                               std::int64_t localPort,
                                               const std::vector<std::string>& extraOptions = {});
 
-    // The askpass script's two lines; it holds no secret.
+    // The askpass script's two lines: it prints the first line of its standard input, and holds no secret.
     static std::string askpassScript();
 
     ~SSHTunnel();

@@ -31,7 +31,9 @@ void secureRandom(std::span<std::uint8_t> bytes) {
 PostgresConnection::PostgresConnection(std::unique_ptr<PostgresSocket> socket, bool preferSCRAM)
     : socket_(std::move(socket)), preferSCRAM_(preferSCRAM), buffer_(receiveBufferSize), random_(secureRandom) {}
 
-PostgresConnection::~PostgresConnection() { close(); }
+PostgresConnection::~PostgresConnection() {
+    close();
+}
 
 void PostgresConnection::close() noexcept {
     if (socket_)
@@ -70,6 +72,7 @@ void PostgresConnection::authenticate(const std::string& user, const std::string
     settings.password = password;
     settings.gs2Header = gs2Header;
     settings.preferSCRAM = preferSCRAM_;
+    settings.encrypted = socket_->usesTLS();
     settings.clientNonce = SCRAM::clientNonce(nonceBytes);
     PostgresAuthenticationMachine machine(std::move(settings));
     if (!loginDeadline_)

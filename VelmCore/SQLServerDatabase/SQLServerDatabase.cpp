@@ -73,7 +73,7 @@ SQLServerDatabase::SQLServerDatabase(const SavedConnection& connection, const st
                                                   logger);
         });
     } catch (...) {
-        SQLServerError::rethrow(std::current_exception());
+        SQLServerError::rethrowOpening(std::current_exception(), host + ":" + std::to_string(port));
     }
 }
 
@@ -139,6 +139,35 @@ SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, st
     }
 }
 
+SQLServerDatabase::QueryResult SQLServerDatabase::runToTheEnd(const std::string& sql, std::int64_t rowLimit) {
+    const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 1));
+    try {
+        return VelmNIO::runAsync([&] {
+            // Fails with the server's error wherever in the answer it came.
+            zezuzu::TDSQueryResult answer = connection_->execute(zezuzu::TDSQuery::unsafeSQL(sql));
+            QueryResult result;
+            for (const auto& column : answer.columns)
+                result.columns.push_back(column.name);
+            for (const auto& row : answer.rows) {
+                if (result.rows.size() == limit) {
+                    result.truncated = true;
+                    break;
+                }
+                for (std::int64_t column = 0, count = row.count(); column < count; ++column)
+                    SQLServerCell::append(result.rows, row, column);
+                result.rows.finishRow();
+            }
+            // A result set's own count is of the rows it returned; the others count rows changed.
+            for (const auto& set : answer.resultSets)
+                if (set.columns.empty() && set.rowsAffected)
+                    result.changes += static_cast<std::int64_t>(*set.rowsAffected);
+            return result;
+        });
+    } catch (...) {
+        SQLServerError::rethrow(std::current_exception());
+    }
+}
+
 std::vector<SchemaObject> SQLServerDatabase::schemaObjects() {
     return SQLServerSchemaMapper::mapTables(run(profile_.tablesSQL(loadSystemSchemas_), catalogRowCap).rows);
 }
@@ -165,9 +194,14 @@ std::vector<QueryPage> SQLServerDatabase::execute(const std::string& sql, std::i
     return reportingOutOfMemory([&] {
         std::vector<QueryPage> pages;
         for (auto& statement : SQLScript::statements(sql)) {
-            auto result = run(statement, rowLimit);
+            // A read-only statement streams its rows, so a large result costs no more than the rows
+            // kept. Any other one (an UPDATE, a procedure) is read to its end: its rows-affected counts
+            // come after its rows, and so may an error it raises after a result set.
+            const bool readOnly = SQLServerStatement::isReadOnly(statement);
+            auto result = readOnly ? run(statement, rowLimit) : runToTheEnd(statement, rowLimit);
             QueryPage page;
-            page.readOnly = SQLServerStatement::isReadOnly(statement);
+            page.readOnly = readOnly;
+            page.changes = result.changes;
             page.sql = std::move(statement);
             page.columns = std::move(result.columns);
             page.rows = std::move(result.rows);

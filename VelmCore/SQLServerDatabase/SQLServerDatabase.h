@@ -62,11 +62,16 @@ private:
         std::vector<std::string> columns;
         ResultRows rows;
         bool truncated = false;
+        std::int64_t changes = 0; // rows affected, from the server's DONE counts
     };
 
     // Sends one batch and reads the rows of its first result set, at most `rowLimit` of them (at
     // least one); when more are coming the rest of the request is cancelled.
     QueryResult run(const std::string& sql, std::int64_t rowLimit);
+    // Sends one batch and reads its whole answer: the first result set's rows (at most `rowLimit`),
+    // the rows every statement without a result set affected, and any error the server raised,
+    // also after the first result set.
+    QueryResult runToTheEnd(const std::string& sql, std::int64_t rowLimit);
     std::vector<std::string> keyColumns(const std::string& schema, const std::string& table);
 
     std::shared_ptr<zezuzu::TDSConnection> connection_;

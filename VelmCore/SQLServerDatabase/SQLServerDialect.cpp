@@ -25,14 +25,7 @@ std::string SQLServerDialect::pagingClause(std::int64_t limit, std::int64_t offs
 }
 
 std::string SQLServerDialect::escapedLikeText(std::string_view text) const {
-    std::string out;
-    out.reserve(text.size() + 4);
-    for (char c : text) {
-        if (c == '\\' || c == '%' || c == '_' || c == '[')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
+    return SQLServerLiteral::likeEscaped(text);
 }
 
 } // namespace velm

@@ -20,7 +20,39 @@ std::string withReason(std::string sentence, const zezuzu::TDSSQLError& error) {
     return sentence + ".";
 }
 
+using zezuzu::PreloginEncryption;
+
+bool refusesTLS(std::optional<PreloginEncryption> side) {
+    return side == PreloginEncryption::encryptNotSup;
+}
+
+// What the user reads when the client's and the server's PRELOGIN encryption answers do not fit.
+std::string negotiationSentence(const zezuzu::PreloginEncryptionNegotiationError& error, const std::string& endpoint) {
+    if (!refusesTLS(error.client) && refusesTLS(error.server))
+        return "The SQL Server at " + endpoint +
+               " does not offer TLS, but the profile's SSL mode requires it. Turn on encryption on the server, or "
+               "choose the SSL mode disable if the network to it is trusted.";
+    if (refusesTLS(error.client) && !refusesTLS(error.server))
+        return "The SQL Server at " + endpoint +
+               " requires TLS, but the profile's SSL mode is disable. Choose an SSL mode that uses TLS.";
+    return "The SQL Server at " + endpoint +
+           " answered the TLS negotiation in a way the client cannot follow. Check that the host and port name a SQL "
+           "Server, and try another SSL mode.";
+}
+
 } // namespace
+
+void SQLServerError::rethrowOpening(std::exception_ptr error, const std::string& endpoint) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const zezuzu::TDSSQLError& tds) {
+        if (auto* negotiation = dynamic_cast<const zezuzu::PreloginEncryptionNegotiationError*>(tds.underlying().get()))
+            throw SQLServerError(negotiationSentence(*negotiation, endpoint), 0, 0, 0, false);
+        throw from(tds);
+    } catch (...) {
+        rethrow(std::current_exception());
+    }
+}
 
 SQLServerError SQLServerError::from(const zezuzu::TDSSQLError& error) {
     const Code& code = error.code();

@@ -27,6 +27,9 @@ public:
     // Rethrows `error` as a VelmError: TDS library errors become SQLServerError, VelmErrors (and
     // std::bad_alloc) pass unchanged, anything else becomes a message naming what failed.
     [[noreturn]] static void rethrow(std::exception_ptr error);
+    // As rethrow, for a failed opening of the server at `endpoint` (host:port): a TLS negotiation the
+    // two sides cannot agree on becomes a sentence about the SSL mode.
+    [[noreturn]] static void rethrowOpening(std::exception_ptr error, const std::string& endpoint);
 
     // The server's error number; 0 when the server did not raise the error.
     std::int32_t number() const noexcept { return number_; }

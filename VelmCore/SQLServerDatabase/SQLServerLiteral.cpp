@@ -80,4 +80,15 @@ std::string SQLServerLiteral::value(const SQLValue& value) {
     return "NULL";
 }
 
+std::string SQLServerLiteral::likeEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_' || c == '[')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 } // namespace velm

@@ -17,6 +17,10 @@ struct SQLServerLiteral {
     static std::string text(std::string_view text);
     // A delimited identifier: [...] with every closing bracket doubled.
     static std::string bracket(std::string_view name);
+    // `text` as a LIKE pattern that matches it literally with ESCAPE '\\': a backslash before each
+    // character T-SQL's LIKE gives a meaning: % and _, [ (which opens a character set), and the
+    // backslash itself. ] and ^ mean something only inside a set, which no longer opens.
+    static std::string likeEscaped(std::string_view text);
     // [schema].[table], or [table] alone for an empty schema.
     static std::string qualified(std::string_view schema, std::string_view table);
 

@@ -114,7 +114,7 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
     if (!hasDecodedTokens_ && !body.empty() && body[0] == 0x00) {
         keep(0);
         if (pending.size() > tokenLimit_)
-            return TDSPartialDecodingError{"The server sent a message larger than 1 GiB before its end.", errorFile,
+            return TDSPartialDecodingError{"The server sent a message larger than 272 MiB before its end.", errorFile,
                                            __LINE__};
         return std::nullopt;
     }
@@ -130,7 +130,9 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
         hasDecodedTokens_ = true;
     keep(outcome.consumed);
     if (pending.size() > tokenLimit_)
-        return TDSPartialDecodingError{"The server sent a token larger than 1 GiB.", errorFile, __LINE__};
+        return TDSPartialDecodingError{
+            "The server sent a row or token larger than 272 MiB, the most the client reads as one piece.", errorFile,
+            __LINE__};
     std::size_t needed = outcome.neededLength > outcome.consumed ? outcome.neededLength - outcome.consumed : 0;
     retryLength_ = pending.empty() ? 0 : std::max(needed, 2 * pending.size());
     return std::nullopt;
@@ -163,11 +165,11 @@ TDSBackendMessageDecoder::Step TDSBackendMessageDecoder::decode(ByteBuffer& inpu
         if (!type)
             return fail(TDSPartialDecodingError::unknownMessageType(typeByte, errorFile, __LINE__));
         if (length < TDSPacket::headerLength)
-            return fail(TDSPartialDecodingError::packetTooShort(static_cast<std::int64_t>(length), errorFile,
-                                                                __LINE__));
+            return fail(
+                TDSPartialDecodingError::packetTooShort(static_cast<std::int64_t>(length), errorFile, __LINE__));
         PacketResult result;
-        if (auto error = decodePacket(*type, TDSPacket::Status(bytes[1]), packet.subspan(TDSPacket::headerLength),
-                                      result))
+        if (auto error =
+                decodePacket(*type, TDSPacket::Status(bytes[1]), packet.subspan(TDSPacket::headerLength), result))
             return fail(*error);
         input.moveReaderIndex(length);
         lastPacketEnded = result.endsMessage;

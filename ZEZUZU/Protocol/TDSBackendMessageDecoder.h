@@ -38,8 +38,8 @@ public:
     };
 
     // One token, or a value inside it, may not exceed this; a hostile server cannot make the decoder
-    // hold more.
-    static constexpr std::size_t maximumTokenLength = std::size_t{1} << 30;
+    // hold more. A row holds at most one value of the largest size and some room for its other cells.
+    static constexpr std::size_t maximumTokenLength = (std::size_t{256} + 16) << 20;
 
     // `tokenLimit` replaces maximumTokenLength (tests use small ones).
     explicit TDSBackendMessageDecoder(std::shared_ptr<Context> context, bool sendSingleMessages = false,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ZEZUZU/Base/UnicodeText.h"
+#include "ZEZUZU/Protocol/TDSCollation.h"
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
 namespace zezuzu {
@@ -230,6 +231,12 @@ private:
     static TDSData utf8(std::span<const std::uint8_t> bytes) {
         return TDSData::string(textFromUTF8(Bytes(bytes.begin(), bytes.end())));
     }
+    // Single-byte text in the code page its collation names (UTF-8 without one).
+    static TDSData collated(std::span<const std::uint8_t> bytes, const Bytes& collation) {
+        if (collation.empty())
+            return utf8(bytes);
+        return TDSData::string(TDSCollation::text(bytes, collation));
+    }
 
     TDSTokenReader& reader_;
 };
@@ -279,9 +286,11 @@ std::optional<TDSDateTime> ValueDecoder::dateTime() {
         reader_.fail("TDSDateTime");
         return std::nullopt;
     }
+    // Ticks are 1/300 s; the server shows them as milliseconds rounded to the nearest (.000, .003,
+    // .007, ... .997), and so does this.
+    std::int64_t milliseconds = static_cast<std::int64_t>(((ticks % 300) * 1'000 + 150) / 300);
     TDSTime time(static_cast<std::int64_t>(ticks / 1'080'000), static_cast<std::int64_t>((ticks / 18'000) % 60),
-                 static_cast<std::int64_t>((ticks / 300) % 60),
-                 static_cast<std::int64_t>((ticks * 1'000'000'000 / 300) % 1'000'000'000), 3);
+                 static_cast<std::int64_t>((ticks / 300) % 60), milliseconds * 1'000'000, 3);
     return TDSDateTime(civilDate(days), time);
 }
 
@@ -350,24 +359,39 @@ TDSData ValueDecoder::decimal(std::uint8_t scale) {
     return TDSData::decimal(decimalText(isNegative, magnitude, scale));
 }
 
+// The most one PLP value may hold. 256 MiB is far more than any cell a person reads, and bounds what
+// a server that never ends a value can make the client hold (with the row's bytes and the decoded
+// text, a few times this).
+constexpr std::size_t maximumPLPLength = std::size_t{256} << 20;
+
 std::optional<Bytes> ValueDecoder::plp() {
     std::uint64_t total = reader_.readInteger<std::uint64_t>("Array<UInt8>");
     if (reader_.failed() || total == 0xFFFFFFFFFFFFFFFFull)
         return std::nullopt;
-    if (total != 0xFFFFFFFFFFFFFFFEull && total >= (std::uint64_t{1} << 63)) {
+    const bool knownTotal = total != 0xFFFFFFFFFFFFFFFEull;
+    if (knownTotal && total >= (std::uint64_t{1} << 63)) {
         reader_.fail("Array<UInt8>");
         return std::nullopt;
     }
+    auto tooLarge = [&] {
+        reader_.fail(TDSPartialDecodingError{"The server sent a value larger than 256 MiB, the most one cell may "
+                                             "hold. Select a shorter part of it (for example with SUBSTRING).",
+                                             "ZEZUZU/TDSBackendMessage", __LINE__});
+        return std::nullopt;
+    };
+    if (knownTotal && total > maximumPLPLength)
+        return tooLarge();
     Bytes value;
+    // A value of announced length is stored once at its size, not grown chunk by chunk; only what
+    // has arrived is reserved, so a false announcement costs nothing.
+    if (knownTotal)
+        value.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, reader_.unreadBytes().size())));
     for (;;) {
         std::uint32_t chunk = reader_.readInteger<std::uint32_t>("UInt32");
         if (reader_.failed() || chunk == 0)
             break;
-        if (value.size() + chunk > TDSBackendMessage::maximumValueLength) {
-            reader_.fail(TDSPartialDecodingError{"The server sent a value larger than 1 GiB.",
-                                                 "ZEZUZU/TDSBackendMessage", __LINE__});
-            break;
-        }
+        if (value.size() + chunk > maximumPLPLength)
+            return tooLarge();
         auto bytes = reader_.readSpan(chunk);
         value.insert(value.end(), bytes.begin(), bytes.end());
     }
@@ -458,7 +482,9 @@ TDSData ValueDecoder::variant() {
     }
     case TDSDataType::bigVarChar:
     case TDSDataType::bigChar:
-        result = utf8(inner.readRest());
+        // The properties are the collation and the maximum length.
+        result = properties.size() >= 5 ? collated(inner.readRest(), Bytes(properties.begin(), properties.begin() + 5))
+                                        : utf8(inner.readRest());
         break;
     case TDSDataType::nVarChar:
     case TDSDataType::nChar:
@@ -493,44 +519,64 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         return {};
     case TDSDataType::intN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 1: return fixed(TDSDataType::int1);
-        case 2: return fixed(TDSDataType::int2);
-        case 4: return fixed(TDSDataType::int4);
-        case 8: return fixed(TDSDataType::int8);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 1:
+            return fixed(TDSDataType::int1);
+        case 2:
+            return fixed(TDSDataType::int2);
+        case 4:
+            return fixed(TDSDataType::int4);
+        case 8:
+            return fixed(TDSDataType::int8);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::bitN:
         return lengthByte() == 0 ? TDSData() : fixed(TDSDataType::bit);
     case TDSDataType::floatN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 4: return fixed(TDSDataType::float4);
-        case 8: return fixed(TDSDataType::float8);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 4:
+            return fixed(TDSDataType::float4);
+        case 8:
+            return fixed(TDSDataType::float8);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::moneyN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 4: return fixed(TDSDataType::money4);
-        case 8: return fixed(TDSDataType::money);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 4:
+            return fixed(TDSDataType::money4);
+        case 8:
+            return fixed(TDSDataType::money);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::datetimeN:
         switch (lengthByte()) {
-        case 0: return {};
-        case 4: return fixed(TDSDataType::datetime4);
-        case 8: return fixed(TDSDataType::datetime);
-        default: return reader_.failed() ? TDSData() : failWith("TDSData");
+        case 0:
+            return {};
+        case 4:
+            return fixed(TDSDataType::datetime4);
+        case 8:
+            return fixed(TDSDataType::datetime);
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSData");
         }
     case TDSDataType::guid:
         switch (lengthByte()) {
-        case 0: return {};
+        case 0:
+            return {};
         case 16: {
             auto bytes = reader_.readSpan(16);
             return reader_.failed() ? TDSData() : TDSData::guid(decodeGUID(bytes));
         }
-        default: return reader_.failed() ? TDSData() : failWith("TDSGUID");
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSGUID");
         }
     case TDSDataType::decimalN:
     case TDSDataType::numericN:
@@ -539,12 +585,14 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         return decimal(scale);
     case TDSDataType::dateN:
         switch (lengthByte()) {
-        case 0: return {};
+        case 0:
+            return {};
         case 3: {
             auto days = dayNumber();
             return days ? TDSData::date(civilDate(*days)) : TDSData();
         }
-        default: return reader_.failed() ? TDSData() : failWith("TDSDate");
+        default:
+            return reader_.failed() ? TDSData() : failWith("TDSDate");
         }
     case TDSDataType::timeN: {
         std::uint8_t length = lengthByte();
@@ -584,7 +632,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         if (reader_.failed())
             return {};
         bool isText = info.dataType == TDSDataType::legacyVarChar || info.dataType == TDSDataType::legacyChar;
-        return isText ? utf8(bytes) : TDSData::bytes(Bytes(bytes.begin(), bytes.end()));
+        return isText ? collated(bytes, info.collation) : TDSData::bytes(Bytes(bytes.begin(), bytes.end()));
     }
     case TDSDataType::bigVarBin:
     case TDSDataType::bigBinary:
@@ -594,9 +642,9 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
     case TDSDataType::nChar: {
         std::optional<Bytes> owned;
         std::span<const std::uint8_t> bytes;
-        bool isPLP = info.length == 0xFFFF && (info.dataType == TDSDataType::bigVarBin ||
-                                               info.dataType == TDSDataType::bigVarChar ||
-                                               info.dataType == TDSDataType::nVarChar);
+        bool isPLP = info.length == 0xFFFF &&
+                     (info.dataType == TDSDataType::bigVarBin || info.dataType == TDSDataType::bigVarChar ||
+                      info.dataType == TDSDataType::nVarChar);
         if (isPLP) {
             owned = plp();
             if (!owned || reader_.failed())
@@ -613,7 +661,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         switch (info.dataType) {
         case TDSDataType::bigVarChar:
         case TDSDataType::bigChar:
-            return utf8(bytes);
+            return collated(bytes, info.collation);
         case TDSDataType::nVarChar:
         case TDSDataType::nChar:
             return utf16(bytes);
@@ -629,7 +677,7 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
             return {};
         if (info.dataType == TDSDataType::image)
             return TDSData::bytes(std::move(*data));
-        return info.dataType == TDSDataType::text ? utf8(*data) : utf16(*data);
+        return info.dataType == TDSDataType::text ? collated(*data, info.collation) : utf16(*data);
     }
     case TDSDataType::udt:
     case TDSDataType::xml:

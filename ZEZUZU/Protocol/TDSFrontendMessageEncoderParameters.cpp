@@ -242,8 +242,10 @@ TDSFrontendMessageEncoder::ValueError TDSFrontendMessageEncoder::writeParameterV
             return error;
         appendBytes(buffer_, Bytes{0x6F, 0x08, 0x08});
         append<std::int32_t>(buffer_, static_cast<std::int32_t>(*days - detail::dateTimeEpochDay));
-        append<std::uint32_t>(
-            buffer_, static_cast<std::uint32_t>(*detail::secondOfDay(time) * 300 + time.nanosecond * 3 / 10'000'000));
+        // The nearest tick, as the decoder's .003 and .007 come back to the ticks they were read from;
+        // kept within its second, so the last moment of a day stays in that day.
+        const std::int64_t tick = std::min<std::int64_t>((time.nanosecond * 3 + 5'000'000) / 10'000'000, 299);
+        append<std::uint32_t>(buffer_, static_cast<std::uint32_t>(*detail::secondOfDay(time) * 300 + tick));
         return std::nullopt;
     }
     case Kind::datetime2: {

@@ -70,7 +70,8 @@ A token list holds objects, each one of:
 A login reply holding an "error" and no "loginAck" closes the connection after it, as a refusal does.
 Column types: bit, tinyint, smallint, int, bigint, real, float, money, smallmoney, decimal, numeric
 (with "precision" and "scale"), nvarchar, varchar, varbinary (with "length"), uniqueidentifier, date,
-time, datetime2, datetimeoffset (with "scale"), datetime, xml, json. Values in rows: JSON numbers, strings
+time, datetime2, datetimeoffset (with "scale"), datetime, xml, json; varchar may carry "collation" (its five bytes
+in hex) and "encoding" (the Python codec its values are written in; default cp1252). Values in rows: JSON numbers, strings
 (decimal and money as text, dates and times in ISO 8601, binary as hex, xml and json as their text), or null.
 
 Replies are written as they are made, one packet at a time with blocking sends: a client that stops

@@ -89,6 +89,9 @@ class Column:
         self.length = definition.get("length", 50)
         self.precision = definition.get("precision", 18)
         self.scale = definition.get("scale", 7 if self.kind in ("time", "datetime2", "datetimeoffset") else 0)
+        # varchar: the collation's five bytes (hex) and the Python codec its values are written in
+        self.collation = bytes.fromhex(definition["collation"]) if "collation" in definition else DEFAULT_COLLATION
+        self.encoding = definition.get("encoding", "cp1252")
         if self.kind not in _VALUE_WRITERS:
             raise PeerError(f"unknown column type {self.kind!r}")
 
@@ -105,7 +108,7 @@ class Column:
         if kind == "nvarchar":
             return bytes([0xE7]) + struct.pack("<H", self.length * 2) + DEFAULT_COLLATION
         if kind == "varchar":
-            return bytes([0xA7]) + struct.pack("<H", self.length) + DEFAULT_COLLATION
+            return bytes([0xA7]) + struct.pack("<H", self.length) + self.collation
         if kind == "varbinary":
             return bytes([0xA5]) + struct.pack("<H", self.length)
         if kind == "date":
@@ -188,7 +191,7 @@ def _write_nvarchar(column, value):
 def _write_varchar(column, value):
     if value is None:
         return b"\xff\xff"
-    data = str(value).encode("cp1252")
+    data = str(value).encode(column.encoding)
     return struct.pack("<H", len(data)) + data
 
 

@@ -114,6 +114,10 @@ void PostgresAuthenticationMachine::handle(const PostgresBackendMessage& message
 }
 
 void PostgresAuthenticationMachine::handleRequest(const PostgresAuthenticationRequest& request) {
+    // Clear text (3) hands the password to whoever answers; MD5 (5) a hash that logs in to that server.
+    if ((request.code == 3 || request.code == 5) && !settings_.encrypted)
+        return fail("The server asked for the password in clear text over an unencrypted connection. Use an SSL "
+                    "mode that requires TLS, or SCRAM on the server.");
     switch (request.code) {
     case 0:
         if (saslStarted_ && !serverProved_)
@@ -150,8 +154,8 @@ void PostgresAuthenticationMachine::handleRequest(const PostgresAuthenticationRe
         if (!saslStarted_ || !expectedSignature_.empty())
             return fail("PostgreSQL sent a SCRAM challenge out of order.");
         std::string serverFirst(PostgresBackend::utf8OrEmpty(asText(request.data)));
-        auto proof =
-            SCRAM::proof(settings_.password, clientFirstBare_, serverFirst, gs2HeaderSent_, settings_.maximumIterations);
+        auto proof = SCRAM::proof(settings_.password, clientFirstBare_, serverFirst, gs2HeaderSent_,
+                                  settings_.maximumIterations);
         if (!proof)
             return fail(proof.error().message);
         expectedSignature_ = proof.value().serverSignature;

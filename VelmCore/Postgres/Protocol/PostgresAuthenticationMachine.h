@@ -17,6 +17,9 @@ struct PostgresAuthenticationSettings {
     // "y,," (the client could bind the channel but thinks the server cannot) or "n,,".
     std::string gs2Header = "n,,";
     bool preferSCRAM = true;
+    // Whether the connection runs in TLS. Without it the clear-text and MD5 requests are refused: the
+    // first hands the password to whoever answers, the second a hash that logs in to that server.
+    bool encrypted = false;
     std::string clientNonce; // SCRAM::clientNonce of fresh random bytes
     std::int64_t maximumIterations = 1'000'000;
 };

@@ -32,12 +32,13 @@ protected:
         schema_ = std::string("velm_t_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
         {
-            MySQLDriverDatabase setup(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), profile.host, profile.port);
+            MySQLDriverDatabase setup(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"), profile.host,
+                                      profile.port);
             setup.execute("DROP DATABASE IF EXISTS `" + schema_ + "`; CREATE DATABASE `" + schema_ + "`", 1);
         }
         profile.databaseName = schema_;
-        db_ = std::make_unique<MySQLDriverDatabase>(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), profile.host,
-                                                    profile.port);
+        db_ = std::make_unique<MySQLDriverDatabase>(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"),
+                                                    profile.host, profile.port);
     }
 
     SQLValue one(const std::string& sql) { return db_->execute(sql, 10).at(0).rows.at(0).at(0).toValue(); }
@@ -51,7 +52,8 @@ protected:
             std::ofstream options(folder / "client.cnf");
             options << "[client]\nhost=127.0.0.1\nport=" << env("VELM_MARIADB_PORT")
                     << "\nuser=" << env("VELM_MARIADB_NATIVE_USER")
-                    << "\npassword=" << env("VELM_MARIADB_NATIVE_PASSWORD") << "\ndatabase=" << schema_ << "\n";
+                    << "\npassword=" << test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD") << "\ndatabase=" << schema_
+                    << "\n";
             std::ofstream(folder / "query.sql") << sql;
         }
         std::filesystem::permissions(folder / "client.cnf", std::filesystem::perms::owner_read);
@@ -122,12 +124,12 @@ TEST_F(MySQLDriverDatabaseTest, RunsScriptsAndReadsCellsByTheirColumnsTypes) {
     EXPECT_FALSE(pages[1].readOnly);
     EXPECT_TRUE(pages[2].readOnly);
     EXPECT_EQ(pages[2].columns, (std::vector<std::string>{"t", "b", "big"}));
-    EXPECT_EQ(pages[2].rows, (std::vector<SQLRow>{
-                                 {SQLValue::text("3.5"), SQLValue::blob({0xFF, 0x00}),
-                                  SQLValue::text("18446744073709551615")},
-                                 {SQLValue::text("00123"), SQLValue::null(), SQLValue::null()},
-                                 {SQLValue::text("O'Brien \\ x"), SQLValue::blob({0x34, 0x32}), SQLValue::integer(1)},
-                             }));
+    EXPECT_EQ(pages[2].rows,
+              (std::vector<SQLRow>{
+                  {SQLValue::text("3.5"), SQLValue::blob({0xFF, 0x00}), SQLValue::text("18446744073709551615")},
+                  {SQLValue::text("00123"), SQLValue::null(), SQLValue::null()},
+                  {SQLValue::text("O'Brien \\ x"), SQLValue::blob({0x34, 0x32}), SQLValue::integer(1)},
+              }));
     // Two columns of one name keep their own values.
     EXPECT_EQ(pages[3].columns, (std::vector<std::string>{"id", "id"}));
     EXPECT_EQ(pages[3].rows.at(0), (SQLRow{SQLValue::integer(1), SQLValue::integer(2)}));
@@ -178,10 +180,9 @@ TEST_F(MySQLDriverDatabaseTest, ShowsEveryCellAsTheServerStoresIt) {
                              {SQLValue::integer(1), SQLValue::text("0171"), SQLValue::text("007"),
                               SQLValue::text("123456789012345678901234567890"), SQLValue::text("2.50"),
                               SQLValue::text("18446744073709551615"), SQLValue::text("NaN"), SQLValue::text("0000"),
-                              SQLValue::blob({0x00, 0xFF, 0x41}), SQLValue::blob({0x01, 0x41}),
-                              SQLValue::text("00042"), SQLValue::text("1e300"), SQLValue::text("0.1"),
-                              SQLValue::text("2025-06-01 00:00:00.250"), SQLValue::text("-838:59:59"),
-                              SQLValue::integer(2024)},
+                              SQLValue::blob({0x00, 0xFF, 0x41}), SQLValue::blob({0x01, 0x41}), SQLValue::text("00042"),
+                              SQLValue::text("1e300"), SQLValue::text("0.1"), SQLValue::text("2025-06-01 00:00:00.250"),
+                              SQLValue::text("-838:59:59"), SQLValue::integer(2024)},
                              {SQLValue::integer(2), SQLValue::text("00530"), SQLValue::text("7"), SQLValue::text("-1"),
                               SQLValue::text("-0.50"), SQLValue::integer(0), SQLValue::text("Inf"),
                               SQLValue::text("2155"), SQLValue::blob({0x00, 0xFE, 0x41}), SQLValue::blob({0x00, 0x00}),
@@ -232,7 +233,7 @@ TEST_F(MySQLDriverDatabaseTest, BinaryKeysFindTheirOwnRow) {
     auto page = db_->fetchTable("tokens", 10, 0, std::vector<RowPredicate>{});
     ASSERT_EQ(page.rows.size(), 3u);
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"`token` = X'00FE41'", "`token` = X'00FF41'",
-                                                                     "`token` = X'5C27'"}));
+                                                                    "`token` = X'5C27'"}));
     db_->updateCell("tokens", "note", *page.rowIDs[2], SQLValue::text("quote"));
     db_->deleteRow(*page.rowIDs[1], "tokens");
     EXPECT_EQ(db_->execute("SELECT HEX(token), note FROM tokens ORDER BY token", 10).at(0).rows,
@@ -278,7 +279,7 @@ TEST_F(MySQLDriverDatabaseTest, ACallWithSeveralResultsLeavesTheConnectionUsable
     login.host = "127.0.0.1";
     login.port = std::stoll(env("VELM_MARIADB_PORT"));
     login.user = env("VELM_MARIADB_NATIVE_USER");
-    login.password = env("VELM_MARIADB_NATIVE_PASSWORD");
+    login.password = test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD");
     login.database = schema_;
     login.sslMode = SSLMode::disable;
     MySQLConnection(login).query("CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END", 1);
@@ -387,8 +388,8 @@ TEST(MySQLFactory, EachFamilyDriverOpensTheAdapterAtTheGivenEndpoint) {
         profile.driver = driver;
         profile.host = "unreachable.invalid";
         profile.port = 1;
-        auto opened = DatabaseFactory::openDatabase(profile, env("VELM_MARIADB_NATIVE_PASSWORD"), "", "", "",
-                                                    "127.0.0.1", std::stoll(port));
+        auto opened = DatabaseFactory::openDatabase(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"), "", "",
+                                                    "", "127.0.0.1", std::stoll(port));
         auto* database = dynamic_cast<MySQLDriverDatabase*>(opened.get());
         ASSERT_NE(database, nullptr);
         EXPECT_EQ(database->profile(), MySQLWireProfile(driver));

@@ -1,6 +1,7 @@
 #include "MySQL/MySQLDriverDatabase.h"
 
 #include "Failure.h"
+#include "HostilePeer.h"
 #include "LoopbackPeer.h"
 #include "MySQL/MySQLConnection.h"
 #include "MySQLTestServer.h"
@@ -29,11 +30,13 @@ std::string sessionCipher(MySQLDriverDatabase& database) {
 
 TEST(MySQLLogin, EachLoginMethodOfTheServerSucceeds) {
     VELM_REQUIRE_ENV(port, "VELM_MARIADB_PORT", "the MariaDB test server is not running");
-    auto native = open(test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER")), env("VELM_MARIADB_NATIVE_PASSWORD"));
+    auto native =
+        open(test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER")), test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"));
     EXPECT_EQ(native->flavor(), MySQLServerFlavor::mariadb);
     ASSERT_TRUE(native->serverVersion());
     EXPECT_NE(native->serverVersion()->find("MariaDB"), std::string::npos);
-    auto ed = open(test::mariadbProfile(env("VELM_MARIADB_ED25519_USER")), env("VELM_MARIADB_ED25519_PASSWORD"));
+    auto ed = open(test::mariadbProfile(env("VELM_MARIADB_ED25519_USER")),
+                   test::serverSecret("VELM_MARIADB_ED25519_PASSWORD"));
     EXPECT_EQ(ed->execute("SELECT CURRENT_USER()", 1).at(0).rows.at(0).at(0).displayText(), "u_ed@127.0.0.1");
 
     EXPECT_NE(
@@ -41,12 +44,13 @@ TEST(MySQLLogin, EachLoginMethodOfTheServerSucceeds) {
         std::string::npos);
     // The REQUIRE SSL user is refused on a plain connection and admitted over verified TLS.
     EXPECT_NE(failureOf([&] {
-                  open(test::mariadbProfile(env("VELM_MARIADB_SSL_USER")), env("VELM_MARIADB_SSL_PASSWORD"));
+                  open(test::mariadbProfile(env("VELM_MARIADB_SSL_USER")),
+                       test::serverSecret("VELM_MARIADB_SSL_PASSWORD"));
               }).find("Access denied"),
               std::string::npos);
     auto profile = test::mariadbProfile(env("VELM_MARIADB_SSL_USER"), SSLMode::verifyFull);
     profile.sslCAPath = env("VELM_MARIADB_CA");
-    auto tls = open(profile, env("VELM_MARIADB_SSL_PASSWORD"));
+    auto tls = open(profile, test::serverSecret("VELM_MARIADB_SSL_PASSWORD"));
     EXPECT_TRUE(tls->usesTLS());
 }
 
@@ -57,17 +61,19 @@ TEST(MySQLLogin, EveryModeButDisableIsVerifiedTLS) {
         SCOPED_TRACE(std::string(rawValue(mode)));
         auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"), mode);
         profile.sslCAPath = env("VELM_MARIADB_CA");
-        auto database = open(profile, env("VELM_MARIADB_NATIVE_PASSWORD"));
+        auto database = open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"));
         EXPECT_TRUE(database->usesTLS());
         EXPECT_FALSE(sessionCipher(*database).empty());
 
         profile.sslCAPath = env("VELM_MARIADB_OTHER_CA");
-        EXPECT_THROW(open(profile, env("VELM_MARIADB_NATIVE_PASSWORD")), std::exception) << "a wrong CA";
+        EXPECT_THROW(open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD")), std::exception) << "a wrong CA";
         // The system's roots do not hold the test CA.
         profile.sslCAPath.clear();
-        EXPECT_THROW(open(profile, env("VELM_MARIADB_NATIVE_PASSWORD")), std::exception) << "the system's roots";
+        EXPECT_THROW(open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD")), std::exception)
+            << "the system's roots";
     }
-    auto plain = open(test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER")), env("VELM_MARIADB_NATIVE_PASSWORD"));
+    auto plain =
+        open(test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER")), test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"));
     EXPECT_FALSE(plain->usesTLS());
     EXPECT_EQ(sessionCipher(*plain), "");
 }
@@ -78,22 +84,23 @@ TEST(MySQLLogin, ACertificateForAnotherNameIsRefused) {
     profile.sslCAPath = env("VELM_MARIADB_CA");
     // 127.1 reaches the server, but the certificate names only localhost and 127.0.0.1.
     profile.host = "127.1";
-    auto failure = failureOf([&] { open(profile, env("VELM_MARIADB_NATIVE_PASSWORD")); });
+    auto failure = failureOf([&] { open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD")); });
     EXPECT_NE(failure.find("certificate"), std::string::npos) << failure;
     profile.sslMode = SSLMode::disable;
-    EXPECT_FALSE(open(profile, env("VELM_MARIADB_NATIVE_PASSWORD"))->usesTLS()) << "the server answers at 127.1";
+    EXPECT_FALSE(open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"))->usesTLS())
+        << "the server answers at 127.1";
     profile.sslMode = SSLMode::require;
     profile.host = "localhost";
-    EXPECT_TRUE(open(profile, env("VELM_MARIADB_NATIVE_PASSWORD"))->usesTLS());
+    EXPECT_TRUE(open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"))->usesTLS());
 
     // A server name other than the host cannot be verified by the client library, so it is refused.
     profile.host = "127.0.0.1";
     profile.tlsServerName = " elsewhere.example ";
-    EXPECT_EQ(failureOf([&] { open(profile, env("VELM_MARIADB_NATIVE_PASSWORD")); }),
+    EXPECT_EQ(failureOf([&] { open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD")); }),
               "The MySQL client can check the server's certificate only against the host it connects to. Clear the "
               "TLS server name, or connect to that name directly.");
     profile.tlsServerName = "127.0.0.1\n";
-    EXPECT_TRUE(open(profile, env("VELM_MARIADB_NATIVE_PASSWORD"))->usesTLS());
+    EXPECT_TRUE(open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"))->usesTLS());
 }
 
 TEST(MySQLLogin, TheServerCannotReadTheUsersFiles) {
@@ -101,7 +108,8 @@ TEST(MySQLLogin, TheServerCannotReadTheUsersFiles) {
     test::TempFolder folder;
     auto secret = folder.path() / "secret.txt";
     { std::ofstream(secret) << "secret\n"; }
-    auto database = open(test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER")), env("VELM_MARIADB_NATIVE_PASSWORD"));
+    auto database =
+        open(test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER")), test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"));
     database->execute("CREATE TABLE IF NOT EXISTS login_infile (line TEXT)", 1);
     EXPECT_THROW(database->execute("LOAD DATA LOCAL INFILE '" + secret.string() + "' INTO TABLE login_infile", 1),
                  std::exception);
@@ -151,9 +159,95 @@ TEST(MySQLLogin, AClearTextPasswordRequestWithoutTLSIsRefused) {
     auto profile = test::mariadbProfile("u_clear");
     profile.host = "127.0.0.1";
     profile.port = peer.port();
-    EXPECT_THROW(open(profile, password), std::exception);
+    EXPECT_EQ(failureOf([&] { open(profile, password); }),
+              "The MySQL server at 127.0.0.1:" + std::to_string(peer.port()) +
+                  " asked for a login method that sends the password in clear text, on a connection without TLS. "
+                  "Use an SSL mode that requires TLS.");
     peer.join();
     EXPECT_EQ(received.find(password), std::string::npos);
+}
+
+MySQLLogin hostileLogin(const test::HostilePeer& peer, const std::string& password) {
+    MySQLLogin login;
+    login.host = "127.0.0.1";
+    login.port = peer.port();
+    login.user = "victim";
+    login.password = password;
+    login.sslMode = SSLMode::disable;
+    login.connectTimeout = std::chrono::seconds(5);
+    return login;
+}
+
+// Both logins that send the whole password do so only encrypted with the key of a file the profile
+// names: a key the server hands out would let whoever answers decrypt the password.
+TEST(MySQLLogin, APasswordGoesToNoKeyTheServerHandsOut) {
+    const std::string password = "do-not-send-me";
+    for (std::string mode : {"caching-sha2", "sha256"}) {
+        SCOPED_TRACE(mode);
+        test::HostilePeer peer("hostile_mysql.py", {"--mode", mode});
+        auto login = hostileLogin(peer, password);
+        EXPECT_EQ(failureOf([&] { MySQLConnection{login}; }),
+                  "The MySQL server at 127.0.0.1:" + std::to_string(peer.port()) +
+                      " asked for the password itself on a connection without TLS, where whoever answers could read "
+                      "it. Use an SSL mode that requires TLS, or name the server's public key file in the profile.");
+        auto log = peer.waitForLog("disconnected");
+        EXPECT_NE(log.find(mode == "sha256" ? "switched to sha256_password" : "asked for the whole password"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
+
+        // With the server's key named, the password goes out encrypted with that key (and only its holder,
+        // here the peer, reads it), and the login goes on.
+        login.serverPublicKeyPath = (peer.folder() / "public.pem").string();
+        EXPECT_NO_THROW(MySQLConnection{login});
+        EXPECT_NE(peer.waitForLog("recovered").find("recovered: " + password), std::string::npos);
+
+        login.serverPublicKeyPath = (peer.folder() / "missing.pem").string();
+        EXPECT_EQ(failureOf([&] { MySQLConnection{login}; }),
+                  "The server's public key file " + login.serverPublicKeyPath +
+                      " cannot be read as an RSA public key in PEM form. Name the file the server's administrator "
+                      "gave you, or clear it and use an SSL mode that requires TLS.");
+    }
+}
+
+// The scramble of caching_sha2_password proves the password without revealing it: a server that holds
+// the password's hash lets the login in, and a plain connection may use it.
+TEST(MySQLLogin, TheCachedSHA2FastPathNeedsNoTLS) {
+    const std::string password = "do-not-send-me";
+    // SHA256(SHA256(password)): what the server keeps.
+    test::HostilePeer peer("hostile_mysql.py", {"--mode", "caching-sha2", "--stored-hash",
+                                                "37663d5bcde57e6405751be6ae434e0b26f7ca37526bad6596b772bb2f1dbf70"});
+    EXPECT_NO_THROW(MySQLConnection{hostileLogin(peer, password)});
+    auto log = peer.waitForLog("disconnected");
+    EXPECT_NE(log.find("fast path"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+}
+
+// A row that never ends stops at the packet limit with the connection closed, not when memory runs out.
+TEST(MySQLLogin, AnEndlessRowStopsAtThePacketLimit) {
+    test::HostilePeer peer("hostile_mysql.py", {"--mode", "endless-row"});
+    {
+        MySQLConnection connection(hostileLogin(peer, "x"));
+        EXPECT_EQ(failureOf([&] { connection.query("SELECT c FROM t", 10); }),
+                  "The MySQL server at 127.0.0.1:" + std::to_string(peer.port()) +
+                      " ended the connection while sending a result, or sent a row larger than 64 MiB, the most Velm "
+                      "reads in one piece. Reconnect; for a row that large, select fewer or shorter columns (for "
+                      "example with LEFT or SUBSTRING).");
+    }
+    auto log = peer.waitForLog("stopped after");
+    auto at = log.find("stopped after: ");
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 200);
+    // What the peer could send: the limit, and what the kernel's socket buffers took beyond it.
+    EXPECT_LT(std::stoll(log.substr(at + 15)), 80LL * 1024 * 1024);
+}
+
+TEST(MySQLLogin, AMalformedResultIsASentence) {
+    test::HostilePeer peer("hostile_mysql.py", {"--mode", "column-count"});
+    MySQLConnection connection(hostileLogin(peer, "x"));
+    auto failure = failureOf([&] { connection.query("SELECT a, b, c FROM t", 10); });
+    EXPECT_NE(failure.find("The MySQL server at 127.0.0.1:" + std::to_string(peer.port()) + " sent a reply"),
+              std::string::npos)
+        << failure;
 }
 
 // A peer that never greets or that greets with garbage ends the opening with an error, in time.

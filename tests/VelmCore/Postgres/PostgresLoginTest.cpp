@@ -1,11 +1,12 @@
 #include "Postgres/PostgresDatabase.h"
 
 #include "Base/VelmError.h"
+#include "Failure.h"
+#include "HostilePeer.h"
 #include "LoopbackPeer.h"
 #include "Postgres/PostgresServerError.h"
 #include "PostgresTestServer.h"
 #include "TempFolder.h"
-#include "Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace velm {
 namespace {
 
 using test::env;
-using test::serverSecret;
 using test::postgresProfile;
+using test::serverSecret;
 
 std::string currentUser(PostgresDatabase& database) {
     return database.execute("SELECT current_user", 10).at(0).rows.at(0).at(0).displayText();
@@ -36,14 +37,14 @@ TEST(PostgresLogin, EveryMethodOverEveryPathReachesTheServer) {
     };
     std::vector<Case> cases{
         {"trust", env("VELM_PG_TRUST_USER"), "", SSLMode::disable},
-        {"cleartext password", env("VELM_PG_PASSWORD_USER"), serverSecret("VELM_PG_PASSWORD_PASSWORD"), SSLMode::allow},
-        {"md5", env("VELM_PG_MD5_USER"), serverSecret("VELM_PG_MD5_PASSWORD"), SSLMode::disable},
+        {"cleartext password over TLS", env("VELM_PG_PASSWORD_USER"), serverSecret("VELM_PG_PASSWORD_PASSWORD"),
+         SSLMode::require, env("VELM_PG_PORT"), SSLNegotiation::postgres, true},
         {"scram", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"), SSLMode::disable},
         // Over TLS the server offers SCRAM-SHA-256-PLUS, so the "y,," header must not be sent.
         {"scram over TLS", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"), SSLMode::require,
          env("VELM_PG_PORT"), SSLNegotiation::postgres, true},
-        {"scram, verified server", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"), SSLMode::verifyFull,
-         env("VELM_PG_PORT"), SSLNegotiation::postgres, true, env("VELM_PG_CA")},
+        {"scram, verified server", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"),
+         SSLMode::verifyFull, env("VELM_PG_PORT"), SSLNegotiation::postgres, true, env("VELM_PG_CA")},
         {"md5 over TLS", env("VELM_PG_MD5_USER"), serverSecret("VELM_PG_MD5_PASSWORD"), SSLMode::verifyCA,
          env("VELM_PG_PORT"), SSLNegotiation::postgres, true, env("VELM_PG_CA")},
         {"prefer against a server without SSL", env("VELM_PG_SCRAM_USER"), serverSecret("VELM_PG_SCRAM_PASSWORD"),
@@ -81,13 +82,20 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
     };
     auto tlsPort = std::stoll(port);
     auto plainPort = std::stoll(env("VELM_PG_PLAIN_PORT"));
-    auto md5 = postgresProfile(env("VELM_PG_MD5_USER"));
+    auto md5 = postgresProfile(env("VELM_PG_MD5_USER"), SSLMode::require);
     auto scram = postgresProfile(env("VELM_PG_SCRAM_USER"));
 
     EXPECT_EQ(open(md5, "wrong", tlsPort), "password authentication failed for user \"u_md5\"");
     EXPECT_EQ(open(scram, "wrong", tlsPort), "password authentication failed for user \"u_scram\"");
     EXPECT_EQ(open(scram, serverSecret("VELM_PG_SCRAM_PASSWORD"), tlsPort, DatabaseDriver::redshift),
               "PostgreSQL requested SCRAM but this connection profile expects MD5 or cleartext password.");
+    // Without TLS the client answers neither a clear-text nor an MD5 request.
+    for (auto user : {env("VELM_PG_PASSWORD_USER"), env("VELM_PG_MD5_USER")}) {
+        SCOPED_TRACE(user);
+        EXPECT_EQ(open(postgresProfile(user, SSLMode::disable), "whatever", tlsPort),
+                  "The server asked for the password in clear text over an unencrypted connection. Use an SSL mode "
+                  "that requires TLS, or SCRAM on the server.");
+    }
     auto missing = postgresProfile(env("VELM_PG_TRUST_USER"));
     missing.databaseName = "no_such_database";
     EXPECT_EQ(open(missing, "", tlsPort), "database \"no_such_database\" does not exist");
@@ -98,7 +106,8 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
         SCOPED_TRACE(rawValue(mode));
         auto refused = postgresProfile(env("VELM_PG_SCRAM_USER"), mode);
         refused.sslCAPath = env("VELM_PG_CA");
-        EXPECT_EQ(open(refused, serverSecret("VELM_PG_SCRAM_PASSWORD"), plainPort), "The PostgreSQL server refused SSL.");
+        EXPECT_EQ(open(refused, serverSecret("VELM_PG_SCRAM_PASSWORD"), plainPort),
+                  "The PostgreSQL server refused SSL.");
     }
 
     auto wrongName = postgresProfile(env("VELM_PG_SCRAM_USER"), SSLMode::verifyFull);
@@ -111,6 +120,29 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
         auto failure = open(*profile, serverSecret("VELM_PG_SCRAM_PASSWORD"), tlsPort);
         EXPECT_NE(failure, "(no failure)");
         EXPECT_EQ(failure.find("password"), std::string::npos) << failure;
+    }
+}
+
+// A server, or anyone on the path, that declines TLS and then asks for the password in clear text or
+// as MD5 gets neither: the password would be read, the MD5 answer replayed to that server.
+TEST(PostgresLogin, NoPasswordGoesOutWhereTLSWasDeclined) {
+    const std::string password = "do-not-send-me";
+    for (std::string mode : {"clear", "md5"}) {
+        test::HostilePeer peer("hostile_postgres.py", {"--mode", mode});
+        for (auto sslMode : {SSLMode::disable, SSLMode::allow, SSLMode::prefer}) {
+            SCOPED_TRACE(mode + ", " + std::string(rawValue(sslMode)));
+            auto profile = postgresProfile("victim", sslMode);
+            EXPECT_EQ(failureOf([&] {
+                          PostgresDatabase(profile, password, "127.0.0.1", peer.port(),
+                                           PostgresWireProfile(DatabaseDriver::postgresql));
+                      }),
+                      "The server asked for the password in clear text over an unencrypted connection. Use an SSL "
+                      "mode that requires TLS, or SCRAM on the server.");
+        }
+        auto log = peer.waitForLog("disconnected", 3);
+        EXPECT_NE(log.find("asked for the password"), std::string::npos) << log;
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
+        EXPECT_EQ(log.find("received: p"), std::string::npos) << "a password message: " << log;
     }
 }
 

@@ -23,6 +23,7 @@ PostgresAuthenticationSettings exampleSettings() {
     settings.user = "user";
     settings.password = "pencil";
     settings.clientNonce = "rOprNGfwEbeRWgbNEkqO";
+    settings.encrypted = true;
     return settings;
 }
 
@@ -34,8 +35,12 @@ Bytes mechanisms(std::initializer_list<std::string_view> names) {
     return data;
 }
 
-Bytes sasl(std::int32_t code, std::string_view text) { return wire::authentication(code, text); }
-Bytes sasl(std::int32_t code, const Bytes& data) { return wire::authentication(code, wire::text(data)); }
+Bytes sasl(std::int32_t code, std::string_view text) {
+    return wire::authentication(code, text);
+}
+Bytes sasl(std::int32_t code, const Bytes& data) {
+    return wire::authentication(code, wire::text(data));
+}
 
 struct Run {
     State state = State::running;
@@ -75,13 +80,14 @@ TEST(PostgresAuthenticationMachine, EveryMethodGivesTheSameAnswerForEverySplit) 
         const char* name;
         Bytes server;
         Bytes expectedSent;
+        bool encrypted = false; // whether the method is run inside TLS
     };
     std::vector<Case> cases{
         {"trust", loginTail(), {}},
         {"cleartext", wire::concat({wire::authentication(3), loginTail()}),
-         PostgresFrontend::passwordMessage("pencil").value()},
+         PostgresFrontend::passwordMessage("pencil").value(), true},
         {"md5", wire::concat({wire::authentication(5, "\x01\x02\x03\x04"), loginTail()}),
-         PostgresFrontend::passwordMessage(md5Password("user", "pencil", Bytes{1, 2, 3, 4})).value()},
+         PostgresFrontend::passwordMessage(md5Password("user", "pencil", Bytes{1, 2, 3, 4})).value(), true},
         {"scram",
          wire::concat({sasl(10, mechanisms({"SCRAM-SHA-256"})), wire::notice("between"), sasl(11, serverFirst),
                        sasl(12, serverFinal), loginTail()}),
@@ -90,7 +96,9 @@ TEST(PostgresAuthenticationMachine, EveryMethodGivesTheSameAnswerForEverySplit) 
     for (auto& c : cases) {
         for (auto& [name, chunks] : wire::splits(c.server)) {
             SCOPED_TRACE(std::string(c.name) + ", " + name);
-            PostgresAuthenticationMachine machine(exampleSettings());
+            auto settings = exampleSettings();
+            settings.encrypted = c.encrypted;
+            PostgresAuthenticationMachine machine(settings);
             auto result = run(machine, chunks);
             ASSERT_EQ(result.state, State::ready) << result.error;
             EXPECT_EQ(result.sent, c.expectedSent);
@@ -115,8 +123,8 @@ TEST(PostgresAuthenticationMachine, ChannelBindingHeaderFollowsTheServersMechani
     };
     std::vector<Case> cases{
         {"server cannot bind: keep y", "y,,", mechanisms({"SCRAM-SHA-256"}), "y,,"},
-        {"server could bind: y would look like a downgrade", "y,,",
-         mechanisms({"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"}), "n,,"},
+        {"server could bind: y would look like a downgrade", "y,,", mechanisms({"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"}),
+         "n,,"},
         {"n stays n", "n,,", mechanisms({"SCRAM-SHA-256-PLUS", "SCRAM-SHA-256"}), "n,,"},
     };
     for (auto& c : cases) {
@@ -141,16 +149,21 @@ TEST(PostgresAuthenticationMachine, LoginFailuresStopTheMachine) {
         Bytes server;
         std::string error;
         bool preferSCRAM = true;
+        bool encrypted = true;
     };
+    const std::string unencrypted = "The server asked for the password in clear text over an unencrypted connection. "
+                                    "Use an SSL mode that requires TLS, or SCRAM on the server.";
     std::vector<Case> cases{
-        {"server refuses", wire::concat({wire::authentication(3), wire::errorResponse("password authentication failed")}),
+        {"server refuses",
+         wire::concat({wire::authentication(3), wire::errorResponse("password authentication failed")}),
          "password authentication failed"},
         {"SASL while the profile expects passwords", sasl(10, mechanisms({"SCRAM-SHA-256"})),
          "PostgreSQL requested SCRAM but this connection profile expects MD5 or cleartext password.", false},
         {"GSSAPI", wire::authentication(7), "PostgreSQL requested an unsupported authentication method (7)."},
         {"no usable mechanism", sasl(10, mechanisms({"SCRAM-SHA-1"})),
          "PostgreSQL offered no SASL mechanism that the client supports."},
-        {"wrong signature", wire::concat({start, sasl(12, "v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")}), mismatch},
+        {"wrong signature", wire::concat({start, sasl(12, "v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")}),
+         mismatch},
         {"server error instead of signature", wire::concat({start, sasl(12, "e=invalid-proof")}), mismatch},
         {"final before any challenge", wire::concat({sasl(10, mechanisms({"SCRAM-SHA-256"})), sasl(12, serverFinal)}),
          mismatch},
@@ -162,11 +175,14 @@ TEST(PostgresAuthenticationMachine, LoginFailuresStopTheMachine) {
          "PostgreSQL sent a malformed authentication request message."},
         {"hostile length", Bytes{'R', 0x7F, 0, 0, 0},
          "PostgreSQL sent a message of 2130706428 bytes, more than the client accepts (1048576)."},
+        {"clear text without TLS", wire::authentication(3), unencrypted, true, false},
+        {"md5 without TLS", wire::authentication(5, "\x01\x02\x03\x04"), unencrypted, true, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto settings = exampleSettings();
         settings.preferSCRAM = c.preferSCRAM;
+        settings.encrypted = c.encrypted;
         PostgresAuthenticationMachine machine(settings);
         auto result = run(machine, {c.server, wire::readyForQuery()});
         EXPECT_EQ(result.state, State::failed);
@@ -177,7 +193,8 @@ TEST(PostgresAuthenticationMachine, LoginFailuresStopTheMachine) {
 
 TEST(PostgresAuthenticationMachine, NothingIsSentAfterAnUnusableChallenge) {
     PostgresAuthenticationMachine machine(exampleSettings());
-    auto result = run(machine, {sasl(10, mechanisms({"SCRAM-SHA-256"})), sasl(11, "r=rOprNGfwEbeRWgbNEkqOx,s=***,i=1")});
+    auto result =
+        run(machine, {sasl(10, mechanisms({"SCRAM-SHA-256"})), sasl(11, "r=rOprNGfwEbeRWgbNEkqOx,s=***,i=1")});
     EXPECT_EQ(result.state, State::failed);
     EXPECT_EQ(result.error, "PostgreSQL sent an invalid SCRAM salt.");
     EXPECT_EQ(result.sent, PostgresFrontend::saslInitialResponse("SCRAM-SHA-256", "n,,n=user,r=rOprNGfwEbeRWgbNEkqO"));

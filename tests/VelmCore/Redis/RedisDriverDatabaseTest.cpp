@@ -24,8 +24,12 @@ using test::redisAdmin;
 using test::redisEnv;
 using test::redisProfile;
 
-SQLValue text(std::string_view t) { return SQLValue::text(t); }
-SQLValue integer(std::int64_t v) { return SQLValue::integer(v); }
+SQLValue text(std::string_view t) {
+    return SQLValue::text(t);
+}
+SQLValue integer(std::int64_t v) {
+    return SQLValue::integer(v);
+}
 
 // Every test starts from empty databases; the tests of this file run one at a time (RESOURCE_LOCK).
 class RedisDriverDatabaseTest : public ::testing::Test {
@@ -46,7 +50,7 @@ protected:
     RedisReply run(std::vector<std::string> command) { return admin().send(command); }
 
     std::unique_ptr<RedisDriverDatabase> open(SavedConnection profile = redisProfile(),
-                                              std::string password = redisEnv("VELM_REDIS_PASSWORD")) {
+                                              std::string password = test::serverSecret("VELM_REDIS_PASSWORD")) {
         return std::make_unique<RedisDriverDatabase>(profile, password, profile.host, profile.port);
     }
 
@@ -76,7 +80,7 @@ TEST_F(RedisDriverDatabaseTest, SelectsTheDatabaseTheProfileNames) {
 TEST_F(RedisDriverDatabaseTest, LogsInWithThePasswordOrAnACLUser) {
     auto user = redisProfile(DatabaseDriver::valkey);
     user.user = redisEnv("VELM_REDIS_USER");
-    EXPECT_EQ(open(user, redisEnv("VELM_REDIS_USER_PASSWORD"))->execute("ACL WHOAMI", 10).at(0).rows,
+    EXPECT_EQ(open(user, test::serverSecret("VELM_REDIS_USER_PASSWORD"))->execute("ACL WHOAMI", 10).at(0).rows,
               (ResultRows{{text(redisEnv("VELM_REDIS_USER"))}}));
     EXPECT_EQ(failureOf([&] { open(user, "wrong"); }),
               "(Redis) WRONGPASS invalid username-password pair or user is disabled.");
@@ -101,13 +105,13 @@ TEST_F(RedisDriverDatabaseTest, ListsKeysWithTheirTypesSortedIgnoringCase) {
         listed.emplace_back(object.name, object.schema);
     }
     EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"Alpha", "hash"},
-                                                                         {"beta", "string"},
-                                                                         {"Delta", "set"},
-                                                                         {"epsilon", "zset"},
-                                                                         {"gamma", "list"},
-                                                                         {"Zeta", "stream"}}));
-    EXPECT_EQ(database->columns("Alpha"),
-              (std::vector<TableColumn>{{0, "field", "hash", true, std::nullopt, 1}, {1, "value", "hash", false, std::nullopt, 0}}));
+                                                                        {"beta", "string"},
+                                                                        {"Delta", "set"},
+                                                                        {"epsilon", "zset"},
+                                                                        {"gamma", "list"},
+                                                                        {"Zeta", "stream"}}));
+    EXPECT_EQ(database->columns("Alpha"), (std::vector<TableColumn>{{0, "field", "hash", true, std::nullopt, 1},
+                                                                    {1, "value", "hash", false, std::nullopt, 0}}));
     // A key made after the listing has its type asked.
     run({"RPUSH", "later", "x"});
     EXPECT_EQ(database->columns("later").at(0).name, "index");
@@ -127,7 +131,7 @@ TEST_F(RedisDriverDatabaseTest, ListsAKeyWhoseTypeCannotBeAskedAsAString) {
     run({"RPUSH", "queue", "x"});
     auto profile = redisProfile();
     profile.user = redisEnv("VELM_REDIS_NOTYPE_USER");
-    auto database = open(profile, redisEnv("VELM_REDIS_NOTYPE_PASSWORD"));
+    auto database = open(profile, test::serverSecret("VELM_REDIS_NOTYPE_PASSWORD"));
     const auto objects = database->schemaObjects();
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0].schema, "string");
@@ -177,9 +181,10 @@ TEST_F(RedisDriverDatabaseTest, ShowsEachCommandsReplyAsRows) {
     std::sort(scanned.begin(), scanned.end());
     EXPECT_EQ(scanned, (std::vector<std::string>{"h", "s"}));
 
-    EXPECT_EQ(database->effects("GET a\nCONFIG SET maxmemory 1\nCONFIG GET maxmemory\nDEL a"),
-              (std::vector<StatementEffect>{{"GET a", true}, {"CONFIG SET maxmemory 1", false},
-                                            {"CONFIG GET maxmemory", true}, {"DEL a", false}}));
+    EXPECT_EQ(
+        database->effects("GET a\nCONFIG SET maxmemory 1\nCONFIG GET maxmemory\nDEL a"),
+        (std::vector<StatementEffect>{
+            {"GET a", true}, {"CONFIG SET maxmemory 1", false}, {"CONFIG GET maxmemory", true}, {"DEL a", false}}));
 }
 
 TEST_F(RedisDriverDatabaseTest, PagesAListByRangeNumberingItsRows) {
@@ -219,8 +224,8 @@ TEST_F(RedisDriverDatabaseTest, ShowsAStreamAsOneRowPerField) {
     auto database = open();
     const TablePage page = database->fetchTable("events", 2, 0, {});
     EXPECT_EQ(page.columns, (std::vector<std::string>{"entry_id", "field", "value"}));
-    EXPECT_EQ(page.rows, (ResultRows{{text("1-1"), text("kind"), text("login")},
-                                              {text("1-1"), text("user"), text("ann")}}));
+    EXPECT_EQ(page.rows,
+              (ResultRows{{text("1-1"), text("kind"), text("login")}, {text("1-1"), text("user"), text("ann")}}));
     EXPECT_EQ(page.totalCount, 3);
     RowPredicate filter;
     filter.column = "value";
@@ -346,7 +351,7 @@ TEST_F(RedisDriverDatabaseTest, OpensThroughTheFactoryForBothDrivers) {
         SCOPED_TRACE(rawValue(driver));
         auto profile = redisProfile(driver);
         profile.databaseName = "5";
-        auto database = DatabaseFactory::openDatabase(profile, redisEnv("VELM_REDIS_PASSWORD"), "", "", "",
+        auto database = DatabaseFactory::openDatabase(profile, test::serverSecret("VELM_REDIS_PASSWORD"), "", "", "",
                                                       profile.host, profile.port);
         database->execute("SET opened yes", 1);
         EXPECT_EQ(redisAdmin(5).send({"GET", "opened"}), RedisReply::bulkString("yes"));

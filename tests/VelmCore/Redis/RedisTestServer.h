@@ -2,6 +2,7 @@
 
 #include "Model/SavedConnection.h"
 #include "Redis/RedisConnection.h"
+#include "TempFolder.h"
 
 #include <cstdlib>
 #include <string>
@@ -28,11 +29,13 @@ inline RedisConfiguration redisAdminConfiguration(std::int64_t index = 0) {
     RedisConfiguration configuration;
     configuration.host = redisEnv("VELM_REDIS_HOST");
     configuration.port = std::stoll(redisEnv("VELM_REDIS_PORT"));
-    configuration.password = redisEnv("VELM_REDIS_PASSWORD");
+    configuration.password = test::serverSecret("VELM_REDIS_PASSWORD");
     configuration.databaseIndex = index;
     return configuration;
 }
 
-inline RedisConnection redisAdmin(std::int64_t index = 0) { return RedisConnection(redisAdminConfiguration(index)); }
+inline RedisConnection redisAdmin(std::int64_t index = 0) {
+    return RedisConnection(redisAdminConfiguration(index));
+}
 
 } // namespace velm::test

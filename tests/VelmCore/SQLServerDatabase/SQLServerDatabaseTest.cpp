@@ -400,5 +400,111 @@ TEST_F(SQLServerDatabaseTest, ALoginTheServerRefusesFailsTheOpening) {
     }
 }
 
+// A statement that changes data is read to the end of its answer: the server's DONE counts give the
+// rows it affected, and an error raised after a result set fails the run with the server's text.
+TEST_F(SQLServerDatabaseTest, WritesReportTheirCountsAndErrorsAfterRowsFailTheRun) {
+    VELM_REQUIRE_PYTHON();
+    Json raisesAfterRows = resultReply({column("id", "int")}, {{1}, {2}});
+    raisesAfterRows[1]["done"]["more"] = true;
+    raisesAfterRows.push_back(
+        {{"error", {{"number", 50000}, {"state", 1}, {"class", 16}, {"message", "stock ran out"}}}});
+    raisesAfterRows.push_back({{"done", {{"error", true}}}});
+    open(Json::array({
+        {{"sql", "UPDATE dbo.Orders SET item = N'tea'"}, {"reply", Json::array({{{"done", {{"count", 3}}}}})}},
+        {{"sql", "EXEC dbo.Restock"}, {"reply", raisesAfterRows}},
+    }));
+    auto pages = database_->execute("UPDATE dbo.Orders SET item = N'tea'", 100);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].changes, 3);
+    EXPECT_TRUE(pages[0].columns.empty());
+
+    try {
+        database_->execute("EXEC dbo.Restock", 100);
+        FAIL() << "the run succeeded";
+    } catch (const SQLServerError& error) {
+        EXPECT_EQ(error.text(), "stock ran out");
+        EXPECT_EQ(error.number(), 50000);
+        EXPECT_TRUE(error.connectionSurvived());
+    }
+    // The connection goes on.
+    EXPECT_EQ(database_->execute("UPDATE dbo.Orders SET item = N'tea'", 100).at(0).changes, 3);
+}
+
+// A value announced larger than the cap is refused before its bytes are gathered, and the connection
+// closes, since the rest of the answer cannot be read past it.
+TEST_F(SQLServerDatabaseTest, AValueLargerThanTheCapFailsWithASentence) {
+    VELM_REQUIRE_PYTHON();
+    // One nvarchar(max) column, then a row whose value announces 300 MiB.
+    const std::string metadata = "810100"
+                                 "00000000"
+                                 "0100"
+                                 "E7"
+                                 "FFFF"
+                                 "0904D00034"
+                                 "01"
+                                 "7600";
+    const std::string row = "D1"
+                            "0000C01200000000"
+                            "02000000"
+                            "4100"
+                            "00000000";
+    open(Json::array({{{"sql", "SELECT v FROM dbo.Big"},
+                       {"reply", Json::array({{{"hex", metadata + row}}, {{"done", Json::object()}}})}}}));
+    try {
+        database_->execute("SELECT v FROM dbo.Big", 10);
+        FAIL() << "the value was read";
+    } catch (const SQLServerError& error) {
+        EXPECT_NE(error.text().find("The server sent a value larger than 256 MiB, the most one cell may hold. Select a "
+                                    "shorter part of it (for example with SUBSTRING)."),
+                  std::string::npos)
+            << error.text();
+        EXPECT_FALSE(error.connectionSurvived());
+    }
+}
+
+// varchar bytes are read in the code page of the column's collation, as the server stores them.
+TEST_F(SQLServerDatabaseTest, VarcharTextIsReadInItsCollationsCodePage) {
+    VELM_REQUIRE_PYTHON();
+    Json latin = column("latin", "varchar", 20); // SQL_Latin1_General_CP1_CI_AS, Windows-1252
+    Json cyrillic = column("cyrillic", "varchar", 20);
+    cyrillic["collation"] = "1904d00000"; // Cyrillic_General_CI_AS
+    cyrillic["encoding"] = "cp1251";
+    Json utf8 = column("utf8", "varchar", 20);
+    utf8["collation"] = "0904d00400"; // Latin1_General_100_CI_AS_SC_UTF8
+    utf8["encoding"] = "utf-8";
+    open(Json::array({{{"sql", "SELECT latin, cyrillic, utf8 FROM dbo.Names"},
+                       {"reply", resultReply({latin, cyrillic, utf8}, {{"café", "Привет", "naïve €"}})}}}));
+    auto pages = database_->execute("SELECT latin, cyrillic, utf8 FROM dbo.Names", 10);
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].rows.size(), 1u);
+    EXPECT_EQ(pages[0].rows.at(0).at(0).displayText(), "café");
+    EXPECT_EQ(pages[0].rows.at(0).at(1).displayText(), "Привет");
+    EXPECT_EQ(pages[0].rows.at(0).at(2).displayText(), "naïve €");
+}
+
+// A TLS negotiation the two sides cannot agree on is told in the terms of the profile's SSL mode.
+TEST_F(SQLServerDatabaseTest, ATLSNegotiationThatCannotAgreeNamesTheSSLMode) {
+    VELM_REQUIRE_PYTHON();
+    struct Case {
+        const char* peerEncryption;
+        SSLMode mode;
+        std::string sentence;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"not-sup", SSLMode::require,
+              " does not offer TLS, but the profile's SSL mode requires it. Turn on encryption on the server, or "
+              "choose the SSL mode disable if the network to it is trusted."},
+             {"req", SSLMode::disable,
+              " requires TLS, but the profile's SSL mode is disable. Choose an SSL mode that uses TLS."},
+         }) {
+        SCOPED_TRACE(c.peerEncryption);
+        peer_.emplace(test::peerScript(Json::array()), c.peerEncryption);
+        auto profile = test::peerProfile();
+        profile.sslMode = c.mode;
+        EXPECT_EQ(failureOf([&] { SQLServerDatabase(profile, test::peerPassword, "127.0.0.1", peer_->port()); }),
+                  "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) + c.sentence);
+    }
+}
+
 } // namespace
 } // namespace velm

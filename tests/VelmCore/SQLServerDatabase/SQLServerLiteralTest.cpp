@@ -1,6 +1,7 @@
 #include "SQLServerDatabase/SQLServerLiteral.h"
 
 #include "Base/VelmError.h"
+#include "Databases/RowPredicateSQL.h"
 #include "SQLServerDatabase/SQLServerTableSQL.h"
 #include "SQLValuePrinter.h"
 
@@ -85,6 +86,23 @@ TEST(SQLServerLiteral, RefusesRealsThatAreNotNumbers) {
         EXPECT_THROW(SQLServerLiteral::value(SQLValue::real(value)), VelmError);
         EXPECT_THROW(SQLServerTableSQL::updateSQL("dbo", "t", "c", SQLValue::real(value), "id = 1"), VelmError);
     }
+}
+
+// Every character T-SQL's LIKE reads as a wildcard or a set gets the escape; ] and ^ outside a set
+// are plain characters already.
+TEST(SQLServerLiteral, EscapesEveryCharacterLIKEGivesAMeaning) {
+    for (const auto& [text, escaped] : std::vector<std::pair<std::string, std::string>>{
+             {"[x]", "\\[x]"},
+             {"5%_off", "5\\%\\_off"},
+             {"a\\b", "a\\\\b"},
+             {"[^a-z]", "\\[^a-z]"},
+             {"plain ]^ text", "plain ]^ text"},
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(SQLServerLiteral::likeEscaped(text), escaped);
+    }
+    EXPECT_EQ(RowPredicateSQL::tsql({RowPredicate{true, "name", RowPredicate::Op::contains, "[x]"}}, {"name"}),
+              " WHERE CAST([name] AS NVARCHAR(MAX)) LIKE N'%\\[x]%' ESCAPE '\\'");
 }
 
 TEST(SQLServerTableSQL, PagesInKeyOrderWhenTheTableHasAKey) {

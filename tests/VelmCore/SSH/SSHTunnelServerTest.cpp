@@ -11,10 +11,10 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <memory>
 
 namespace velm {
 namespace {
@@ -97,6 +97,14 @@ TEST_F(SSHTunnelServerTest, APasswordTunnelKeepsItsScriptUntilStopped) {
     const auto script = *tunnel->askpassPath();
     EXPECT_EQ(test::readFile(script), SSHTunnel::askpassScript());
     EXPECT_EQ(test::readFile(script).find(sshPassword), std::string::npos);
+    // Handed over once: the running ssh holds it in neither its environment nor its arguments, and
+    // its standard input, where the password waited, is used up.
+    const auto proc = std::filesystem::path("/proc") / std::to_string(tunnel->processID());
+    const auto environment = test::readFile(proc / "environ");
+    EXPECT_FALSE(environment.empty());
+    EXPECT_EQ(environment.find(sshPassword), std::string::npos);
+    EXPECT_EQ(environment.find("VELM_SSH_PASSWORD"), std::string::npos);
+    EXPECT_EQ(test::readFile(proc / "cmdline").find(sshPassword), std::string::npos);
     tunnel->stop();
     expectGone(tunnel->processID());
     EXPECT_FALSE(std::filesystem::exists(script));

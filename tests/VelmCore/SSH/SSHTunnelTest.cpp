@@ -62,6 +62,7 @@ protected:
                             << "{ echo \"pid:$$\"; for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n"
                             << "  env | grep -E '^(SSH_ASKPASS|SSH_ASKPASS_REQUIRE|DISPLAY|VELM_SSH_PASSWORD)=' | "
                                "sed 's/^/env:/'\n"
+                            << "  tr '\\0' '\\n' < /proc/$$/environ | sed 's/^/environ:/'\n"
                             << "  if [ -n \"$SSH_ASKPASS\" ]; then\n"
                             << "    echo \"mode:$(stat -c %a \"$SSH_ASKPASS\")\"\n"
                             << "    printf 'askpass:%s\\n' \"$(\"$SSH_ASKPASS\")\"\n"
@@ -187,8 +188,11 @@ TEST_F(SSHTunnelTest, WithoutAPasswordSSHRunsInBatchModeWithNoScriptAndNoAskpass
     EXPECT_TRUE(tmpIsEmpty());
 }
 
-TEST_F(SSHTunnelTest, APasswordReachesSSHOnlyThroughTheAskpassScriptsEnvironment) {
+// The password waits on ssh's standard input for the askpass script; ssh's environment holds the few
+// entries it needs and nothing of the application's.
+TEST_F(SSHTunnelTest, APasswordReachesSSHOnlyThroughTheAskpassScriptsInput) {
     const std::string password = "p@ss w'rd\"$HOME`";
+    ::setenv("VELM_APPLICATION_ONLY", "kept out", 1);
     const auto ssh = fakeSSH("echo 'Permission denied, please try again.' >&2; exit 255");
     EXPECT_THROW(SSHTunnel::open(settings(), password, "db.internal", 5432, {ssh, std::chrono::seconds(10), {}}),
                  VelmError);
@@ -198,7 +202,15 @@ TEST_F(SSHTunnelTest, APasswordReachesSSHOnlyThroughTheAskpassScriptsEnvironment
     const auto env = recorded("env:");
     EXPECT_NE(std::find(env.begin(), env.end(), "SSH_ASKPASS_REQUIRE=force"), env.end());
     EXPECT_NE(std::find(env.begin(), env.end(), "DISPLAY=velm"), env.end());
-    EXPECT_NE(std::find(env.begin(), env.end(), "VELM_SSH_PASSWORD=" + password), env.end());
+    EXPECT_FALSE(recorded("environ:").empty());
+    for (const auto& entry : recorded("environ:")) {
+        EXPECT_EQ(entry.find(password), std::string::npos) << entry;
+        const auto name = entry.substr(0, entry.find('='));
+        EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "USER" || name == "LOGNAME" ||
+                    name == "SSH_AUTH_SOCK" || name.starts_with("SSH_ASKPASS") || name == "DISPLAY")
+            << entry;
+    }
+    ::unsetenv("VELM_APPLICATION_ONLY");
     const auto askpass = std::find_if(env.begin(), env.end(), [](auto& e) { return e.rfind("SSH_ASKPASS=", 0) == 0; });
     ASSERT_NE(askpass, env.end());
     EXPECT_EQ(std::filesystem::path(askpass->substr(12)).parent_path(), tmp.path());
@@ -231,8 +243,9 @@ TEST_F(SSHTunnelTest, AForwardThatNeverOpensEndsAndReapsTheChild) {
         // The stand-in never listens, so the wait runs out; unless a listener of a test running beside
         // this one is given the same free port meanwhile, which the tunnel refuses as taken. Either way
         // the wait ends and the child must be reaped.
-        if (error.text().rfind("Another program is listening on the SSH tunnel's local port ", 0) != 0)
+        if (error.text().rfind("Another program is listening on the SSH tunnel's local port ", 0) != 0) {
             EXPECT_EQ(error.text(), "SSH forwarding did not open.");
+        }
     }
     const auto pids = recorded("pid:");
     ASSERT_EQ(pids.size(), 1u);

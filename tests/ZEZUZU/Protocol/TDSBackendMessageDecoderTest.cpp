@@ -438,8 +438,8 @@ TEST(TDSBackendMessageDecoder, RefusesAnOversizedOpenMessageOrToken) {
     };
     // A PRELOGIN-looking body waits for its end; an SSPI token announcing 0xFFFF bytes waits for them.
     std::vector<Case> cases{
-        {"message", Bytes(1000, 0), "The server sent a message larger than 1 GiB before its end."},
-        {"token", join({Bytes{0xED, 0xFF, 0xFF}, Bytes(997, 0)}), "The server sent a token larger than 1 GiB."},
+        {"message", Bytes(1000, 0), "The server sent a message larger than 272 MiB before its end."},
+        {"token", join({Bytes{0xED, 0xFF, 0xFF}, Bytes(997, 0)}), "The server sent a row or token larger than 272 MiB, the most the client reads as one piece."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
