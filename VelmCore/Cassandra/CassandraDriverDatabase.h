@@ -2,6 +2,7 @@
 
 #include "Cassandra/CassandraConnection.h"
 #include "Cassandra/CassandraWireProfile.h"
+#include "Databases/CatalogRowCap.h"
 #include "Databases/SQLDatabase.h"
 #include "Model/SavedConnection.h"
 
@@ -18,8 +19,6 @@ namespace velm {
 // One caller at a time.
 class CassandraDriverDatabase : public SQLDatabase {
 public:
-    static constexpr std::int64_t catalogRowCap = 100000;
-
     // `timeout` bounds every wait of the connection; tests shorten it.
     CassandraDriverDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
                             std::int64_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(12000));

@@ -15,6 +15,7 @@ struct RemoteQueryPage {
     std::string sql; // the statement that produced the page, or empty
     std::vector<std::string> columns;
     std::vector<std::vector<SQLValue>> rows;
+    bool truncated = false; // rows past the kept ones existed
 
     friend bool operator==(const RemoteQueryPage&, const RemoteQueryPage&) = default;
 };

@@ -2,8 +2,6 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
-#include "Model/SQLIdentifier.h"
-#include "SQLServerDatabase/SQLServerLiteral.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,9 +14,6 @@ namespace velm {
 namespace {
 
 using Op = RowPredicate::Op;
-
-// mysqlNoBackslashEscapes: MySQL under NO_BACKSLASH_ESCAPES, where a backslash in a literal is itself.
-enum class Dialect { postgres, sqliteInline, sqlite, mysql, mysqlNoBackslashEscapes, clickhouse, tsql };
 
 bool isPattern(Op op) {
     return op == Op::contains || op == Op::startsWith || op == Op::endsWith;
@@ -45,18 +40,6 @@ const char* comparisonOperator(Op op) {
     default:
         return "=";
     }
-}
-
-std::string replaceAll(std::string_view text, char from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == from)
-            out += to;
-        else
-            out.push_back(c);
-    }
-    return out;
 }
 
 locale_t cLocale() {
@@ -98,31 +81,18 @@ std::string numberText(const SQLValue& number) {
                                                          : shortestDoubleText(number.realValue());
 }
 
-std::string likePattern(Dialect dialect, Op op, const std::string& value) {
-    std::string escaped;
-    if (dialect == Dialect::tsql) {
-        escaped = SQLServerLiteral::likeEscaped(value);
-    } else {
-        escaped = replaceAll(value, '\\', "\\\\");
-        escaped = replaceAll(escaped, '%', "\\%");
-        escaped = replaceAll(escaped, '_', "\\_");
-    }
+SQLDialect::LikePlace likePlace(Op op) {
     if (op == Op::startsWith)
-        return escaped + "%";
+        return SQLDialect::LikePlace::start;
     if (op == Op::endsWith)
-        return "%" + escaped;
-    return "%" + escaped + "%";
-}
-
-bool isMySQLTemporal(std::string_view type) {
-    std::string lower = unicode::lowercased(type);
-    return lower == "date" || lower == "datetime" || lower == "timestamp" || lower == "time" || lower == "year";
+        return SQLDialect::LikePlace::end;
+    return SQLDialect::LikePlace::anywhere;
 }
 
 class ClauseBuilder {
 public:
-    explicit ClauseBuilder(Dialect dialect, std::vector<std::string> columnTypes = {})
-        : dialect_(dialect), columnTypes_(std::move(columnTypes)) {}
+    ClauseBuilder(const SQLDialect& dialect, const std::vector<std::string>& columnTypes)
+        : dialect_(dialect), columnTypes_(columnTypes) {}
 
     RowPredicateSQL::Bound build(const std::vector<RowPredicate>& predicates,
                                  const std::vector<std::string>& knownColumns) {
@@ -134,12 +104,12 @@ public:
             if (!isNullTest(p.op) && trimmed.empty())
                 continue;
             if (!p.column.empty()) {
-                if (std::find(knownColumns.begin(), knownColumns.end(), p.column) == knownColumns.end())
+                auto found = std::find(knownColumns.begin(), knownColumns.end(), p.column);
+                if (found == knownColumns.end())
                     throw VelmError::message("Unknown column " + p.column + ".");
-                auto place = static_cast<std::size_t>(
-                    std::find(knownColumns.begin(), knownColumns.end(), p.column) - knownColumns.begin());
+                auto place = static_cast<std::size_t>(found - knownColumns.begin());
                 std::string_view type = place < columnTypes_.size() ? columnTypes_[place] : std::string_view();
-                conditions.push_back(condition(p, p.column, trimmed, type));
+                conditions.push_back(condition(p, trimmed, type));
                 continue;
             }
             if (p.op != Op::contains || knownColumns.empty())
@@ -166,151 +136,51 @@ public:
     }
 
 private:
-    std::string condition(const RowPredicate& p, const std::string& column, const std::string& trimmed,
-                          std::string_view type) {
-        std::string q = quoteIdentifier(column);
-        if (p.op == Op::isNull)
-            return dialect_ == Dialect::clickhouse ? "isNull(" + q + ")" : q + " IS NULL";
-        if (p.op == Op::isNotNull)
-            return dialect_ == Dialect::clickhouse ? "isNotNull(" + q + ")" : q + " IS NOT NULL";
+    std::string condition(const RowPredicate& p, const std::string& trimmed, std::string_view type) {
+        std::string q = dialect_.quoteIdentifier(p.column);
+        if (isNullTest(p.op))
+            return dialect_.nullTest(q, p.op == Op::isNull);
         if (isPattern(p.op))
-            return patternCondition(p.op, column, p.value);
+            return patternCondition(p.op, p.column, p.value);
         std::string op = comparisonOperator(p.op);
-        // The server reads the literal as the column's type, so the instant is compared, not its text.
-        if ((dialect_ == Dialect::mysql || dialect_ == Dialect::mysqlNoBackslashEscapes) && isMySQLTemporal(type))
-            return q + " " + op + " " + textLiteral(trimmed);
-        if (std::optional<SQLValue> number = numericReading(trimmed)) {
-            if (dialect_ == Dialect::sqlite) {
-                bindings_.push_back(*number);
-                return q + " " + op + " ?";
-            }
-            return q + " " + op + " " + numberText(*number);
-        }
-        if (dialect_ == Dialect::clickhouse)
-            return q + " " + op + " " + textLiteral(p.value);
-        return castToText(q) + " " + op + " " + valueText(p.value);
+        if (std::optional<SQLValue> number = numericReading(trimmed))
+            return q + " " + op + " " + valueText(*number);
+        // A column of a known type that compares as itself (a date, say) reads the trimmed text as that type.
+        std::string compared = dialect_.comparedWithText(q, type);
+        bool asItsType = compared == q && !type.empty();
+        return compared + " " + op + " " + valueText(SQLValue::text(asItsType ? trimmed : p.value));
     }
 
     std::string patternCondition(Op op, const std::string& column, const std::string& value) {
-        std::string pattern = likePattern(dialect_, op, value);
-        std::string q = quoteIdentifier(column);
-        switch (dialect_) {
-        case Dialect::clickhouse:
-            return "toString(" + q + ") LIKE " + textLiteral(pattern);
-        case Dialect::mysql:
-            return castToText(q) + " LIKE " + textLiteral(pattern) + " ESCAPE '\\\\'";
-        default:
-            return castToText(q) + " LIKE " + valueText(pattern) + " ESCAPE '\\'";
-        }
+        std::string subject = dialect_.castToText(dialect_.quoteIdentifier(column));
+        if (!dialect_.bindsValues())
+            return dialect_.likeCondition(subject, value, likePlace(op));
+        bindings_.push_back(SQLValue::text(dialect_.likePattern(value, likePlace(op))));
+        return subject + " LIKE ?" + dialect_.likeEscapeClause();
     }
 
-    // A text value: inline as a literal, or bound in the sqlite dialect.
-    std::string valueText(const std::string& text) {
-        if (dialect_ == Dialect::sqlite) {
-            bindings_.push_back(SQLValue::text(text));
+    // A value inline as a literal, or bound where the dialect binds values.
+    std::string valueText(const SQLValue& value) {
+        if (dialect_.bindsValues()) {
+            bindings_.push_back(value);
             return "?";
         }
-        return textLiteral(text);
+        if (value.valueCase() == SQLValue::Case::text)
+            return dialect_.textLiteral(value.textValue());
+        return numberText(value);
     }
 
-    std::string castToText(const std::string& q) const {
-        switch (dialect_) {
-        case Dialect::postgres:
-            return "CAST(" + q + " AS text)";
-        case Dialect::mysql:
-        case Dialect::mysqlNoBackslashEscapes:
-            return "CAST(" + q + " AS CHAR)";
-        case Dialect::tsql:
-            return "CAST(" + q + " AS NVARCHAR(MAX))";
-        default:
-            return "CAST(" + q + " AS TEXT)";
-        }
-    }
-
-    std::string quoteIdentifier(const std::string& name) const {
-        switch (dialect_) {
-        case Dialect::mysql:
-        case Dialect::mysqlNoBackslashEscapes:
-            return "`" + replaceAll(name, '`', "``") + "`";
-        case Dialect::tsql:
-            return "[" + replaceAll(name, ']', "]]") + "]";
-        case Dialect::clickhouse:
-            return SQLIdentifier::quoteClickHouse(name);
-        default:
-            return "\"" + replaceAll(name, '"', "\"\"") + "\"";
-        }
-    }
-
-    std::string textLiteral(const std::string& text) const {
-        switch (dialect_) {
-        case Dialect::mysql:
-            // Quotes are doubled rather than backslash-escaped, so the literal ends where it should
-            // also under the NO_BACKSLASH_ESCAPES mode.
-            return "'" + replaceAll(replaceAll(text, '\\', "\\\\"), '\'', "''") + "'";
-        case Dialect::clickhouse:
-            return SQLIdentifier::quoteClickHouseText(text);
-        case Dialect::tsql:
-            // The server drops a backslash that ends a line inside a string constant, with the line
-            // break; the shared T-SQL literal writer keeps both.
-            return SQLServerLiteral::text(text);
-        default:
-            return "'" + replaceAll(text, '\'', "''") + "'";
-        }
-    }
-
-    Dialect dialect_;
-    std::vector<std::string> columnTypes_; // parallel to the known columns; may be empty
+    const SQLDialect& dialect_;
+    const std::vector<std::string>& columnTypes_;
     std::vector<SQLValue> bindings_;
 };
 
-std::string inlineClause(Dialect dialect, const std::vector<RowPredicate>& predicates,
-                         const std::vector<std::string>& knownColumns) {
-    return ClauseBuilder(dialect).build(predicates, knownColumns).clause;
-}
-
 } // namespace
 
-std::string RowPredicateSQL::postgres(const std::vector<RowPredicate>& predicates,
-                                      const std::vector<std::string>& knownColumns) {
-    return inlineClause(Dialect::postgres, predicates, knownColumns);
-}
-
-std::string RowPredicateSQL::sqliteInline(const std::vector<RowPredicate>& predicates,
-                                          const std::vector<std::string>& knownColumns) {
-    return inlineClause(Dialect::sqliteInline, predicates, knownColumns);
-}
-
-std::string RowPredicateSQL::mysql(const std::vector<RowPredicate>& predicates,
-                                   const std::vector<std::string>& knownColumns) {
-    return inlineClause(Dialect::mysql, predicates, knownColumns);
-}
-
-std::string RowPredicateSQL::mysqlNoBackslashEscapes(const std::vector<RowPredicate>& predicates,
-                                                     const std::vector<std::string>& knownColumns) {
-    return inlineClause(Dialect::mysqlNoBackslashEscapes, predicates, knownColumns);
-}
-
-std::string RowPredicateSQL::mysql(const std::vector<RowPredicate>& predicates,
-                                   const std::vector<std::string>& knownColumns,
-                                   const std::vector<std::string>& columnTypes, bool backslashEscapes) {
-    return ClauseBuilder(backslashEscapes ? Dialect::mysql : Dialect::mysqlNoBackslashEscapes, columnTypes)
-        .build(predicates, knownColumns)
-        .clause;
-}
-
-std::string RowPredicateSQL::clickhouse(const std::vector<RowPredicate>& predicates,
-                                        const std::vector<std::string>& knownColumns) {
-    return inlineClause(Dialect::clickhouse, predicates, knownColumns);
-}
-
-std::string RowPredicateSQL::tsql(const std::vector<RowPredicate>& predicates,
-                                  const std::vector<std::string>& knownColumns) {
-    return inlineClause(Dialect::tsql, predicates, knownColumns);
-}
-
-RowPredicateSQL::Bound RowPredicateSQL::sqlite(const std::vector<RowPredicate>& predicates,
-                                               const std::vector<std::string>& knownColumns) {
-    return ClauseBuilder(Dialect::sqlite).build(predicates, knownColumns);
+RowPredicateSQL::Bound RowPredicateSQL::where(const SQLDialect& dialect, const std::vector<RowPredicate>& predicates,
+                                              const std::vector<std::string>& knownColumns,
+                                              const std::vector<std::string>& columnTypes) {
+    return ClauseBuilder(dialect, columnTypes).build(predicates, knownColumns);
 }
 
 } // namespace velm

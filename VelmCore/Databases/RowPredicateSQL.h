@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Databases/SQLDialect.h"
 #include "Model/RowPredicate.h"
 #include "Model/SQLValue.h"
 
@@ -8,15 +9,16 @@
 
 namespace velm {
 
-// Turns the filter bar's conditions into a WHERE clause of one SQL dialect. Each builder returns
-// the empty text when no condition is active, else " WHERE " and the conditions joined with
-// " AND ", ready to follow a FROM clause. Only names in `knownColumns` reach the SQL (a named
-// column outside them throws VelmError "Unknown column <name>."); values are always written as
-// escaped literals or bound, so typed text never changes the statement's structure.
+// Turns the filter bar's conditions into a WHERE clause in a dialect. The clause is empty when no
+// condition is active, else " WHERE " and the conditions joined with " AND ", ready to follow a FROM
+// clause. Only names in `knownColumns` reach the SQL (a named column outside them throws VelmError
+// "Unknown column <name>."); values are always written as the dialect's literals or bound, so typed
+// text never changes the statement's structure. A value that reads as a number is compared as one;
+// any other is compared with the column as the dialect compares a typed text.
 struct RowPredicateSQL {
     RowPredicateSQL() = delete;
 
-    // A clause with one "?" per binding, in binding order.
+    // A clause with one "?" per binding, in binding order; no bindings unless the dialect binds values.
     struct Bound {
         std::string clause;
         std::vector<SQLValue> bindings;
@@ -24,26 +26,9 @@ struct RowPredicateSQL {
         friend bool operator==(const Bound&, const Bound&) = default;
     };
 
-    // Standard-conforming string literals ('' for a quote, backslashes literal): the servers of the
-    // PostgreSQL family must run with standard_conforming_strings on for these literals to hold.
-    static std::string postgres(const std::vector<RowPredicate>& predicates,
-                                const std::vector<std::string>& knownColumns);
-    static std::string sqliteInline(const std::vector<RowPredicate>& predicates,
-                                    const std::vector<std::string>& knownColumns);
-    static std::string mysql(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns);
-    // For a MySQL session under NO_BACKSLASH_ESCAPES, where a backslash in a literal is itself: only quotes are
-    // doubled.
-    static std::string mysqlNoBackslashEscapes(const std::vector<RowPredicate>& predicates,
-                                               const std::vector<std::string>& knownColumns);
-    // With each known column's data type: date and time columns compare as their type (a DATETIME of
-    // midnight equals '2025-06-01'), the others as text.
-    static std::string mysql(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns,
-                             const std::vector<std::string>& columnTypes, bool backslashEscapes);
-    static std::string clickhouse(const std::vector<RowPredicate>& predicates,
-                                  const std::vector<std::string>& knownColumns);
-    static std::string tsql(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns);
-    // SQLite with bound values: numbers bind as integer or real, texts and patterns as text.
-    static Bound sqlite(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns);
+    // `columnTypes` holds the known columns' types in the same order, or is empty.
+    static Bound where(const SQLDialect& dialect, const std::vector<RowPredicate>& predicates,
+                       const std::vector<std::string>& knownColumns, const std::vector<std::string>& columnTypes = {});
 };
 
 } // namespace velm

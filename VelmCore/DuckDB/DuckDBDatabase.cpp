@@ -4,7 +4,9 @@
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/CatalogRowCap.h"
 #include "Databases/RowPredicateSQL.h"
+#include "DuckDB/DuckDBDialect.h"
 #include "Databases/SQLScript.h"
 #include "DuckDB/DuckDBError.h"
 #include "DuckDB/DuckDBLibrary.h"
@@ -28,7 +30,6 @@ void refuseNUL(const std::string& sql) {
     if (sql.find('\0') != std::string::npos)
         throw VelmError::message(nulInSQLMessage);
 }
-constexpr std::int64_t catalogRowLimit = 100000;
 
 // The loaded library; a database is open, so loading has already succeeded.
 const DuckDBLibrary& duck() { return DuckDBLibrary::shared(); }
@@ -344,7 +345,7 @@ std::vector<SchemaObject> DuckDBDatabase::schemaObjects() {
                              "  FROM duckdb_views()\n"
                              "  WHERE database_name = current_database() AND schema_name = 'main' AND NOT internal\n"
                              ")\nORDER BY table_name",
-                             catalogRowLimit);
+                             catalogRowCap);
     std::vector<SchemaObject> objects;
     for (RowView row : result.rows) {
         if (row.size() < 2 || row[0].valueCase() != SQLValue::Case::text ||
@@ -367,7 +368,7 @@ std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
                              "FROM information_schema.columns\n"
                              "WHERE table_schema = 'main' AND table_name = " +
                                  SQLIdentifier::quoteText(table) + "\nORDER BY ordinal_position",
-                             catalogRowLimit);
+                             catalogRowCap);
     std::vector<TableColumn> columns;
     for (RowView row : result.rows) {
         if (row.size() < 4)
@@ -441,10 +442,10 @@ TablePage DuckDBDatabase::fetchTable(const std::string& table, std::int64_t limi
     for (const TableColumn& column : columns(table))
         known.push_back(column.name);
     std::string quotedTable = SQLIdentifier::quote(table);
-    std::string clause = RowPredicateSQL::sqliteInline(filters, known);
+    std::string clause = RowPredicateSQL::where(DuckDBDialect(), filters, known).clause;
 
     TablePage page;
-    Result count = runQuery("SELECT COUNT(*) FROM " + quotedTable + clause, catalogRowLimit);
+    Result count = runQuery("SELECT COUNT(*) FROM " + quotedTable + clause, catalogRowCap);
     if (!count.rows.empty() && !count.rows[0].empty())
         page.totalCount = integerFrom(count.rows[0][0]).value_or(0);
 
@@ -460,7 +461,7 @@ TablePage DuckDBDatabase::fetchTable(const std::string& table, std::int64_t limi
 }
 
 void DuckDBDatabase::insertDefaultRow(const std::string& table) {
-    runQuery("INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES", catalogRowLimit);
+    runQuery("INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES", catalogRowCap);
 }
 
 void DuckDBDatabase::deleteRow(const std::string&, const std::string&) {
@@ -469,6 +470,10 @@ void DuckDBDatabase::deleteRow(const std::string&, const std::string&) {
 
 void DuckDBDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
     throw VelmError::message("DuckDB cell edits require a primary key in this build.");
+}
+
+std::shared_ptr<const SQLDialect> DuckDBDatabase::sqlDialect() const {
+    return std::make_shared<DuckDBDialect>();
 }
 
 } // namespace velm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
 
 #include <memory>
 #include <optional>
@@ -16,7 +17,7 @@ namespace velm {
 // The adapter for DuckDB files and DuckDB's in-memory database (the path ":memory:"). Every value
 // comes back as its text form or NULL. Rows can be added with their defaults but never edited or
 // deleted, so pages are never editable and carry no row ids. Called from one thread at a time.
-class DuckDBDatabase final : public SQLDatabase {
+class DuckDBDatabase final : public SQLDatabase, public SQLDialectSource {
 public:
     explicit DuckDBDatabase(std::string path);
     ~DuckDBDatabase() override;
@@ -25,6 +26,7 @@ public:
 
     const std::string& path() const { return path_; }
 
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override;
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;

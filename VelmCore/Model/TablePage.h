@@ -14,6 +14,8 @@ struct TablePage {
     std::vector<std::optional<std::string>> rowIDs;
     std::int64_t totalCount = 0; // rows matching the page's filters
     bool editable = false;
+    // Per column, its type as the catalogue names it, for filters that compare by type; empty when unknown.
+    std::vector<std::string> columnTypes;
 
     friend bool operator==(const TablePage&, const TablePage&) = default;
 };

@@ -7,6 +7,7 @@
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "MySQL/MySQLConnection.h"
+#include "MySQL/MySQLDialect.h"
 #include "MySQL/MySQLIdentifier.h"
 #include "MySQL/MySQLLiteral.h"
 #include "MySQL/MySQLSchemaMapper.h"
@@ -67,6 +68,10 @@ MySQLDriverDatabase::~MySQLDriverDatabase() = default;
 
 bool MySQLDriverDatabase::usesTLS() const {
     return connection_ && connection_->usesTLS();
+}
+
+std::shared_ptr<const SQLDialect> MySQLDriverDatabase::sqlDialect() const {
+    return std::make_shared<MySQLDialect>(!connection_ || connection_->backslashEscapes());
 }
 
 void MySQLDriverDatabase::close() {
@@ -222,7 +227,9 @@ TablePage MySQLDriverDatabase::tablePage(const std::string& table, std::int64_t 
     std::stable_sort(keys.begin(), keys.end(),
                      [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
 
-    std::string where = RowPredicateSQL::mysql(filters, page.columns, types, connection_->backslashEscapes());
+    std::string where =
+        RowPredicateSQL::where(MySQLDialect(connection_->backslashEscapes()), filters, page.columns, types).clause;
+    page.columnTypes = types;
     std::string quoted = quotedTableName(table, defaultSchema_);
     auto counted = connection_->query("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
     if (!counted.rows.empty() && !counted.rows.front().empty())

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Databases/CatalogRowCap.h"
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
 #include "Model/SavedConnection.h"
 #include "MySQL/MySQLWireProfile.h"
 
@@ -14,10 +16,8 @@ class MySQLConnection;
 
 // The adapter of the MySQL family (MySQL, MariaDB, SingleStore) on MariaDB Connector/C. Connects and
 // logs in inside the constructor; every call blocks until the server has answered. One caller at a time.
-class MySQLDriverDatabase : public SQLDatabase {
+class MySQLDriverDatabase : public SQLDatabase, public SQLDialectSource {
 public:
-    static constexpr std::int64_t catalogRowCap = 100000;
-
     MySQLDriverDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
                         std::int64_t port);
     ~MySQLDriverDatabase() override;
@@ -28,6 +28,7 @@ public:
     const MySQLWireProfile& profile() const { return profile_; }
     bool usesTLS() const;
 
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override;
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;

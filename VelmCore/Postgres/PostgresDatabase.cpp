@@ -5,6 +5,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Postgres/PostgresDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Postgres/PostgresConnection.h"
@@ -117,6 +118,10 @@ PostgresDatabase::~PostgresDatabase() = default;
 
 bool PostgresDatabase::conformingStrings() const { return connection_->standardConformingStrings(); }
 
+std::shared_ptr<const SQLDialect> PostgresDatabase::sqlDialect() const {
+    return std::make_shared<PostgresDialect>(!connection_ || conformingStrings());
+}
+
 void PostgresDatabase::close() {
     if (connection_)
         connection_->close();
@@ -128,33 +133,7 @@ std::string PostgresDatabase::quotedTableName(const std::string& table) {
 }
 
 std::string PostgresDatabase::postgresLiteral(const SQLValue& value, bool standardConformingStrings) {
-    switch (value.valueCase()) {
-    case SQLValue::Case::integer:
-        return std::to_string(value.integerValue());
-    case SQLValue::Case::real: {
-        double real = value.realValue();
-        // The display forms "nan" and "inf" are no SQL; the server reads these quoted words.
-        if (std::isnan(real))
-            return "'NaN'";
-        if (std::isinf(real))
-            return real < 0 ? "'-Infinity'" : "'Infinity'";
-        return value.displayText();
-    }
-    case SQLValue::Case::text:
-        return postgresTextLiteral(value.textValue(), standardConformingStrings);
-    case SQLValue::Case::blob: {
-        std::string out = "E'\\\\x";
-        char hex[3];
-        for (auto byte : value.blobValue()) {
-            std::snprintf(hex, sizeof hex, "%02x", byte);
-            out += hex;
-        }
-        return out + "'";
-    }
-    case SQLValue::Case::null:
-        break;
-    }
-    return "NULL";
+    return PostgresDialect(standardConformingStrings).valueLiteral(value);
 }
 
 std::optional<TableColumn> PostgresDatabase::tableColumn(const SQLRow& row) {
@@ -352,26 +331,13 @@ TablePage PostgresDatabase::tablePage(const std::string& table, std::int64_t lim
     std::stable_sort(keys.begin(), keys.end(),
                      [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
 
+    // Literals follow the server's standard_conforming_strings, so backslashes in values and in the
+    // patterns' ESCAPE clause stay inside their literals either way.
     bool conforming = conformingStrings();
-    if (!conforming) {
-        // The filter builder writes plain '...' literals, in which such a server reads backslashes as escapes.
-        // A pattern filter writes backslashes of its own (before % and _, and in ESCAPE '\\'), which there
-        // would leave a literal open and let the next filter's value run as SQL.
-        for (auto& filter : filters) {
-            if (!filter.enabled)
-                continue;
-            if (filter.value.find('\\') != std::string::npos)
-                throw VelmError::message("A filter value with a backslash cannot be used while the server has "
-                                         "standard_conforming_strings off.");
-            bool pattern = filter.op == RowPredicate::Op::contains ||
-                           (!filter.column.empty() &&
-                            (filter.op == RowPredicate::Op::startsWith || filter.op == RowPredicate::Op::endsWith));
-            if (pattern && !unicode::trimmed(filter.value).empty())
-                throw VelmError::message("A filter that matches part of a value cannot be used while the server "
-                                         "has standard_conforming_strings off.");
-        }
-    }
-    std::string where = RowPredicateSQL::postgres(filters, names);
+    std::vector<std::string> types;
+    for (auto& column : tableColumns)
+        types.push_back(column.type);
+    std::string where = RowPredicateSQL::where(PostgresDialect(conforming), filters, names, types).clause;
     std::string quoted = quotedTableName(table);
     // Without an order the server may return rows in any order, and a scan may start mid-table, so
     // pages would repeat some rows and skip others.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Databases/CatalogRowCap.h"
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
 #include "Model/SavedConnection.h"
 #include "Postgres/PostgresWireProfile.h"
 
@@ -15,10 +17,8 @@ class PostgresConnection;
 
 // The adapter of the PostgreSQL family (PostgreSQL, CockroachDB, Redshift, Greenplum, Vertica) over the
 // system's own wire client. Connects and logs in inside the constructor. One caller at a time.
-class PostgresDatabase : public SQLDatabase {
+class PostgresDatabase : public SQLDatabase, public SQLDialectSource {
 public:
-    static constexpr std::int64_t catalogRowCap = 100000;
-
     // `timeout` bounds every wait of the socket; tests shorten it.
     PostgresDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
                      std::int64_t port, PostgresWireProfile profile,
@@ -31,6 +31,7 @@ public:
     // Whether the socket carries TLS.
     bool usesTLS() const { return usesTLS_; }
 
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override;
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;

@@ -4,6 +4,7 @@
 #include "Base/OutOfMemory.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
+#include "SQLServerDatabase/SQLServerDialect.h"
 #include "Databases/SQLScript.h"
 #include "SQLServerDatabase/SQLServerCell.h"
 #include "SQLServerDatabase/SQLServerError.h"
@@ -219,7 +220,7 @@ TablePage SQLServerDatabase::fetchTable(const std::string& table, std::int64_t l
         for (const auto& column : tableColumns)
             names.push_back(column.name);
         auto [schema, name] = splitTable(table);
-        std::string where = RowPredicateSQL::tsql(filters, names);
+        std::string where = RowPredicateSQL::where(SQLServerDialect(), filters, names).clause;
         // Without an order the server may hand out rows in any order, so pages would repeat some
         // rows and skip others; the key gives each row its one place.
         auto keys = keyColumns(schema, name);
@@ -263,6 +264,10 @@ void SQLServerDatabase::deleteRow(const std::string& rowID, const std::string& t
 void SQLServerDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                    const SQLValue& value) {
     run(updateCellStatement(table, column, rowID, value), catalogRowCap);
+}
+
+std::shared_ptr<const SQLDialect> SQLServerDatabase::sqlDialect() const {
+    return std::make_shared<SQLServerDialect>();
 }
 
 } // namespace velm

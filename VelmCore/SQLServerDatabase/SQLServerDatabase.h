@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Databases/CatalogRowCap.h"
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
 #include "Model/SavedConnection.h"
 #include "SQLServerDatabase/SQLServerWireProfile.h"
 
@@ -21,10 +23,8 @@ namespace velm {
 // constructor; every operation sends T-SQL on the one connection and blocks its caller until the
 // answer is in. Pages are read-only and rows are never inserted. One caller at a time; every error
 // is a VelmError, those of the server and the connection a SQLServerError.
-class SQLServerDatabase : public SQLDatabase {
+class SQLServerDatabase : public SQLDatabase, public SQLDialectSource {
 public:
-    static constexpr std::int64_t catalogRowCap = 100000;
-
     // `host` and `port` are where to dial: the profile's own, or a tunnel's local end. The login is
     // bounded by the connection's connect timeout.
     SQLServerDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
@@ -42,6 +42,7 @@ public:
 
     const SQLServerWireProfile& profile() const { return profile_; }
 
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override;
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;

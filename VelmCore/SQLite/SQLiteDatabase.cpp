@@ -5,7 +5,9 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RemoteQueryPage.h"
+#include "Databases/CatalogRowCap.h"
 #include "Databases/RowPredicateSQL.h"
+#include "SQLite/SQLiteDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "SQLite/SQLiteError.h"
@@ -28,7 +30,6 @@ const char* const closedMessage = "Database is closed";
 const char* const noPassphraseMessage = "This SQLite library does not support passphrases. Leave the passphrase empty.";
 const char* const missingRowIDMessage = "Missing row id";
 const char* const nulInSQLMessage = "The SQL text contains a NUL byte. Remove it and run the text again.";
-constexpr std::int64_t catalogRowLimit = 100000;
 constexpr std::int64_t columnRowLimit = 10000;
 // Writers holding the file's lock usually finish within a few seconds.
 constexpr int busyTimeoutMilliseconds = 5000;
@@ -506,7 +507,7 @@ std::vector<SchemaObject> SQLiteDatabase::schemaObjects() {
                      "  AND name NOT LIKE 'sqlite_%'\n"
                      "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, name",
                      [&](sqlite3_stmt* statement, const std::string& text) {
-                         catalog = remotePage(readPage(statement, text, catalogRowLimit));
+                         catalog = remotePage(readPage(statement, text, catalogRowCap));
                      });
     return SQLiteRemoteCatalog::schemaObjects(catalog);
 }
@@ -660,7 +661,7 @@ TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limi
     for (const TableColumn& column : tableColumns)
         known.push_back(column.name);
     std::string quotedTable = SQLIdentifier::quote(table);
-    auto [clause, bindings] = RowPredicateSQL::sqlite(filters, known);
+    auto [clause, bindings] = RowPredicateSQL::where(SQLiteDialect(true), filters, known);
 
     TablePage page;
     QueryPage count = query("SELECT COUNT(*) FROM " + quotedTable + clause, bindings, 1);
@@ -732,6 +733,10 @@ void SQLiteDatabase::updateCell(const std::string& table, const std::string& col
     run("UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = ? WHERE " + keyword +
             " = ?",
         {value, SQLValue::integer(id)});
+}
+
+std::shared_ptr<const SQLDialect> SQLiteDatabase::sqlDialect() const {
+    return std::make_shared<SQLiteDialect>(true);
 }
 
 } // namespace velm

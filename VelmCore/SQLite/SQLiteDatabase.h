@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
 
 #include <chrono>
 #include <functional>
@@ -15,7 +16,7 @@ namespace velm {
 // The adapter for local SQLite files. Scripts are walked with the library's own tail pointer, and
 // rows are addressed for editing by their rowid. Called from one thread at a time; every statement
 // it prepares is finalized before the call returns, and no transaction outlives a call.
-class SQLiteDatabase final : public SQLDatabase {
+class SQLiteDatabase final : public SQLDatabase, public SQLDialectSource {
 public:
     // Opens (creating when missing) the file at `path`. A non-empty passphrase needs a library with
     // encryption; stock SQLite has none, which fails before the file is created.
@@ -31,6 +32,7 @@ public:
     // How long the preview may run statements; what is left when it runs out is reported as writes.
     void setPreviewTimeLimit(std::chrono::milliseconds limit) { previewTimeLimit_ = limit; }
 
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override;
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;

@@ -3,7 +3,9 @@
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/CatalogRowCap.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Web/ClickHouseDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/ClickHouseJSONReader.h"
@@ -63,7 +65,7 @@ std::vector<SchemaObject> ClickHouseDatabase::schemaObjects() {
     ClickHouseClient::JSONResult result =
         runQuery("SELECT database, name, engine\nFROM system.tables\nWHERE database NOT IN ('system', "
                  "'INFORMATION_SCHEMA', 'information_schema')\nORDER BY database, name",
-                 100000);
+                 catalogRowCap);
     std::vector<SchemaObject> objects;
     for (RowView row : result.rows) {
         if (row.size() < 3 || row[0].valueCase() != SQLValue::Case::text ||
@@ -143,7 +145,7 @@ TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t 
     std::vector<std::string> known;
     for (const TableColumn& column : tableColumns)
         known.push_back(column.name);
-    std::string clause = RowPredicateSQL::clickhouse(filters, known);
+    std::string clause = RowPredicateSQL::where(ClickHouseDialect(), filters, known).clause;
 
     ClickHouseClient::JSONResult count = runQuery("SELECT count() FROM " + source + clause, 1);
     std::int64_t total = 0;
@@ -168,6 +170,10 @@ void ClickHouseDatabase::insertDefaultRow(const std::string&) { refuseRowEditing
 void ClickHouseDatabase::deleteRow(const std::string&, const std::string&) { refuseRowEditing("ClickHouse"); }
 void ClickHouseDatabase::updateCell(const std::string&, const std::string&, const std::string&, const SQLValue&) {
     refuseRowEditing("ClickHouse");
+}
+
+std::shared_ptr<const SQLDialect> ClickHouseDatabase::sqlDialect() const {
+    return std::make_shared<ClickHouseDialect>();
 }
 
 } // namespace velm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
 #include "Web/ClickHouseClient.h"
 #include "Web/HTTPTransport.h"
 
@@ -12,7 +13,7 @@ namespace velm {
 // ClickHouse over its HTTP interface. Holds no connection: every operation is one or more
 // independent requests; the catalogue comes from system.tables and system.columns. Rows cannot
 // be edited.
-class ClickHouseDatabase : public SQLDatabase {
+class ClickHouseDatabase : public SQLDatabase, public SQLDialectSource {
 public:
     // `baseURL` is the saved address (normalised here); user, password and database are kept as given.
     ClickHouseDatabase(const std::string& baseURL, std::string user, std::string password, std::string database,
@@ -20,6 +21,7 @@ public:
 
     const std::string& baseURL() const { return baseURL_; }
 
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override {}
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;

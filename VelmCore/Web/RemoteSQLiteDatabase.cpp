@@ -2,7 +2,9 @@
 
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
+#include "Databases/CatalogRowCap.h"
 #include "Databases/RowPredicateSQL.h"
+#include "SQLite/SQLiteDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
@@ -30,7 +32,9 @@ void appendNamedValues(ResultRows& rows, const std::vector<SQLValue>& values, co
 
 } // namespace
 
-std::string RemoteSQLiteDatabase::literal(const SQLValue& value) { return standardLiteral(value); }
+std::string RemoteSQLiteDatabase::literal(const SQLValue& value) {
+    return SQLiteDialect().valueLiteral(value);
+}
 
 std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::string& sql, std::int64_t rowLimit) {
     HTTPResult result = transport_->perform(statementRequest(sql));
@@ -39,9 +43,10 @@ std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::strin
     std::vector<RemoteQueryPage> pages;
     auto keep = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
     for (webjson::TabularResult& page : parseReply(result.body)) {
-        if (page.rows.size() > keep)
+        bool truncated = page.rows.size() > keep;
+        if (truncated)
             page.rows.resize(keep);
-        pages.push_back(RemoteQueryPage{sql, std::move(page.columns), std::move(page.rows)});
+        pages.push_back(RemoteQueryPage{sql, std::move(page.columns), std::move(page.rows), truncated});
     }
     return pages;
 }
@@ -53,7 +58,7 @@ std::vector<SchemaObject> RemoteSQLiteDatabase::schemaObjects() {
                                                                      "  AND name NOT LIKE 'sqlite_%'\n"
                                                                      "ORDER BY CASE type WHEN 'table' THEN 0 WHEN "
                                                                      "'view' THEN 1 ELSE 2 END, name",
-                                                                     100000)));
+                                                                     catalogRowCap)));
 }
 
 std::vector<TableColumn> RemoteSQLiteDatabase::columns(const std::string& table) {
@@ -100,7 +105,7 @@ std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std
         for (RemoteQueryPage& result : results) {
             QueryPage page;
             page.sql = statement;
-            page.truncated = static_cast<std::int64_t>(result.rows.size()) >= limit;
+            page.truncated = result.truncated;
             page.readOnly = readOnly;
             std::vector<bool> keep(result.columns.size(), true);
             page.rows.reserve(static_cast<std::int64_t>(result.rows.size()));
@@ -141,7 +146,7 @@ TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_
     std::vector<std::string> known;
     for (const TableColumn& column : tableColumns)
         known.push_back(column.name);
-    std::string clause = RowPredicateSQL::sqliteInline(filters, known);
+    std::string clause = RowPredicateSQL::where(SQLiteDialect(), filters, known).clause;
     std::string source = SQLIdentifier::quote(table);
     // A table without rowids is paged in the order of its primary key and read only, as in a local file.
     if (isWithoutRowID(table))
@@ -239,6 +244,10 @@ void RemoteSQLiteDatabase::deleteRow(const std::string& rowID, const std::string
 void RemoteSQLiteDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                       const SQLValue& value) {
     runStatement(updateCellStatement(table, column, rowID, value), 1);
+}
+
+std::shared_ptr<const SQLDialect> RemoteSQLiteDatabase::sqlDialect() const {
+    return std::make_shared<SQLiteDialect>();
 }
 
 } // namespace velm

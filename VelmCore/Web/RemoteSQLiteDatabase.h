@@ -2,6 +2,7 @@
 
 #include "Databases/RemoteQueryPage.h"
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
 #include "Web/HTTPTransport.h"
 #include "Web/WebJSON.h"
 
@@ -17,11 +18,12 @@ namespace velm {
 // rowids are read only, paged in their key's order); a subclass
 // only builds the request for a statement and reads the reply. Holds no connection and no state
 // between calls: each request stands alone on the server.
-class RemoteSQLiteDatabase : public SQLDatabase {
+class RemoteSQLiteDatabase : public SQLDatabase, public SQLDialectSource {
 public:
     // The alias under which table pages fetch each row's rowid; a column of that name is hidden.
     static constexpr std::string_view rowIDColumn = "velm_rowid";
 
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override {}
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;

@@ -128,9 +128,21 @@ void FilterBar::removeRow(FilterRow* row) {
         appendRow();
 }
 
+void FilterBar::setDialect(std::shared_ptr<const SQLDialect> dialect, std::vector<std::string> columnTypes) {
+    dialect_ = std::move(dialect);
+    columnTypes_ = std::move(columnTypes);
+    refreshPreview();
+}
+
 void FilterBar::refreshPreview() {
+    if (!dialect_) {
+        sqlLabel_->clear();
+        return;
+    }
     try {
-        sqlLabel_->setText(QString::fromStdString(RowPredicateSQL::postgres(predicates(), knownColumns_)));
+        // The clause as the adapter sends it: "?" stands for each value a binding dialect sends apart.
+        sqlLabel_->setText(QString::fromStdString(
+            RowPredicateSQL::where(*dialect_, predicates(), knownColumns_, columnTypes_).clause));
     } catch (const std::exception& error) {
         sqlLabel_->setText(QString::fromStdString(error.what()));
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Databases/SQLDialect.h"
 #include "Model/RowPredicate.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace velm::ui {
 class FilterRow;
 
 // The strip of row conditions above a table tab's grid: one condition per row, the WHERE clause
-// they make, and Apply All / Clear All. It knows nothing of the database.
+// they make in the table's SQL dialect, and Apply All / Clear All. It knows nothing of the database.
 class FilterBar : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +29,9 @@ public:
 
     const std::vector<std::string>& knownColumns() const { return knownColumns_; }
     void setKnownColumns(const std::vector<std::string>& columns);
+    // The dialect the preview is written in and the known columns' types (empty when unknown); without
+    // a dialect (a database that filters otherwise than in SQL) there is no preview.
+    void setDialect(std::shared_ptr<const SQLDialect> dialect, std::vector<std::string> columnTypes);
 
     // The enabled conditions on apply, an empty list on clear.
     std::function<void(const std::vector<RowPredicate>&)> onApply;
@@ -45,6 +50,8 @@ private:
     void refreshPreview();
 
     std::vector<std::string> knownColumns_;
+    std::shared_ptr<const SQLDialect> dialect_;
+    std::vector<std::string> columnTypes_;
     QVBoxLayout* stack_;
     QLabel* sqlLabel_;
     std::vector<FilterRow*> rows_;

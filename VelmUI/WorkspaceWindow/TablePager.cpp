@@ -1,5 +1,6 @@
 #include "VelmUI/WorkspaceWindow/TablePager.h"
 
+#include "Databases/SQLDialectSource.h"
 #include "Model/SQLIdentifier.h"
 #include "VelmUI/UIHelpers.h"
 
@@ -39,6 +40,8 @@ void TablePager::reload() {
             showError(dialogs_, error);
             return;
         }
+        if (auto* source = dynamic_cast<const SQLDialectSource*>(database_.get()))
+            dialect_ = source->sqlDialect();
         auto page = std::make_shared<const TablePage>(std::move(fetched));
         const std::int64_t total = page->totalCount;
         const std::int64_t first = total > 0 ? offset + 1 : 0;
@@ -50,11 +53,19 @@ void TablePager::reload() {
         if (onStatus)
             onStatus();
         if (onLog)
-            onLog("SELECT * FROM " + SQLIdentifier::quote(object_.lookupName()));
+            onLog("SELECT * FROM " + sourceName());
         if (last < total || page_ < 1 || !current_->rows.empty())
             return;
         --page_;
     }
+}
+
+std::string TablePager::sourceName() const {
+    if (!dialect_)
+        return SQLIdentifier::quote(object_.lookupName());
+    // Qualified as the adapter takes the name: a lookup name without its schema stands alone.
+    bool qualified = object_.lookupName() != object_.name;
+    return dialect_->qualifiedName(qualified ? object_.schema : std::string(), object_.name);
 }
 
 void TablePager::previousPage() {

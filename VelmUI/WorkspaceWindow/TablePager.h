@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialect.h"
 #include "VelmUI/DialogService.h"
 
 #include <cstdint>
@@ -42,6 +43,8 @@ public:
     std::int64_t page() const { return page_; }
     const std::string& status() const { return status_; }
     const std::vector<RowPredicate>& activeFilters() const { return activeFilters_; }
+    // The adapter's SQL dialect as of the last page fetched; none for databases that speak no SQL.
+    const std::shared_ptr<const SQLDialect>& dialect() const { return dialect_; }
 
     // After each page fetched: the console line. After a successful fetch: the new page.
     std::function<void(const std::string&)> onLog;
@@ -52,6 +55,9 @@ public:
     std::function<void()> onChange;
 
 private:
+    // The table's name as the console line writes it.
+    std::string sourceName() const;
+
     std::shared_ptr<SQLDatabase> database_;
     SchemaObject object_;
     // Whether the gate lets the edit's statement through; an adapter's refusal of the edit is shown.
@@ -63,6 +69,7 @@ private:
     std::int64_t page_ = 0;
     std::vector<RowPredicate> activeFilters_;
     std::string status_;
+    std::shared_ptr<const SQLDialect> dialect_;
 };
 
 } // namespace velm::ui

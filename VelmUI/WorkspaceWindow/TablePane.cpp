@@ -120,6 +120,7 @@ TablePane::~TablePane() {
 void TablePane::showCurrent() {
     const std::shared_ptr<const TablePage>& page = pager_->current();
     filterBar_->setKnownColumns(page->columns);
+    filterBar_->setDialect(pager_->dialect(), page->columnTypes);
     std::set<std::string> editable;
     if (page->editable)
         editable.insert(page->columns.begin(), page->columns.end());

@@ -1,6 +1,9 @@
 // The workspace's controllers against a scripted adapter and scripted dialogs: the safe-mode gate,
 // running a script, paging a table and the schema sidebar.
+#include "Databases/SQLDialectSource.h"
 #include "FakeDatabase.h"
+#include "MySQL/MySQLDialect.h"
+#include "Postgres/PostgresDialect.h"
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
 #include "VelmUI/ResultGridView/ResultGridModel.h"
@@ -313,6 +316,49 @@ TEST_F(TablePagerTest, PagesThroughTwoHundredFiftyRowsAndStepsBackPastTheEnd) {
     pager.previousPage(); // page 0 again
     EXPECT_EQ(pager.page(), 0);
     EXPECT_EQ(pager.status(), "1\u2013100 of 250");
+}
+
+// A fake adapter that writes SQL in a given dialect.
+class FakeDialectDatabase : public FakeDatabase, public SQLDialectSource {
+public:
+    explicit FakeDialectDatabase(std::shared_ptr<const SQLDialect> dialect) : dialect_(std::move(dialect)) {}
+    std::shared_ptr<const SQLDialect> sqlDialect() const override { return dialect_; }
+
+private:
+    std::shared_ptr<const SQLDialect> dialect_;
+};
+
+TEST_F(TablePagerTest, TheConsoleLineNamesTheTableAsTheAdaptersDialectWritesIt) {
+    struct Case {
+        std::shared_ptr<const SQLDialect> dialect;
+        SchemaObject object;
+        std::string line;
+    };
+    for (const auto& c : {
+             Case{std::make_shared<PostgresDialect>(), {SchemaObject::Kind::table, "payment", std::nullopt, "public"},
+                  "SELECT * FROM \"public\".\"payment\""},
+             Case{std::make_shared<MySQLDialect>(), {SchemaObject::Kind::view, "Track", std::nullopt, "Chinook"},
+                  "SELECT * FROM `Chinook`.`Track`"},
+             Case{std::make_shared<MySQLDialect>(), {SchemaObject::Kind::table, "a.b`c", std::nullopt, "my db"},
+                  "SELECT * FROM `my db`.`a.b``c`"},
+             // A lookup name without its schema stands alone, as the adapter takes it.
+             Case{std::make_shared<PostgresDialect>(), {SchemaObject::Kind::table, "items", std::nullopt, "main"},
+                  "SELECT * FROM \"items\""},
+         }) {
+        SCOPED_TRACE(c.line);
+        auto fake = std::make_shared<FakeDialectDatabase>(c.dialect);
+        fake->rows = {1};
+        TablePager dialectPager{fake, c.object, dialogs};
+        std::vector<std::string> lines;
+        dialectPager.onLog = [&](const std::string& line) { lines.push_back(line); };
+        dialectPager.reload();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.line);
+        EXPECT_EQ(dialectPager.dialect(), c.dialect);
+    }
+    // A database without SQL has no dialect.
+    pager.reload();
+    EXPECT_EQ(pager.dialect(), nullptr);
 }
 
 TEST_F(TablePagerTest, AnEmptyTableAndDeletingTheOnlyRowOfTheLastPage) {

@@ -1,6 +1,7 @@
 // The workspace window and its panes, offscreen: the models under the item-model tester, the
 // filter bar, and a whole workspace over a real SQLite file.
 #include "FakeDatabase.h"
+#include "MySQL/MySQLDialect.h"
 #include "ScriptedDialogs.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "TempFolder.h"
@@ -188,7 +189,10 @@ private slots:
         QCOMPARE(applied[0].size(), size_t(2));
         QCOMPARE(applied[0][0].column, std::string("name"));
         QCOMPARE(applied[0][1].column, std::string());
-        QVERIFY(bar.previewText().startsWith(QStringLiteral(" WHERE ")));
+        // Without a dialect there is no preview; with one, the clause in that dialect.
+        QCOMPARE(bar.previewText(), QString());
+        bar.setDialect(std::make_shared<MySQLDialect>(false), {"int", "datetime", "text"});
+        QCOMPARE(bar.previewText(), QStringLiteral(" WHERE CAST(`name` AS CHAR) LIKE '%ab%' ESCAPE '\\'"));
         // The same names keep the selection; a name that goes away falls back to any column.
         bar.setKnownColumns({"id", "name", "Any column"});
         QCOMPARE(bar.rows()[0]->columnMenu()->currentText(), QStringLiteral("name"));

@@ -2,6 +2,11 @@
 
 #include "Base/VelmError.h"
 #include "Databases/SidebarLabel.h"
+#include "MySQL/MySQLDialect.h"
+#include "Postgres/PostgresDialect.h"
+#include "SQLServerDatabase/SQLServerDialect.h"
+#include "SQLite/SQLiteDialect.h"
+#include "Web/ClickHouseDialect.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -18,6 +23,31 @@ using Predicates = std::vector<RowPredicate>;
 using Columns = std::vector<std::string>;
 
 namespace {
+
+// The clause each engine's dialect writes.
+namespace written {
+std::string postgres(const Predicates& p, const Columns& c) {
+    return RowPredicateSQL::where(velm::PostgresDialect(), p, c).clause;
+}
+std::string sqliteInline(const Predicates& p, const Columns& c) {
+    return RowPredicateSQL::where(velm::SQLiteDialect(), p, c).clause;
+}
+std::string mysql(const Predicates& p, const Columns& c) {
+    return RowPredicateSQL::where(velm::MySQLDialect(true), p, c).clause;
+}
+std::string mysqlNoBackslashEscapes(const Predicates& p, const Columns& c) {
+    return RowPredicateSQL::where(velm::MySQLDialect(false), p, c).clause;
+}
+std::string clickhouse(const Predicates& p, const Columns& c) {
+    return RowPredicateSQL::where(velm::ClickHouseDialect(), p, c).clause;
+}
+std::string tsql(const Predicates& p, const Columns& c) {
+    return RowPredicateSQL::where(velm::SQLServerDialect(), p, c).clause;
+}
+RowPredicateSQL::Bound sqlite(const Predicates& p, const Columns& c) {
+    return RowPredicateSQL::where(velm::SQLiteDialect(true), p, c);
+}
+} // namespace written
 
 RowPredicate on(std::string column, Op op, std::string value, bool enabled = true) {
     return RowPredicate{enabled, std::move(column), op, std::move(value)};
@@ -66,8 +96,8 @@ TEST(RowPredicateSQL, ChoosesTheActiveConditions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RowPredicateSQL::postgres(c.predicates, c.columns), c.clause);
-        auto bound = RowPredicateSQL::sqlite(c.predicates, c.columns);
+        EXPECT_EQ(written::postgres(c.predicates, c.columns), c.clause);
+        auto bound = written::sqlite(c.predicates, c.columns);
         if (c.clause.empty()) {
             EXPECT_EQ(bound.clause, "");
             EXPECT_TRUE(bound.bindings.empty());
@@ -88,9 +118,9 @@ TEST(RowPredicateSQL, RefusesColumnsOutsideTheTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.column);
-        for (auto builder : {&RowPredicateSQL::postgres, &RowPredicateSQL::sqliteInline, &RowPredicateSQL::mysql,
-                             &RowPredicateSQL::mysqlNoBackslashEscapes, &RowPredicateSQL::clickhouse,
-                             &RowPredicateSQL::tsql}) {
+        for (auto builder : {&written::postgres, &written::sqliteInline, &written::mysql,
+                             &written::mysqlNoBackslashEscapes, &written::clickhouse,
+                             &written::tsql}) {
             try {
                 builder(c.predicates, c.columns);
                 ADD_FAILURE() << "no error";
@@ -98,7 +128,7 @@ TEST(RowPredicateSQL, RefusesColumnsOutsideTheTable) {
                 EXPECT_EQ(e.text(), "Unknown column " + c.column + ".");
             }
         }
-        EXPECT_THROW(RowPredicateSQL::sqlite(c.predicates, c.columns), velm::VelmError);
+        EXPECT_THROW(written::sqlite(c.predicates, c.columns), velm::VelmError);
     }
 }
 
@@ -142,31 +172,31 @@ TEST(RowPredicateSQL, RendersEachDialect) {
          "TEXT) <> ? AND \"we\"\"ird`na]me\" IS NULL AND \"we\"\"ird`na]me\" IS NOT NULL"},
     };
     const std::map<std::string, std::string> rendered{
-        {"postgres", RowPredicateSQL::postgres(predicates, known)},
-        {"sqliteInline", RowPredicateSQL::sqliteInline(predicates, known)},
-        {"mysql", RowPredicateSQL::mysql(predicates, known)},
-        {"mysqlNoBackslashEscapes", RowPredicateSQL::mysqlNoBackslashEscapes(predicates, known)},
-        {"clickhouse", RowPredicateSQL::clickhouse(predicates, known)},
-        {"tsql", RowPredicateSQL::tsql(predicates, known)},
-        {"sqlite", RowPredicateSQL::sqlite(predicates, known).clause},
+        {"postgres", written::postgres(predicates, known)},
+        {"sqliteInline", written::sqliteInline(predicates, known)},
+        {"mysql", written::mysql(predicates, known)},
+        {"mysqlNoBackslashEscapes", written::mysqlNoBackslashEscapes(predicates, known)},
+        {"clickhouse", written::clickhouse(predicates, known)},
+        {"tsql", written::tsql(predicates, known)},
+        {"sqlite", written::sqlite(predicates, known).clause},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialect);
         EXPECT_EQ(rendered.at(c.dialect), c.clause);
     }
-    EXPECT_EQ(RowPredicateSQL::sqlite(predicates, known).bindings,
+    EXPECT_EQ(written::sqlite(predicates, known).bindings,
               (std::vector<SQLValue>{SQLValue::text("%it's 5\\%\\_\\\\%"), SQLValue::integer(5), SQLValue::text("o'k")}));
 }
 
 // SQL Server reads a backslash before a line break inside a string constant as a line continuation and
 // drops both; the filter's literal is cut there so the server compares the text as typed.
 TEST(RowPredicateSQL, TSQLKeepsABackslashThatEndsALine) {
-    EXPECT_EQ(RowPredicateSQL::tsql({on("a", Op::equals, "x\\\ny")}, {"a"}),
+    EXPECT_EQ(written::tsql({on("a", Op::equals, "x\\\ny")}, {"a"}),
               " WHERE CAST([a] AS NVARCHAR(MAX)) = (CAST(N'x\\' AS nvarchar(max)) + N'\ny')");
 }
 
 TEST(RowPredicateSQL, SQLiteBindsOnePatternPerKnownColumnThenTheNumbers) {
-    auto bound = RowPredicateSQL::sqlite({on("", Op::contains, "x"), on("b", Op::equals, "2.5")}, {"a", "b", "c"});
+    auto bound = written::sqlite({on("", Op::contains, "x"), on("b", Op::equals, "2.5")}, {"a", "b", "c"});
     EXPECT_EQ(bound.clause, " WHERE (CAST(\"a\" AS TEXT) LIKE ? ESCAPE '\\' OR CAST(\"b\" AS TEXT) LIKE ? ESCAPE '\\' "
                             "OR CAST(\"c\" AS TEXT) LIKE ? ESCAPE '\\') AND \"b\" = ?");
     EXPECT_EQ(bound.bindings, (std::vector<SQLValue>{SQLValue::text("%x%"), SQLValue::text("%x%"),
@@ -244,8 +274,8 @@ TEST_F(RowPredicateSQLOnSQLite, FindsTheRightRows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ids(RowPredicateSQL::sqliteInline(c.predicates, known)), c.ids) << "inline";
-        auto bound = RowPredicateSQL::sqlite(c.predicates, known);
+        EXPECT_EQ(ids(written::sqliteInline(c.predicates, known)), c.ids) << "inline";
+        auto bound = written::sqlite(c.predicates, known);
         EXPECT_EQ(ids(bound.clause, bound.bindings), c.ids) << "bound";
     }
 }
@@ -295,7 +325,7 @@ TEST(RowPredicateSQL, ClickHouseNamesAndTextsEndWhereTheyShouldWhateverTheyHold)
     const std::vector<std::string> hostile = {"x\\\") OR 1=1 --", "\\", "a\\\"b", "\"", "\\\\\"", "it's\\'", "plain"};
     for (const auto& name : hostile) {
         SCOPED_TRACE(name);
-        const std::string clause = RowPredicateSQL::clickhouse({on(name, Op::isNull, "")}, {name});
+        const std::string clause = written::clickhouse({on(name, Op::isNull, "")}, {name});
         const std::string opening = " WHERE isNull(";
         ASSERT_EQ(clause.substr(0, opening.size()), opening);
         auto token = readClickHouseQuoted(clause, opening.size());
@@ -305,7 +335,7 @@ TEST(RowPredicateSQL, ClickHouseNamesAndTextsEndWhereTheyShouldWhateverTheyHold)
     }
     for (const auto& value : hostile) {
         SCOPED_TRACE(value);
-        const std::string clause = RowPredicateSQL::clickhouse({on("c", Op::notEquals, value)}, {"c"});
+        const std::string clause = written::clickhouse({on("c", Op::notEquals, value)}, {"c"});
         const std::string opening = " WHERE \"c\" <> ";
         ASSERT_EQ(clause.substr(0, opening.size()), opening);
         auto token = readClickHouseQuoted(clause, opening.size());
@@ -313,11 +343,49 @@ TEST(RowPredicateSQL, ClickHouseNamesAndTextsEndWhereTheyShouldWhateverTheyHold)
         EXPECT_EQ(token->first, value);
         EXPECT_EQ(token->second, clause.size()) << clause;
 
-        const std::string pattern = RowPredicateSQL::clickhouse({on("c", Op::endsWith, value)}, {"c"});
+        const std::string pattern = written::clickhouse({on("c", Op::endsWith, value)}, {"c"});
         const std::string like = " WHERE toString(\"c\") LIKE ";
         ASSERT_EQ(pattern.substr(0, like.size()), like);
         token = readClickHouseQuoted(pattern, like.size());
         ASSERT_TRUE(token) << pattern;
         EXPECT_EQ(token->second, pattern.size()) << pattern;
+    }
+}
+
+TEST(SQLDialect, EachEngineWritesWhatItsServerReads) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<const velm::SQLDialect> dialect;
+        std::string qualified, paging, pattern, timeCompare;
+    };
+    const Predicates patterns{on("v", Op::contains, "[x]\\_")};
+    const Predicates afterDate{on("at", Op::greaterThan, " 2025-06-01 ")};
+    const Case cases[] = {
+        {"PostgreSQL", std::make_shared<velm::PostgresDialect>(), "\"public\".\"pay\"\"ment\"", " LIMIT 10 OFFSET 20",
+         " WHERE CAST(\"v\" AS text) LIKE '%[x]\\\\\\_%' ESCAPE '\\'",
+         " WHERE CAST(\"at\" AS text) > ' 2025-06-01 '"},
+        // Off standard_conforming_strings, backslashes escape inside '...': E'...' keeps them literal.
+        {"PostgreSQL with escapes", std::make_shared<velm::PostgresDialect>(false), "\"public\".\"pay\"\"ment\"",
+         " LIMIT 10 OFFSET 20", " WHERE CAST(\"v\" AS text) LIKE E'%[x]\\\\\\\\\\\\_%' ESCAPE E'\\\\'",
+         " WHERE CAST(\"at\" AS text) > E' 2025-06-01 '"},
+        {"MySQL", std::make_shared<velm::MySQLDialect>(), "`public`.`pay\"ment`", " LIMIT 10 OFFSET 20",
+         " WHERE CAST(`v` AS CHAR) LIKE '%[x]\\\\\\\\\\\\_%' ESCAPE '\\\\'", " WHERE `at` > '2025-06-01'"},
+        {"SQLite", std::make_shared<velm::SQLiteDialect>(), "\"public\".\"pay\"\"ment\"", " LIMIT 10 OFFSET 20",
+         " WHERE CAST(\"v\" AS TEXT) LIKE '%[x]\\\\\\_%' ESCAPE '\\'", " WHERE CAST(\"at\" AS TEXT) > ' 2025-06-01 '"},
+        {"ClickHouse", std::make_shared<velm::ClickHouseDialect>(), "\"public\".\"pay\"\"ment\"", " LIMIT 10 OFFSET 20",
+         " WHERE toString(\"v\") LIKE '%[x]\\\\\\\\\\\\_%'", " WHERE \"at\" > '2025-06-01'"},
+        // T-SQL's LIKE reads [x] as a set of characters: the bracket is escaped too.
+        {"SQL Server", std::make_shared<velm::SQLServerDialect>(), "[public].[pay\"ment]",
+         " OFFSET 20 ROWS FETCH NEXT 10 ROWS ONLY", " WHERE CAST([v] AS NVARCHAR(MAX)) LIKE N'%\\[x]\\\\\\_%' ESCAPE '\\'",
+         " WHERE CAST([at] AS NVARCHAR(MAX)) > N' 2025-06-01 '"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.dialect->qualifiedName("public", "pay\"ment"), c.qualified);
+        EXPECT_EQ(c.dialect->qualifiedName("", "t"), c.dialect->quoteIdentifier("t"));
+        EXPECT_EQ(c.dialect->pagingClause(10, 20), c.paging);
+        EXPECT_EQ(RowPredicateSQL::where(*c.dialect, patterns, {"v"}).clause, c.pattern);
+        EXPECT_EQ(RowPredicateSQL::where(*c.dialect, afterDate, {"id", "at"}, {"int", "datetime"}).clause,
+                  c.timeCompare);
     }
 }

@@ -22,7 +22,7 @@ public:
         if (table == "broken")
             throw VelmError::message("The table is gone.");
         lastCall = {table, limit, offset, filters};
-        return TablePage{{"id"}, {{SQLValue::integer(1)}}, {"rowid = 1"}, 1, true};
+        return TablePage{{"id"}, {{SQLValue::integer(1)}}, {"rowid = 1"}, 1, true, {}};
     }
     void insertDefaultRow(const std::string&) override {}
     void deleteRow(const std::string&, const std::string&) override {}

@@ -286,32 +286,23 @@ TEST_F(PostgresDatabaseTest, LiteralsStayLiteralWhenBackslashesAreEscapes) {
     db_->updateCell(pairs, "note", *page.rowIDs[0], t(tricky));
     EXPECT_EQ(db_->execute("SELECT note FROM " + pairs + " WHERE a = 1 AND b = 'x'", 1).at(0).rows.at(0).at(0),
               t(tricky));
-    EXPECT_EQ(failureOf([&] {
-                  db_->fetchTable(pairs, 10, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::contains, "\\"}});
-              }),
-              "A filter value with a backslash cannot be used while the server has standard_conforming_strings off.");
-    // A pattern filter's own ESCAPE '\' would leave a literal open there, so that the next filter's value
-    // ran as SQL. An empty table never evaluates the LIKE, so nothing would stop the statement after it.
+    // Filters write their literals, the patterns' ESCAPE clause included, in the form the server reads:
+    // a backslash matches itself and a value never ends its literal early.
+    auto count = [&](const std::string& table, std::vector<RowPredicate> filters) {
+        return db_->fetchTable(table, 10, 0, filters).totalCount;
+    };
+    EXPECT_EQ(count(pairs, {{true, "note", RowPredicate::Op::contains, "\\"}}), 1);
+    EXPECT_EQ(count(pairs, {{true, "note", RowPredicate::Op::endsWith, "--"}}), 1);
+    EXPECT_EQ(count(pairs, {{true, "", RowPredicate::Op::contains, "dir\\'"}}), 1);
     const std::string loose = sales_ + ".loose";
-    const std::string drop = "; DROP TABLE " + loose + "; --";
+    db_->execute("INSERT INTO " + loose + " VALUES (10, 2)", 1);
+    const std::string drop = "\\'; DROP TABLE " + loose + "; --";
     for (auto op : {RowPredicate::Op::contains, RowPredicate::Op::startsWith, RowPredicate::Op::endsWith}) {
         SCOPED_TRACE(static_cast<int>(op));
-        EXPECT_EQ(failureOf([&] {
-                      db_->fetchTable(loose, 10, 0,
-                                      std::vector<RowPredicate>{{true, "x", op, "1"},
-                                                                {true, "y", RowPredicate::Op::equals, drop}});
-                  }),
-                  "A filter that matches part of a value cannot be used while the server has "
-                  "standard_conforming_strings off.");
+        EXPECT_EQ(count(loose, {{true, "x", op, "1"}, {true, "y", RowPredicate::Op::equals, drop}}), 0);
     }
-    EXPECT_EQ(failureOf([&] {
-                  db_->fetchTable(loose, 10, 0, std::vector<RowPredicate>{{true, "", RowPredicate::Op::contains, drop}});
-              }),
-              "A filter that matches part of a value cannot be used while the server has "
-              "standard_conforming_strings off.");
-    EXPECT_EQ(db_->fetchTable(loose, 10, 0, std::vector<RowPredicate>{{true, "y", RowPredicate::Op::equals, drop}})
-                  .totalCount,
-              0);
+    EXPECT_EQ(count(loose, {{true, "", RowPredicate::Op::contains, drop}}), 0);
+    EXPECT_EQ(count(loose, {{true, "x", RowPredicate::Op::startsWith, "1"}}), 1);
     EXPECT_EQ(db_->columns(loose).size(), 2u);
     db_->execute("SET standard_conforming_strings = on", 1);
     EXPECT_EQ(db_->fetchTable(pairs, 10, 0, std::vector<RowPredicate>{{true, "note", RowPredicate::Op::contains, "\\"}})

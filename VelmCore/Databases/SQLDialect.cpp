@@ -1,0 +1,74 @@
+#include "Databases/SQLDialect.h"
+
+namespace velm {
+
+std::string SQLDialect::qualifiedName(std::string_view schema, std::string_view name) const {
+    if (schema.empty())
+        return quoteIdentifier(name);
+    return quoteIdentifier(schema) + "." + quoteIdentifier(name);
+}
+
+std::string SQLDialect::valueLiteral(const SQLValue& value) const {
+    switch (value.valueCase()) {
+    case SQLValue::Case::integer:
+        return std::to_string(value.integerValue());
+    case SQLValue::Case::real:
+        return value.displayText();
+    case SQLValue::Case::text:
+        return textLiteral(value.textValue());
+    case SQLValue::Case::blob: {
+        static constexpr char digits[] = "0123456789ABCDEF";
+        std::string out = "X'";
+        for (auto byte : value.blobValue()) {
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0x0F]);
+        }
+        return out + "'";
+    }
+    case SQLValue::Case::null:
+        break;
+    }
+    return "NULL";
+}
+
+std::string SQLDialect::comparedWithText(std::string_view quotedColumn, std::string_view) const {
+    return castToText(quotedColumn);
+}
+
+std::string SQLDialect::likeCondition(std::string_view subject, std::string_view text, LikePlace place) const {
+    return std::string(subject) + " LIKE " + textLiteral(likePattern(text, place)) + likeEscapeClause();
+}
+
+std::string SQLDialect::likePattern(std::string_view text, LikePlace place) const {
+    std::string pattern = escapedLikeText(text);
+    if (place != LikePlace::start)
+        pattern.insert(0, "%");
+    if (place != LikePlace::end)
+        pattern += "%";
+    return pattern;
+}
+
+std::string SQLDialect::nullTest(std::string_view quotedColumn, bool isNull) const {
+    return std::string(quotedColumn) + (isNull ? " IS NULL" : " IS NOT NULL");
+}
+
+std::string SQLDialect::pagingClause(std::int64_t limit, std::int64_t offset) const {
+    return " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+}
+
+std::string SQLDialect::escapedLikeText(std::string_view text) const {
+    std::string out;
+    out.reserve(text.size() + 4);
+    for (char c : text) {
+        if (c == '\\' || c == '%' || c == '_')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string SQLDialect::likeEscapeClause() const {
+    return " ESCAPE " + textLiteral("\\");
+}
+
+} // namespace velm

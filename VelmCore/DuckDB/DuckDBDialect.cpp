@@ -1,0 +1,19 @@
+#include "DuckDB/DuckDBDialect.h"
+
+#include "Model/SQLIdentifier.h"
+
+namespace velm {
+
+std::string DuckDBDialect::quoteIdentifier(std::string_view name) const {
+    return SQLIdentifier::quote(name);
+}
+
+std::string DuckDBDialect::textLiteral(std::string_view text) const {
+    return SQLIdentifier::quoteText(text);
+}
+
+std::string DuckDBDialect::castToText(std::string_view quotedColumn) const {
+    return "CAST(" + std::string(quotedColumn) + " AS TEXT)";
+}
+
+} // namespace velm

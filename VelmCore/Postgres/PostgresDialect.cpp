@@ -1,0 +1,47 @@
+#include "Postgres/PostgresDialect.h"
+
+#include "Model/SQLIdentifier.h"
+#include "Postgres/PostgresWireProfile.h"
+
+#include <cmath>
+
+namespace velm {
+
+std::string PostgresDialect::quoteIdentifier(std::string_view name) const {
+    return SQLIdentifier::quote(name);
+}
+
+std::string PostgresDialect::textLiteral(std::string_view text) const {
+    return postgresTextLiteral(text, conforming_);
+}
+
+std::string PostgresDialect::valueLiteral(const SQLValue& value) const {
+    switch (value.valueCase()) {
+    case SQLValue::Case::real: {
+        double real = value.realValue();
+        // The display forms "nan" and "inf" are no SQL; the server reads these quoted words.
+        if (std::isnan(real))
+            return "'NaN'";
+        if (std::isinf(real))
+            return real < 0 ? "'-Infinity'" : "'Infinity'";
+        return value.displayText();
+    }
+    case SQLValue::Case::blob: {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out = "E'\\\\x";
+        for (auto byte : value.blobValue()) {
+            out.push_back(digits[byte >> 4]);
+            out.push_back(digits[byte & 0x0F]);
+        }
+        return out + "'";
+    }
+    default:
+        return SQLDialect::valueLiteral(value);
+    }
+}
+
+std::string PostgresDialect::castToText(std::string_view quotedColumn) const {
+    return "CAST(" + std::string(quotedColumn) + " AS text)";
+}
+
+} // namespace velm

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Databases/SQLDialect.h"
+
+namespace velm {
+
+// SQLite, in a local file or behind a web service (libSQL, D1): "names" and '...' literals. The local
+// adapter binds typed values as parameters; the services take each statement as one text.
+class SQLiteDialect final : public SQLDialect {
+public:
+    explicit SQLiteDialect(bool bindsValues = false) : bindsValues_(bindsValues) {}
+
+    std::string quoteIdentifier(std::string_view name) const override;
+    std::string textLiteral(std::string_view text) const override;
+    // NaN as NULL (SQLite stores it so), infinities as the overflowing literals SQLite reads as them,
+    // blobs in lower-case hex.
+    std::string valueLiteral(const SQLValue& value) const override;
+    std::string castToText(std::string_view quotedColumn) const override;
+    bool bindsValues() const override { return bindsValues_; }
+
+private:
+    bool bindsValues_;
+};
+
+} // namespace velm
