@@ -209,6 +209,7 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
     try {
         std::vector<std::uint8_t> state;
         bool first = true;
+        int emptyPagesFollowed = 0;
         do {
             const std::int64_t wanted = limit - static_cast<std::int64_t>(answer.rows.size());
             const auto pageSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, maximumPageSize));
@@ -226,6 +227,12 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
             if (!impl_->appendRows(result.rows, limit, answer.rows))
                 throw VelmError::message("The Cassandra server sent a malformed row.");
             state = std::move(result.rows.pagingState);
+            // A server may send pages without rows (filtered ones, say), but one that never sends a row
+            // again would be asked for ever: past this many, the rows so far are the answer.
+            if (result.rows.rowCount == 0 && !state.empty() && ++emptyPagesFollowed > maximumEmptyPages) {
+                answer.truncated = true;
+                break;
+            }
         } while (!state.empty() && static_cast<std::int64_t>(answer.rows.size()) < limit);
     } catch (const CassandraServerError&) {
         // The whole reply was read: the connection is still in step.

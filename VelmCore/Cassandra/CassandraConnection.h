@@ -32,6 +32,8 @@ struct CassandraSettings {
 struct CassandraRowsAnswer {
     std::vector<std::string> columns;
     ResultRows rows;
+    // Set when the server kept sending empty pages with a paging state and the rows stop there.
+    bool truncated = false;
 };
 
 // One connection of the native protocol v4: STARTUP, a SASL PLAIN login when the server asks for
@@ -58,6 +60,8 @@ public:
 
     // The largest page asked for at once.
     static constexpr std::int32_t maximumPageSize = 5000;
+    // How many pages without rows one query follows before it stops with what it has.
+    static constexpr int maximumEmptyPages = 100;
 
 private:
     struct Impl;

@@ -22,11 +22,12 @@ public:
         : VelmError(std::move(message)), number_(number), state_(state), severity_(severity),
           connectionSurvived_(connectionSurvived) {}
 
-    // The same failure told by the TDS library.
-    static SQLServerError from(const zezuzu::TDSSQLError& error);
+    // The same failure told by the TDS library; `endpoint` ("host:port", may be empty) names the
+    // server in sentences about the connection.
+    static SQLServerError from(const zezuzu::TDSSQLError& error, const std::string& endpoint = {});
     // Rethrows `error` as a VelmError: TDS library errors become SQLServerError, VelmErrors (and
     // std::bad_alloc) pass unchanged, anything else becomes a message naming what failed.
-    [[noreturn]] static void rethrow(std::exception_ptr error);
+    [[noreturn]] static void rethrow(std::exception_ptr error, const std::string& endpoint = {});
 
     // The server's error number; 0 when the server did not raise the error.
     std::int32_t number() const noexcept { return number_; }

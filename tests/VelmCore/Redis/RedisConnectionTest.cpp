@@ -216,7 +216,9 @@ TEST(RedisConnection, ClosesOnSilenceAMalformedReplyOrAPeerThatLeaves) {
 TEST(RedisConnection, BoundsOneReplyInSizeAndTime) {
     {
         test::HostilePeer peer("redis_peer.py", {"--mode", "endless"});
-        RedisConnection connection(at(static_cast<std::uint16_t>(peer.port())));
+        RedisConfiguration configuration = at(static_cast<std::uint16_t>(peer.port()));
+        configuration.timeout = 10s; // the peer is a Python process on a loaded machine
+        RedisConnection connection(configuration);
         EXPECT_EQ(failureOf([&] { connection.send({"LRANGE", "k", "0", "-1"}); }),
                   "The Redis server sent a reply of more than 1048576 values, more than the client accepts in one "
                   "reply.");
@@ -225,7 +227,7 @@ TEST(RedisConnection, BoundsOneReplyInSizeAndTime) {
     {
         test::HostilePeer peer("redis_peer.py", {"--mode", "drip", "--interval", "0.1"});
         RedisConfiguration configuration = at(static_cast<std::uint16_t>(peer.port()));
-        configuration.timeout = 2s;       // each element comes well within it
+        configuration.timeout = 10s;      // each element comes well within it
         configuration.replyTimeout = 1s; // the reply as a whole does not
         RedisConnection connection(configuration);
         EXPECT_EQ(failureOf([&] { connection.send({"LRANGE", "k", "0", "-1"}); }),
@@ -241,6 +243,7 @@ TEST(RedisConnection, SaysWhenTheServerDoesNotCompleteATLSHandshake) {
     test::HostilePeer peer("redis_peer.py", {"--mode", "plain"});
     RedisConfiguration configuration = at(static_cast<std::uint16_t>(peer.port()));
     configuration.tlsServerName = "127.0.0.1";
+    configuration.timeout = 10s; // the peer is a Python process on a loaded machine
     EXPECT_EQ(failureOf([&] { RedisConnection connection(configuration); }),
               "The Redis server at 127.0.0.1:" + std::to_string(peer.port()) +
                   " did not complete a TLS handshake. Check that the server has TLS on this port, or connect without "
