@@ -32,8 +32,9 @@ struct CassandraSettings {
 struct CassandraRowsAnswer {
     std::vector<std::string> columns;
     ResultRows rows;
-    // Set when the server kept sending empty pages with a paging state and the rows stop there.
-    bool truncated = false;
+    // Rows past the limit exist, or the server kept sending pages without rows and reading stopped
+    // with the rows so far.
+    bool more = false;
 };
 
 // One connection of the native protocol v4: STARTUP, a SASL PLAIN login when the server asks for
