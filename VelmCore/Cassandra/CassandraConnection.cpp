@@ -209,6 +209,7 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
     try {
         std::vector<std::uint8_t> state;
         bool first = true;
+        int emptyPagesFollowed = 0;
         do {
             // One row past the limit is asked for, so a result of exactly `limit` rows reads as whole.
             const std::int64_t wanted = limit - static_cast<std::int64_t>(answer.rows.size());
@@ -229,6 +230,12 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
                 throw VelmError::message("The Cassandra server sent a malformed row.");
             answer.more = result.rows.rowCount > wanted;
             state = std::move(result.rows.pagingState);
+            // A server may send pages without rows (filtered ones, say), but one that never sends a row
+            // again would be asked for ever: past this many, the rows so far are the answer.
+            if (result.rows.rowCount == 0 && !state.empty() && ++emptyPagesFollowed > maximumEmptyPages) {
+                answer.more = true;
+                break;
+            }
         } while (!state.empty() && !answer.more);
     } catch (const CassandraServerError&) {
         // The whole reply was read: the connection is still in step.

@@ -32,7 +32,9 @@ struct CassandraSettings {
 struct CassandraRowsAnswer {
     std::vector<std::string> columns;
     ResultRows rows;
-    bool more = false; // rows past the limit exist
+    // Rows past the limit exist, or the server kept sending pages without rows and reading stopped
+    // with the rows so far.
+    bool more = false;
 };
 
 // One connection of the native protocol v4: STARTUP, a SASL PLAIN login when the server asks for
@@ -59,6 +61,8 @@ public:
 
     // The largest page asked for at once.
     static constexpr std::int32_t maximumPageSize = 5000;
+    // How many pages without rows one query follows before it stops with what it has.
+    static constexpr int maximumEmptyPages = 100;
 
 private:
     struct Impl;

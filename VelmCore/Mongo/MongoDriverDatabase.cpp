@@ -7,6 +7,7 @@
 #include "Mongo/MongoCommandParser.h"
 #include "Mongo/MongoConnectionText.h"
 #include "Mongo/MongoError.h"
+#include "Mongo/MongoReplyGuard.h"
 
 #include <mongoc/mongoc.h>
 
@@ -86,9 +87,12 @@ MongoDriverDatabase::MongoDriverDatabase(const SavedConnection& connection, cons
         password_ = password;
     const char* name = mongoc_uri_get_database(uri.get());
     databaseName_ = name && *name ? name : "admin";
+    // Compressed replies would reach the client's parser unchecked (see MongoReplyGuard).
+    mongoc_uri_set_compressors(uri.get(), nullptr);
     client_.reset(mongoc_client_new_from_uri_with_error(uri.get(), &error));
     if (!client_)
         fail(&error);
+    guard_ = std::make_unique<MongoReplyGuard>(client_.get());
     mongoc_client_set_error_api(client_.get(), MONGOC_ERROR_API_VERSION_2);
     database_.reset(mongoc_client_get_database(client_.get(), databaseName_.c_str()));
     // The client connects on first use: a ping makes a wrong host, port or login fail here.
@@ -103,12 +107,18 @@ MongoDriverDatabase::~MongoDriverDatabase() = default;
 
 void MongoDriverDatabase::fail(const void* error) const {
     const auto* e = static_cast<const bson_error_t*>(error);
+    // The library only says that a read failed; the guard knows which reply was refused and why.
+    if (guard_)
+        if (std::string refused = guard_->takeFailure(); !refused.empty())
+            throw MongoError(std::move(refused), e->domain, e->code);
     throw MongoError(MongoConnectionText::hidingPassword(e->message, password_), e->domain, e->code);
 }
 
 _mongoc_database_t* MongoDriverDatabase::openDatabase() const {
     if (!database_)
         throw VelmError::message(closedMessage);
+    // A refusal the library recovered from (by reading again elsewhere) is no longer news.
+    guard_->takeFailure();
     return database_.get();
 }
 

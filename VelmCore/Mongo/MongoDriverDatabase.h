@@ -16,6 +16,7 @@ struct _mongoc_cursor_t;
 namespace velm {
 
 struct MongoCommand;
+class MongoReplyGuard;
 
 // The adapter for MongoDB: collections are its tables, every document one text cell, and the
 // console runs find and aggregate lines. It only reads: the grid's three edits always fail.
@@ -72,6 +73,8 @@ private:
 
     std::string password_;
     std::string databaseName_;
+    // Declared before the client, which holds its streams and so must go first.
+    std::unique_ptr<MongoReplyGuard> guard_;
     std::unique_ptr<_mongoc_client_t, ClientCloser> client_;
     std::unique_ptr<_mongoc_database_t, DatabaseCloser> database_;
 };

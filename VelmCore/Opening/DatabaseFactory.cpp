@@ -93,7 +93,8 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
     case DatabaseDriver::clickhouse:
         // The ClickHouse secret is the password; an API token is not read.
         return std::make_shared<ClickHouseDatabase>(connection.httpURL, connection.user, password,
-                                                    connection.databaseName, CurlHTTPTransport::shared());
+                                                    connection.databaseName, CurlHTTPTransport::shared(),
+                                                    connection.sslMode);
     case DatabaseDriver::libsql:
         return std::make_shared<LibSQLDatabase>(connection.httpURL, apiToken, CurlHTTPTransport::shared());
     case DatabaseDriver::d1:

@@ -8,6 +8,7 @@
 #include "Redis/Protocol/RedisReplyParser.h"
 #include "Redis/RedisServerError.h"
 
+#include <algorithm>
 #include <array>
 
 namespace velm {
@@ -30,12 +31,29 @@ std::string failureText(const NetworkError& error) {
     return "The Redis connection failed.";
 }
 
+// The TLS library's words ("wrong version number", say) mean little to a user: the sentence says
+// what happened at which server, and the certificate check's own reason when that was the cause.
+std::string tlsFailureSentence(const NetworkError& error, const std::string& endpoint) {
+    const std::string& text = error.text();
+    const std::string verifyFailed = "certificate verify failed";
+    if (text.starts_with(verifyFailed)) {
+        std::string reason = text.size() > verifyFailed.size() + 2 ? text.substr(verifyFailed.size() + 2) : "";
+        return "The certificate of the Redis server at " + endpoint + " could not be verified" +
+               (reason.empty() ? "" : " (" + reason + ")") +
+               ". Check the server's certificate and the TLS server name.";
+    }
+    return "The Redis server at " + endpoint +
+           " did not complete a TLS handshake. Check that the server has TLS on this port, or connect without TLS.";
+}
+
 } // namespace
 
 struct RedisConnection::Impl {
     StreamSocket stream;
     RedisReplyParser parser;
     std::chrono::milliseconds timeout{15000};
+    std::chrono::milliseconds replyTimeout{60000};
+    std::string endpoint; // "host:port", for messages
     std::array<std::uint8_t, 64 * 1024> chunk{};
     std::string output;
     bool closed = false;
@@ -82,14 +100,26 @@ void RedisConnection::Impl::write(const std::string& bytes) {
 }
 
 RedisReply RedisConnection::Impl::readReply() {
+    const Deadline replyDeadline = std::chrono::steady_clock::now() + replyTimeout;
     return guarded([&] {
         for (;;) {
             if (auto reply = parser.next())
                 return std::move(*reply);
             if (const auto& error = parser.error())
                 throw VelmError::message(error->text);
-            const std::size_t count = stream.readSome(chunk, nextDeadline());
-            parser.receive({chunk.data(), count});
+            const Deadline deadline = std::min(nextDeadline(), replyDeadline);
+            try {
+                const std::size_t count = stream.readSome(chunk, deadline);
+                parser.receive({chunk.data(), count});
+            } catch (const NetworkError& error) {
+                if (error.kind() != NetworkError::Kind::timedOut || deadline != replyDeadline)
+                    throw;
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(replyTimeout).count();
+                throw VelmError::message("The Redis server at " + endpoint + " took more than " +
+                                         std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                                         " to send one reply, so the connection was closed. Ask for less at a "
+                                         "time, or check the server.");
+            }
         }
     });
 }
@@ -106,6 +136,10 @@ RedisReply RedisConnection::Impl::exchange(const std::vector<std::string>& argum
 
 void RedisConnection::Impl::connect(const RedisConfiguration& configuration) {
     timeout = configuration.timeout;
+    replyTimeout = configuration.replyTimeout;
+    endpoint = (configuration.host.find(':') != std::string::npos ? "[" + configuration.host + "]"
+                                                                   : configuration.host) +
+               ":" + std::to_string(configuration.port);
     if (configuration.databaseIndex && *configuration.databaseIndex < 0)
         throw VelmError::message("The Redis database index must not be negative.");
     if (configuration.port < 1 || configuration.port > 65535)
@@ -117,7 +151,13 @@ void RedisConnection::Impl::connect(const RedisConfiguration& configuration) {
             TLSClientOptions options;
             options.verification = TLSClientOptions::Verification::chainAndName;
             const TLSClientContext context(options);
-            stream.startTLS(context, *configuration.tlsServerName, deadline);
+            try {
+                stream.startTLS(context, *configuration.tlsServerName, deadline);
+            } catch (const NetworkError& error) {
+                if (error.kind() == NetworkError::Kind::timedOut)
+                    throw;
+                throw VelmError::message(tlsFailureSentence(error, endpoint));
+            }
             usedTLS = true;
         }
     });

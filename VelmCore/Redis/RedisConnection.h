@@ -25,6 +25,10 @@ struct RedisConfiguration {
     std::optional<std::string> tlsServerName;
     // The bound of every wait: the connect as a whole, each send, each chunk of a reply.
     std::chrono::milliseconds timeout{15000};
+    // The bound of one whole reply, however it is cut into chunks: a server that drips a reply
+    // slowly enough to meet each chunk's bound still ends here. Long enough for the largest
+    // reply the parser accepts over a slow link.
+    std::chrono::milliseconds replyTimeout{60000};
 };
 
 // The RESP2 client over one connection. It is authenticated and has its database selected before

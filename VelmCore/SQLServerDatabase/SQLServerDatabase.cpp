@@ -64,7 +64,10 @@ std::int64_t countOf(const ResultRows& rows) {
 SQLServerDatabase::SQLServerDatabase(const SavedConnection& connection, const std::string& password,
                                      const std::string& host, std::int64_t port)
     : profile_(connection.driver), loadSystemSchemas_(connection.loadSystemSchemas),
-      defaultDatabase_(connection.databaseName) {
+      defaultDatabase_(connection.databaseName),
+      // Through a tunnel the dialed address is its local end; the profile's names the server.
+      endpoint_(connection.ssh.enabled ? connection.host + ":" + std::to_string(connection.port)
+                                       : host + ":" + std::to_string(port)) {
     auto settings = configuration(connection, password, host, port);
     zezuzu::Logger logger("local.velm.sqlserver");
     try {
@@ -73,7 +76,7 @@ SQLServerDatabase::SQLServerDatabase(const SavedConnection& connection, const st
                                                   logger);
         });
     } catch (...) {
-        SQLServerError::rethrowOpening(std::current_exception(), host + ":" + std::to_string(port));
+        SQLServerError::rethrowOpening(std::current_exception(), endpoint_);
     }
 }
 
@@ -135,7 +138,7 @@ SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, st
             return result;
         });
     } catch (...) {
-        SQLServerError::rethrow(std::current_exception());
+        SQLServerError::rethrow(std::current_exception(), endpoint_);
     }
 }
 

@@ -82,6 +82,8 @@ private:
     SQLServerWireProfile profile_;
     bool loadSystemSchemas_ = false;
     std::string defaultDatabase_;
+    // The profile's "host:port", naming the server in connection errors.
+    std::string endpoint_;
 };
 
 } // namespace velm

@@ -5,6 +5,7 @@
 #include "ZEZUZU/Connection/TDSSQLError.h"
 
 #include <new>
+#include <string_view>
 
 namespace velm {
 namespace {
@@ -13,6 +14,18 @@ using Code = zezuzu::TDSSQLError::Code;
 
 // Errors of severity 20 and above end the session on the server's side.
 constexpr std::uint8_t fatalSeverity = 20;
+
+// The channel's own words for a connection the server (or the network) ended.
+bool isClosedChannel(const std::exception& error) {
+    return dynamic_cast<const zezuzu::ChannelClosedError*>(&error) ||
+           std::string_view(error.what()) == zezuzu::ChannelClosedError().what();
+}
+
+SQLServerError closedByServer(const std::string& endpoint) {
+    return SQLServerError("The SQL Server" + (endpoint.empty() ? std::string() : " at " + endpoint) +
+                              " closed the connection. Check the server's log, then connect again.",
+                          0, 0, 0, false);
+}
 
 std::string withReason(std::string sentence, const zezuzu::TDSSQLError& error) {
     if (error.underlying() && *error.underlying()->what())
@@ -48,13 +61,13 @@ void SQLServerError::rethrowOpening(std::exception_ptr error, const std::string&
     } catch (const zezuzu::TDSSQLError& tds) {
         if (auto* negotiation = dynamic_cast<const zezuzu::PreloginEncryptionNegotiationError*>(tds.underlying().get()))
             throw SQLServerError(negotiationSentence(*negotiation, endpoint), 0, 0, 0, false);
-        throw from(tds);
+        throw from(tds, endpoint);
     } catch (...) {
-        rethrow(std::current_exception());
+        rethrow(std::current_exception(), endpoint);
     }
 }
 
-SQLServerError SQLServerError::from(const zezuzu::TDSSQLError& error) {
+SQLServerError SQLServerError::from(const zezuzu::TDSSQLError& error, const std::string& endpoint) {
     const Code& code = error.code();
     if (code == Code::server) {
         if (const auto& info = error.serverInfo())
@@ -68,10 +81,12 @@ SQLServerError SQLServerError::from(const zezuzu::TDSSQLError& error) {
         return SQLServerError("The SQL Server request was cancelled.", 0, 0, 0, true);
     if (code == Code::clientClosedConnection)
         return SQLServerError("The SQL Server connection is closed.", 0, 0, 0, false);
+    if (error.underlying() && isClosedChannel(*error.underlying()))
+        return closedByServer(endpoint);
     return SQLServerError(withReason("The SQL Server connection failed", error), 0, 0, 0, false);
 }
 
-void SQLServerError::rethrow(std::exception_ptr error) {
+void SQLServerError::rethrow(std::exception_ptr error, const std::string& endpoint) {
     try {
         std::rethrow_exception(error);
     } catch (const VelmError&) {
@@ -80,7 +95,7 @@ void SQLServerError::rethrow(std::exception_ptr error) {
         // A result too large for memory is the caller's to report; the connection is fine.
         throw;
     } catch (const zezuzu::TDSSQLError& tds) {
-        throw from(tds);
+        throw from(tds, endpoint);
     } catch (const zezuzu::TDSRequestEncodingError& encoding) {
         // The request never left: it fails alone.
         throw SQLServerError(std::string("The SQL Server request could not be sent: ") + encoding.what(), 0, 0, 0,
@@ -88,6 +103,8 @@ void SQLServerError::rethrow(std::exception_ptr error) {
     } catch (const zezuzu::TDSCancellationError&) {
         throw VelmError::cancelled();
     } catch (const std::exception& other) {
+        if (isClosedChannel(other))
+            throw closedByServer(endpoint);
         throw SQLServerError(std::string("The SQL Server connection failed: ") + other.what(), 0, 0, 0, false);
     } catch (...) {
         throw SQLServerError("The SQL Server connection failed.", 0, 0, 0, false);

@@ -22,11 +22,12 @@ public:
         : VelmError(std::move(message)), number_(number), state_(state), severity_(severity),
           connectionSurvived_(connectionSurvived) {}
 
-    // The same failure told by the TDS library.
-    static SQLServerError from(const zezuzu::TDSSQLError& error);
+    // The same failure told by the TDS library; `endpoint` ("host:port", may be empty) names the
+    // server in sentences about the connection.
+    static SQLServerError from(const zezuzu::TDSSQLError& error, const std::string& endpoint = {});
     // Rethrows `error` as a VelmError: TDS library errors become SQLServerError, VelmErrors (and
     // std::bad_alloc) pass unchanged, anything else becomes a message naming what failed.
-    [[noreturn]] static void rethrow(std::exception_ptr error);
+    [[noreturn]] static void rethrow(std::exception_ptr error, const std::string& endpoint = {});
     // As rethrow, for a failed opening of the server at `endpoint` (host:port): a TLS negotiation the
     // two sides cannot agree on becomes a sentence about the SSL mode.
     [[noreturn]] static void rethrowOpening(std::exception_ptr error, const std::string& endpoint);

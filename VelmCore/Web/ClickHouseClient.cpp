@@ -20,17 +20,6 @@ namespace {
 using curlurl::CurlText;
 using curlurl::URLHandle;
 
-// The port written after the last ":", when that is all digits.
-std::optional<std::int64_t> explicitPort(std::string_view text) {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    std::string_view digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    return std::stoll(std::string(digits));
-}
-
 // The server reads a FORMAT after INSERT as the format of the inserted data, so an INSERT gets
 // none: it answers with an empty body.
 bool isInsert(std::string_view sql) {
@@ -130,16 +119,11 @@ std::optional<std::string> ClickHouseClient::namedFormat(std::string_view sql) {
     return std::nullopt;
 }
 
-std::string ClickHouseClient::baseURL(std::string_view text) {
+std::string ClickHouseClient::baseURL(std::string_view text, SSLMode sslMode) {
     std::string address = unicode::trimmed(text);
     if (address.empty())
         throw VelmError::message("Enter the ClickHouse HTTP URL.");
-    if (address.find("://") == std::string::npos) {
-        std::string lower = unicode::lowercased(address);
-        bool local = lower.starts_with("localhost") || lower.starts_with("127.0.0.1") || lower.starts_with("[::1]") ||
-                     lower.starts_with("::1:") || lower == "::1" || explicitPort(address) == 8123;
-        address = (local ? "http://" : "https://") + address;
-    }
+    address = HTTPClient::urlForSSLMode(address, sslMode);
     if (!curlurl::parsed(address))
         throw VelmError::message("The ClickHouse URL is not valid.");
     return address;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/ResultRows.h"
+#include "Model/SavedConnection.h"
 #include "Web/HTTPTransport.h"
 
 #include <cstdint>
@@ -25,9 +26,9 @@ struct ClickHouseClient {
         friend bool operator==(const JSONResult&, const JSONResult&) = default;
     };
 
-    // The saved server address as a URL: trimmed; without a scheme, "http://" for the local host
-    // or the port 8123, "https://" otherwise.
-    static std::string baseURL(std::string_view text);
+    // The saved server address as a URL: trimmed, its scheme decided by the SSL mode (see
+    // HTTPClient::urlForSSLMode), never by the look of the host or port.
+    static std::string baseURL(std::string_view text, SSLMode sslMode);
 
     // The format every statement is read in unless it names its own.
     static constexpr std::string_view replyFormat = "TabSeparatedWithNamesAndTypes";

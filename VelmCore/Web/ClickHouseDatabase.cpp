@@ -25,8 +25,9 @@ bool isNullableType(std::string_view type) {
 } // namespace
 
 ClickHouseDatabase::ClickHouseDatabase(const std::string& baseURL, std::string user, std::string password,
-                                       std::string database, std::shared_ptr<HTTPTransport> transport)
-    : baseURL_(ClickHouseClient::baseURL(baseURL)), user_(std::move(user)), password_(std::move(password)),
+                                       std::string database, std::shared_ptr<HTTPTransport> transport,
+                                       SSLMode sslMode)
+    : baseURL_(ClickHouseClient::baseURL(baseURL, sslMode)), user_(std::move(user)), password_(std::move(password)),
       database_(std::move(database)), transport_(std::move(transport)) {}
 
 ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit,

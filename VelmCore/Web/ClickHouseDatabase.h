@@ -15,9 +15,10 @@ namespace velm {
 // be edited.
 class ClickHouseDatabase : public SQLDatabase, public SQLDialectSource {
 public:
-    // `baseURL` is the saved address (normalised here); user, password and database are kept as given.
+    // `baseURL` is the saved address (normalised here, its scheme checked against `sslMode`); user,
+    // password and database are kept as given.
     ClickHouseDatabase(const std::string& baseURL, std::string user, std::string password, std::string database,
-                       std::shared_ptr<HTTPTransport> transport);
+                       std::shared_ptr<HTTPTransport> transport, SSLMode sslMode = SSLMode::prefer);
 
     const std::string& baseURL() const { return baseURL_; }
 

@@ -1,6 +1,7 @@
 #include "Web/CurlHTTPTransport.h"
 
 #include "Base/OutOfMemory.h"
+#include "Web/CurlURL.h"
 
 #include <curl/curl.h>
 
@@ -30,6 +31,11 @@ void initialiseCurlOnce() {
 struct Exchange {
     HTTPResult result;
     bool outOfMemory = false;
+    // The answer's status, known at its first body piece, and the body bytes received so far.
+    std::optional<long> status;
+    std::size_t received = 0;
+    std::size_t maxBodyBytes = maxDataReplyBytes;
+    bool overBound = false;
     // Streaming: the sink, whether this answer's body goes to it (known at its first piece), and
     // how the sink ended the transfer.
     CURL* curl = nullptr;
@@ -42,11 +48,20 @@ struct Exchange {
 std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* context) noexcept {
     auto* exchange = static_cast<Exchange*>(context);
     std::size_t length = size * count;
-    if (exchange->sink && !exchange->toSink) {
+    if (!exchange->status) {
         long status = 0;
         curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
-        exchange->toSink = status >= 200 && status <= 299;
+        exchange->status = status;
+        if (exchange->sink)
+            exchange->toSink = status >= 200 && status <= 299;
     }
+    const bool isSuccess = *exchange->status >= 200 && *exchange->status <= 299;
+    const std::size_t bound = isSuccess ? exchange->maxBodyBytes : maxErrorReplyBytes;
+    if (length > bound - exchange->received) {
+        exchange->overBound = true;
+        return 0; // stops the transfer
+    }
+    exchange->received += length;
     if (exchange->toSink.value_or(false)) {
         try {
             if ((*exchange->sink)(std::string_view(data, length)))
@@ -93,6 +108,10 @@ std::size_t receiveHeader(char* data, std::size_t size, std::size_t count, void*
     return length;
 }
 
+std::string sizeText(std::size_t bytes) {
+    return bytes >= (std::size_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + " bytes";
+}
+
 bool hasHeader(const HTTPRequest& request, std::string_view name) { return request.header(name).has_value(); }
 
 void check(CURLcode code) {
@@ -129,6 +148,7 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
     Exchange exchange;
     exchange.curl = curl;
     exchange.sink = sink;
+    exchange.maxBodyBytes = request.maxBodyBytes;
     char errorText[CURL_ERROR_SIZE] = {};
 
     check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
@@ -205,6 +225,18 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
         std::rethrow_exception(exchange.sinkError);
     if (exchange.outOfMemory || code == CURLE_OUT_OF_MEMORY)
         throw outOfMemoryError();
+    if (exchange.overBound) {
+        const std::string endpoint = curlurl::endpointText(request.url);
+        const long status = exchange.status.value_or(0);
+        if (status >= 200 && status <= 299)
+            throw VelmError::message("The reply from " + endpoint + " is larger than " +
+                                     sizeText(request.maxBodyBytes) +
+                                     ", the most Velm reads in one reply, so the transfer was stopped. Ask for "
+                                     "fewer rows, or check the server.");
+        throw VelmError::message("The error reply (HTTP " + std::to_string(status) + ") from " + endpoint +
+                                 " is larger than " + sizeText(maxErrorReplyBytes) +
+                                 ", so the transfer was stopped. Check the server at " + endpoint + ".");
+    }
     if (code == CURLE_WRITE_ERROR && exchange.sinkStopped)
         code = CURLE_OK;
     if (code != CURLE_OK) {

@@ -13,4 +13,13 @@ URLHandle parsed(const std::string& text) {
     return url;
 }
 
+std::string endpointText(const std::string& text) {
+    URLHandle url = parsed(text);
+    CurlText host, port;
+    if (!url || curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+        return "the server";
+    return std::string(host.text) + ":" + port.text;
+}
+
 } // namespace velm::curlurl

@@ -25,4 +25,8 @@ struct CurlText {
 // The URL, any scheme accepted; none when libcurl cannot read it. Throws only when out of memory.
 URLHandle parsed(const std::string& text);
 
+// "host:port" of a URL for messages (the scheme's port when it names none), or "the server" when
+// the text is no URL.
+std::string endpointText(const std::string& text);
+
 } // namespace velm::curlurl

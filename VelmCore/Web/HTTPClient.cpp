@@ -3,6 +3,7 @@
 #include "Base/Base64.h"
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
+#include "Web/CurlURL.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
@@ -96,9 +97,22 @@ nlohmann::json HTTPClient::decodeJSON(std::string_view bytes) {
 }
 
 VelmError HTTPClient::rejectedStatus(const HTTPResult& result) {
-    if (unicode::isValidUTF8(result.body))
-        return VelmError::message(result.body);
-    return VelmError::message("HTTP " + std::to_string(result.response.statusCode));
+    const std::int64_t status = result.response.statusCode;
+    const std::string server = "The server at " + curlurl::endpointText(result.response.url);
+    // Redirects are not followed: credentials go only to the host the profile names.
+    if (status >= 300 && status <= 399) {
+        std::optional<std::string> target = result.response.header("Location");
+        if (target && !target->empty() && unicode::isValidUTF8(*target))
+            return VelmError::message(server + " answered HTTP " + std::to_string(status) + ", a redirect to " +
+                                      *target + ", which Velm does not follow. Put that address into the connection's "
+                                                "URL.");
+        return VelmError::message(server + " answered HTTP " + std::to_string(status) +
+                                  ", a redirect, which Velm does not follow. Check the connection's URL.");
+    }
+    if (unicode::trimmed(result.body).empty() || !unicode::isValidUTF8(result.body))
+        return VelmError::message(server + " answered HTTP " + std::to_string(status) +
+                                  " without an error text. Check the connection's URL and the server's log.");
+    return VelmError::message(result.body);
 }
 
 std::string HTTPClient::basicAuthorization(std::string_view user, std::string_view password) {
@@ -109,6 +123,21 @@ std::string HTTPClient::basicAuthorization(std::string_view user, std::string_vi
     // The joined text holds the password in the clear; wipe it before its memory is freed.
     OPENSSL_cleanse(plain.data(), plain.size());
     return header;
+}
+
+std::string HTTPClient::urlForSSLMode(std::string_view url, SSLMode mode) {
+    const bool plainAllowed = mode == SSLMode::disable || mode == SSLMode::allow || mode == SSLMode::prefer;
+    const std::size_t end = url.find("://");
+    if (end == std::string_view::npos)
+        return std::string(mode == SSLMode::disable || mode == SSLMode::allow ? "http://" : "https://") +
+               std::string(url);
+    const std::string scheme = unicode::lowercased(url.substr(0, end));
+    if (scheme == "http" && !plainAllowed)
+        throw VelmError::message("The URL uses http, but the SSL mode requires TLS.");
+    if (scheme == "https" && mode == SSLMode::disable)
+        throw VelmError::message("The URL uses https, but the SSL mode disables TLS. Choose another SSL mode or an "
+                                 "http URL.");
+    return std::string(url);
 }
 
 std::string HTTPClient::percentEncoded(std::string_view text) {

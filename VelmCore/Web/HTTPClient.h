@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Base/VelmError.h"
+#include "Model/SavedConnection.h"
 #include "Web/HTTPTransport.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -33,6 +34,12 @@ struct HTTPClient {
 
     // "Basic " and the Base64 of "user:password".
     static std::string basicAuthorization(std::string_view user, std::string_view password);
+
+    // The profile's SSL mode decides the scheme: a URL without one gets https, or http when the mode
+    // allows a connection without TLS (disable, allow). A URL whose scheme contradicts the mode (http
+    // with require, verify-ca or verify-full; https with disable) is refused before any request, so
+    // credentials never travel in clear text against the profile's word.
+    static std::string urlForSSLMode(std::string_view url, SSLMode mode);
 
     // Percent-encodes everything but letters, digits and "-._~", so "+", "&" and "=" arrive as
     // typed in a query string.

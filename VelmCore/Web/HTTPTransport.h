@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,12 @@
 #include <vector>
 
 namespace velm {
+
+// What one answer's body may bring before the transfer is stopped with a sentence: a data reply
+// (rows, a catalogue) is kept whole in memory and parsed, so its bound is what a page can use;
+// an error reply is shown as text, and a megabyte of it is already more than anyone reads.
+inline constexpr std::size_t maxDataReplyBytes = std::size_t{256} << 20;
+inline constexpr std::size_t maxErrorReplyBytes = std::size_t{1} << 20;
 
 // A host and port to open a connection to.
 struct HTTPEndpoint {
@@ -32,6 +39,9 @@ struct HTTPRequest {
     // Where to connect instead of the URL's host and port (an SSH tunnel's local end, say). The URL's
     // host still names the server: TLS verifies the certificate against it and it fills "Host".
     std::optional<HTTPEndpoint> connectTo;
+    // The most body bytes a 2xx answer may bring, kept or handed to a sink; other statuses are
+    // held to maxErrorReplyBytes.
+    std::size_t maxBodyBytes = maxDataReplyBytes;
 
     // The value of a header field, found without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -52,7 +62,8 @@ struct HTTPResult {
 };
 
 // Sends a request and waits for the whole answer. Any status comes back as it is: callers judge
-// 4xx and 5xx themselves. Network, TLS and time-out failures throw VelmError. Shared by every
+// 4xx and 5xx themselves. Network, TLS and time-out failures, and a body past its bound, throw
+// VelmError. Shared by every
 // adapter; one call at a time per calling thread, and implementations keep no per-request state.
 class HTTPTransport {
 public:

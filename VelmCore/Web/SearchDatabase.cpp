@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::string_view ownSchema = "indices.";
 
-bool requiresTLS(SSLMode mode) {
-    return mode != SSLMode::disable && mode != SSLMode::allow;
-}
-
 // Appends the page's rows cut or padded with nulls to `width` cells, until `rows` holds `limit`.
 void appendRows(ResultRows& rows, const ResultRows& page, std::size_t width, std::int64_t limit) {
     for (RowView row : page) {
@@ -38,7 +34,7 @@ SearchDatabase::SearchDatabase(const SavedConnection& connection, std::string pa
                                std::shared_ptr<HTTPTransport> transport, std::optional<HTTPEndpoint> tunnel)
     : transport_(std::move(transport)),
       baseURL_(SearchHTTPClient::baseURL(connection.host, connection.port, connection.httpURL,
-                                         requiresTLS(connection.sslMode))),
+                                         connection.sslMode)),
       user_(connection.user), password_(std::move(password)),
       flavor_(connection.driver == DatabaseDriver::opensearch ? SearchHTTPClient::Flavor::opensearch
                                                               : SearchHTTPClient::Flavor::elasticsearch),

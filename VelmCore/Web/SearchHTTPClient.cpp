@@ -98,18 +98,16 @@ std::string productName(Flavor flavor) {
     return flavor == Flavor::opensearch ? "OpenSearch" : "Elasticsearch";
 }
 
-std::string baseURL(std::string_view host, std::int64_t port, std::string_view overrideURL, bool sslRequired) {
+std::string baseURL(std::string_view host, std::int64_t port, std::string_view overrideURL, SSLMode sslMode) {
     std::string text = unicode::trimmed(overrideURL);
     if (text.empty()) {
-        std::string trimmedHost = unicode::trimmed(host);
-        if (trimmedHost.empty())
+        text = unicode::trimmed(host);
+        if (text.empty())
             throw VelmError::message("Enter a search cluster host.");
-        text = std::string(sslRequired ? "https" : "http") + "://" + trimmedHost;
         if (port >= 1)
             text += ":" + std::to_string(port);
     }
-    if (text.find("://") == std::string::npos)
-        text = "http://" + text;
+    text = HTTPClient::urlForSSLMode(text, sslMode);
     if (!parsedURL(text))
         invalidURL();
     return text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/ResultRows.h"
+#include "Model/SavedConnection.h"
 #include "Web/HTTPTransport.h"
 
 #include <cstdint>
@@ -33,11 +34,11 @@ struct SQLPage {
     std::optional<std::string> cursor; // a non-empty string when more rows remain
 };
 
-// The override text trimmed when it is not empty (with "http://" in front when it names no
-// scheme), else "https" or "http", "://", the trimmed host and ":port" for a port of 1 or more.
-// Fails with "Enter a search cluster host." without either, and with "The search cluster URL is
-// not valid." when the text is not an http or https URL.
-std::string baseURL(std::string_view host, std::int64_t port, std::string_view overrideURL, bool sslRequired);
+// The override text trimmed when it is not empty, else the trimmed host and ":port" for a port of
+// 1 or more; the SSL mode decides the scheme and refuses one that contradicts it (see
+// HTTPClient::urlForSSLMode). Fails with "Enter a search cluster host." without either, and with
+// "The search cluster URL is not valid." when the text is not an http or https URL.
+std::string baseURL(std::string_view host, std::int64_t port, std::string_view overrideURL, SSLMode sslMode);
 
 // GET "_cat/indices?format=json" below the base URL.
 HTTPRequest indicesRequest(const std::string& baseURL, const std::string& user, const std::string& password);

@@ -42,7 +42,7 @@ std::map<std::string, std::string> statementHeaders(std::string_view bearerToken
 
 std::string accountHost(std::string_view account) {
     std::string host = unicode::trimmed(account);
-    if (host.find(accountDomain) == std::string::npos)
+    if (!host.ends_with(accountDomain))
         host += accountDomain;
     return host;
 }

@@ -202,6 +202,7 @@ CollectedProfile ConnectionFormController::collect() {
         if (c.driver == DatabaseDriver::clickhouse) {
             c.user = trimmed(v.user);
             c.databaseName = trimmed(v.database);
+            c.sslMode = caseAt<SSLMode>(v.sslMode);
         }
         break;
     case ConnectionFormLayout::cloudflareD1:

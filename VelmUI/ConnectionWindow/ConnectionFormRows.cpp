@@ -85,6 +85,7 @@ std::vector<FormRow> driverRows(DatabaseDriver driver) {
                 {"User", C::user, "default", {}, ""},
                 {"Password", C::password, "password", {}, ""},
                 {"Database", C::database, "default", {}, ""},
+                {"SSL mode", C::sslMode, "", {}, ""},
             };
         return {
             {"URL", C::httpURL, "https://my-database-my-team.turso.io", {}, ""},

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,24 +8,20 @@
 
 namespace velm::test {
 
-// A hostile server: one of the small Python scripts beside this file (hostile_*.py), started on
-// 127.0.0.1 at a port the kernel picks and stopped by its pid when this goes away. The script prints
-// "listening PORT" once it accepts connections and appends what it received and did to a log file.
+// A small Python server from tests/Support/peers/ that misbehaves on purpose, started on 127.0.0.1 at a
+// free port and stopped (by its pid) when this goes away. The script gets "--port-file FILE" and the
+// given arguments, and writes the port it listens on to FILE once it accepts connections.
 class HostilePeer {
 public:
-    HostilePeer(const std::string& script, const std::vector<std::string>& arguments);
+    HostilePeer(const std::string& scriptName, const std::vector<std::string>& arguments = {});
     ~HostilePeer();
     HostilePeer(const HostilePeer&) = delete;
     HostilePeer& operator=(const HostilePeer&) = delete;
 
     int port() const { return port_; }
-    const std::filesystem::path& folder() const { return folder_; }
-    // The log so far.
+    // What the peer wrote to its log file (the script is given "--log FILE"), for tests that check
+    // what reached the server.
     std::string log() const;
-    // The log once it holds `fragment` `times` times, looking again until `timeout` has passed: the
-    // peer writes from its own process, a little after the client saw its bytes.
-    std::string waitForLog(const std::string& fragment, int times = 1,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     std::filesystem::path folder_;

@@ -69,7 +69,7 @@ TEST(ConnectionFormRowsTest, EveryDriverShowsItsLayoutsLabelsAndPlaceholders) {
         {D::valkey, redis},
         {D::libsql, {"URL=https://my-database-my-team.turso.io", "Auth token=API token"}},
         {D::clickhouse,
-         {"HTTP URL=http://127.0.0.1:8123", "User=default", "Password=password", "Database=default"}},
+         {"HTTP URL=http://127.0.0.1:8123", "User=default", "Password=password", "Database=default", "SSL mode="}},
         {D::d1, {"Account ID=Cloudflare account ID", "Database ID=D1 database ID", "API token=API token"}},
         {D::mongodb, mongo},
         {D::snowflake,

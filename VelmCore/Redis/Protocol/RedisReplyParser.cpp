@@ -100,10 +100,13 @@ bool RedisReplyParser::parseOne() {
     const std::uint8_t* lineBegin = buffer_.data() + start_ + 1;
     const std::uint8_t* lineEndPointer = buffer_.data() + *end;
     const std::size_t afterLine = *end + 2;
+    const std::size_t lineBytes = afterLine - start_;
 
     switch (type) {
     case '+':
     case '-': {
+        if (!countValue(lineBytes))
+            return false;
         std::string text(reinterpret_cast<const char*>(lineBegin), static_cast<std::size_t>(lineEndPointer - lineBegin));
         start_ = afterLine;
         scanned_ = 0;
@@ -116,6 +119,8 @@ bool RedisReplyParser::parseOne() {
             fail("The Redis server sent a malformed integer.");
             return false;
         }
+        if (!countValue(lineBytes))
+            return false;
         start_ = afterLine;
         scanned_ = 0;
         complete(RedisReply::integer(*value));
@@ -128,6 +133,8 @@ bool RedisReplyParser::parseOne() {
             return false;
         }
         if (*length == -1) {
+            if (!countValue(lineBytes))
+                return false;
             start_ = afterLine;
             scanned_ = 0;
             complete(RedisReply::null());
@@ -139,9 +146,16 @@ bool RedisReplyParser::parseOne() {
                  std::to_string(limits_.bulkLength) + ").");
             return false;
         }
-        // The header stays unread until the whole body and its CR LF are here; it is short to read again.
+        // Counted once, when the whole body is known to fit the reply's bounds; the header stays
+        // unread until the body and its CR LF are here (it is short to read again).
+        if (!bulkCounted_) {
+            if (!countValue(lineBytes + static_cast<std::size_t>(size) + 2))
+                return false;
+            bulkCounted_ = true;
+        }
         if (buffer_.size() - afterLine < size + 2)
             return false;
+        bulkCounted_ = false;
         const std::size_t bodyEnd = afterLine + static_cast<std::size_t>(size);
         if (buffer_[bodyEnd] != '\r' || buffer_[bodyEnd + 1] != '\n') {
             fail("The Redis server sent a bulk string longer than it announced.");
@@ -159,6 +173,8 @@ bool RedisReplyParser::parseOne() {
             fail("The Redis server sent a malformed array length.");
             return false;
         }
+        if (!countValue(lineBytes))
+            return false;
         start_ = afterLine;
         scanned_ = 0;
         if (*count == -1) {
@@ -177,10 +193,27 @@ bool RedisReplyParser::parseOne() {
     }
 }
 
+bool RedisReplyParser::countValue(std::size_t bytes) {
+    if (++replyElements_ > limits_.replyElements) {
+        fail("The Redis server sent a reply of more than " + std::to_string(limits_.replyElements) +
+             " values, more than the client accepts in one reply.");
+        return false;
+    }
+    if (bytes > limits_.replyBytes - replyBytes_) {
+        fail("The Redis server sent a reply of more than " + std::to_string(limits_.replyBytes >> 20) +
+             " MiB, more than the client accepts in one reply.");
+        return false;
+    }
+    replyBytes_ += bytes;
+    return true;
+}
+
 void RedisReplyParser::complete(RedisReply reply) {
     for (;;) {
         if (open_.empty()) {
             ready_.push_back(std::move(reply));
+            replyBytes_ = 0;
+            replyElements_ = 0;
             return;
         }
         OpenArray& top = open_.back();

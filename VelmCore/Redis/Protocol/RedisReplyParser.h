@@ -32,6 +32,12 @@ public:
         std::size_t lineLength = std::size_t(1) << 20;
         // How deeply arrays may nest.
         std::size_t depth = 512;
+        // The bytes of one whole reply, nested values included: one value of the server's largest
+        // size and room besides. Without it, arrays of large bulk strings add up without end.
+        std::size_t replyBytes = std::size_t(576) << 20;
+        // The values in one whole reply, nested ones included. Each costs memory of its own beyond
+        // its bytes, and a million rows is more than a result grid shows; an endless array stops here.
+        std::size_t replyElements = std::size_t(1) << 20;
     };
 
     RedisReplyParser() = default;
@@ -57,6 +63,8 @@ private:
     bool parseOne();
     std::optional<std::size_t> lineEnd();
     void complete(RedisReply reply);
+    // Counts one value of `bytes` bytes into the current reply; false (and failed) past a limit.
+    bool countValue(std::size_t bytes);
     void fail(std::string text);
 
     Limits limits_;
@@ -66,6 +74,11 @@ private:
     // scanned once.
     std::size_t scanned_ = 0;
     std::vector<OpenArray> open_;
+    // What the reply being read has brought so far (reset when a whole reply is ready).
+    std::size_t replyBytes_ = 0;
+    std::size_t replyElements_ = 0;
+    // Whether the bulk string waiting for its body was counted already.
+    bool bulkCounted_ = false;
     std::vector<RedisReply> ready_;
     std::size_t readyStart_ = 0;
     std::optional<RedisProtocolError> error_;

@@ -6,9 +6,12 @@
 
 #include "CassandraPeer.h"
 #include "Failure.h"
+#include "HostilePeer.h"
 #include "LoopbackPeer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -392,6 +395,20 @@ TEST(CassandraDriverDatabase, HostileOrSilentServersFailCleanly) {
                   }),
                   c.expected);
     }
+}
+
+// A server that answers every page with no rows and a paging state for the next is asked at most
+// a hundred times; the statement then shows what it has, marked as cut short.
+TEST(CassandraDriverDatabase, StopsFollowingEmptyPages) {
+    velm::test::HostilePeer peer("cassandra_peer.py");
+    CassandraDriverDatabase database(profile(), "", "127.0.0.1", static_cast<std::uint16_t>(peer.port()),
+                                     shortTimeout);
+    std::vector<QueryPage> pages = database.execute("SELECT id FROM items", 10);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].rows.empty());
+    EXPECT_TRUE(pages[0].truncated);
+    const std::string asked = peer.log();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 101) << "the first page and 100 empty ones after it";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "MySQL/MySQLDriverDatabase.h"
 
 #include "Failure.h"
-#include "HostilePeer.h"
+#include "HostileServer.h"
 #include "LoopbackPeer.h"
 #include "MySQL/MySQLConnection.h"
 #include "MySQLTestServer.h"
@@ -167,7 +167,7 @@ TEST(MySQLLogin, AClearTextPasswordRequestWithoutTLSIsRefused) {
     EXPECT_EQ(received.find(password), std::string::npos);
 }
 
-MySQLLogin hostileLogin(const test::HostilePeer& peer, const std::string& password) {
+MySQLLogin hostileLogin(const test::HostileServer& peer, const std::string& password) {
     MySQLLogin login;
     login.host = "127.0.0.1";
     login.port = peer.port();
@@ -184,7 +184,7 @@ TEST(MySQLLogin, APasswordGoesToNoKeyTheServerHandsOut) {
     const std::string password = "do-not-send-me";
     for (std::string mode : {"caching-sha2", "sha256"}) {
         SCOPED_TRACE(mode);
-        test::HostilePeer peer("hostile_mysql.py", {"--mode", mode});
+        test::HostileServer peer("hostile_mysql.py", {"--mode", mode});
         auto login = hostileLogin(peer, password);
         EXPECT_EQ(failureOf([&] { MySQLConnection{login}; }),
                   "The MySQL server at 127.0.0.1:" + std::to_string(peer.port()) +
@@ -215,7 +215,7 @@ TEST(MySQLLogin, APasswordGoesToNoKeyTheServerHandsOut) {
 TEST(MySQLLogin, TheCachedSHA2FastPathNeedsNoTLS) {
     const std::string password = "do-not-send-me";
     // SHA256(SHA256(password)): what the server keeps.
-    test::HostilePeer peer("hostile_mysql.py", {"--mode", "caching-sha2", "--stored-hash",
+    test::HostileServer peer("hostile_mysql.py", {"--mode", "caching-sha2", "--stored-hash",
                                                 "37663d5bcde57e6405751be6ae434e0b26f7ca37526bad6596b772bb2f1dbf70"});
     EXPECT_NO_THROW(MySQLConnection{hostileLogin(peer, password)});
     auto log = peer.waitForLog("disconnected");
@@ -225,7 +225,7 @@ TEST(MySQLLogin, TheCachedSHA2FastPathNeedsNoTLS) {
 
 // A row that never ends stops at the packet limit with the connection closed, not when memory runs out.
 TEST(MySQLLogin, AnEndlessRowStopsAtThePacketLimit) {
-    test::HostilePeer peer("hostile_mysql.py", {"--mode", "endless-row"});
+    test::HostileServer peer("hostile_mysql.py", {"--mode", "endless-row"});
     {
         MySQLConnection connection(hostileLogin(peer, "x"));
         EXPECT_EQ(failureOf([&] { connection.query("SELECT c FROM t", 10); }),
@@ -242,7 +242,7 @@ TEST(MySQLLogin, AnEndlessRowStopsAtThePacketLimit) {
 }
 
 TEST(MySQLLogin, AMalformedResultIsASentence) {
-    test::HostilePeer peer("hostile_mysql.py", {"--mode", "column-count"});
+    test::HostileServer peer("hostile_mysql.py", {"--mode", "column-count"});
     MySQLConnection connection(hostileLogin(peer, "x"));
     auto failure = failureOf([&] { connection.query("SELECT a, b, c FROM t", 10); });
     EXPECT_NE(failure.find("The MySQL server at 127.0.0.1:" + std::to_string(peer.port()) + " sent a reply"),

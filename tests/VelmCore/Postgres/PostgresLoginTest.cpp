@@ -2,7 +2,7 @@
 
 #include "Base/VelmError.h"
 #include "Failure.h"
-#include "HostilePeer.h"
+#include "HostileServer.h"
 #include "LoopbackPeer.h"
 #include "Postgres/PostgresServerError.h"
 #include "PostgresTestServer.h"
@@ -128,7 +128,7 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
 TEST(PostgresLogin, NoPasswordGoesOutWhereTLSWasDeclined) {
     const std::string password = "do-not-send-me";
     for (std::string mode : {"clear", "md5"}) {
-        test::HostilePeer peer("hostile_postgres.py", {"--mode", mode});
+        test::HostileServer peer("hostile_postgres.py", {"--mode", mode});
         for (auto sslMode : {SSLMode::disable, SSLMode::allow, SSLMode::prefer}) {
             SCOPED_TRACE(mode + ", " + std::string(rawValue(sslMode)));
             auto profile = postgresProfile("victim", sslMode);

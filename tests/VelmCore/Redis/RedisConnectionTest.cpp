@@ -6,6 +6,7 @@
 
 #include "Failure.h"
 #include "RedisReplyPrinter.h"
+#include "HostilePeer.h"
 #include "LoopbackPeer.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,45 @@ TEST(RedisConnection, ClosesOnSilenceAMalformedReplyOrAPeerThatLeaves) {
         connection.close();
         peer.join();
     }
+}
+
+// Servers that keep talking: one reply is bounded in values (an endless array) and in time as a
+// whole (an array dripped slowly enough to meet each read's bound).
+TEST(RedisConnection, BoundsOneReplyInSizeAndTime) {
+    {
+        test::HostilePeer peer("redis_peer.py", {"--mode", "endless"});
+        RedisConfiguration configuration = at(static_cast<std::uint16_t>(peer.port()));
+        configuration.timeout = 10s; // the peer is a Python process on a loaded machine
+        RedisConnection connection(configuration);
+        EXPECT_EQ(failureOf([&] { connection.send({"LRANGE", "k", "0", "-1"}); }),
+                  "The Redis server sent a reply of more than 1048576 values, more than the client accepts in one "
+                  "reply.");
+        EXPECT_TRUE(connection.isClosed());
+    }
+    {
+        test::HostilePeer peer("redis_peer.py", {"--mode", "drip", "--interval", "0.1"});
+        RedisConfiguration configuration = at(static_cast<std::uint16_t>(peer.port()));
+        configuration.timeout = 10s;      // each element comes well within it
+        configuration.replyTimeout = 1s; // the reply as a whole does not
+        RedisConnection connection(configuration);
+        EXPECT_EQ(failureOf([&] { connection.send({"LRANGE", "k", "0", "-1"}); }),
+                  "The Redis server at 127.0.0.1:" + std::to_string(peer.port()) +
+                      " took more than 1 second to send one reply, so the connection was closed. Ask for less at a "
+                      "time, or check the server.");
+        EXPECT_TRUE(connection.isClosed());
+    }
+}
+
+// TLS against a server without it: a sentence about the situation, not the TLS library's words.
+TEST(RedisConnection, SaysWhenTheServerDoesNotCompleteATLSHandshake) {
+    test::HostilePeer peer("redis_peer.py", {"--mode", "plain"});
+    RedisConfiguration configuration = at(static_cast<std::uint16_t>(peer.port()));
+    configuration.tlsServerName = "127.0.0.1";
+    configuration.timeout = 10s; // the peer is a Python process on a loaded machine
+    EXPECT_EQ(failureOf([&] { RedisConnection connection(configuration); }),
+              "The Redis server at 127.0.0.1:" + std::to_string(peer.port()) +
+                  " did not complete a TLS handshake. Check that the server has TLS on this port, or connect without "
+                  "TLS.");
 }
 
 TEST(RedisConnection, TimesOutWhenTheServerNeverAnswersTheLogin) {

@@ -401,12 +401,16 @@ TEST_F(RedisTLSTest, ConnectsOnlyToAVerifiedServer) {
     // The certificate names localhost and 127.0.0.1 only.
     auto wrongName = tlsProfile(SSLMode::require);
     wrongName.tlsServerName = "redis.example.com";
-    EXPECT_EQ(failureOf([&] { open(wrongName); }), "certificate verify failed: hostname mismatch");
+    const std::string server = "The certificate of the Redis server at 127.0.0.1:" + redisEnv("VELM_REDIS_TLS_PORT");
+    EXPECT_EQ(failureOf([&] { open(wrongName); }),
+              server + " could not be verified (hostname mismatch). Check the server's certificate and the TLS server "
+                       "name.");
 
     ::setenv("SSL_CERT_FILE", redisEnv("VELM_TEST_OTHER_CA").c_str(), 1);
     for (SSLMode mode : {SSLMode::allow, SSLMode::require, SSLMode::verifyFull})
         EXPECT_EQ(failureOf([&] { open(tlsProfile(mode)); }),
-                  "certificate verify failed: self-signed certificate in certificate chain")
+                  server + " could not be verified (self-signed certificate in certificate chain). Check the "
+                           "server's certificate and the TLS server name.")
             << rawValue(mode);
 }
 

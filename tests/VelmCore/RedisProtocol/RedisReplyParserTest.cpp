@@ -148,6 +148,33 @@ TEST(RedisReplyParser, RefusesMalformedRepliesAndStaysFailed) {
     }
 }
 
+// The bounds hold for one whole reply, nested values included, and start again with the next: many
+// replies of the same size pass where one that adds up to more fails, at the header that passes the
+// bound, before its bytes are waited for.
+TEST(RedisReplyParser, BoundsOneWholeReplyInBytesAndValues) {
+    RedisReplyParser::Limits small;
+    small.replyBytes = std::size_t(1) << 20;
+    small.replyElements = 4;
+    const std::string bulk = "$600000\r\n" + std::string(600000, 'x') + "\r\n";
+
+    Outcome separate = feed(bulk + bulk + bulk + "*3\r\n:1\r\n:2\r\n:3\r\n*3\r\n:1\r\n:2\r\n:3\r\n", {}, small);
+    EXPECT_FALSE(separate.error);
+    EXPECT_EQ(separate.replies.size(), 5u);
+
+    Outcome tooManyValues = feed("*5\r\n:1\r\n:2\r\n:3\r\n:4\r\n:5\r\n", {}, small);
+    ASSERT_TRUE(tooManyValues.error);
+    EXPECT_EQ(tooManyValues.error->text,
+              "The Redis server sent a reply of more than 4 values, more than the client accepts in one reply.");
+
+    for (const std::string& wire : {"*2\r\n" + bulk + "$600000\r\n", "*1\r\n*2\r\n" + bulk + bulk}) {
+        Outcome tooLarge = feed(wire, {1, 7, 600003}, small);
+        ASSERT_TRUE(tooLarge.error);
+        EXPECT_EQ(tooLarge.error->text,
+                  "The Redis server sent a reply of more than 1 MiB, more than the client accepts in one reply.");
+        EXPECT_TRUE(tooLarge.replies.empty());
+    }
+}
+
 TEST(RedisReplyParser, HandsOutTheRepliesBeforeAFailure) {
     RedisReplyParser parser;
     parser.receive(bytesOf("+first\r\n:2\r\n?garbage\r\n"));

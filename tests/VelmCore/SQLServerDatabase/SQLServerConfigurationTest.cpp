@@ -100,7 +100,8 @@ TEST(SQLServerError, TellsWhatFailedAndWhetherTheConnectionLives) {
              Case{"server", TDSSQLError::server(token), token.message, 2627, true},
              Case{"fatal server", TDSSQLError::server(fatal), fatal.message, 596, false},
              Case{"server without a token", TDSSQLError::server("The batch failed."), "The batch failed.", 0, true},
-             Case{"connection", closed, "The SQL Server connection failed: I/O on closed channel", 0, false},
+             Case{"connection", closed,
+                  "The SQL Server closed the connection. Check the server's log, then connect again.", 0, false},
              Case{"closed by the client", TDSSQLError(TDSSQLError::Code::clientClosedConnection),
                   "The SQL Server connection is closed.", 0, false},
          }) {

@@ -504,6 +504,15 @@ TEST_F(SQLServerDatabaseTest, ATLSNegotiationThatCannotAgreeNamesTheSSLMode) {
         EXPECT_EQ(failureOf([&] { SQLServerDatabase(profile, test::peerPassword, "127.0.0.1", peer_->port()); }),
                   "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) + c.sentence);
     }
+
+TEST_F(SQLServerDatabaseTest, AServerThatDropsTheConnectionIsNamedInTheSentence) {
+    VELM_REQUIRE_PYTHON();
+    Json script = Json::parse(test::peerScript(Json::array()));
+    script["loginReply"] = Json::array({{{"close", true}}});
+    peer_.emplace(script.dump(), "not-sup");
+    EXPECT_EQ(failureOf([&] { SQLServerDatabase(test::peerProfile(), test::peerPassword, "127.0.0.1", peer_->port()); }),
+              "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) +
+                  " closed the connection. Check the server's log, then connect again.");
 }
 
 } // namespace

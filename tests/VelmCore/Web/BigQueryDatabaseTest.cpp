@@ -255,7 +255,9 @@ TEST(BigQueryDatabase, ServiceAnswersPassThrough) {
               R"({"error":{"code":403,"message":"Access Denied"}})"},
              {"an error in a 2xx reply", 200, R"({"error":{"code":400,"message":"Syntax error: x"}})",
               "Syntax error: x"},
-             {"a body that is not UTF-8", 502, "\xff\xfe", "HTTP 502"},
+             {"a body that is not UTF-8", 502, "\xff\xfe",
+              "The server at bigquery.googleapis.com:443 answered HTTP 502 without an error text. Check the "
+              "connection's URL and the server's log."},
          }) {
         SCOPED_TRACE(c.name);
         MockedAdapter adapter;

@@ -28,31 +28,40 @@ std::string sentQuery(const HTTPRequest& request) {
     return decoded;
 }
 
+// The SSL mode alone decides between http and https: neither a local-looking host name nor the
+// usual plain port makes a URL plain.
 TEST(ClickHouseClient, NormalisesTheSavedAddress) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"  localhost:8123\n", "http://localhost:8123"},
-        {"LOCALHOST", "http://LOCALHOST"},
-        {"127.0.0.1:9000", "http://127.0.0.1:9000"},
-        {"[::1]:8123", "http://[::1]:8123"},
-        {"ch.example.com:8123", "http://ch.example.com:8123"},
-        {"ch.example.com", "https://ch.example.com"},
-        {"ch.example.com:8443", "https://ch.example.com:8443"},
-        {"ch.example.com:8123/", "https://ch.example.com:8123/"},
-        {"HTTP://ch.example.com", "HTTP://ch.example.com"},
+    const struct {
+        std::string text;
+        SSLMode mode;
+        std::string url; // or the failure
+    } cases[] = {
+        {"  localhost:8123\n", SSLMode::disable, "http://localhost:8123"},
+        {"  localhost:8123\n", SSLMode::prefer, "https://localhost:8123"},
+        {"localhost.example.com", SSLMode::require, "https://localhost.example.com"},
+        {"127.0.0.1:9000", SSLMode::allow, "http://127.0.0.1:9000"},
+        {"127.0.0.1:9000", SSLMode::verifyFull, "https://127.0.0.1:9000"},
+        {"ch.example.com:8123", SSLMode::verifyCA, "https://ch.example.com:8123"},
+        {"ch.example.com:8123/", SSLMode::prefer, "https://ch.example.com:8123/"},
+        {"HTTP://ch.example.com", SSLMode::prefer, "HTTP://ch.example.com"},
+        {"http://ch.example.com", SSLMode::disable, "http://ch.example.com"},
+        {"https://ch.example.com", SSLMode::allow, "https://ch.example.com"},
+        {"HTTP://ch.example.com", SSLMode::require, "The URL uses http, but the SSL mode requires TLS."},
+        {"http://localhost:8123", SSLMode::verifyFull, "The URL uses http, but the SSL mode requires TLS."},
+        {"https://ch.example.com", SSLMode::disable,
+         "The URL uses https, but the SSL mode disables TLS. Choose another SSL mode or an http URL."},
+        {" \n", SSLMode::disable, "Enter the ClickHouse HTTP URL."},
+        {"http://exa mple.com", SSLMode::prefer, "The ClickHouse URL is not valid."},
     };
-    for (const auto& [text, url] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(ClickHouseClient::baseURL(text), url);
-    }
-    for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
-             {" \n", "Enter the ClickHouse HTTP URL."}, {"http://exa mple.com", "The ClickHouse URL is not valid."}}) {
-        SCOPED_TRACE(text);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text + " " + title(c.mode));
+        std::string got;
         try {
-            ClickHouseClient::baseURL(text);
-            FAIL() << "accepted";
+            got = ClickHouseClient::baseURL(c.text, c.mode);
         } catch (const VelmError& error) {
-            EXPECT_EQ(error.text(), message);
+            got = error.text();
         }
+        EXPECT_EQ(got, c.url);
     }
 }
 
@@ -182,7 +191,9 @@ TEST(ClickHouseDatabase, ReportsRejectedStatusesAndRefusesEdits) {
     mock->handlers = {[](const HTTPRequest&) { return Reply{500, "Code: 60. Table x doesn't exist"}; },
                       [](const HTTPRequest&) { return Reply{404, "\xc3\x28"}; }};
     ClickHouseDatabase database("localhost", "u", "p", "db", mock);
-    for (std::string expected : {"Code: 60. Table x doesn't exist", "HTTP 404"}) {
+    for (std::string expected :
+         {"Code: 60. Table x doesn't exist", "The server at localhost:443 answered HTTP 404 without an error text. "
+                                             "Check the connection's URL and the server's log."}) {
         try {
             database.execute("SELECT 1", 10);
             FAIL();

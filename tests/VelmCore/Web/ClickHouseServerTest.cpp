@@ -49,7 +49,7 @@ protected:
         VELM_REQUIRE_ENV(port, "VELM_CLICKHOUSE_HTTP_PORT", "scripts/test starts clickhouse-server");
         VELM_REQUIRE_SECRET(password, "VELM_CLICKHOUSE_PASSWORD", "scripts/test starts clickhouse-server");
         VELM_REQUIRE_ENV(tcpPort, "VELM_CLICKHOUSE_TCP_PORT", "scripts/test starts clickhouse-server");
-        address_ = "127.0.0.1:" + port;
+        address_ = "http://127.0.0.1:" + port;
         tcpPort_ = tcpPort;
         password_ = password;
         database_ = "velm_" + std::to_string(std::random_device{}());

@@ -1,6 +1,8 @@
 #include "Web/CurlHTTPTransport.h"
 #include "Web/HTTPClient.h"
 
+#include "Failure.h"
+#include "HostilePeer.h"
 #include "LoopbackHTTPServer.h"
 #include "LoopbackPeer.h"
 #include "TempFolder.h"
@@ -89,6 +91,48 @@ TEST(CurlHTTPTransport, StreamsSuccessfulBodiesToTheSinkAndStopsWhenItHasEnough)
     EXPECT_FALSE(called);
     EXPECT_EQ(failed.response.statusCode, 500);
     EXPECT_EQ(failed.body, "server said no");
+}
+
+// A server that never ends its body is cut off at the bound: a data reply at the request's bound
+// (kept or streamed), an error reply at a megabyte.
+TEST(CurlHTTPTransport, StopsABodyThatPassesItsBound) {
+    test::HostilePeer endless("http_peer.py", {"--mode", "endless"});
+    test::HostilePeer endlessError("http_peer.py", {"--mode", "endless-error"});
+    const std::string server = "127.0.0.1:" + std::to_string(endless.port());
+    const std::string errorServer = "127.0.0.1:" + std::to_string(endlessError.port());
+    CurlHTTPTransport transport;
+    auto request = [](int port, std::size_t bound) {
+        HTTPRequest request =
+            HTTPClient::request("http://127.0.0.1:" + std::to_string(port) + "/", "GET", {}, std::nullopt);
+        request.maxBodyBytes = bound;
+        return request;
+    };
+    const std::string tooLarge = " is larger than ";
+    const std::string stopped = ", the most Velm reads in one reply, so the transfer was stopped. Ask for fewer rows, or "
+                                "check the server.";
+    EXPECT_EQ(test::failureOf([&] { transport.perform(request(endless.port(), maxDataReplyBytes)); }),
+              "The reply from " + server + tooLarge + "256 MiB" + stopped);
+    std::size_t streamed = 0;
+    EXPECT_EQ(test::failureOf([&] {
+                  transport.performStreaming(request(endless.port(), std::size_t{8} << 20), [&](std::string_view piece) {
+                      streamed += piece.size();
+                      return true;
+                  });
+              }),
+              "The reply from " + server + tooLarge + "8 MiB" + stopped);
+    EXPECT_LE(streamed, std::size_t{8} << 20);
+    for (bool isStreaming : {false, true}) {
+        SCOPED_TRACE(isStreaming ? "streaming" : "kept");
+        EXPECT_EQ(test::failureOf([&] {
+                      if (isStreaming)
+                          transport.performStreaming(request(endlessError.port(), maxDataReplyBytes),
+                                                     [](std::string_view) { return true; });
+                      else
+                          transport.perform(request(endlessError.port(), maxDataReplyBytes));
+                  }),
+                  "The error reply (HTTP 500) from " + errorServer +
+                      " is larger than 1 MiB, so the transfer was stopped. Check the server at " + errorServer + ".");
+    }
 }
 
 TEST(CurlHTTPTransport, GivesUpOnASilentServerAtTheRequestsTimeOut) {

@@ -215,7 +215,9 @@ TEST(DynamoDBDatabase, WritesCarryNoLimitAndScriptsStopAtTheFirstFailure) {
     EXPECT_EQ(service.body(1), (json{{"Statement", "UPDATE Users SET a = 1"}}));
 
     service.reply(500, std::string("\xff\xfe", 2));
-    EXPECT_EQ(failureOf([&] { database.execute("SELECT * FROM T", 10); }), "HTTP 500");
+    EXPECT_EQ(failureOf([&] { database.execute("SELECT * FROM T", 10); }),
+              "The server at dynamodb.eu-west-1.amazonaws.com:443 answered HTTP 500 without an error text. Check the "
+              "connection's URL and the server's log.");
     service.reply(200, "{}");
     auto pages = database.execute("DELETE FROM T WHERE id = 1", 10);
     EXPECT_FALSE(pages.at(0).readOnly);

@@ -47,10 +47,23 @@ TEST(HTTPClient, WordsARejectedStatus) {
     result.response.statusCode = 500;
     result.body = "Code: 60, e.displayText() = DB::Exception: Table default.x doesn't exist.";
     EXPECT_EQ(HTTPClient::rejectedStatus(result).text(), result.body);
-    result.body = "\xff\xfe";
-    EXPECT_EQ(HTTPClient::rejectedStatus(result).text(), "HTTP 500");
-    result.body.clear();
-    EXPECT_EQ(HTTPClient::rejectedStatus(result).text(), "");
+    // Without a readable text of the server's own, the sentence names the server and the status.
+    result.response.url = "https://ch.example.com/?query=SELECT%201";
+    for (const std::string body : {"\xff\xfe", "", " \r\n"}) {
+        result.body = body;
+        EXPECT_EQ(HTTPClient::rejectedStatus(result).text(),
+                  "The server at ch.example.com:443 answered HTTP 500 without an error text. Check the connection's "
+                  "URL and the server's log.");
+    }
+    result.response.statusCode = 307;
+    result.body = "<html>Moved</html>";
+    EXPECT_EQ(HTTPClient::rejectedStatus(result).text(),
+              "The server at ch.example.com:443 answered HTTP 307, a redirect, which Velm does not follow. Check the "
+              "connection's URL.");
+    result.response.headerFields = {{"location", "https://other.example:8443/"}};
+    EXPECT_EQ(HTTPClient::rejectedStatus(result).text(),
+              "The server at ch.example.com:443 answered HTTP 307, a redirect to https://other.example:8443/, which "
+              "Velm does not follow. Put that address into the connection's URL.");
 }
 
 TEST(HTTPClient, EncodesCredentialsAndQueryText) {

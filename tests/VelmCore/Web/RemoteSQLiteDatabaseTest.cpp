@@ -235,8 +235,8 @@ TEST_P(RemoteSQLiteDatabaseTest, PassesOnTheServicesRefusalOfAWrongToken) {
 
 TEST_P(RemoteSQLiteDatabaseTest, FailsCleanlyOnHostileReplies) {
     const std::vector<std::pair<ScriptedReply, std::string>> cases{
-        {{500, "", {}}, ""},
-        {{503, "\xff\xfe not text", {}}, "HTTP 503"},
+        {{500, "", {}}, "The server at 127.0.0.1:"},
+        {{503, "\xff\xfe not text", {}}, "The server at 127.0.0.1:"},
         {{401, "token expired", {}}, "token expired"},
         {{200, "{\"results\": [", {}}, "The data couldn't be read"},
         {{200, "<html>gateway</html>", {}}, "The data couldn't be read"},
@@ -249,9 +249,6 @@ TEST_P(RemoteSQLiteDatabaseTest, FailsCleanlyOnHostileReplies) {
         LoopbackHTTPServer hostile([&](const RecordedRequest&) { return reply; });
         std::string failure = failureOf([&] { adapter(GetParam(), hostile.baseURL(), "t")->schemaObjects(); });
         EXPECT_TRUE(failure.starts_with(message)) << failure;
-        if (message.empty()) {
-            EXPECT_EQ(failure, "");
-        }
     }
     // Numbers out of every range read as the service's fallbacks instead of failing.
     std::string huge = GetParam() == Flavour::libSQL

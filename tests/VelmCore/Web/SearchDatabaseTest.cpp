@@ -35,25 +35,28 @@ TEST(SearchHTTPClient, BuildsTheBaseURL) {
         std::string host;
         std::int64_t port;
         std::string overrideURL;
-        bool tls;
+        SSLMode mode;
         std::string url; // or the failure
     };
     const std::vector<Case> cases = {
-        {"search.example", 9200, "", true, "https://search.example:9200"},
-        {" search.example\n", 9200, "", false, "http://search.example:9200"},
-        {"search.example", 0, "", true, "https://search.example"},
-        {"ignored", 1, " es.internal:9201/prefix ", true, "http://es.internal:9201/prefix"},
-        {"", 0, "https://cloud.example/es?x=1", false, "https://cloud.example/es?x=1"},
-        {" ", 9200, "", true, "Enter a search cluster host."},
-        {"", 9200, "ftp://files.example", true, "The search cluster URL is not valid."},
-        {"", 9200, "http://exa mple", true, "The search cluster URL is not valid."},
-        {"", 9200, "http://host:99999999", true, "The search cluster URL is not valid."},
+        {"search.example", 9200, "", SSLMode::require, "https://search.example:9200"},
+        {" search.example\n", 9200, "", SSLMode::disable, "http://search.example:9200"},
+        {"search.example", 0, "", SSLMode::verifyFull, "https://search.example"},
+        {"ignored", 1, " es.internal:9201/prefix ", SSLMode::verifyCA, "https://es.internal:9201/prefix"},
+        {"ignored", 1, " es.internal:9201/prefix ", SSLMode::allow, "http://es.internal:9201/prefix"},
+        {"", 0, "https://cloud.example/es?x=1", SSLMode::allow, "https://cloud.example/es?x=1"},
+        {"", 0, "http://cloud.example/es", SSLMode::prefer, "http://cloud.example/es"},
+        {"", 0, "http://cloud.example/es", SSLMode::verifyFull, "The URL uses http, but the SSL mode requires TLS."},
+        {" ", 9200, "", SSLMode::require, "Enter a search cluster host."},
+        {"", 9200, "ftp://files.example", SSLMode::require, "The search cluster URL is not valid."},
+        {"", 9200, "http://exa mple", SSLMode::prefer, "The search cluster URL is not valid."},
+        {"", 9200, "http://host:99999999", SSLMode::prefer, "The search cluster URL is not valid."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host + "|" + c.overrideURL);
         std::string got;
         try {
-            got = SearchHTTPClient::baseURL(c.host, c.port, c.overrideURL, c.tls);
+            got = SearchHTTPClient::baseURL(c.host, c.port, c.overrideURL, c.mode);
         } catch (const VelmError& error) {
             got = error.text();
         }
@@ -240,7 +243,9 @@ TEST(SearchDatabase, ListsIndicesAndPassesServerErrorsOn) {
     EXPECT_EQ(failureOf([&] { database.execute("SELECT x FROM logs", 10); }),
               R"({"error":{"reason":"line 1:8: Unknown column [x]","type":"verification_exception"},"status":400})");
     EXPECT_EQ(failureOf([&] { database.execute("SELECT * FROM y", 10); }), "Unknown index [y]");
-    EXPECT_EQ(failureOf([&] { database.execute("SELECT 1", 10); }), "HTTP 503");
+    EXPECT_EQ(failureOf([&] { database.execute("SELECT 1", 10); }),
+              "The server at search.example:9200 answered HTTP 503 without an error text. Check the connection's URL "
+              "and the server's log.");
     EXPECT_TRUE(database.execute("", 10).empty());
     EXPECT_EQ(service.requests.size(), 5u);
 }

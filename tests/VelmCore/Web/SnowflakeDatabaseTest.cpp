@@ -307,7 +307,9 @@ TEST(SnowflakeDatabase, ServiceAnswersPassThroughAndTheTokenIsNeverRenewed) {
              {"a failed statement", 422, R"({"code":"002003","message":"Table 'T' does not exist."})",
               R"({"code":"002003","message":"Table 'T' does not exist."})"},
              {"a message in a 2xx reply", 200, R"({"message":"Statement failed."})", "Statement failed."},
-             {"a body that is not UTF-8", 500, "\xc3\x28", "HTTP 500"},
+             {"a body that is not UTF-8", 500, "\xc3\x28",
+              "The server at xy12345.snowflakecomputing.com:443 answered HTTP 500 without an error text. Check the "
+              "connection's URL and the server's log."},
              {"an expired token", 401, expired, expired},
              {"the same token again", 401, expired, expired},
          }) {

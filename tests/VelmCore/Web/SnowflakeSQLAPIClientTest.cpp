@@ -24,6 +24,9 @@ TEST(SnowflakeSQLAPIClient, FindsTheAccountHost) {
              {"ab12345.eu-central-1", "ab12345.eu-central-1.snowflakecomputing.com"},
              {"\torg-acct.snowflakecomputing.com ", "org-acct.snowflakecomputing.com"},
              {"org-acct.SNOWFLAKECOMPUTING.COM", "org-acct.SNOWFLAKECOMPUTING.COM.snowflakecomputing.com"},
+             // The suffix counts only at the end: elsewhere it is part of another host's name.
+             {"acct.snowflakecomputing.com.attacker.example",
+              "acct.snowflakecomputing.com.attacker.example.snowflakecomputing.com"},
          }) {
         EXPECT_EQ(SF::accountHost(account), host);
     }
