@@ -5,10 +5,10 @@
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
+#include "Databases/UnsupportedOperations.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/ClickHouseJSONReader.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 

@@ -36,7 +36,10 @@ public:
     const SchemaObject& object() const { return object_; }
     const std::shared_ptr<const TablePage>& current() const { return current_; }
     std::int64_t page() const { return page_; }
+    // The status line: "1–100 of 306", or "rows 101-200" when the adapter gives no count.
     const std::string& status() const { return status_; }
+    // Whether Next can show more rows: the count says so, or, without one, the page came back full.
+    bool hasNextPage() const { return hasNextPage_; }
     const std::vector<RowPredicate>& activeFilters() const { return activeFilters_; }
 
     // After each page fetched: the console line. After a successful fetch: the new page.
@@ -55,6 +58,7 @@ private:
     std::int64_t page_ = 0;
     std::vector<RowPredicate> activeFilters_;
     std::string status_;
+    bool hasNextPage_ = false;
 };
 
 } // namespace velm::ui
