@@ -1,6 +1,7 @@
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
 #include "Base/VelmError.h"
+#include "Model/DriverCatalogue.h"
 #include "QueryTools/WorkspaceSplit.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/AssistantPane/AssistantPane.h"
@@ -332,8 +333,7 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
         if (self)
             self->showAISettings();
     };
-    if (sql)
-        pane->setEditorText(QString::fromStdString(*sql));
+    pane->setEditorText(QString::fromStdString(sql ? *sql : newQueryText(connection_.driver)));
     int number = 1;
     for (int i = 0; i < tabs_->count(); ++i)
         if (qobject_cast<QueryPane*>(tabs_->widget(i)))
@@ -426,8 +426,8 @@ void WorkspaceWindow::openSchemaObject(const QModelIndex& index) {
     const SchemaOutline::Item* item = schemaModel_->item(first);
     if (!item)
         return;
-    if (item->object &&
-        (item->object->kind == SchemaObject::Kind::table || item->object->kind == SchemaObject::Kind::view)) {
+    if (item->object && (item->object->kind == SchemaObject::Kind::table || item->object->kind == SchemaObject::Kind::view ||
+                         item->object->kind == SchemaObject::Kind::key)) {
         openTable(*item->object);
         return;
     }
