@@ -6,27 +6,31 @@
 
 namespace velm {
 
-// One line of the MongoDB console: a find or an aggregate on one collection.
+// One line of the MongoDB console: a find or an aggregate on one collection, or a line that is
+// neither and cannot run.
 struct MongoCommand {
-    enum class Kind { find, aggregate };
+    enum class Kind { find, aggregate, unreadable };
 
     std::string raw; // the line, trimmed; reported as the statement's text
     Kind kind = Kind::find;
-    std::string collection; // as written; may be empty in the db.collection form
+    std::string collection; // as written, periods included; may be empty in the db.collection form
     // Not validated here: a filter document for find, a pipeline array for aggregate.
     std::string jsonBody;
+    // A find's second argument, the fields to return; empty for all of them.
+    std::string projection;
 
-    // Both kinds only read.
-    bool isReadOnly() const { return true; }
+    // Finds and aggregates only read; a line that cannot run is not called a read.
+    bool isReadOnly() const { return kind != Kind::unreadable; }
 
     friend bool operator==(const MongoCommand&, const MongoCommand&) = default;
 };
 
 template <> struct RawEnumTraits<MongoCommand::Kind> {
     using K = MongoCommand::Kind;
-    static constexpr std::array<std::pair<K, std::string_view>, 2> cases{{
+    static constexpr std::array<std::pair<K, std::string_view>, 3> cases{{
         {K::find, "find"},
         {K::aggregate, "aggregate"},
+        {K::unreadable, "unreadable"},
     }};
 };
 
