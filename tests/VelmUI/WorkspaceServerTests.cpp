@@ -239,7 +239,6 @@ private slots:
         QVERIFY(table);
         QCOMPARE(table->grid()->model().index(0, 0).data().toString(), QStringLiteral("007"));
         window->close();
-        db->execute("FLUSHDB", 1);
     }
 };
 
