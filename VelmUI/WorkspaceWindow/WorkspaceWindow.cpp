@@ -426,8 +426,8 @@ void WorkspaceWindow::openSchemaObject(const QModelIndex& index) {
     const SchemaOutline::Item* item = schemaModel_->item(first);
     if (!item)
         return;
-    if (item->object && (item->object->kind == SchemaObject::Kind::table || item->object->kind == SchemaObject::Kind::view ||
-                         item->object->kind == SchemaObject::Kind::key)) {
+    // A key of a key-value store opens as a grid of its contents.
+    if (item->object && (item->object->opensAsTable() || item->object->kind == SchemaObject::Kind::key)) {
         openTable(*item->object);
         return;
     }
