@@ -462,8 +462,9 @@ TEST_F(RedisDriverDatabaseTest, ConsoleScansCanGoOnFromTheCursorShown) {
                     seen.insert(row[1].displayText());
             ++calls;
         } while (cursor != "0");
-        if (command == "SCAN")
+        if (command == "SCAN") {
             EXPECT_GT(calls, 1);
+        }
         // Keys k1..k300 and h; or fields f1..f300 with their values 1..300.
         EXPECT_TRUE(seen.count(command == "SCAN" ? "k300" : "f300"));
         EXPECT_EQ(seen.size(), command == "SCAN" ? 301u : 600u);
