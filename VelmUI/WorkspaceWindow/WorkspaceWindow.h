@@ -8,6 +8,7 @@
 #include "VelmUI/WorkspaceWindow/SchemaSidebar.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -117,6 +118,9 @@ private:
     void selectOutlineRow(const QModelIndex& index);
     void openSchemaObject(const QModelIndex& index);
     void shutDown();
+    // A row inspected in the grid of `source` (a query or table tab).
+    void showRowDetails(QWidget* source, const DetailPanel& panel);
+    void followCurrentTab();
 
     SavedConnection connection_;
     std::shared_ptr<OpenedDatabase> session_;
@@ -134,6 +138,9 @@ private:
     bool detailsVisible_ = true;
     bool consoleVisible_ = true;
     bool applyingSplit_ = false;
+    QPointer<QWidget> detailsSource_; // the tab whose row the details show
+    bool detailsShowRows_ = true;     // false while they show what the outline chose
+    QPointer<AppActions> actions_;
 
     SchemaTreeModel* schemaModel_;
     QTreeView* outline_;
@@ -151,7 +158,7 @@ private:
     AssistantPane* assistant_;
     AssistantFlow* assistantFlow_;
     DetailsPane* details_;
-    QTabWidget* tabs_;
+    QTabWidget* tabs_ = nullptr;
     QSplitter* split_;
     QWidget* sidePanel_;
     QPushButton* detailsToggle_;
