@@ -4,6 +4,7 @@
 #include "Base/VelmError.h"
 #include "Cassandra/CassandraSchemaMapper.h"
 #include "Databases/SQLScript.h"
+#include "Databases/UnsupportedOperations.h"
 #include "Model/DriverCatalogue.h"
 #include "Model/SQLIdentifier.h"
 
@@ -138,9 +139,8 @@ std::vector<QueryPage> CassandraDriverDatabase::execute(const std::string& sql, 
     for (auto& statement : SQLScript::statements(sql)) {
         CassandraRowsAnswer answer = queryRows(statement, rowLimit);
         QueryPage page;
-        const std::size_t width = answer.rows.empty() ? 0 : answer.rows.front().size();
-        for (std::size_t i = 0; i < width; ++i)
-            page.columns.push_back("col_" + std::to_string(i));
+        // The names the result's metadata gives; a statement without rows shows one empty column.
+        page.columns = std::move(answer.columns);
         if (page.columns.empty())
             page.columns.push_back("value");
         page.truncated = answer.more;
@@ -152,17 +152,22 @@ std::vector<QueryPage> CassandraDriverDatabase::execute(const std::string& sql, 
     return pages;
 }
 
-TablePage CassandraDriverDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t,
-                                              const std::vector<RowPredicate>&) {
-    const std::int64_t count = std::max<std::int64_t>(limit, 1);
+TablePage CassandraDriverDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                              const std::vector<RowPredicate>& filters) {
+    refuseFilters(filters, "Cassandra");
+    // CQL has no offset: the rows before the page are read and passed over. There is no count
+    // short of reading the whole table, so the page gives none.
+    const std::int64_t skipped = std::max<std::int64_t>(offset, 0);
+    const std::int64_t count = skipped + std::max<std::int64_t>(limit, 1);
     CassandraRowsAnswer answer =
         queryRows("SELECT * FROM " + qualifiedTableName(table) + " LIMIT " + std::to_string(count), count);
     TablePage page;
     // The names of the answer itself: SELECT * orders columns its own way, not by catalogue position.
     page.columns = std::move(answer.columns);
-    page.rowIDs.assign(answer.rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(answer.rows.size());
-    page.rows = std::move(answer.rows);
+    for (auto i = static_cast<std::size_t>(skipped); i < answer.rows.size(); ++i)
+        page.rows.push_back(answer.rows[i]);
+    page.rowIDs.assign(page.rows.size(), std::nullopt);
+    page.totalCount = std::nullopt;
     page.editable = false;
     return page;
 }

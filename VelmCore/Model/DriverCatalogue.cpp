@@ -59,6 +59,20 @@ std::string title(DatabaseDriver driver) {
     return std::string(entry(driver).title);
 }
 
+std::string newQueryText(DatabaseDriver driver) {
+    switch (driver) {
+    case DatabaseDriver::redis:
+    case DatabaseDriver::valkey: return "PING";
+    case DatabaseDriver::mongodb:
+    case DatabaseDriver::dynamodb:
+    case DatabaseDriver::elasticsearch:
+    case DatabaseDriver::opensearch: return "";
+    case DatabaseDriver::cassandra:
+    case DatabaseDriver::scylladb: return "SELECT release_version FROM system.local;";
+    default: return "SELECT 1;";
+    }
+}
+
 DriverCapabilities capabilities(DatabaseDriver driver) {
     return entry(driver).capabilities;
 }

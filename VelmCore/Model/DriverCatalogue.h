@@ -17,5 +17,8 @@ DriverCapabilities capabilities(DatabaseDriver driver);
 // 0 for drivers without a network port (local files and the URL-addressed SQLite services).
 std::int64_t defaultPort(DatabaseDriver driver);
 ConnectionFormLayout formLayout(DatabaseDriver driver);
+// The text a new query tab starts with: a statement that reads and changes nothing in the kind's
+// own language ("PING" for the Redis family, whose SELECT would switch databases), or nothing.
+std::string newQueryText(DatabaseDriver driver);
 
 } // namespace velm

@@ -13,7 +13,8 @@ std::string SchemaObject::qualifiedName() const {
 }
 
 std::string SchemaObject::lookupName() const {
-    if (schema == "main")
+    // A key's schema is its type, not a place that holds it.
+    if (schema == "main" || kind == Kind::key)
         return name;
     return schema + "." + name;
 }

@@ -20,7 +20,8 @@ struct SchemaObject {
     std::string id() const;
     // The bare name in schema "main" or "public", else schema + "." + name.
     std::string qualifiedName() const;
-    // The table argument every adapter accepts back: the bare name in schema "main", else schema + "." + name.
+    // The table argument every adapter accepts back: the bare name of a key or of an object in schema
+    // "main", else schema + "." + name.
     std::string lookupName() const;
     // Tables, views and materialized views: objects that have columns and open in a table tab.
     bool opensAsTable() const {

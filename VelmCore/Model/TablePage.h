@@ -12,7 +12,9 @@ struct TablePage {
     ResultRows rows;
     // Per row, the text by which the same adapter finds the row again; none when it cannot be addressed.
     std::vector<std::optional<std::string>> rowIDs;
-    std::int64_t totalCount = 0; // rows matching the page's filters
+    // Rows matching the page's filters; none when the service gives no count, so that the pager
+    // knows the end only when a page comes back short.
+    std::optional<std::int64_t> totalCount = 0;
     bool editable = false;
     // Per column, its type as the catalogue names it, for filters that compare by type; empty when unknown.
     std::vector<std::string> columnTypes;

@@ -151,32 +151,31 @@ std::string libraryText(const bson_iter_t& iter) {
 
 void appendValue(std::string& out, const bson_iter_t& iter, int depth);
 
-// The members after `iter`'s position, as "[...]".
+// The members after `iter`'s position: a document's as {"key": value, ...}, an array's as [value, ...].
 void appendMembersFrom(std::string& out, bson_iter_t& iter, bool withKeys, int depth) {
-    out.push_back('[');
+    out.push_back(withKeys ? '{' : '[');
     bool first = true;
     while (bson_iter_next(&iter)) {
         if (!first)
             out += ", ";
         first = false;
         if (withKeys) {
-            out.push_back('"');
-            out += bson_iter_key(&iter);
-            out += "\": ";
+            appendEscaped(out, bson_iter_key(&iter));
+            out += ": ";
         }
         appendValue(out, iter, depth + 1);
     }
-    out.push_back(']');
+    out.push_back(withKeys ? '}' : ']');
 }
 
 void appendMembers(std::string& out, const bson_iter_t& parent, bool withKeys, int depth) {
     bson_iter_t child;
     if (depth >= maximumDepth)
-        out += "[…]";
+        out += withKeys ? "{…}" : "[…]";
     else if (bson_iter_recurse(&parent, &child))
         appendMembersFrom(out, child, withKeys, depth);
     else
-        out += "[]";
+        out += withKeys ? "{}" : "[]";
 }
 
 void appendValue(std::string& out, const bson_iter_t& iter, int depth) {
@@ -258,10 +257,10 @@ bool MongoBSON::pipelineWrites(std::string_view json) {
 std::string MongoBSON::documentText(std::span<const std::uint8_t> bytes) {
     bson_t document;
     if (!initStatic(&document, bytes))
-        return "[]";
+        return "{}";
     bson_iter_t iter;
     if (!bson_iter_init(&iter, &document))
-        return "[]";
+        return "{}";
     std::string out;
     appendMembersFrom(out, iter, true, 0);
     return out;

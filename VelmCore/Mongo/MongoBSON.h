@@ -32,8 +32,9 @@ struct MongoBSON {
     // cannot be read counts as writing.
     static bool pipelineWrites(std::string_view json);
 
-    // A document as the grid shows it: ["key": value, ...] in document order; strings quoted and
-    // escaped, numbers in decimal, ObjectId("…"), nested documents alike, arrays as [v, ...].
+    // A document as the grid shows it, as JSON text: {"key": value, ...} in document order; keys and
+    // strings quoted and escaped, numbers in decimal, ObjectId("…"), nested documents alike, arrays
+    // as [v, ...].
     // Malformed bytes show what could be read.
     static std::string documentText(std::span<const std::uint8_t> bson);
     // The document's _id in its plain form (hexadecimal object id, bare string, decimal number,

@@ -9,15 +9,17 @@
 namespace velm {
 
 // Reads the MongoDB console's language, one command per line, in two forms:
-//   db.orders.find({"status": "open"})      db.orders.aggregate([{"$match": {}}])
-//   FIND orders {"status": "open"}          AGGREGATE orders [{"$match": {}}]
-// "db." and the keywords match in any letter case, the method names only in lower case. Pure; any thread.
+//   db.orders.find({"status": "open"}, {"name": 1})    db.orders.aggregate([{"$match": {}}])
+//   FIND orders {"status": "open"}                     AGGREGATE orders [{"$match": {}}]
+// "db." and the keywords match in any letter case, the method names only in lower case; a
+// collection name may hold periods (db.with.dot.find({}) reads the collection "with.dot"). Pure; any thread.
 struct MongoCommandParser {
     MongoCommandParser() = delete;
 
-    // The script's commands in order; lines that are no command are left out without failure.
+    // Every line of the script in order, comments and blank lines left out; a line in neither form
+    // is a command of kind `unreadable`.
     static std::vector<MongoCommand> commands(std::string_view script);
-    // One line's command, or none when the line is not one.
+    // One line's command; none for a blank line.
     static std::optional<MongoCommand> parse(std::string_view line);
 };
 

@@ -2,6 +2,7 @@
 
 #include "Base/OutOfMemory.h"
 #include "Base/TextContainment.h"
+#include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Mongo/MongoBSON.h"
 #include "Mongo/MongoCommandParser.h"
@@ -12,6 +13,7 @@
 #include <mongoc/mongoc.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -19,6 +21,7 @@ namespace velm {
 namespace {
 
 const char* const closedMessage = "Database is closed";
+const char* const unreadableLineText = "The MongoDB console reads find and aggregate lines.";
 
 // The client logs its tracing and debugging lines too; only warnings and worse reach stderr.
 void logWarnings(mongoc_log_level_t level, const char* domain, const char* message, void* data) {
@@ -162,8 +165,13 @@ std::vector<StatementEffect> MongoDriverDatabase::effects(const std::string& sql
 }
 
 std::vector<QueryPage> MongoDriverDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    std::vector<MongoCommand> commands = MongoCommandParser::commands(sql);
+    // Nothing runs when a line cannot: a script is not half run for a line the console cannot read.
+    for (const MongoCommand& command : commands)
+        if (command.kind == MongoCommand::Kind::unreadable)
+            throw VelmError::message(unreadableLineText);
     std::vector<QueryPage> pages;
-    for (MongoCommand& command : MongoCommandParser::commands(sql)) {
+    for (MongoCommand& command : commands) {
         CommandResult result = runCommand(command, rowLimit);
         QueryPage page;
         page.sql = std::move(command.raw);
@@ -188,6 +196,11 @@ MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCo
     if (command.kind == MongoCommand::Kind::find) {
         MongoBSONDocument filter = MongoBSON::filterDocument(command.jsonBody);
         MongoBSONDocument options = limitOptions(rowLimit, 0);
+        // The second argument names the fields to return; it never narrows the documents.
+        if (!unicode::trimmed(command.projection).empty()) {
+            MongoBSONDocument projection = MongoBSON::filterDocument(command.projection);
+            BSON_APPEND_DOCUMENT(options.get(), "projection", projection.get());
+        }
         cursor.reset(mongoc_collection_find_with_opts(collection.get(), filter.get(), options.get(), nullptr));
         wanted = std::max<std::int64_t>(rowLimit, 1);
     } else {
@@ -232,29 +245,49 @@ TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t
     std::string name = table.starts_with(prefix) ? table.substr(prefix.size()) : table;
     Collection collection(mongoc_database_get_collection(database, name.c_str()));
     MongoBSONDocument everything(bson_new());
-    MongoBSONDocument options = limitOptions(limit, offset);
-    Cursor cursor(mongoc_collection_find_with_opts(collection.get(), everything.get(), options.get(), nullptr));
 
     auto usable = std::find_if(filters.begin(), filters.end(),
                                [](const RowPredicate& p) { return p.enabled && !p.value.empty(); });
-    std::optional<unicode::TextContainment> containment;
-    if (usable != filters.end())
-        containment.emplace(usable->value);
-
     TablePage page;
     page.columns = {"_id", "document"};
-    std::int64_t kept = std::max<std::int64_t>(limit, 0);
+    const std::int64_t kept = std::max<std::int64_t>(limit, 0);
+    const std::int64_t skip = std::max<std::int64_t>(offset, 0);
     page.rows.reserve(kept);
-    drain(cursor.get(), std::max<std::int64_t>(limit, 1), kept, [&](std::span<const std::uint8_t> document) {
-        std::string text = MongoBSON::documentText(document);
-        if (containment && !containment->in(text))
-            return;
+    auto add = [&](std::span<const std::uint8_t> document, std::string text) {
         page.rows.appendText(MongoBSON::idText(document));
         page.rows.appendText(text);
         page.rows.finishRow();
-    });
+    };
+    if (usable == filters.end()) {
+        MongoBSONDocument options = limitOptions(limit, skip);
+        Cursor cursor(mongoc_collection_find_with_opts(collection.get(), everything.get(), options.get(), nullptr));
+        drain(cursor.get(), std::max<std::int64_t>(limit, 1), kept, [&](std::span<const std::uint8_t> document) {
+            add(document, MongoBSON::documentText(document));
+        });
+        bson_error_t error{};
+        const std::int64_t count =
+            mongoc_collection_count_documents(collection.get(), everything.get(), nullptr, nullptr, nullptr, &error);
+        if (count < 0)
+            fail(&error);
+        page.totalCount = count;
+    } else {
+        // The value is looked for in each document's text, which the server cannot match: every
+        // document is read, the matching ones counted, and the page's window kept.
+        const unicode::TextContainment containment(usable->value);
+        Cursor cursor(mongoc_collection_find_with_opts(collection.get(), everything.get(), nullptr, nullptr));
+        std::int64_t matching = 0;
+        drain(cursor.get(), std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
+              [&](std::span<const std::uint8_t> document) {
+                  std::string text = MongoBSON::documentText(document);
+                  if (!containment.in(text))
+                      return;
+                  if (matching >= skip && matching - skip < kept)
+                      add(document, std::move(text));
+                  ++matching;
+              });
+        page.totalCount = matching;
+    }
     page.rowIDs.assign(page.rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(page.rows.size());
     page.editable = false;
     return page;
 }

@@ -18,8 +18,9 @@ namespace velm {
 struct MongoCommand;
 class MongoReplyGuard;
 
-// The adapter for MongoDB: collections are its tables, every document one text cell, and the
-// console runs find and aggregate lines. It only reads: the grid's three edits always fail.
+// The adapter for MongoDB: collections are its tables, every document one text cell (its JSON
+// text), and the console runs find and aggregate lines; a script holding any other line fails
+// before anything runs. It only reads: the grid's three edits always fail.
 // The client's calls block the calling thread; one thread at a time.
 class MongoDriverDatabase final : public SQLDatabase {
 public:
@@ -42,7 +43,8 @@ public:
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
-    // The first usable filter's value is looked for in the document text of this page's rows only.
+    // The total counts the collection's documents; with a filter, those whose document text holds
+    // the first usable filter's value, the page being a window of them.
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                          const std::vector<RowPredicate>& filters) override;
     void insertDefaultRow(const std::string& table) override;

@@ -330,6 +330,15 @@ void StreamSocket::writeAll(std::span<const std::uint8_t> bytes, Deadline deadli
     }
 }
 
+bool StreamSocket::hasInput() const noexcept {
+    if (fd_ < 0)
+        return false;
+    if (ssl_ && SSL_pending(ssl_.get()) > 0)
+        return true;
+    pollfd entry{fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP)) != 0;
+}
+
 std::size_t StreamSocket::readSome(std::span<std::uint8_t> buffer, Deadline deadline) {
     if (fd_ < 0)
         throw NetworkError(Kind::failed, "The connection is closed.");

@@ -37,6 +37,9 @@ public:
     // NetworkError::Kind::closed.
     std::size_t readSome(std::span<std::uint8_t> buffer, Deadline deadline);
 
+    // Whether bytes (or the peer's end of the stream) wait to be read, without waiting for any.
+    bool hasInput() const noexcept;
+
     void close() noexcept;
     bool isOpen() const noexcept { return fd_ >= 0; }
     bool usesTLS() const noexcept { return ssl_ != nullptr; }

@@ -54,12 +54,6 @@ bool isReadingCommand(std::string_view name) {
     return std::binary_search(sorted.begin(), sorted.end(), name);
 }
 
-bool isWhiteSpaceCharacter(std::string_view character) {
-    std::size_t index = 0;
-    const char32_t first = unicode::nextCharacter(character, index);
-    return unicode::isWhiteSpaceOrNewline(first);
-}
-
 } // namespace
 
 bool RedisCommand::isReadOnly() const { return RedisCommandParser::isReadOnly(name, arguments); }
@@ -74,49 +68,99 @@ std::vector<RedisCommand> RedisCommandParser::commands(const std::string& script
 }
 
 std::optional<RedisCommand> RedisCommandParser::parse(const std::string& line) {
-    const std::vector<std::size_t> boundaries = unicode::characterBoundaries(line);
-    std::vector<std::string> tokens;
-    std::string token;
-    char quote = 0;
-    const std::string_view text = line;
-    for (std::size_t k = 0; k + 1 < boundaries.size(); ++k) {
-        const std::string_view character = text.substr(boundaries[k], boundaries[k + 1] - boundaries[k]);
-        const bool isSingleQuote = character == "'";
-        const bool isDoubleQuote = character == "\"";
-        if (quote == 0) {
-            if (isSingleQuote || isDoubleQuote) {
-                quote = character.front();
-            } else if (isWhiteSpaceCharacter(character)) {
-                if (!token.empty())
-                    tokens.push_back(std::move(token));
-                token.clear();
-            } else {
-                token += character;
-            }
-        } else if (quote == '"') {
-            if (isDoubleQuote)
-                quote = 0;
-            else
-                token += character;
-        } else if (isSingleQuote) {
-            const bool doubled = k + 2 < boundaries.size() &&
-                                 text.substr(boundaries[k + 1], boundaries[k + 2] - boundaries[k + 1]) == "'";
-            if (doubled) {
-                token += '\'';
-                ++k;
-            } else {
-                quote = 0;
-            }
-        } else {
-            token += character;
-        }
-    }
-    if (!token.empty())
-        tokens.push_back(std::move(token));
-    if (tokens.empty())
-        return std::nullopt;
+    // The rules of redis-cli, byte by byte: ASCII white space separates; inside double quotes a
+    // backslash escapes (\n \r \t \b \a, \xHH, any other byte stands for itself); inside single
+    // quotes only \' does; a closing quote must end its argument; "" is an empty argument.
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
     RedisCommand command;
     command.raw = line;
+    std::vector<std::string> tokens;
+    const std::size_t size = line.size();
+    std::size_t p = 0;
+    for (;;) {
+        while (p < size && isSpace(line[p]))
+            ++p;
+        if (p == size)
+            break;
+        std::string token;
+        char quote = 0;
+        for (bool done = false; !done;) {
+            const bool atEnd = p == size;
+            const char c = atEnd ? '\0' : line[p];
+            if (quote == '"') {
+                if (atEnd) {
+                    command.isMalformed = true;
+                    break;
+                }
+                if (c == '\\' && p + 3 < size && line[p + 1] == 'x' && hexValue(line[p + 2]) >= 0 &&
+                    hexValue(line[p + 3]) >= 0) {
+                    token += static_cast<char>(hexValue(line[p + 2]) * 16 + hexValue(line[p + 3]));
+                    p += 3;
+                } else if (c == '\\' && p + 1 < size) {
+                    ++p;
+                    switch (line[p]) {
+                    case 'n': token += '\n'; break;
+                    case 'r': token += '\r'; break;
+                    case 't': token += '\t'; break;
+                    case 'b': token += '\b'; break;
+                    case 'a': token += '\a'; break;
+                    default: token += line[p]; break;
+                    }
+                } else if (c == '"') {
+                    if (p + 1 < size && !isSpace(line[p + 1])) {
+                        command.isMalformed = true;
+                        break;
+                    }
+                    done = true;
+                } else {
+                    token += c;
+                }
+            } else if (quote == '\'') {
+                if (atEnd) {
+                    command.isMalformed = true;
+                    break;
+                }
+                if (c == '\\' && p + 1 < size && line[p + 1] == '\'') {
+                    ++p;
+                    token += '\'';
+                } else if (c == '\'') {
+                    if (p + 1 < size && !isSpace(line[p + 1])) {
+                        command.isMalformed = true;
+                        break;
+                    }
+                    done = true;
+                } else {
+                    token += c;
+                }
+            } else if (atEnd || isSpace(c)) {
+                done = true;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else {
+                token += c;
+            }
+            if (p < size)
+                ++p;
+        }
+        if (command.isMalformed)
+            break;
+        tokens.push_back(std::move(token));
+    }
+    if (command.isMalformed) {
+        command.name = tokens.empty() ? std::string() : unicode::uppercased(tokens.front());
+        return command;
+    }
+    if (tokens.empty())
+        return std::nullopt;
     command.name = unicode::uppercased(tokens.front());
     command.arguments.assign(std::make_move_iterator(tokens.begin() + 1), std::make_move_iterator(tokens.end()));
     return command;

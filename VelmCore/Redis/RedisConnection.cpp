@@ -58,6 +58,7 @@ struct RedisConnection::Impl {
     std::string output;
     bool closed = false;
     bool usedTLS = false;
+    std::string endpoint; // host:port, for messages
 
     Deadline nextDeadline() const { return std::chrono::steady_clock::now() + timeout; }
 
@@ -67,6 +68,10 @@ struct RedisConnection::Impl {
     template <class Operation> auto guarded(Operation operation) -> decltype(operation());
     void write(const std::string& bytes);
     RedisReply readReply();
+    // Fails, closing the connection, when bytes came that no command asked for: replies no longer
+    // answer the commands they follow. Bytes that arrive before a command is sent count as well.
+    void requireInStep();
+    [[noreturn]] void failOutOfStep();
     RedisReply exchange(const std::vector<std::string>& arguments);
     void closeStream() noexcept {
         closed = true;
@@ -124,11 +129,41 @@ RedisReply RedisConnection::Impl::readReply() {
     });
 }
 
+void RedisConnection::Impl::failOutOfStep() {
+    closeStream();
+    throw VelmError::message("The Redis server at " + endpoint +
+                             " sent a reply that no command asked for, so its replies no longer match the "
+                             "commands; the connection was closed. Reconnect to go on.");
+}
+
+void RedisConnection::Impl::requireInStep() {
+    if (closed)
+        throw VelmError::message(closedText);
+    if (parser.hasPendingBytes())
+        failOutOfStep();
+    if (!stream.hasInput())
+        return;
+    std::size_t count = 0;
+    try {
+        count = stream.readSome(chunk, std::chrono::steady_clock::now());
+    } catch (const NetworkError& error) {
+        // A TLS record without data (a session ticket) leaves nothing to read.
+        if (error.kind() == NetworkError::Kind::timedOut)
+            return;
+        guarded([&]() -> void { throw; });
+    }
+    if (count > 0)
+        failOutOfStep();
+}
+
 RedisReply RedisConnection::Impl::exchange(const std::vector<std::string>& arguments) {
+    requireInStep();
     output.clear();
     RedisCommandEncoder::append(arguments, output);
     write(output);
     RedisReply reply = readReply();
+    if (parser.hasPendingBytes())
+        failOutOfStep();
     if (reply.isError())
         throw RedisServerError(reply.text());
     return reply;
@@ -190,12 +225,15 @@ std::vector<RedisReply> RedisConnection::sendEach(const std::vector<std::vector<
     replies.reserve(commands.size());
     for (std::size_t first = 0; first < commands.size(); first += pipelineSlice) {
         const std::size_t last = std::min(commands.size(), first + pipelineSlice);
+        impl_->requireInStep();
         impl_->output.clear();
         for (std::size_t i = first; i < last; ++i)
             RedisCommandEncoder::append(commands[i], impl_->output);
         impl_->write(impl_->output);
         for (std::size_t i = first; i < last; ++i)
             replies.push_back(impl_->readReply());
+        if (impl_->parser.hasPendingBytes())
+            impl_->failOutOfStep();
     }
     return replies;
 }

@@ -3,6 +3,7 @@
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/ScriptStoppedError.h"
 #include "Redis/RedisCommandParser.h"
 #include "Redis/RedisServerError.h"
 #include "Redis/RedisWireSupport.h"
@@ -25,21 +26,26 @@ std::int64_t addSaturating(std::int64_t a, std::int64_t b) {
     return sum;
 }
 
-// A SCAN-family reply (a cursor and a list) shows its list; nested ones too.
-const RedisReply& shownPart(const RedisReply& reply) {
-    const RedisReply* shown = &reply;
-    while (shown->isArray() && shown->elements().size() == 2 && RedisWireSupport::stringForm(shown->elements()[0]) &&
-           shown->elements()[1].isArray())
-        shown = &shown->elements()[1];
-    return *shown;
-}
-
-// The bytes a hash field has on the server. A field such as "007" is shown as the integer 7, so its
-// identity is taken from the reply, never from the shown value.
+// The bytes a hash field has on the server, taken from the reply, never from the shown value (a
+// field that is not UTF-8 is shown as a blob).
 std::string fieldBytes(const RedisReply& field) {
     if (field.kind() == RedisReply::Kind::simpleString || field.kind() == RedisReply::Kind::bulkString)
         return field.text();
     return RedisWireSupport::sqlValue(field).displayText();
+}
+
+// The bytes a grid value is stored as: a blob's own bytes, else its text.
+std::string storedBytes(const SQLValue& value) {
+    if (value.valueCase() == SQLValue::Case::blob) {
+        const auto bytes = value.blobValue();
+        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    }
+    return value.displayText();
+}
+
+bool hasActiveFilter(const std::vector<RowPredicate>& predicates) {
+    return std::any_of(predicates.begin(), predicates.end(),
+                       [](const RowPredicate& filter) { return filter.enabled && !filter.value.empty(); });
 }
 
 // The rows the first usable filter keeps (enabled, with a value), by index: those whose cell in the
@@ -102,6 +108,10 @@ void refuseInConsole(const RedisCommand& command) {
     if (command.name == "HELLO")
         throw VelmError::message("HELLO cannot run in the command console: it would change how this window's "
                                  "connection talks to the server.");
+}
+
+bool isScan(const std::string& name) {
+    return name == "SCAN" || name == "HSCAN" || name == "SSCAN" || name == "ZSCAN";
 }
 
 std::int64_t countOr(const RedisReply& reply, std::size_t fallback) {
@@ -244,34 +254,75 @@ std::vector<StatementEffect> RedisDriverDatabase::effects(const std::string& scr
 
 std::vector<QueryPage> RedisDriverDatabase::execute(const std::string& script, std::int64_t rowLimit) {
     std::vector<QueryPage> pages;
-    const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
+    // Like redis-cli, each command runs after the ones before it; unlike it, the first failure ends
+    // the script, and the pages of the commands that ran are handed on with the failure.
+    auto stop = [&](const std::exception& error) {
+        if (pages.empty())
+            throw;
+        throw ScriptStoppedError(error.what(), std::move(pages));
+    };
     for (const RedisCommand& command : RedisCommandParser::commands(script)) {
-        refuseInConsole(command);
-        std::vector<std::string> arguments{command.name};
-        arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-        const RedisReply reply = send(std::move(arguments));
-
-        QueryPage page;
-        page.sql = command.raw;
-        page.columns = {"value"};
-        page.readOnly = command.isReadOnly();
-        const RedisReply& shown = shownPart(reply);
-        if (shown.isArray()) {
-            const auto& elements = shown.elements();
-            const std::size_t count = std::min(elements.size(), limit);
-            page.rows.reserve(static_cast<std::int64_t>(count));
-            for (std::size_t i = 0; i < count; ++i) {
-                RedisWireSupport::appendValue(elements[i], page.rows);
-                page.rows.finishRow();
-            }
-            page.truncated = elements.size() > limit;
-        } else {
-            RedisWireSupport::appendValue(shown, page.rows);
-            page.rows.finishRow();
+        try {
+            refuseInConsole(command);
+            pages.push_back(run(command, rowLimit));
+        } catch (const VelmError& error) {
+            if (error.isCancelled())
+                throw;
+            stop(error);
+        } catch (const RedisServerError& error) {
+            stop(error);
         }
-        pages.push_back(std::move(page));
     }
     return pages;
+}
+
+QueryPage RedisDriverDatabase::run(const RedisCommand& command, std::int64_t rowLimit) {
+    if (command.isMalformed)
+        throw VelmError::message("Invalid argument(s) in \"" + command.raw +
+                                 "\": a quote is not closed, or a closing quote is followed by more text.");
+    RedisKeysPolicy::validate(command.name);
+    if (turnsIntoAStream(command.name))
+        throw VelmError::message(command.name +
+                                 " is not supported in the command console: what the server sends after it "
+                                 "would be taken for the replies of later commands.");
+    std::vector<std::string> arguments{command.name};
+    arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+    const RedisReply reply = send(std::move(arguments));
+
+    const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
+    QueryPage page;
+    page.sql = command.raw;
+    page.columns = {"value"};
+    page.readOnly = command.isReadOnly();
+    // A SCAN-family reply is the cursor to continue with and a list: the cursor is shown on every row.
+    const RedisReply* cursor = nullptr;
+    const RedisReply* shown = &reply;
+    if (isScan(command.name) && reply.isArray() && reply.elements().size() == 2 && reply.elements()[1].isArray()) {
+        cursor = &reply.elements()[0];
+        shown = &reply.elements()[1];
+        page.columns = {"cursor", "value"};
+    }
+    if (shown->isArray()) {
+        const auto& elements = shown->elements();
+        const std::size_t count = std::min(elements.size(), limit);
+        page.rows.reserve(static_cast<std::int64_t>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (cursor)
+                RedisWireSupport::appendValue(*cursor, page.rows);
+            RedisWireSupport::appendValue(elements[i], page.rows);
+            page.rows.finishRow();
+        }
+        page.truncated = elements.size() > limit;
+        if (cursor && elements.empty()) {
+            RedisWireSupport::appendValue(*cursor, page.rows);
+            page.rows.appendNull();
+            page.rows.finishRow();
+        }
+    } else {
+        RedisWireSupport::appendValue(*shown, page.rows);
+        page.rows.finishRow();
+    }
+    return page;
 }
 
 TablePage RedisDriverDatabase::fetchTable(const std::string& key, std::int64_t limit, std::int64_t offset,
@@ -283,6 +334,13 @@ TablePage RedisDriverDatabase::fetchTable(const std::string& key, std::int64_t l
     const std::int64_t start = std::max<std::int64_t>(offset, 0);
     TablePage page;
     page.columns = RedisWireSupport::columns(type);
+    // A filter holds over the whole key: the key is read whole and filtered here, then cut into pages.
+    auto filteredPage = [&](const ResultRows& all) {
+        const auto kept = matchingRows(filters, page.columns, all);
+        page.totalCount = static_cast<std::int64_t>(kept.size());
+        page.rows = rowsAt(all, window(kept, start, pageSize));
+    };
+    const bool isFiltered = hasActiveFilter(filters);
 
     if (type == "hash") {
         const RedisReply reply = send({"HGETALL", key});
@@ -298,24 +356,33 @@ TablePage RedisDriverDatabase::fetchTable(const std::string& key, std::int64_t l
         return page;
     }
     if (type == "list") {
-        const std::int64_t last = std::max<std::int64_t>(addSaturating(start, limit) - 1, 0);
-        const RedisReply reply = send({"LRANGE", key, std::to_string(start), std::to_string(last)});
-        page.rows = RedisWireSupport::decodeListValues(reply, start);
-        page.totalCount = countOr(send({"LLEN", key}), page.rows.size());
-    } else if (type == "set" || type == "stream") {
-        const ResultRows all =
-            type == "set"
-                ? RedisWireSupport::decodeSetMembers(send({"SMEMBERS", key}))
-                : RedisWireSupport::decodeStreamEntries(send({"XRANGE", key, "-", "+", "COUNT", std::to_string(pageSize)}));
-        const auto kept = matchingRows(filters, page.columns, all);
-        page.totalCount = static_cast<std::int64_t>(kept.size());
-        page.rows = rowsAt(all, window(kept, start, pageSize));
+        if (isFiltered) {
+            filteredPage(RedisWireSupport::decodeListValues(send({"LRANGE", key, "0", "-1"}), 0));
+        } else {
+            const std::int64_t last = std::max<std::int64_t>(addSaturating(start, pageSize) - 1, 0);
+            const RedisReply reply = send({"LRANGE", key, std::to_string(start), std::to_string(last)});
+            page.rows = RedisWireSupport::decodeListValues(reply, start);
+            page.totalCount = countOr(send({"LLEN", key}), page.rows.size());
+        }
+    } else if (type == "set") {
+        filteredPage(RedisWireSupport::decodeSetMembers(send({"SMEMBERS", key})));
     } else if (type == "zset") {
-        const std::int64_t last = std::max<std::int64_t>(addSaturating(start, limit) - 1, start);
-        const ResultRows returned = RedisWireSupport::decodeZSetMembers(
-            send({"ZRANGE", key, std::to_string(start), std::to_string(last), "WITHSCORES"}));
-        page.rows = rowsAt(returned, matchingRows(filters, page.columns, returned));
-        page.totalCount = countOr(send({"ZCARD", key}), page.rows.size());
+        if (isFiltered) {
+            filteredPage(RedisWireSupport::decodeZSetMembers(send({"ZRANGE", key, "0", "-1", "WITHSCORES"})));
+        } else {
+            const std::int64_t last = std::max<std::int64_t>(addSaturating(start, pageSize) - 1, start);
+            page.rows = RedisWireSupport::decodeZSetMembers(
+                send({"ZRANGE", key, std::to_string(start), std::to_string(last), "WITHSCORES"}));
+            page.totalCount = countOr(send({"ZCARD", key}), page.rows.size());
+        }
+    } else if (type == "stream") {
+        if (isFiltered) {
+            filteredPage(RedisWireSupport::decodeStreamEntries(send({"XRANGE", key, "-", "+"})));
+        } else {
+            // XLEN counts entries, not the rows of their fields: the pager finds the end itself.
+            page.rows = streamRows(key, start, pageSize);
+            page.totalCount = std::nullopt;
+        }
     } else {
         RedisWireSupport::appendValue(send({"GET", key}), page.rows);
         page.rows.finishRow();
@@ -324,6 +391,50 @@ TablePage RedisDriverDatabase::fetchTable(const std::string& key, std::int64_t l
     }
     page.rowIDs.assign(page.rows.size(), std::nullopt);
     return page;
+}
+
+ResultRows RedisDriverDatabase::streamRows(const std::string& key, std::int64_t offset, std::int64_t count) {
+    if (streamKey_ != key || offset == 0) {
+        streamKey_ = key;
+        streamMarks_ = {{0, "-"}};
+    }
+    // Reading starts at the last known entry at or before the page, by its ID.
+    const auto mark = std::prev(std::upper_bound(streamMarks_.begin(), streamMarks_.end(), offset,
+                                                 [](std::int64_t row, const StreamMark& m) { return row < m.rowsBefore; }));
+    std::int64_t row = mark->rowsBefore;
+    std::string from = mark->entryID;
+    const std::int64_t end = addSaturating(offset, count);
+    const std::int64_t chunk = std::clamp<std::int64_t>(count, 100, 1000);
+    ResultRows rows;
+    for (;;) {
+        const RedisReply reply = send({"XRANGE", key, from, "+", "COUNT", std::to_string(chunk)});
+        if (!reply.isArray() || reply.elements().empty())
+            break;
+        const ResultRows decoded = RedisWireSupport::decodeStreamEntries(reply);
+        std::int64_t decodedRow = 0;
+        std::string lastID;
+        for (const RedisReply& entry : reply.elements()) {
+            if (!entry.isArray() || entry.elements().size() < 2 || !entry.elements()[1].isArray())
+                continue;
+            const auto id = RedisWireSupport::stringForm(entry.elements()[0]);
+            if (!id)
+                continue;
+            lastID = *id;
+            const auto fields = static_cast<std::int64_t>(entry.elements()[1].elements().size() / 2);
+            // The entry holding the next page's first row is where that page will start reading.
+            if (fields > 0 && row <= end && end < row + fields && streamMarks_.back().rowsBefore < row)
+                streamMarks_.push_back({row, *id});
+            for (std::int64_t i = 0; i < fields && decodedRow < static_cast<std::int64_t>(decoded.size());
+                 ++i, ++row, ++decodedRow) {
+                if (row >= offset && row < end)
+                    rows.push_back(decoded[static_cast<std::size_t>(decodedRow)]);
+            }
+        }
+        if (row >= end || lastID.empty() || static_cast<std::int64_t>(reply.elements().size()) < chunk)
+            break;
+        from = "(" + lastID;
+    }
+    return rows;
 }
 
 void RedisDriverDatabase::insertDefaultRow(const std::string&) {
@@ -348,13 +459,14 @@ std::optional<std::vector<std::string>> RedisDriverDatabase::cellCommand(const s
     if (type == "hash") {
         if (column != "value" || !field)
             return std::nullopt;
-        return std::vector<std::string>{"HSET", key, *field, value.displayText()};
+        return std::vector<std::string>{"HSET", key, *field, storedBytes(value)};
     }
     if (type == "string") {
         // A field's row means the grid showed a hash: writing it would replace the whole value.
         if (field)
             throw VelmError::message("The key is no longer a hash, so the field was not changed.");
-        return std::vector<std::string>{"SET", key, value.displayText()};
+        // KEEPTTL: a new value keeps the key's expiry.
+        return std::vector<std::string>{"SET", key, storedBytes(value), "KEEPTTL"};
     }
     throw VelmError::message("This Redis type cannot be edited from the table grid.");
 }

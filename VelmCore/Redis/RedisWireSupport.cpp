@@ -5,6 +5,8 @@
 #include "Base/VelmError.h"
 
 #include <algorithm>
+#include <charconv>
+#include <span>
 #include <type_traits>
 
 namespace velm {
@@ -39,20 +41,24 @@ std::string repairedUTF8(const std::string& bytes) {
     return out;
 }
 
-// Hands `cell` the value of a reply: nullptr for null, an int64 for anything with an integer form,
-// else a string_view of its text (valid during the call).
+// The bytes of a string that is not UTF-8, handed over apart from text.
+struct Bytes {
+    std::span<const std::uint8_t> bytes;
+};
+
+// Hands `cell` the value of a reply: nullptr for null, an int64 for an integer reply, a string_view
+// of the text of a UTF-8 string (valid during the call) and Bytes for any other string. A string is
+// never read as a number, whatever its text looks like: "007" is the text 007.
 template <class Cell> void emitValue(const RedisReply& reply, Cell&& cell) {
     switch (reply.kind()) {
     case RedisReply::Kind::null: cell(nullptr); return;
     case RedisReply::Kind::integer: cell(reply.integerValue()); return;
     case RedisReply::Kind::simpleString:
     case RedisReply::Kind::bulkString:
-        if (auto number = parseInt64(reply.text()))
-            cell(*number);
-        else if (unicode::isValidUTF8(reply.text()))
+        if (unicode::isValidUTF8(reply.text()))
             cell(std::string_view(reply.text()));
         else
-            cell(std::string_view(repairedUTF8(reply.text())));
+            cell(Bytes{{reinterpret_cast<const std::uint8_t*>(reply.text().data()), reply.text().size()}});
         return;
     case RedisReply::Kind::error: cell(std::string_view("(Redis) " + repairedUTF8(reply.text()))); return;
     case RedisReply::Kind::array: {
@@ -68,6 +74,20 @@ template <class Cell> void emitValue(const RedisReply& reply, Cell&& cell) {
         return;
     }
     }
+}
+
+// A score is a number by type; the server sends it as text ("1.5", "inf").
+void appendScore(const RedisReply& reply, ResultRows& rows) {
+    if (reply.kind() == RedisReply::Kind::bulkString || reply.kind() == RedisReply::Kind::simpleString) {
+        const std::string& text = reply.text();
+        double score = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), score);
+        if (error == std::errc() && end == text.data() + text.size() && !text.empty()) {
+            rows.appendReal(score);
+            return;
+        }
+    }
+    RedisWireSupport::appendValue(reply, rows);
 }
 
 const std::vector<RedisReply>& elementsOf(const RedisReply& reply) {
@@ -130,6 +150,8 @@ SQLValue RedisWireSupport::sqlValue(const RedisReply& reply) {
             value = SQLValue::null();
         else if constexpr (std::is_same_v<Cell, std::int64_t>)
             value = SQLValue::integer(cell);
+        else if constexpr (std::is_same_v<Cell, Bytes>)
+            value = SQLValue::blob(cell.bytes);
         else
             value = SQLValue::text(cell);
     });
@@ -143,6 +165,8 @@ void RedisWireSupport::appendValue(const RedisReply& reply, ResultRows& rows) {
             rows.appendNull();
         else if constexpr (std::is_same_v<Cell, std::int64_t>)
             rows.appendInteger(cell);
+        else if constexpr (std::is_same_v<Cell, Bytes>)
+            rows.appendBlob(cell.bytes);
         else
             rows.appendText(cell);
     });
@@ -154,8 +178,10 @@ std::vector<std::string> RedisWireSupport::columns(std::string_view keyType) {
         return {"field", "value"};
     if (type == "list")
         return {"index", "value"};
-    if (type == "set" || type == "zset")
+    if (type == "set")
         return {"member"};
+    if (type == "zset")
+        return {"member", "score"};
     if (type == "stream")
         return {"entry_id", "field", "value"};
     return {"value"};
@@ -199,9 +225,10 @@ ResultRows RedisWireSupport::decodeSetMembers(const RedisReply& reply) {
 ResultRows RedisWireSupport::decodeZSetMembers(const RedisReply& reply) {
     const auto& elements = elementsOf(reply);
     ResultRows rows;
-    rows.reserve(static_cast<std::int64_t>((elements.size() + 1) / 2));
-    for (std::size_t i = 0; i < elements.size(); i += 2) {
+    rows.reserve(static_cast<std::int64_t>(elements.size() / 2));
+    for (std::size_t i = 0; i + 1 < elements.size(); i += 2) {
         appendValue(elements[i], rows);
+        appendScore(elements[i + 1], rows);
         rows.finishRow();
     }
     return rows;
@@ -257,9 +284,9 @@ std::optional<RedisWireSupport::ScanPage> RedisWireSupport::advanceScan(const st
     for (const RedisReply& key : elementsOf(response.elements()[1])) {
         if (static_cast<std::int64_t>(page.keys.size()) >= room)
             break;
-        auto name = stringForm(key);
-        if (name && !name->empty())
-            page.keys.push_back(std::move(*name));
+        // A key name is bytes: kept as sent, also when it is not UTF-8 or empty.
+        if (key.kind() == RedisReply::Kind::bulkString || key.kind() == RedisReply::Kind::simpleString)
+            page.keys.push_back(key.text());
     }
     return page;
 }

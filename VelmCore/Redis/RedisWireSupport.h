@@ -32,8 +32,9 @@ struct RedisWireSupport {
     // "[" + elements joined by "," + "]".
     static std::string description(const RedisReply& reply);
 
-    // Null, an integer for anything with an integer form ("007" reads 7), else text; an array's
-    // elements' descriptions joined by ", ".
+    // Null; an integer for an integer reply; a string's text as stored ("007" stays 007), or its
+    // bytes as a blob when they are not UTF-8; an error's string form; an array's elements'
+    // descriptions joined by ", ".
     static SQLValue sqlValue(const RedisReply& reply);
     // The same value appended as the next cell of the row being built.
     static void appendValue(const RedisReply& reply, ResultRows& rows);
@@ -47,7 +48,7 @@ struct RedisWireSupport {
     // XRANGE's entries, or XREAD's streams of entries: one row per field of an entry.
     static ResultRows decodeStreamEntries(const RedisReply& reply);
 
-    // One SCAN reply: the cursor to send next and the page's non-empty keys, cut so that no more than
+    // One SCAN reply: the cursor to send next and the page's keys (their bytes as sent), cut so that no more than
     // `limit` keys are collected in all. None for a reply without a cursor and a list.
     static std::optional<ScanPage> advanceScan(const std::string& cursor, const RedisReply& response,
                                                std::int64_t limit, std::int64_t collected);

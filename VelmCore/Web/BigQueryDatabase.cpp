@@ -4,8 +4,8 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
+#include "Databases/UnsupportedOperations.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -194,7 +194,7 @@ TablePage BigQueryDatabase::fetchTable(const std::string& table, std::int64_t li
     BQ::TabularResult result = runQuery("SELECT * FROM " + tablePath(account_.projectID, dataset, name) + "\nLIMIT " +
                                             std::to_string(limit) + " OFFSET " + std::to_string(offset),
                                         limit);
-    return webjson::statementRows(result, limit).wholeTablePage();
+    return webjson::statementRows(result, limit).uncountedTablePage();
 }
 
 void BigQueryDatabase::insertDefaultRow(const std::string&) {

@@ -7,11 +7,11 @@
 #include "Databases/RowPredicateSQL.h"
 #include "Web/ClickHouseDialect.h"
 #include "Databases/SQLScript.h"
+#include "Databases/UnsupportedOperations.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/ClickHouseJSONReader.h"
 #include "Web/ClickHouseTSVReader.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
+#include "Databases/UnsupportedOperations.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 
@@ -108,10 +108,13 @@ std::vector<QueryPage> DynamoDBDatabase::execute(const std::string& sql, std::in
                                      [&](const std::string& statement) { return runStatement(statement, rowLimit); });
 }
 
-TablePage DynamoDBDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t,
+TablePage DynamoDBDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                        const std::vector<RowPredicate>& filters) {
     refuseFilters(filters, "DynamoDB");
-    return runStatement(selectAllFrom(table), limit).wholeTablePage();
+    // PartiQL has no offset: the items before the page are read and passed over.
+    offset = std::max<std::int64_t>(offset, 0);
+    limit = std::max<std::int64_t>(limit, 1);
+    return runStatement(selectAllFrom(table), offset + limit).uncountedTablePage(offset);
 }
 
 void DynamoDBDatabase::insertDefaultRow(const std::string&) {

@@ -2,9 +2,9 @@
 
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
+#include "Databases/UnsupportedOperations.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 
@@ -107,16 +107,19 @@ std::vector<QueryPage> SearchDatabase::execute(const std::string& sql, std::int6
     return StatementRows::queryPages(sql, [&](const std::string& statement) { return runSQL(statement, rowLimit); });
 }
 
-TablePage SearchDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t,
+TablePage SearchDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                      const std::vector<RowPredicate>& filters) {
     refuseFilters(filters, SearchHTTPClient::productName(flavor_));
     std::string_view index = table;
     if (index.starts_with(ownSchema))
         index.remove_prefix(ownSchema.size());
     limit = std::max<std::int64_t>(limit, 1);
+    // The SQL of both search engines has no OFFSET: the rows before the page are read and passed over.
+    offset = std::max<std::int64_t>(offset, 0);
+    const std::int64_t rows = offset + limit;
     // Index names cannot hold a double quote; one from elsewhere is doubled all the same.
-    return runSQL("SELECT * FROM " + SQLIdentifier::quote(index) + " LIMIT " + std::to_string(limit), limit)
-        .wholeTablePage();
+    return runSQL("SELECT * FROM " + SQLIdentifier::quote(index) + " LIMIT " + std::to_string(rows), rows)
+        .uncountedTablePage(offset);
 }
 
 void SearchDatabase::insertDefaultRow(const std::string&) {

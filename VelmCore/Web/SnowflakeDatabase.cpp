@@ -4,9 +4,9 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
+#include "Databases/UnsupportedOperations.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/HTTPClient.h"
-#include "Web/UnsupportedOperations.h"
 
 #include <algorithm>
 #include <cctype>
@@ -179,7 +179,7 @@ TablePage SnowflakeDatabase::fetchTable(const std::string& table, std::int64_t l
         runStatement("SELECT * FROM " + SQLIdentifier::quote(schema) + "." + SQLIdentifier::quote(name) + "\nLIMIT " +
                          std::to_string(limit) + " OFFSET " + std::to_string(offset),
                      limit);
-    return webjson::statementRows(result, limit).wholeTablePage();
+    return webjson::statementRows(result, limit).uncountedTablePage();
 }
 
 void SnowflakeDatabase::insertDefaultRow(const std::string&) {

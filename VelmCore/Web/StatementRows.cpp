@@ -20,12 +20,17 @@ std::vector<QueryPage> StatementRows::queryPages(const std::string& sql,
     return pages;
 }
 
-TablePage StatementRows::wholeTablePage() && {
+TablePage StatementRows::uncountedTablePage(std::int64_t skipped) && {
     TablePage page;
     page.columns = std::move(columns);
-    page.rowIDs.assign(rows.size(), std::nullopt);
-    page.totalCount = static_cast<std::int64_t>(rows.size());
-    page.rows = std::move(rows);
+    if (skipped <= 0) {
+        page.rows = std::move(rows);
+    } else {
+        for (auto i = static_cast<std::size_t>(skipped); i < rows.size(); ++i)
+            page.rows.push_back(rows[i]);
+    }
+    page.rowIDs.assign(page.rows.size(), std::nullopt);
+    page.totalCount = std::nullopt;
     page.editable = false;
     return page;
 }

@@ -20,9 +20,10 @@ struct StatementRows {
     static std::vector<QueryPage> queryPages(const std::string& sql,
                                              const std::function<StatementRows(const std::string&)>& run);
 
-    // A page showing these rows as the whole table: no row identities, not editable, and a total
-    // of the rows on it, so no further page is offered.
-    TablePage wholeTablePage() &&;
+    // A table page of these rows past the first `skipped` (rows a service without an offset sent
+    // before the page's own): no row identities, not editable, and no total, since the service gives
+    // no count; the pager takes a page that comes back short for the end.
+    TablePage uncountedTablePage(std::int64_t skipped = 0) &&;
 };
 
 } // namespace velm

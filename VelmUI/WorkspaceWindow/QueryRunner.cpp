@@ -2,6 +2,8 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/ScriptStoppedError.h"
+#include "Databases/SQLScript.h"
 #include "VelmUI/UIHelpers.h"
 
 #include <algorithm>
@@ -42,6 +44,15 @@ QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowL
                   elapsedText(clock() - started);
         history_.remember(text, connectionID_);
         return Outcome::ran;
+    } catch (const ScriptStoppedError& error) {
+        // The statements before the failing one ran: their pages stay, shown with the error.
+        for (const QueryPage& page : error.completedPages())
+            pages_.push_back(std::make_shared<const QueryPage>(page));
+        if (onPage)
+            onPage();
+        status_ = error.what();
+        showError(dialogs_, error);
+        return Outcome::failed;
     } catch (const std::exception& error) {
         status_ = error.what();
         showError(dialogs_, error);

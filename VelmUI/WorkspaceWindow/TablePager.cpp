@@ -28,6 +28,7 @@ bool TablePager::allowsEdit(const std::function<std::string()>& statement) {
 
 void TablePager::reload() {
     // Steps back one page at a time while a page past the end comes back empty.
+    bool steppedBack = false;
     for (;;) {
         const std::int64_t offset = page_ * pageSize;
         TablePage fetched;
@@ -43,20 +44,30 @@ void TablePager::reload() {
         if (auto* source = dynamic_cast<const SQLDialectSource*>(database_.get()))
             dialect_ = source->sqlDialect();
         auto page = std::make_shared<const TablePage>(std::move(fetched));
-        const std::int64_t total = page->totalCount;
-        const std::int64_t first = total > 0 ? offset + 1 : 0;
-        const std::int64_t last = std::min<std::int64_t>(offset + static_cast<std::int64_t>(page->rows.size()), total);
+        const auto shown = static_cast<std::int64_t>(page->rows.size());
+        if (page->totalCount) {
+            const std::int64_t total = *page->totalCount;
+            const std::int64_t first = total > 0 ? offset + 1 : 0;
+            const std::int64_t last = std::min<std::int64_t>(offset + shown, total);
+            status_ = std::to_string(first) + "\u2013" + std::to_string(last) + " of " + std::to_string(total);
+            hasNextPage_ = last < total;
+        } else {
+            // Without a count, the end is the first page that comes back short.
+            status_ = shown > 0 ? "rows " + std::to_string(offset + 1) + "-" + std::to_string(offset + shown)
+                                : std::string("No rows");
+            hasNextPage_ = shown >= pageSize && !steppedBack;
+        }
         current_ = std::move(page);
-        status_ = std::to_string(first) + "\u2013" + std::to_string(last) + " of " + std::to_string(total);
         if (onPage)
             onPage();
         if (onStatus)
             onStatus();
         if (onLog)
             onLog("SELECT * FROM " + sourceName());
-        if (last < total || page_ < 1 || !current_->rows.empty())
+        if (shown > 0 || page_ < 1 || (current_->totalCount && offset < *current_->totalCount))
             return;
         --page_;
+        steppedBack = true;
     }
 }
 

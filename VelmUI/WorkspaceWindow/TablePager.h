@@ -41,7 +41,10 @@ public:
     const SchemaObject& object() const { return object_; }
     const std::shared_ptr<const TablePage>& current() const { return current_; }
     std::int64_t page() const { return page_; }
+    // The status line: "1–100 of 306", or "rows 101-200" when the adapter gives no count.
     const std::string& status() const { return status_; }
+    // Whether Next can show more rows: the count says so, or, without one, the page came back full.
+    bool hasNextPage() const { return hasNextPage_; }
     const std::vector<RowPredicate>& activeFilters() const { return activeFilters_; }
     // The adapter's SQL dialect as of the last page fetched; none for databases that speak no SQL.
     const std::shared_ptr<const SQLDialect>& dialect() const { return dialect_; }
@@ -70,6 +73,7 @@ private:
     std::vector<RowPredicate> activeFilters_;
     std::string status_;
     std::shared_ptr<const SQLDialect> dialect_;
+    bool hasNextPage_ = false;
 };
 
 } // namespace velm::ui

@@ -100,9 +100,11 @@ TablePane::TablePane(std::unique_ptr<TablePager> pager, QWidget* parent) : QWidg
         if (self)
             self->showCurrent();
     };
-    pager_->onStatus = [self] {
-        if (self)
-            self->status_->setText(QString::fromStdString(self->pager_->status()));
+    pager_->onStatus = [self, next] {
+        if (!self)
+            return;
+        self->status_->setText(QString::fromStdString(self->pager_->status()));
+        next->setEnabled(self->pager_->hasNextPage());
     };
     pager_->onLog = [self](const std::string& line) {
         if (self)

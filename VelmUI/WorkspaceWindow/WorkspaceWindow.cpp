@@ -2,6 +2,7 @@
 
 #include "Base/AppSupport.h"
 #include "Base/VelmError.h"
+#include "Model/DriverCatalogue.h"
 #include "QueryTools/WorkspaceSplit.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/AssistantPane/AssistantPane.h"
@@ -382,8 +383,7 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
         if (self)
             self->showAISettings();
     };
-    if (sql)
-        pane->setEditorText(QString::fromStdString(*sql));
+    pane->setEditorText(QString::fromStdString(sql ? *sql : newQueryText(connection_.driver)));
     int number = 1;
     for (int i = 0; i < tabs_->count(); ++i)
         if (qobject_cast<QueryPane*>(tabs_->widget(i)))
@@ -508,8 +508,8 @@ void WorkspaceWindow::openSchemaObject(const QModelIndex& index) {
     const SchemaOutline::Item* item = schemaModel_->item(first);
     if (!item)
         return;
-    if (item->object &&
-        item->object->opensAsTable()) {
+    // A key of a key-value store opens as a grid of its contents.
+    if (item->object && (item->object->opensAsTable() || item->object->kind == SchemaObject::Kind::key)) {
         openTable(*item->object);
         return;
     }

@@ -3,6 +3,7 @@
 #include "Base/VelmError.h"
 #include "Databases/SQLDatabase.h"
 #include "Databases/SQLScript.h"
+#include "Databases/ScriptStoppedError.h"
 
 #include <map>
 #include <string>
@@ -20,6 +21,10 @@ public:
     std::map<std::string, QueryPage> results; // by statement
     std::vector<std::int64_t> rows;           // ids of "items"; names are "item <id>"
     bool editable = true;
+    bool countsRows = true; // false: table pages come without a total, as from a service without counts
+    // When set, a statement of this text fails as the last command of a console script after the
+    // commands whose pages are given.
+    std::map<std::string, std::pair<std::string, std::vector<QueryPage>>> stopsAfter;
 
     std::map<std::string, std::string> failures; // operation name -> message
     std::vector<std::string> calls;              // operation and argument, in order
@@ -49,6 +54,8 @@ public:
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override {
         note("execute", sql);
         executedLimits.push_back(rowLimit);
+        if (auto stop = stopsAfter.find(sql); stop != stopsAfter.end())
+            throw ScriptStoppedError(stop->second.first, stop->second.second);
         if (auto found = results.find(sql); found != results.end())
             return {found->second};
         QueryPage page;
@@ -68,8 +75,12 @@ public:
         for (std::int64_t id : rows)
             if (filters.empty() || std::to_string(id).find(filters.front().value) != std::string::npos)
                 matching.push_back(id);
-        page.totalCount = static_cast<std::int64_t>(matching.size());
-        for (std::int64_t i = offset; i < offset + limit && i < page.totalCount; ++i) {
+        const auto total = static_cast<std::int64_t>(matching.size());
+        if (countsRows)
+            page.totalCount = total;
+        else
+            page.totalCount = std::nullopt;
+        for (std::int64_t i = offset; i < offset + limit && i < total; ++i) {
             const std::int64_t id = matching[static_cast<std::size_t>(i)];
             page.rows.push_back({SQLValue::integer(id), SQLValue::text("item " + std::to_string(id))});
             page.rowIDs.push_back(id % 7 == 0 ? std::nullopt : std::optional(std::to_string(id)));

@@ -208,6 +208,25 @@ TEST_F(QueryRunnerTest, AFailingSecondStatementKeepsTheFirstPageAndRecordsNothin
     EXPECT_EQ(database->count("execute"), 2u);
 }
 
+TEST_F(QueryRunnerTest, AConsoleScriptStoppedByAnErrorKeepsThePagesOfTheCommandsBefore) {
+    QueryPage first;
+    first.sql = "SET a 1";
+    first.columns = {"value"};
+    QueryPage second = first;
+    second.sql = "GET a";
+    database->stopsAfter["SET a 1\nGET a\nLPUSH a x"] = {"(Redis) WRONGTYPE Operation against a key", {first, second}};
+    QueryRunner runner = makeRunner();
+    int shown = 0;
+    runner.onPage = [&] { ++shown; };
+    EXPECT_EQ(runner.run("SET a 1\nGET a\nLPUSH a x", 1000), QueryRunner::Outcome::failed);
+    ASSERT_EQ(runner.pages().size(), 2u);
+    EXPECT_EQ(runner.pages()[1]->sql, "GET a");
+    EXPECT_GE(shown, 1);
+    EXPECT_EQ(runner.status(), "(Redis) WRONGTYPE Operation against a key");
+    EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"(Redis) WRONGTYPE Operation against a key"});
+    EXPECT_TRUE(runner.history().records(connectionID).empty());
+}
+
 TEST_F(QueryRunnerTest, AnEffectsFailureStopsBeforeTheGate) {
     database->failures["effects"] = "syntax error";
     QueryRunner runner = makeRunner();
@@ -359,6 +378,50 @@ TEST_F(TablePagerTest, TheConsoleLineNamesTheTableAsTheAdaptersDialectWritesIt) 
     // A database without SQL has no dialect.
     pager.reload();
     EXPECT_EQ(pager.dialect(), nullptr);
+}
+
+TEST_F(TablePagerTest, WithoutACountPagesUntilAPageComesBackShort) {
+    database->countsRows = false;
+    struct Step {
+        std::string status;
+        bool hasNext;
+    };
+    pager.reload();
+    std::vector<Step> steps{{pager.status(), pager.hasNextPage()}};
+    for (int i = 0; i < 2; ++i) {
+        pager.nextPage();
+        steps.push_back({pager.status(), pager.hasNextPage()});
+    }
+    const std::vector<Step> expected{{"rows 1-100", true}, {"rows 101-200", true}, {"rows 201-250", false}};
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].status, expected[i].status);
+        EXPECT_EQ(steps[i].hasNext, expected[i].hasNext) << expected[i].status;
+    }
+
+    // A last page that is exactly full: the next one comes back empty, and the pager steps back to
+    // it with Next off.
+    database->rows.resize(200);
+    pager.previousPage();
+    EXPECT_TRUE(pager.hasNextPage());
+    pager.nextPage();
+    EXPECT_EQ(pager.page(), 1);
+    EXPECT_EQ(pager.status(), "rows 101-200");
+    EXPECT_FALSE(pager.hasNextPage());
+
+    database->rows.clear();
+    pager.applyFilters({});
+    EXPECT_EQ(pager.status(), "No rows");
+    EXPECT_FALSE(pager.hasNextPage());
+}
+
+TEST_F(TablePagerTest, ACountEndsPaging) {
+    pager.reload();
+    EXPECT_TRUE(pager.hasNextPage());
+    pager.nextPage();
+    pager.nextPage();
+    EXPECT_EQ(pager.status(), "201\u2013250 of 250");
+    EXPECT_FALSE(pager.hasNextPage());
 }
 
 TEST_F(TablePagerTest, AnEmptyTableAndDeletingTheOnlyRowOfTheLastPage) {

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QTableView>
 #include <QTabWidget>
 #include <QTest>
@@ -579,6 +580,58 @@ private slots:
         QCOMPARE(dialogs.alerts[0].message, std::string("Send statements that change data?"));
         QCOMPARE(dialogs.alerts[0].informative, std::string("FLUSHALL"));
         QCOMPARE(keys(), before);
+        window->close();
+    }
+
+    void aRedisWorkspaceOpensKeysFromTheSidebarWithTheirValuesAsStored() {
+        const std::string host = setting("VELM_REDIS_HOST"), port = setting("VELM_REDIS_PORT");
+        std::string password = setting("VELM_REDIS_PASSWORD", true);
+        if (password.empty())
+            password = setting("VELM_REDIS_PASSWORD");
+        if (host.empty() || port.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_REDIS_* is not set: needs redis-server from scripts/servers/redis.start");
+            QSKIP("VELM_REDIS_* is not set: needs redis-server from scripts/servers/redis.start");
+        }
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.name = "Cache";
+        profile.driver = DatabaseDriver::redis;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.databaseName = "6";
+        profile.sslMode = SSLMode::disable;
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, password, "", "", "", "");
+        std::shared_ptr<SQLDatabase> db = session->database();
+        db->execute("FLUSHDB\nHSET hash.user:1 007 0171 name ann\nSET counter 007", 10);
+
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+        window->show();
+        // A new query tab's text runs harmlessly: no SELECT that would switch databases.
+        QVERIFY(window->currentQueryPane());
+        QCOMPARE(window->currentQueryPane()->focusedEditor()->toPlainText(), QStringLiteral("PING"));
+
+        const QModelIndex hash = findRow(window->schemaModel(), "hash.user:1");
+        QVERIFY(hash.isValid());
+        window->outline()->doubleClicked(hash);
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        TablePane* table = window->currentTablePane();
+        QVERIFY(table);
+        QCOMPARE(table->status()->text(), QStringLiteral("1\u20132 of 2"));
+        ResultGridModel& grid = table->grid()->model();
+        QStringList cells;
+        for (int row = 0; row < grid.rowCount(); ++row)
+            cells << grid.index(row, 0).data().toString() + "=" + grid.index(row, 1).data().toString();
+        cells.sort();
+        QCOMPARE(cells, (QStringList{QStringLiteral("007=0171"), QStringLiteral("name=ann")}));
+
+        window->outline()->doubleClicked(findRow(window->schemaModel(), "counter"));
+        table = window->currentTablePane();
+        QVERIFY(table);
+        QCOMPARE(table->grid()->model().index(0, 0).data().toString(), QStringLiteral("007"));
         window->close();
     }
 };

@@ -248,9 +248,11 @@ private slots:
         click(table, "nextPage");
         click(table, "nextPage");
         QCOMPARE(statusOf(table), QStringLiteral("201\u2013250 of 250"));
+        // The last page turns Next off.
+        QVERIFY(!table->findChild<QPushButton*>("nextPage")->isEnabled());
         click(table, "nextPage");
         QCOMPARE(statusOf(table), QStringLiteral("201\u2013250 of 250"));
-        QCOMPARE(table->console()->entries().size(), size_t(5));
+        QCOMPARE(table->console()->entries().size(), size_t(3));
 
         // A filter starts again at the first page.
         FilterRow* row = table->filterBar()->rows()[0];

@@ -50,6 +50,10 @@ public:
     std::optional<RedisReply> next();
 
     const std::optional<RedisProtocolError>& error() const noexcept { return error_; }
+    // Whether bytes were received that no handed-out reply used: a reply, or part of one, waits.
+    bool hasPendingBytes() const noexcept {
+        return start_ < buffer_.size() || !open_.empty() || readyStart_ < ready_.size();
+    }
 
 private:
     struct OpenArray {

@@ -244,8 +244,10 @@ TEST(CassandraDriverDatabase, ExecuteRendersEveryTypeAndKeepsTheRowLimit) {
     ASSERT_EQ(values.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(values[i], expected[i]) << "column " << i << ": " << values[i].displayText();
-    EXPECT_EQ(pages[0].columns.front(), "col_0");
-    EXPECT_EQ(pages[0].columns.back(), "col_21");
+    // The names the result's metadata gives.
+    ASSERT_EQ(pages[0].columns.size(), expected.size());
+    EXPECT_EQ(pages[0].columns.front(), "t");
+    EXPECT_EQ(pages[0].columns[1], "i");
     EXPECT_TRUE(pages[0].readOnly);
     EXPECT_FALSE(pages[0].truncated);
 
@@ -259,6 +261,7 @@ TEST(CassandraDriverDatabase, ExecuteRendersEveryTypeAndKeepsTheRowLimit) {
         SCOPED_TRACE(c.limit);
         pagesAsked = 0;
         auto page = database.execute("SELECT n FROM numbers", c.limit).at(0);
+        EXPECT_EQ(page.columns, std::vector<std::string>{"n"});
         EXPECT_EQ(page.rows.size(), c.rows);
         EXPECT_EQ(page.truncated, c.truncated);
         EXPECT_EQ(pagesAsked, c.pages);
@@ -290,25 +293,37 @@ TEST(CassandraDriverDatabase, ExecuteRendersEveryTypeAndKeepsTheRowLimit) {
 
 TEST(CassandraDriverDatabase, TablePagesTakeColumnsFromTheSelectItself) {
     CassandraPeer peer({}, [](const cql::Query& query) {
-        if (query.cql.starts_with("SELECT * FROM"))
-            return CassandraPeer::rows(cql::rowsBody({{"id", cql::type(0x09)}, {"body", cql::type(0x0D)}},
-                                                     {{cql::bytes(cql::int32(1)), cql::bytes("x")}}));
+        if (query.cql.starts_with("SELECT * FROM")) {
+            // As many rows as the LIMIT asks for, of a table of 250.
+            const int wanted = std::stoi(query.cql.substr(query.cql.rfind(' ') + 1));
+            std::vector<std::vector<std::string>> rows;
+            for (int id = 1; id <= std::min(wanted, 250); ++id)
+                rows.push_back({cql::bytes(cql::int32(id)), cql::bytes("row " + std::to_string(id))});
+            return CassandraPeer::rows(cql::rowsBody({{"id", cql::type(0x09)}, {"body", cql::type(0x0D)}}, rows));
+        }
         if (query.cql.starts_with("DELETE"))
             return voidReply();
         return CassandraPeer::error(0x2000, "unexpected");
     });
     CassandraDriverDatabase database(profile(), "", "127.0.0.1", peer.port(), shortTimeout);
+    const TablePage first = database.fetchTable("Events", 100, 0, {});
+    EXPECT_EQ(first.columns, (std::vector<std::string>{"id", "body"}));
+    ASSERT_EQ(first.rows.size(), 100u);
+    EXPECT_EQ(first.rows[0], (SQLRow{SQLValue::integer(1), SQLValue::text("row 1")}));
+    EXPECT_EQ(first.rowIDs, std::vector<std::optional<std::string>>(100, std::nullopt));
+    EXPECT_FALSE(first.totalCount) << "CQL gives no count; the page's rows are not one";
+    EXPECT_FALSE(first.editable);
+    // Later pages pass over the rows before them; the last comes back short.
+    const TablePage third = database.fetchTable("other\"ks.t", 100, 200, {});
+    ASSERT_EQ(third.rows.size(), 50u);
+    EXPECT_EQ(third.rows[0], (SQLRow{SQLValue::integer(201), SQLValue::text("row 201")}));
+
+    // A filter is refused as by the web kinds, never ignored.
     std::vector<RowPredicate> filters(1);
     filters[0].column = "body";
     filters[0].value = "x";
-    const TablePage first = database.fetchTable("Events", 100, 0, {});
-    const TablePage later = database.fetchTable("other\"ks.t", 0, 200, filters);
-    EXPECT_EQ(first.columns, (std::vector<std::string>{"id", "body"}));
-    EXPECT_EQ(first.rows, (std::vector<SQLRow>{{SQLValue::integer(1), SQLValue::text("x")}}));
-    EXPECT_EQ(first.rowIDs, std::vector<std::optional<std::string>>{std::nullopt});
-    EXPECT_EQ(first.totalCount, 1);
-    EXPECT_FALSE(first.editable);
-    EXPECT_EQ(later, first);
+    EXPECT_EQ(failureOf([&] { database.fetchTable("Events", 100, 0, filters); }),
+              "Filters are not supported for Cassandra.");
 
     EXPECT_EQ(failureOf([&] { database.insertDefaultRow("Events"); }), "Use the CQL console to insert rows.");
     EXPECT_EQ(failureOf([&] { database.updateCell("Events", "body", "id = 1", SQLValue::text("y")); }),
@@ -321,7 +336,7 @@ TEST(CassandraDriverDatabase, TablePagesTakeColumnsFromTheSelectItself) {
     ASSERT_EQ(queries.size(), 4u);
     EXPECT_EQ(queries[1].cql, "SELECT * FROM \"shop\".\"Events\" LIMIT 100");
     EXPECT_EQ(queries[1].pageSize, 101);
-    EXPECT_EQ(queries[2].cql, "SELECT * FROM \"other\"\"ks\".\"t\" LIMIT 1");
+    EXPECT_EQ(queries[2].cql, "SELECT * FROM \"other\"\"ks\".\"t\" LIMIT 300");
     EXPECT_EQ(queries[3].cql, "DELETE FROM \"shop\".\"Events\" WHERE id = 1");
 }
 

@@ -58,9 +58,9 @@ TEST(MongoBSON, WritesADocumentAsTheGridShowsIt) {
     BSON_APPEND_DATE_TIME(&doc.document, "at", 0);
 
     EXPECT_EQ(MongoBSON::documentText(doc.bytes()),
-              "[\"_id\": ObjectId(\"0123456789abcdef01234567\"), \"name\": \"say \\\"hi\\\" \\\\ \\n\\t\\u{1} \xC3\xA9\", "
+              "{\"_id\": ObjectId(\"0123456789abcdef01234567\"), \"name\": \"say \\\"hi\\\" \\\\ \\n\\t\\u{1} \xC3\xA9\", "
               "\"n\": -5, \"big\": 9007199254740993, \"whole\": 2.0, \"tenth\": 0.1, \"ok\": true, "
-              "\"sub\": [\"list\": [1, \"y\", []]], \"nothing\": null, \"at\": { \"$date\" : \"1970-01-01T00:00:00Z\" }]");
+              "\"sub\": {\"list\": [1, \"y\", {}]}, \"nothing\": null, \"at\": { \"$date\" : \"1970-01-01T00:00:00Z\" }}");
     EXPECT_EQ(MongoBSON::idText(doc.bytes()), "0123456789abcdef01234567");
 }
 
@@ -77,7 +77,7 @@ TEST(MongoBSON, WritesTheIdInItsPlainForm) {
     EXPECT_EQ(MongoBSON::idText(text.bytes()), "order-7");
     EXPECT_EQ(MongoBSON::idText(number.bytes()), "42");
     EXPECT_EQ(MongoBSON::idText(real.bytes()), "1.5");
-    EXPECT_EQ(MongoBSON::idText(document.bytes()), "[\"k\": \"v\"]");
+    EXPECT_EQ(MongoBSON::idText(document.bytes()), "{\"k\": \"v\"}");
     EXPECT_EQ(MongoBSON::idText(none.bytes()), "");
 }
 
@@ -86,7 +86,7 @@ TEST(MongoBSON, SurvivesMalformedAndDeeplyNestedDocuments) {
     BSON_APPEND_UTF8(&doc.document, "_id", "x");
     BSON_APPEND_UTF8(&doc.document, "bad", "\xFF\xFE");
     std::vector<std::uint8_t> bytes(doc.bytes().begin(), doc.bytes().end());
-    EXPECT_EQ(MongoBSON::documentText(bytes), "[\"_id\": \"x\", \"bad\": \"\xEF\xBF\xBD\xEF\xBF\xBD\"]");
+    EXPECT_EQ(MongoBSON::documentText(bytes), "{\"_id\": \"x\", \"bad\": \"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
         std::vector<std::uint8_t> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_NO_THROW(MongoBSON::documentText(part));
@@ -95,7 +95,7 @@ TEST(MongoBSON, SurvivesMalformedAndDeeplyNestedDocuments) {
     // A declared length past the end, and a member that claims more bytes than the document has.
     std::vector<std::uint8_t> lying = bytes;
     lying[0] = 0xFF;
-    EXPECT_EQ(MongoBSON::documentText(lying), "[]");
+    EXPECT_EQ(MongoBSON::documentText(lying), "{}");
     std::vector<std::uint8_t> longString = bytes;
     longString[4 + 1 + 4] = 0x7F; // the length of "_id"'s string
     EXPECT_NO_THROW(MongoBSON::documentText(longString));
@@ -110,7 +110,7 @@ TEST(MongoBSON, SurvivesMalformedAndDeeplyNestedDocuments) {
         bson_append_document_end(&levels[i - 1], &levels[i]);
     std::string text = MongoBSON::documentText({bson_get_data(&levels[0]), levels[0].len});
     bson_destroy(&levels[0]);
-    EXPECT_NE(text.find("[…]"), std::string::npos);
+    EXPECT_NE(text.find("{…}"), std::string::npos);
 }
 
 TEST(MongoBSON, ReadsAFindBodyKeepingMemberOrder) {

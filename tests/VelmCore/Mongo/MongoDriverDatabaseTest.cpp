@@ -112,7 +112,7 @@ TEST_F(MongoDriverDatabaseTest, ListsCollectionsSortedByTheirCharacters) {
     database->close();
 }
 
-TEST_F(MongoDriverDatabaseTest, PagesACollectionAndFiltersThePage) {
+TEST_F(MongoDriverDatabaseTest, PagesACollectionCountingItAndFiltersItWhole) {
     insertItems();
     insert("x.y", {"{\"v\": 1}", "{\"v\": 2}"});
     auto database = open();
@@ -122,26 +122,29 @@ TEST_F(MongoDriverDatabaseTest, PagesACollectionAndFiltersThePage) {
     ASSERT_EQ(page.rows.size(), 50u);
     std::string id = page.rows[0][0].displayText();
     EXPECT_EQ(id.size(), 24u);
-    EXPECT_EQ(page.rows[0][1].displayText(), "[\"_id\": ObjectId(\"" + id + "\"), \"n\": 200, \"tag\": \"Even\"]");
-    EXPECT_EQ(page.totalCount, 50);
+    EXPECT_EQ(page.rows[0][1].displayText(), "{\"_id\": ObjectId(\"" + id + "\"), \"n\": 200, \"tag\": \"Even\"}");
+    EXPECT_EQ(page.totalCount, 250) << "the collection's count, not the page's";
     EXPECT_EQ(page.rowIDs, std::vector<std::optional<std::string>>(50, std::nullopt));
     EXPECT_FALSE(page.editable);
 
     // Only the first enabled predicate with a value counts, its column and operation aside; it is
-    // matched ignoring case, on this page's rows only.
+    // matched ignoring case, over the whole collection.
     std::vector<RowPredicate> filters = {
         RowPredicate{false, "document", RowPredicate::Op::contains, "odd"},
         RowPredicate{true, "document", RowPredicate::Op::contains, ""},
         RowPredicate{true, "_id", RowPredicate::Op::equals, "\"EVEN\""},
         RowPredicate{true, "document", RowPredicate::Op::contains, "odd"},
     };
-    TablePage filtered = database->fetchTable(databaseName + ".items", 10, 0, filters);
+    TablePage filtered = database->fetchTable(databaseName + ".items", 10, 10, filters);
     std::vector<std::string> kept = texts(filtered.rows, 1);
-    ASSERT_EQ(kept.size(), 5u);
-    EXPECT_NE(kept[0].find("\"n\": 0, "), std::string::npos) << kept[0];
-    EXPECT_NE(kept[4].find("\"n\": 8, "), std::string::npos) << kept[4];
-    EXPECT_EQ(filtered.totalCount, 5);
-    EXPECT_EQ(filtered.rowIDs.size(), 5u);
+    ASSERT_EQ(kept.size(), 10u);
+    EXPECT_NE(kept[0].find("\"n\": 20, "), std::string::npos) << kept[0];
+    EXPECT_NE(kept[9].find("\"n\": 38, "), std::string::npos) << kept[9];
+    EXPECT_EQ(filtered.totalCount, 125);
+    EXPECT_EQ(filtered.rowIDs.size(), 10u);
+    const TablePage last = database->fetchTable(databaseName + ".items", 10, 120, filters);
+    EXPECT_EQ(last.rows.size(), 5u);
+    EXPECT_EQ(last.totalCount, 125);
 
     filters.erase(filters.begin() + 2, filters.end());
     EXPECT_EQ(database->fetchTable("items", 10, 240, filters).rows.size(), 10u) << "no usable predicate";
@@ -149,6 +152,7 @@ TEST_F(MongoDriverDatabaseTest, PagesACollectionAndFiltersThePage) {
     // A collection name holding a period.
     TablePage dotted = database->fetchTable(databaseName + ".x.y", 10, 0, {});
     EXPECT_EQ(dotted.rows.size(), 2u);
+    EXPECT_EQ(dotted.totalCount, 2);
     EXPECT_EQ(database->fetchTable("items", 0, 0, {}).rows.size(), 0u) << "a limit of 0 is no unlimited page";
 }
 
@@ -157,7 +161,7 @@ TEST_F(MongoDriverDatabaseTest, RunsFindWithTheRowLimitOnTheServer) {
     auto database = open();
     std::vector<QueryPage> pages = database->execute(
         "# the last ten\nfind items {\"n\": {\"$gte\": 240}}\ndb.items.find({\"n\": {\"$gte\": 240}})\n"
-        "db.items.find()\nno command here",
+        "db.items.find()",
         5);
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].sql, "find items {\"n\": {\"$gte\": 240}}");
@@ -191,8 +195,8 @@ TEST_F(MongoDriverDatabaseTest, RunsAnAggregatePipelineAndCutsItAfterTheLimit) {
     EXPECT_FALSE(exact.truncated);
     ASSERT_EQ(exact.rows.size(), 10u);
     // The sort's member order holds: by tag first ("Even" < "odd"), then n descending.
-    EXPECT_EQ(exact.rows[0][0].displayText(), "[\"n\": 8, \"tag\": \"Even\"]");
-    EXPECT_EQ(exact.rows[5][0].displayText(), "[\"n\": 9, \"tag\": \"odd\"]");
+    EXPECT_EQ(exact.rows[0][0].displayText(), "{\"n\": 8, \"tag\": \"Even\"}");
+    EXPECT_EQ(exact.rows[5][0].displayText(), "{\"n\": 9, \"tag\": \"odd\"}");
 
     QueryPage cut = database->execute(pipeline, 9)[0];
     EXPECT_TRUE(cut.truncated);
@@ -206,10 +210,47 @@ TEST_F(MongoDriverDatabaseTest, RunsAnAggregatePipelineAndCutsItAfterTheLimit) {
 TEST_F(MongoDriverDatabaseTest, ReportsBadBodiesAndServerErrorsAndDropsEarlierPages) {
     insertItems();
     auto database = open();
-    EXPECT_THROW(database->execute("find items {}\ndb.items.find({}).limit(5)", 10), MongoError);
+    EXPECT_THROW(database->execute("find items {\"n\": }", 10), MongoError);
     EXPECT_THROW(database->execute("aggregate items [{\"$noSuchStage\": {}}]", 10), MongoError);
     EXPECT_THROW(database->execute("aggregate items [1]", 10), MongoError);
     EXPECT_TRUE(database->execute("", 10).empty());
+}
+
+TEST_F(MongoDriverDatabaseTest, ReadsTheSecondFindArgumentAsAProjection) {
+    std::vector<std::string> documents;
+    for (int i = 0; i < 306; ++i)
+        documents.push_back("{\"n\": " + std::to_string(i) + ", \"group\": " + std::to_string(i % 5) +
+                            ", \"name\": \"thing " + std::to_string(i) + "\"}");
+    insert("things", documents);
+    insert("with.dot", {"{\"v\": \"dotted\"}"});
+    auto database = open();
+    const auto pages = database->execute("db.things.find({\"group\": 3}, {\"n\": 103})\n"
+                                         "db.things.find({\"group\": 3}, {\"n\": 1})\n"
+                                         "db.things.find({\"group\": 3}, {\"name\": 1, \"_id\": 0})\n"
+                                         "db.with.dot.find({})",
+                                         1000);
+    ASSERT_EQ(pages.size(), 4u);
+    // i % 5 == 3 for i = 3, 8, ... 303: 61 documents, with only the fields asked for.
+    EXPECT_EQ(pages[0].rows.size(), 61u);
+    ASSERT_EQ(pages[1].rows.size(), 61u);
+    const std::string first = pages[1].rows[0][0].displayText();
+    EXPECT_TRUE(first.starts_with("{\"_id\": ObjectId(\"") && first.ends_with("\"), \"n\": 3}")) << first;
+    ASSERT_EQ(pages[2].rows.size(), 61u);
+    EXPECT_EQ(pages[2].rows[60][0].displayText(), "{\"name\": \"thing 303\"}");
+    ASSERT_EQ(pages[3].rows.size(), 1u);
+    EXPECT_TRUE(pages[3].rows[0][0].displayText().ends_with("\"), \"v\": \"dotted\"}"));
+}
+
+TEST_F(MongoDriverDatabaseTest, FailsAScriptWithALineItCannotRead) {
+    insertItems();
+    auto database = open();
+    for (const char* script : {"find items {}\ndb.items.insertOne({\"n\": 1})", "db.items.find({}).limit(5)",
+                               "db.items.find({\"n\": 1}", "SELECT 1;"})
+        EXPECT_EQ(failureOf([&] { database->execute(script, 10); }),
+                  "The MongoDB console reads find and aggregate lines.")
+            << script;
+    EXPECT_EQ(database->effects("find items {}\ndb.items.insertOne({})"),
+              (std::vector<StatementEffect>{{"find items {}", true}, {"db.items.insertOne({})", false}}));
 }
 
 TEST_F(MongoDriverDatabaseTest, RefusesGridEditsAndGivesTheFixedColumns) {

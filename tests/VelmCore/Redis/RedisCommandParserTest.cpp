@@ -19,34 +19,50 @@ TEST(RedisCommandParser, SplitsAScriptIntoTrimmedCommandLines) {
     EXPECT_EQ(RedisCommandParser::commands("GET a # b\nPING\nECHO x"), expected);
     EXPECT_EQ(RedisCommandParser::commands("GET a # b\u2028PING\vECHO x"), expected);
     EXPECT_TRUE(RedisCommandParser::commands("").empty());
-    EXPECT_TRUE(RedisCommandParser::commands("# only\n   \n\"\"").empty());
+    EXPECT_TRUE(RedisCommandParser::commands("# only\n   \n").empty());
 }
 
-TEST(RedisCommandParser, TokenizesWithQuotesAndNoOtherEscape) {
+TEST(RedisCommandParser, TokenizesAsRedisCliDoes) {
     struct Case {
         std::string line;
-        std::optional<RedisCommand> expected;
+        std::optional<std::vector<std::string>> tokens; // name first; none for no command
     };
+    using T = std::vector<std::string>;
     const std::vector<Case> cases{
-        {"get Key", command("get Key", "GET", {"Key"})},
-        {"SET k 'it''s here'", command("SET k 'it''s here'", "SET", {"k", "it's here"})},
-        {"SET k \"it's\" 'say \"hi\"'", command("SET k \"it's\" 'say \"hi\"'", "SET", {"k", "it's", "say \"hi\""})},
-        // The backslash stays; the quote after it closes.
-        {"SET k \"a\\\" b", command("SET k \"a\\\" b", "SET", {"k", "a\\", "b"})},
-        {"ECHO \"\"", command("ECHO \"\"", "ECHO", {})},
-        {"\"\"", std::nullopt},
+        {"get Key", T{"GET", "Key"}},
+        {"SET k \"it's\" 'say \"hi\"'", T{"SET", "k", "it's", "say \"hi\""}},
+        // Escapes inside double quotes: control bytes, hex bytes, and any other byte for itself.
+        {R"(GET "key\nlf")", T{"GET", "key\nlf"}},
+        {R"(SET "a\r\t\b\a" "\x00\xfF\x4a")", T{"SET", "a\r\t\b\a", std::string("\x00\xff" "J", 3)}},
+        {R"(ECHO "say \"hi\" \\ \q \x4")", T{"ECHO", "say \"hi\" \\ q x4"}},
+        // Inside single quotes only \' escapes.
+        {R"(SET k 'it\'s \n')", T{"SET", "k", "it's \\n"}},
+        // An empty quoted argument is an argument.
+        {"GET \"\"", T{"GET", ""}},
+        {"SET '' x", T{"SET", "", "x"}},
+        {"ECHO ab\"c d\"", T{"ECHO", "abc d"}},
+        {"ECHO\ta\u00A0b", T{"ECHO", "a\u00A0b"}},
+        {"stra\u00dfe x", T{"STRASSE", "x"}},
+        {"ECHO \xff\xfe", T{"ECHO", "\xff\xfe"}},
         {"   ", std::nullopt},
-        {"ECHO 'open quote", command("ECHO 'open quote", "ECHO", {"open quote"})},
-        {"ECHO ab'c d'e", command("ECHO ab'c d'e", "ECHO", {"abc de"})},
-        {"ECHO\ta\u00A0b", command("ECHO\ta\u00A0b", "ECHO", {"a", "b"})},
-        // A quote carrying a combining mark is one character, and not a quote.
-        {"ECHO '\u0301x", command("ECHO '\u0301x", "ECHO", {"'\u0301x"})},
-        {"stra\u00dfe x", command("stra\u00dfe x", "STRASSE", {"x"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(RedisCommandParser::parse(c.line), c.expected);
+        const auto parsed = RedisCommandParser::parse(c.line);
+        if (!c.tokens) {
+            EXPECT_FALSE(parsed);
+            continue;
+        }
+        ASSERT_TRUE(parsed);
+        EXPECT_FALSE(parsed->isMalformed);
+        EXPECT_EQ(parsed->raw, c.line);
+        T tokens{parsed->name};
+        tokens.insert(tokens.end(), parsed->arguments.begin(), parsed->arguments.end());
+        EXPECT_EQ(tokens, *c.tokens);
     }
+    // Quotes that do not pair up make a line that cannot be sent.
+    for (const char* line : {"ECHO 'open quote", "ECHO \"open", "ECHO \"a\"b", "ECHO 'a'b", "GET \"a\\\""})
+        EXPECT_TRUE(RedisCommandParser::parse(line).value().isMalformed) << line;
 }
 
 TEST(RedisCommandParser, CallsReadOnlyOnlyWhatLeavesTheServerUnchanged) {

@@ -138,6 +138,35 @@ TEST(RedisConnection, FailsToOpenOnARefusedLoginOrANegativeDatabase) {
               "The Redis database index must not be negative.");
 }
 
+TEST(RedisConnection, ClosesAConnectionThatReceivesAReplyNoCommandAskedFor) {
+    // Three replies to one GET: the second must never be taken as the answer to the next command.
+    for (const char* extra : {"$1\r\nb\r\n$1\r\nc\r\n", "$5\r\npart"}) {
+        SCOPED_TRACE(extra);
+        Seen seen;
+        LoopbackPeer peer(answering(seen, {std::string("$1\r\na\r\n") + extra, "+PONG\r\n"}));
+        RedisConnection connection(at(peer.port()));
+        const std::string outOfStep = "The Redis server at 127.0.0.1:" + std::to_string(peer.port()) +
+                                      " sent a reply that no command asked for, so its replies no longer match "
+                                      "the commands; the connection was closed. Reconnect to go on.";
+        std::string first;
+        try {
+            first = connection.send({"GET", "k"}).text();
+        } catch (const VelmError& error) {
+            first = error.text();
+        }
+        // The extra bytes came with the reply (refused at once) or just after it (refused before the
+        // next command is sent).
+        if (first == "a")
+            EXPECT_EQ(failureOf([&] { connection.send({"PING"}); }), outOfStep);
+        else
+            EXPECT_EQ(first, outOfStep);
+        EXPECT_TRUE(connection.isClosed());
+        EXPECT_EQ(failureOf([&] { connection.send({"PING"}); }), "The Redis connection is closed.");
+        peer.join();
+        EXPECT_EQ(seen.commands, (Commands{{"GET", "k"}}));
+    }
+}
+
 TEST(RedisConnection, KeepsTheConnectionAfterAnErrorReply) {
     Seen seen;
     LoopbackPeer peer(answering(seen, {"-WRONGTYPE Operation against a key holding the wrong kind of value\r\n",

@@ -5,6 +5,8 @@
 #include "Opening/DatabaseFactory.h"
 #include "Redis/RedisServerError.h"
 #include "Redis/RedisWireSupport.h"
+#include "Databases/ScriptStoppedError.h"
+#include "Model/DriverCatalogue.h"
 
 #include "Failure.h"
 #include "RedisTestServer.h"
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace velm {
 namespace {
@@ -162,7 +166,7 @@ TEST_F(RedisDriverDatabaseTest, ShowsEachCommandsReplyAsRows) {
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_EQ(pages[0].sql, "HGETALL h");
     EXPECT_EQ(pages[0].columns, std::vector<std::string>{"value"});
-    EXPECT_EQ(pages[0].rows, (ResultRows{{text("f1")}, {text("v1")}, {text("f2")}, {integer(22)}}));
+    EXPECT_EQ(pages[0].rows, (ResultRows{{text("f1")}, {text("v1")}, {text("f2")}, {text("22")}}));
     EXPECT_FALSE(pages[0].truncated);
     EXPECT_TRUE(pages[0].readOnly);
     EXPECT_EQ(pages[1].rows, (ResultRows{{text("OK")}}));
@@ -174,11 +178,14 @@ TEST_F(RedisDriverDatabaseTest, ShowsEachCommandsReplyAsRows) {
     EXPECT_EQ(limited.at(0).rows.size(), 3u);
     EXPECT_TRUE(limited.at(0).truncated);
 
-    // SCAN shows the keys, not the cursor.
+    // SCAN shows the keys beside the cursor to go on with.
     std::vector<std::string> scanned;
     const auto scan = database->execute("SCAN 0", 100);
-    for (const RowView row : scan.at(0).rows)
-        scanned.push_back(row[0].displayText());
+    EXPECT_EQ(scan.at(0).columns, (std::vector<std::string>{"cursor", "value"}));
+    for (const RowView row : scan.at(0).rows) {
+        EXPECT_EQ(row[0], text("0"));
+        scanned.push_back(row[1].displayText());
+    }
     std::sort(scanned.begin(), scanned.end());
     EXPECT_EQ(scanned, (std::vector<std::string>{"h", "s"}));
 
@@ -207,15 +214,17 @@ TEST_F(RedisDriverDatabaseTest, PagesAListByRangeNumberingItsRows) {
     EXPECT_EQ(first.rows, (ResultRows{{integer(0), text("item0")}}));
 }
 
-TEST_F(RedisDriverDatabaseTest, ShowsSortedSetMembersInScoreOrderWithoutScores) {
-    run({"ZADD", "board", "30", "carol", "10", "alice", "20", "bob", "40", "dave"});
+TEST_F(RedisDriverDatabaseTest, ShowsSortedSetMembersInScoreOrderWithTheirScores) {
+    run({"ZADD", "board", "30", "carol", "10", "alice", "20.5", "bob", "40", "dave"});
     auto database = open();
     const TablePage page = database->fetchTable("board", 3, 0, {});
-    EXPECT_EQ(page.columns, std::vector<std::string>{"member"});
-    EXPECT_EQ(page.rows, (ResultRows{{text("alice")}, {text("bob")}, {text("carol")}}));
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"member", "score"}));
+    EXPECT_EQ(page.rows, (ResultRows{{text("alice"), SQLValue::real(10)},
+                                     {text("bob"), SQLValue::real(20.5)},
+                                     {text("carol"), SQLValue::real(30)}}));
     EXPECT_EQ(page.totalCount, 4);
     const TablePage second = database->fetchTable("board", 3, 3, {});
-    EXPECT_EQ(second.rows, (ResultRows{{text("dave")}}));
+    EXPECT_EQ(second.rows, (ResultRows{{text("dave"), SQLValue::real(40)}}));
 }
 
 TEST_F(RedisDriverDatabaseTest, ShowsAStreamAsOneRowPerField) {
@@ -225,9 +234,9 @@ TEST_F(RedisDriverDatabaseTest, ShowsAStreamAsOneRowPerField) {
     auto database = open();
     const TablePage page = database->fetchTable("events", 2, 0, {});
     EXPECT_EQ(page.columns, (std::vector<std::string>{"entry_id", "field", "value"}));
-    EXPECT_EQ(page.rows,
-              (ResultRows{{text("1-1"), text("kind"), text("login")}, {text("1-1"), text("user"), text("ann")}}));
-    EXPECT_EQ(page.totalCount, 3);
+    EXPECT_EQ(page.rows, (ResultRows{{text("1-1"), text("kind"), text("login")},
+                                              {text("1-1"), text("user"), text("ann")}}));
+    EXPECT_FALSE(page.totalCount) << "XLEN counts entries, not rows";
     RowPredicate filter;
     filter.column = "value";
     filter.value = "LOG";
@@ -311,7 +320,7 @@ TEST_F(RedisDriverDatabaseTest, EditsAStringValueAndRefusesOtherTypes) {
     run({"SADD", "set", "m"});
     auto database = open();
     const TablePage page = database->fetchTable("s", 10, 0, {});
-    EXPECT_EQ(page.rows, (ResultRows{{integer(7)}}));
+    EXPECT_EQ(page.rows, (ResultRows{{text("007")}}));
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt}));
     EXPECT_TRUE(page.editable);
     EXPECT_EQ(page.totalCount, 1);
@@ -358,6 +367,184 @@ TEST_F(RedisDriverDatabaseTest, OpensThroughTheFactoryForBothDrivers) {
         EXPECT_EQ(redisAdmin(5).send({"GET", "opened"}), RedisReply::bulkString("yes"));
         database->close();
         EXPECT_EQ(failureOf([&] { database->schemaObjects(); }), "The Redis connection is closed.");
+    }
+}
+
+TEST_F(RedisDriverDatabaseTest, OpensEveryListedKeyWithItsValuesAsStored) {
+    const std::string notUTF8a("\xff\x01", 2), notUTF8b("\xfe\x01", 2), binary("\x80\x81", 2);
+    run({"HSET", "hash.user:1", "007", "0171", "name", "ann"});
+    run({"SET", "string.x", "+5"});
+    run({"RPUSH", "list", "001", "002"});
+    run({"SADD", "set", "010"});
+    run({"ZADD", "zset", "1.5", "007"});
+    run({"XADD", "stream", "1-1", "n", "03"});
+    run({"SET", notUTF8a, "one"});
+    run({"SET", notUTF8b, "two"});
+    run({"SET", "", "empty name"});
+    run({"SET", "binary", binary});
+    auto blob = [](const std::string& bytes) {
+        return SQLValue::blob({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    };
+    const std::map<std::string, ResultRows> expected{
+        {"hash.user:1", {{text("007"), text("0171")}, {text("name"), text("ann")}}},
+        {"string.x", {{text("+5")}}},
+        {"list", {{integer(0), text("001")}, {integer(1), text("002")}}},
+        {"set", {{text("010")}}},
+        {"zset", {{text("007"), SQLValue::real(1.5)}}},
+        {"stream", {{text("1-1"), text("n"), text("03")}}},
+        {notUTF8a, {{text("one")}}},
+        {notUTF8b, {{text("two")}}},
+        {"", {{text("empty name")}}},
+        {"binary", {{blob(binary)}}},
+    };
+    auto database = open();
+    std::map<std::string, ResultRows> opened;
+    // Opened as the sidebar opens them: by each listed object's lookup name.
+    for (const SchemaObject& object : database->schemaObjects()) {
+        SCOPED_TRACE(object.name);
+        const TablePage page = database->fetchTable(object.lookupName(), 100, 0, {});
+        std::vector<std::string> columnNames;
+        for (const TableColumn& column : database->columns(object.lookupName()))
+            columnNames.push_back(column.name);
+        EXPECT_EQ(columnNames, page.columns);
+        EXPECT_EQ(page.columns, RedisWireSupport::columns(object.schema));
+        opened[object.name] = page.rows;
+    }
+    EXPECT_EQ(opened, expected);
+
+    // Edits reach the key of exactly those bytes; a string keeps its expiry.
+    database->updateCell(notUTF8a, "value", "", text("changed"));
+    EXPECT_EQ(run({"GET", notUTF8a}), RedisReply::bulkString("changed"));
+    EXPECT_EQ(run({"GET", notUTF8b}), RedisReply::bulkString("two"));
+    run({"SET", "expiring", "old", "EX", "3600"});
+    database->updateCell("expiring", "value", "", text("new"));
+    EXPECT_EQ(run({"GET", "expiring"}), RedisReply::bulkString("new"));
+    EXPECT_GT(run({"TTL", "expiring"}).integerValue(), 3000);
+    database->updateCell("hash.user:1", "value", "field = '007'", text("0172"));
+    EXPECT_EQ(run({"HGET", "hash.user:1", "007"}), RedisReply::bulkString("0172"));
+}
+
+TEST_F(RedisDriverDatabaseTest, ConsoleQuotesAsRedisCliAndKeepsPagesBeforeAnError) {
+    run({"SET", "key\nlf", "found"});
+    run({"SET", "", "empty"});
+    auto database = open();
+    const auto pages = database->execute("GET \"key\\nlf\"\nGET \"\"\nGET 'key\\nlf'", 10);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].rows, (ResultRows{{text("found")}}));
+    EXPECT_EQ(pages[1].rows, (ResultRows{{text("empty")}}));
+    EXPECT_EQ(pages[2].rows, (ResultRows{{SQLValue::null()}})) << "no escapes inside single quotes";
+
+    EXPECT_EQ(failureOf([&] { database->execute("GET 'open", 10); }),
+              "Invalid argument(s) in \"GET 'open\": a quote is not closed, or a closing quote is followed by "
+              "more text.");
+
+    // The first failure ends the script; the pages before it come with the error.
+    try {
+        database->execute("SET a 1\nGET a\nLPUSH a x\nSET b 2", 10);
+        ADD_FAILURE() << "the script did not fail";
+    } catch (const ScriptStoppedError& error) {
+        EXPECT_EQ(std::string(error.what()), "(Redis) WRONGTYPE Operation against a key holding the wrong kind of value");
+        ASSERT_EQ(error.completedPages().size(), 2u);
+        EXPECT_EQ(error.completedPages()[1].rows, (ResultRows{{text("1")}}));
+    }
+    EXPECT_EQ(run({"EXISTS", "b"}), RedisReply::integer(0));
+}
+
+TEST_F(RedisDriverDatabaseTest, ConsoleScansCanGoOnFromTheCursorShown) {
+    run({"EVAL", "for i = 1, 300 do redis.call('HSET', 'h', 'f' .. i, i) redis.call('SET', 'k' .. i, i) end", "0"});
+    auto database = open();
+    for (const std::string& command : {std::string("SCAN"), std::string("HSCAN h")}) {
+        SCOPED_TRACE(command);
+        std::set<std::string> seen;
+        std::string cursor = "0";
+        int calls = 0;
+        do {
+            const QueryPage page = database->execute(command + " " + cursor + " COUNT 40", 1000).at(0);
+            ASSERT_EQ(page.columns, (std::vector<std::string>{"cursor", "value"}));
+            cursor = page.rows[0][0].displayText();
+            for (const RowView row : page.rows)
+                if (!row[1].isNull())
+                    seen.insert(row[1].displayText());
+            ++calls;
+        } while (cursor != "0");
+        if (command == "SCAN") {
+            EXPECT_GT(calls, 1);
+        }
+        // Keys k1..k300 and h; or fields f1..f300 with their values 1..300.
+        EXPECT_TRUE(seen.count(command == "SCAN" ? "k300" : "f300"));
+        EXPECT_EQ(seen.size(), command == "SCAN" ? 301u : 600u);
+    }
+}
+
+TEST_F(RedisDriverDatabaseTest, ANewQueryTabsTextChangesNothing) {
+    auto database = open();
+    for (DatabaseDriver driver : {DatabaseDriver::redis, DatabaseDriver::valkey})
+        database->execute(newQueryText(driver), 10);
+    database->execute("SET marker x", 10);
+    EXPECT_EQ(run({"GET", "marker"}), RedisReply::bulkString("x")) << "still in database 0";
+}
+
+TEST_F(RedisDriverDatabaseTest, PagesAStreamByEntryID) {
+    // 250 entries of two fields: 500 rows.
+    run({"EVAL", "for i = 1, 250 do redis.call('XADD', 's', i .. '-1', 'a', i, 'b', 'v' .. i * 2) end", "0"});
+    auto rowAt = [](std::int64_t row) {
+        const std::int64_t entry = row / 2 + 1;
+        return row % 2 == 0 ? SQLRow{text(std::to_string(entry) + "-1"), text("a"), text(std::to_string(entry))}
+                            : SQLRow{text(std::to_string(entry) + "-1"), text("b"), text("v" + std::to_string(entry * 2))};
+    };
+    auto database = open();
+    std::int64_t offset = 0;
+    for (;; offset += 100) {
+        const TablePage page = database->fetchTable("s", 100, offset, {});
+        EXPECT_FALSE(page.totalCount);
+        for (std::size_t i = 0; i < page.rows.size(); ++i)
+            ASSERT_EQ(page.rows[i].toValues(), rowAt(offset + static_cast<std::int64_t>(i))) << offset + i;
+        if (page.rows.size() < 100)
+            break;
+    }
+    EXPECT_EQ(offset, 500);
+    // A page reached without the ones before it, and pages that cut an entry in two.
+    EXPECT_EQ(open()->fetchTable("s", 100, 301, {}).rows[0].toValues(), rowAt(301));
+    for (std::int64_t at : {0, 3, 6, 9}) {
+        const TablePage page = database->fetchTable("s", 3, at, {});
+        ASSERT_EQ(page.rows.size(), 3u);
+        EXPECT_EQ(page.rows[0].toValues(), rowAt(at));
+        EXPECT_EQ(page.rows[2].toValues(), rowAt(at + 2));
+    }
+}
+
+TEST_F(RedisDriverDatabaseTest, FiltersHoldOverTheWholeKey) {
+    run({"EVAL",
+         "for i = 0, 999 do redis.call('RPUSH', 'list', 'item' .. i) redis.call('ZADD', 'zset', i, 'm' .. i) "
+         "redis.call('XADD', 's', (i + 1) .. '-1', 'a', i) end",
+         "0"});
+    auto database = open();
+    RowPredicate filter;
+    filter.column = "value";
+    filter.value = "99";
+    struct Case {
+        std::string key;
+        std::string column;
+        std::int64_t offset;
+        std::size_t firstValueColumn;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"list", "value", 0, 1, {"item99", "item199", "item299", "item399", "item499"}},
+        {"list", "value", 9, 1, {"item990", "item991", "item992", "item993", "item994"}},
+        {"zset", "member", 9, 0, {"m990", "m991", "m992", "m993", "m994"}},
+        {"s", "value", 9, 2, {"990", "991", "992", "993", "994"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " from " + std::to_string(c.offset));
+        filter.column = c.column;
+        const TablePage page = database->fetchTable(c.key, 5, c.offset, {filter});
+        // 99, 199 ... 899, then 990 ... 999.
+        EXPECT_EQ(page.totalCount, 19);
+        std::vector<std::string> values;
+        for (const RowView row : page.rows)
+            values.push_back(row[c.firstValueColumn].displayText());
+        EXPECT_EQ(values, c.expected);
     }
 }
 

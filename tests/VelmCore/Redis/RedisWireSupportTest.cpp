@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace velm {
 namespace {
 
@@ -25,10 +27,11 @@ TEST(RedisWireSupport, TurnsOneReplyIntoOneValue) {
     };
     const std::vector<Case> cases{
         {"integer", R::integer(5), integer(5)},
-        {"digits in a bulk string", bulk("12"), integer(12)},
-        {"signed digits", bulk("+12"), integer(12)},
-        {"leading zeros", bulk("007"), integer(7)},
-        {"minus zero", bulk("-0"), integer(0)},
+        // A string is text whatever it looks like.
+        {"digits in a bulk string", bulk("12"), text("12")},
+        {"signed digits", bulk("+12"), text("+12")},
+        {"leading zeros", bulk("007"), text("007")},
+        {"minus zero", bulk("-0"), text("-0")},
         {"decimal", bulk("1.5"), text("1.5")},
         {"space before digits", bulk(" 1"), text(" 1")},
         {"past 64 bits", bulk("9223372036854775808"), text("9223372036854775808")},
@@ -36,7 +39,8 @@ TEST(RedisWireSupport, TurnsOneReplyIntoOneValue) {
         {"empty", bulk(""), text("")},
         {"simple string", R::simpleString("OK"), text("OK")},
         {"error", R::error("ERR no"), text("(Redis) ERR no")},
-        {"ill-formed UTF-8", bulk("a\xff" "b"), text("a\uFFFDb")},
+        {"bytes that are not UTF-8", bulk("a\xff" "b"), SQLValue::blob({'a', 0xFF, 'b'})},
+        {"other bytes of the same length", bulk("a\xfe" "b"), SQLValue::blob({'a', 0xFE, 'b'})},
         {"null", R::null(), SQLValue::null()},
         {"array", R::array({bulk("a"), bulk("b")}), text("a, b")},
         {"nested array", R::array({bulk("a"), R::array({bulk("b"), bulk("c")})}), text("a, [b,c]")},
@@ -53,7 +57,7 @@ TEST(RedisWireSupport, NamesTheColumnsOfEachKeyType) {
     EXPECT_EQ(W::columns("HASH"), (Columns{"field", "value"}));
     EXPECT_EQ(W::columns("list"), (Columns{"index", "value"}));
     EXPECT_EQ(W::columns("set"), (Columns{"member"}));
-    EXPECT_EQ(W::columns("zset"), (Columns{"member"}));
+    EXPECT_EQ(W::columns("zset"), (Columns{"member", "score"}));
     EXPECT_EQ(W::columns("stream"), (Columns{"entry_id", "field", "value"}));
     for (const char* other : {"string", "none", "ReJSON-RL", ""})
         EXPECT_EQ(W::columns(other), (Columns{"value"})) << other;
@@ -64,10 +68,10 @@ TEST(RedisWireSupport, DecodesTheReadCommandOfEachKeyType) {
               (ResultRows{{text("f"), text("v")}}));
     EXPECT_TRUE(W::decodeHashFields(bulk("not an array")).empty());
     EXPECT_EQ(W::decodeListValues(R::array({bulk("first"), bulk("2")}), 100),
-              (ResultRows{{integer(100), text("first")}, {integer(101), integer(2)}}));
+              (ResultRows{{integer(100), text("first")}, {integer(101), text("2")}}));
     EXPECT_EQ(W::decodeSetMembers(R::array({bulk("m")})), (ResultRows{{text("m")}}));
-    EXPECT_EQ(W::decodeZSetMembers(R::array({bulk("a"), bulk("1"), bulk("b"), bulk("2")})),
-              (ResultRows{{text("a")}, {text("b")}}));
+    EXPECT_EQ(W::decodeZSetMembers(R::array({bulk("a"), bulk("1.5"), bulk("007"), bulk("-inf"), bulk("odd")})),
+              (ResultRows{{text("a"), SQLValue::real(1.5)}, {text("007"), SQLValue::real(-INFINITY)}}));
     EXPECT_TRUE(W::decodeZSetMembers(R::null()).empty());
 }
 
@@ -84,10 +88,11 @@ TEST(RedisWireSupport, DecodesStreamEntriesOfXRangeAndXRead) {
 }
 
 TEST(RedisWireSupport, AdvancesAScanWithinTheLimit) {
-    const R reply = R::array({bulk("17"), R::array({bulk("a"), bulk(""), R::null(), bulk("b"), bulk("c")})});
+    // Names are bytes as sent: the empty name and names that are not UTF-8 too.
+    const R reply = R::array({bulk("17"), R::array({bulk("a"), bulk(""), R::null(), bulk("\xff"), bulk("\xfe")})});
     using Page = W::ScanPage;
-    EXPECT_EQ(W::advanceScan("0", reply, 10000, 0), (Page{"17", {"a", "b", "c"}}));
-    EXPECT_EQ(W::advanceScan("0", reply, 10000, 9998), (Page{"17", {"a", "b"}}));
+    EXPECT_EQ(W::advanceScan("0", reply, 10000, 0), (Page{"17", {"a", "", "\xff", "\xfe"}}));
+    EXPECT_EQ(W::advanceScan("0", reply, 10000, 9998), (Page{"17", {"a", ""}}));
     EXPECT_EQ(W::advanceScan("0", reply, 10000, 10000), (Page{"17", {}}));
     EXPECT_EQ(W::advanceScan("0", R::array({bulk("0"), bulk("x")}), 10, 0), (Page{"0", {}}));
     EXPECT_EQ(W::advanceScan("0", R::array({R::null(), R::array({})}), 10, 0), (Page{"0", {}}));

@@ -352,7 +352,7 @@ TEST(BigQueryDatabase, CatalogueTextsNameTheProjectDatasetAndTable) {
         adapter.database->fetchTable("people", 100, 200, {RowPredicate{false, "n", RowPredicate::Op::equals, "1"}});
     EXPECT_EQ(page.rows, (std::vector<SQLRow>{{V::text("1")}, {V::text("2")}}));
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
-    EXPECT_EQ(page.totalCount, 2);
+    EXPECT_FALSE(page.totalCount) << "the page's rows are no count of the table";
     EXPECT_FALSE(page.editable);
     adapter.database->fetchTable("odd.`x`", 10, 0, {});
 

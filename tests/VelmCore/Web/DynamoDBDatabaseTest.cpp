@@ -264,12 +264,19 @@ TEST(DynamoDBDatabase, TablesAreSampledAndPagedByTheirLookupName) {
     }
 
     service.reply(200, items({"a", "b"}));
-    TablePage page = database.fetchTable("default.logs.2024", 100, 300, std::vector<RowPredicate>{});
+    TablePage page = database.fetchTable("default.logs.2024", 100, 0, std::vector<RowPredicate>{});
     EXPECT_EQ(service.body(service.requests.size() - 1),
               (json{{"Statement", "SELECT * FROM \"logs.2024\""}, {"Limit", 100}}));
-    EXPECT_EQ(page.totalCount, 2);
+    EXPECT_FALSE(page.totalCount) << "DynamoDB gives no count";
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>(2)));
     EXPECT_FALSE(page.editable);
+    // PartiQL has no offset: the items before the page are read and passed over.
+    service.reply(200, items({"a", "b", "c"}));
+    page = database.fetchTable("default.logs.2024", 2, 1, std::vector<RowPredicate>{});
+    EXPECT_EQ(service.body(service.requests.size() - 1),
+              (json{{"Statement", "SELECT * FROM \"logs.2024\""}, {"Limit", 3}}));
+    ASSERT_EQ(page.rows.size(), 2u);
+    EXPECT_EQ(page.rowIDs.size(), 2u);
 
     service.reply(200, items({}));
     database.fetchTable("we\"ird", 10, 0, std::vector<RowPredicate>{});

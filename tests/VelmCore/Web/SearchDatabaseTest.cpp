@@ -259,13 +259,19 @@ TEST(SearchDatabase, PagesIndicesByTheirLookupNameAndRefusesFiltersAndEdits) {
              {"indices.we\"ird", R"(SELECT * FROM "we""ird" LIMIT 100)"}}) {
         SCOPED_TRACE(table);
         service.reply(200, R"({"columns":[{"name":"a"}],"rows":[[1],[2]]})");
-        TablePage page = database.fetchTable(table, 100, 500, std::vector<RowPredicate>{});
+        TablePage page = database.fetchTable(table, 100, 0, std::vector<RowPredicate>{});
         EXPECT_EQ(service.body(service.requests.size() - 1), (json{{"query", statement}, {"fetch_size", 100}}));
         EXPECT_EQ(page.columns, std::vector<std::string>{"a"});
-        EXPECT_EQ(page.totalCount, 2);
+        EXPECT_FALSE(page.totalCount) << "the cluster gives no count";
         EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>(2)));
         EXPECT_FALSE(page.editable);
     }
+    // The SQL has no OFFSET: the rows before the page are read and passed over.
+    service.reply(200, R"({"columns":[{"name":"a"}],"rows":[[1],[2],[3]]})");
+    TablePage later = database.fetchTable("logs", 2, 1, std::vector<RowPredicate>{});
+    EXPECT_EQ(service.body(service.requests.size() - 1),
+              (json{{"query", R"(SELECT * FROM "logs" LIMIT 3)"}, {"fetch_size", 3}}));
+    EXPECT_EQ(later.rows, (std::vector<SQLRow>{{SQLValue::integer(2)}, {SQLValue::integer(3)}}));
     std::size_t sent = service.requests.size();
     EXPECT_EQ(failureOf([&] {
                   database.fetchTable("indices.logs", 100, 0,

@@ -87,7 +87,10 @@ TEST(DynamoDBOverHTTPS, ListsQueriesAndPagesThroughAVerifiedConnection) {
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "paid", "total"}));
     EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::text("o-1"), SQLValue::null(), SQLValue::real(12.5)},
                                               {SQLValue::text("o-2"), SQLValue::text("true"), SQLValue::null()}}));
-    EXPECT_EQ(page.totalCount, 2);
+    EXPECT_FALSE(page.totalCount) << "DynamoDB gives no count";
+    // Past the items before it, which are read and passed over.
+    const TablePage second = database.fetchTable("default.Orders", 1, 1, std::vector<RowPredicate>{});
+    EXPECT_EQ(second.rows, (std::vector<SQLRow>{{SQLValue::text("o-2"), SQLValue::text("true"), SQLValue::null()}}));
 
     EXPECT_EQ(
         failureOf([&] { database.execute("SELECT * FROM \"Orders\"; SELEKT x", 10); }),
@@ -98,7 +101,7 @@ TEST(DynamoDBOverHTTPS, ListsQueriesAndPagesThroughAVerifiedConnection) {
               std::string::npos);
 
     std::vector<RecordedRequest> seen = peer.requests();
-    ASSERT_EQ(seen.size(), 7u);
+    ASSERT_EQ(seen.size(), 9u);
     for (const RecordedRequest& request : seen) {
         EXPECT_EQ(request.header("Host"), dynamoHost);
         for (const auto& [name, value] : request.headers)

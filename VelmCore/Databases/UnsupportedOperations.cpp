@@ -1,4 +1,4 @@
-#include "Web/UnsupportedOperations.h"
+#include "Databases/UnsupportedOperations.h"
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Base/VelmError.h"
+#include "Model/QueryPage.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velm {
+
+// A script that stopped at a failing statement after the statements before it ran: the failure's
+// text, with those statements' pages, which the caller keeps and shows beside the error.
+class ScriptStoppedError : public VelmError {
+public:
+    ScriptStoppedError(std::string text, std::vector<QueryPage> completedPages)
+        : VelmError(std::move(text)), completedPages_(std::move(completedPages)) {}
+
+    const std::vector<QueryPage>& completedPages() const noexcept { return completedPages_; }
+
+private:
+    std::vector<QueryPage> completedPages_;
+};
+
+} // namespace velm
