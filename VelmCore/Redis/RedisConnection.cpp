@@ -58,7 +58,6 @@ struct RedisConnection::Impl {
     std::string output;
     bool closed = false;
     bool usedTLS = false;
-    std::string endpoint; // host:port, for messages
 
     Deadline nextDeadline() const { return std::chrono::steady_clock::now() + timeout; }
 
