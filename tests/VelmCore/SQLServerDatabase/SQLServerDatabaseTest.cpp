@@ -504,6 +504,7 @@ TEST_F(SQLServerDatabaseTest, ATLSNegotiationThatCannotAgreeNamesTheSSLMode) {
         EXPECT_EQ(failureOf([&] { SQLServerDatabase(profile, test::peerPassword, "127.0.0.1", peer_->port()); }),
                   "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) + c.sentence);
     }
+}
 
 TEST_F(SQLServerDatabaseTest, AServerThatDropsTheConnectionIsNamedInTheSentence) {
     VELM_REQUIRE_PYTHON();

@@ -2,6 +2,7 @@
 
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
+#include "SQLServerDatabase/SQLServerDialect.h"
 #include "SQLServerDatabase/SQLServerTableSQL.h"
 #include "SQLValuePrinter.h"
 
@@ -101,7 +102,8 @@ TEST(SQLServerLiteral, EscapesEveryCharacterLIKEGivesAMeaning) {
         SCOPED_TRACE(text);
         EXPECT_EQ(SQLServerLiteral::likeEscaped(text), escaped);
     }
-    EXPECT_EQ(RowPredicateSQL::tsql({RowPredicate{true, "name", RowPredicate::Op::contains, "[x]"}}, {"name"}),
+    EXPECT_EQ(RowPredicateSQL::where(SQLServerDialect(), {RowPredicate{true, "name", RowPredicate::Op::contains, "[x]"}}, {"name"})
+                  .clause,
               " WHERE CAST([name] AS NVARCHAR(MAX)) LIKE N'%\\[x]%' ESCAPE '\\'");
 }
 
