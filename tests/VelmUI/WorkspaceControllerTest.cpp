@@ -367,7 +367,7 @@ TEST_F(TablePagerTest, TheConsoleLineNamesTheTableAsTheAdaptersDialectWritesIt) 
         SCOPED_TRACE(c.line);
         auto fake = std::make_shared<FakeDialectDatabase>(c.dialect);
         fake->rows = {1};
-        TablePager dialectPager{fake, c.object, dialogs};
+        TablePager dialectPager{fake, c.object, dialogs, [](const std::vector<StatementEffect>&) { return true; }};
         std::vector<std::string> lines;
         dialectPager.onLog = [&](const std::string& line) { lines.push_back(line); };
         dialectPager.reload();
