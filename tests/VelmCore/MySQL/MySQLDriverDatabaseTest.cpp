@@ -408,7 +408,7 @@ std::string clientOutput(const std::string& schema, const std::string& sql) {
     {
         std::ofstream out(options);
         out << "[client]\nhost=127.0.0.1\nport=" << env("VELM_MARIADB_PORT") << "\nuser=" << env("VELM_MARIADB_NATIVE_USER")
-            << "\npassword=" << env("VELM_MARIADB_NATIVE_PASSWORD") << "\n";
+            << "\npassword=" << test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD") << "\n";
     }
     std::filesystem::permissions(options, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace);
@@ -447,7 +447,7 @@ TEST_F(MySQLDriverDatabaseTest, ReadsChangeNothingAndWritesWrite) {
         login.host = "127.0.0.1";
         login.port = std::stoll(env("VELM_MARIADB_PORT"));
         login.user = env("VELM_MARIADB_NATIVE_USER");
-        login.password = env("VELM_MARIADB_NATIVE_PASSWORD");
+        login.password = test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD");
         login.database = schema_;
         login.sslMode = SSLMode::disable;
         MySQLConnection(login).query("CREATE FUNCTION victim_writer() RETURNS INT MODIFIES SQL DATA "

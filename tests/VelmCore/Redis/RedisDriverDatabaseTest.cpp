@@ -661,7 +661,7 @@ TEST_F(RedisDriverDatabaseTest, GridEditsShowTheCommandTheyWillSend) {
     EXPECT_EQ(database->updateCellStatement("profile", "value", field, text("it's")),
               "HSET profile 'first name' 'it''s'");
     EXPECT_EQ(database->deleteRowStatement(field, "profile"), "HDEL profile 'first name'");
-    EXPECT_EQ(database->updateCellStatement("greeting", "value", "0", text("hello")), "SET greeting hello");
+    EXPECT_EQ(database->updateCellStatement("greeting", "value", "0", text("hello")), "SET greeting hello KEEPTTL");
     EXPECT_EQ(failureOf([&] { database->insertDefaultRowStatement("profile"); }),
               "Use the command console to add Redis values.");
     // Shown, not sent.
