@@ -1,5 +1,6 @@
 #include "Redis/RedisCommandParser.h"
 
+#include "Base/HexDigit.h"
 #include "Base/Unicode.h"
 #include "Databases/CommandScript.h"
 
@@ -72,15 +73,6 @@ std::optional<RedisCommand> RedisCommandParser::parse(const std::string& line) {
     // backslash escapes (\n \r \t \b \a, \xHH, any other byte stands for itself); inside single
     // quotes only \' does; a closing quote must end its argument; "" is an empty argument.
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    auto hexValue = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     RedisCommand command;
     command.raw = line;
     std::vector<std::string> tokens;
@@ -101,9 +93,9 @@ std::optional<RedisCommand> RedisCommandParser::parse(const std::string& line) {
                     command.isMalformed = true;
                     break;
                 }
-                if (c == '\\' && p + 3 < size && line[p + 1] == 'x' && hexValue(line[p + 2]) >= 0 &&
-                    hexValue(line[p + 3]) >= 0) {
-                    token += static_cast<char>(hexValue(line[p + 2]) * 16 + hexValue(line[p + 3]));
+                if (c == '\\' && p + 3 < size && line[p + 1] == 'x' && hexDigitValue(line[p + 2]) >= 0 &&
+                    hexDigitValue(line[p + 3]) >= 0) {
+                    token += static_cast<char>(hexDigitValue(line[p + 2]) * 16 + hexDigitValue(line[p + 3]));
                     p += 3;
                 } else if (c == '\\' && p + 1 < size) {
                     ++p;

@@ -1,8 +1,7 @@
 #include "SQLite/SQLiteDialect.h"
 
+#include "Databases/SQLDatabase.h"
 #include "Model/SQLIdentifier.h"
-
-#include <cmath>
 
 namespace velm {
 
@@ -14,28 +13,8 @@ std::string SQLiteDialect::textLiteral(std::string_view text) const {
     return SQLIdentifier::quoteText(text);
 }
 
-std::string SQLiteDialect::valueLiteral(const SQLValue& value) const {
-    switch (value.valueCase()) {
-    case SQLValue::Case::real:
-        // "nan" and "inf" would read as column names.
-        if (std::isnan(value.realValue()))
-            return "NULL";
-        if (std::isinf(value.realValue()))
-            return value.realValue() > 0 ? "9e999" : "-9e999";
-        return value.displayText();
-    case SQLValue::Case::blob: {
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string out = "X'";
-        for (std::uint8_t byte : value.blobValue()) {
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        }
-        return out + "'";
-    }
-    default:
-        return SQLDialect::valueLiteral(value);
-    }
-}
+// SQLite's literals are the standard ones, with X'..' blobs and its own spellings of NaN and infinity.
+std::string SQLiteDialect::valueLiteral(const SQLValue& value) const { return SQLDatabase::standardLiteral(value); }
 
 std::string SQLiteDialect::castToText(std::string_view quotedColumn) const {
     return "CAST(" + std::string(quotedColumn) + " AS TEXT)";

@@ -19,7 +19,8 @@ def frame(opcode, stream, body):
 
 def empty_page(number):
     state = b"page-%d" % number
-    # Rows: flags global table spec (1) and has more pages (2), one int column, the paging state.
+    # Rows: flags "one keyspace and table for all columns" (1) and "more pages" (2), one int column,
+    # the paging state.
     metadata = struct.pack(">ii", 0x0001 | 0x0002, 1) + struct.pack(">i", len(state)) + state
     metadata += string("shop") + string("items") + string("id") + struct.pack(">H", 0x0009)
     return struct.pack(">i", 2) + metadata + struct.pack(">i", 0)
