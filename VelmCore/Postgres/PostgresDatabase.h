@@ -19,7 +19,8 @@ class PostgresDatabase : public SQLDatabase {
 public:
     static constexpr std::int64_t catalogRowCap = 100000;
 
-    // `timeout` bounds every wait of the socket; tests shorten it.
+    // `timeout` bounds every wait of the connect, the login and the opening's queries; tests shorten
+    // it. Statements after that wait as long as the server works.
     PostgresDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
                      std::int64_t port, PostgresWireProfile profile,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
@@ -44,6 +45,9 @@ public:
     void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                     const SQLValue& value) override;
     std::vector<DetailLine> relationDetails(const SchemaObject& object) override;
+    void cancel() noexcept override;
+    void interrupt() noexcept override;
+    bool connectionLost() const noexcept override;
 
     // The SQL literal of a value; see postgresTextLiteral for `standardConformingStrings`.
     static std::string postgresLiteral(const SQLValue& value, bool standardConformingStrings = true);

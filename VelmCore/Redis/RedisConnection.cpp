@@ -167,6 +167,10 @@ void RedisConnection::close() noexcept {
 
 bool RedisConnection::isClosed() const noexcept { return impl_->closed; }
 
+void RedisConnection::interrupt() noexcept { impl_->stream.interrupt(); }
+
+bool RedisConnection::isLost() const noexcept { return impl_->closed || impl_->stream.peerHasClosed(); }
+
 bool RedisConnection::usesTLS() const noexcept { return impl_->usedTLS; }
 
 } // namespace velm

@@ -91,6 +91,8 @@ PostgresQueryEvent PostgresQueryMachine::handle(const PostgresBackendMessage& me
     }
     if (message.type == 'Z') {
         produced = true;
+        if (!message.payload.empty())
+            transactionStatus_ = static_cast<char>(message.payload[0]);
         if (phase_ == Phase::draining) {
             phase_ = Phase::idle;
             event.kind = Kind::failed;

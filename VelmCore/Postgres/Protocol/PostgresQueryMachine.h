@@ -59,6 +59,10 @@ public:
     // After a protocol error the byte stream is out of step and the connection must be dropped.
     bool isBroken() const { return broken_; }
     bool isIdle() const { return phase_ == Phase::idle; }
+    // Whether a row past the cap of the result being read has arrived.
+    bool pastRowLimit() const { return truncated_; }
+    // Whether the server said, at its last ReadyForQuery, that a transaction block is open.
+    bool inTransactionBlock() const { return transactionStatus_ != 'I'; }
 
     // Server parameters, seeded from the login and updated by ParameterStatus messages.
     std::map<std::string, std::string>& parameters() { return parameters_; }
@@ -81,6 +85,7 @@ private:
     std::int64_t rowsInResult_ = 0;
     std::optional<std::size_t> columnCount_; // of the current result's RowDescription
     bool truncated_ = false;
+    char transactionStatus_ = 'I';
     bool anyResult_ = false;
     bool doneDue_ = false;
     std::optional<PostgresErrorFields> firstError_;

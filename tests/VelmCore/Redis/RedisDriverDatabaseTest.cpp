@@ -400,8 +400,18 @@ TEST_F(RedisTLSTest, ConnectsOnlyToAVerifiedServer) {
     ::setenv("SSL_CERT_FILE", redisEnv("VELM_TEST_OTHER_CA").c_str(), 1);
     for (SSLMode mode : {SSLMode::allow, SSLMode::require, SSLMode::verifyFull})
         EXPECT_EQ(failureOf([&] { open(tlsProfile(mode)); }),
-                  "certificate verify failed: self-signed certificate in certificate chain")
+                  "The certificate of the server at 127.0.0.1:" + redisEnv("VELM_REDIS_TLS_PORT") +
+                      " is not trusted (self-signed certificate in certificate chain). Choose its CA file in the "
+                      "connection form.")
             << rawValue(mode);
+}
+
+TEST_F(RedisTLSTest, APlainServerUnderTheDefaultModeNamesTheCure) {
+    auto plain = redisProfile();
+    plain.sslMode = SSLMode::prefer;
+    EXPECT_EQ(failureOf([&] { open(plain); }),
+              "The server at " + plain.host + ":" + std::to_string(plain.port) +
+                  " does not speak TLS. Set SSL mode to Disable for a server without TLS.");
 }
 
 } // namespace
