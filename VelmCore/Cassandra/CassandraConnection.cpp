@@ -210,8 +210,10 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
         std::vector<std::uint8_t> state;
         bool first = true;
         do {
+            // One row past the limit is asked for, so a result of exactly `limit` rows reads as whole.
             const std::int64_t wanted = limit - static_cast<std::int64_t>(answer.rows.size());
-            const auto pageSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 1, maximumPageSize));
+            const auto pageSize =
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted + 1, 1, maximumPageSize));
             CassandraResult result = impl_->runQuery(cql, pageSize, state);
             if (result.kind != CassandraResult::Kind::rows)
                 return answer;
@@ -225,8 +227,9 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
             }
             if (!impl_->appendRows(result.rows, limit, answer.rows))
                 throw VelmError::message("The Cassandra server sent a malformed row.");
+            answer.more = result.rows.rowCount > wanted;
             state = std::move(result.rows.pagingState);
-        } while (!state.empty() && static_cast<std::int64_t>(answer.rows.size()) < limit);
+        } while (!state.empty() && !answer.more);
     } catch (const CassandraServerError&) {
         // The whole reply was read: the connection is still in step.
         throw;

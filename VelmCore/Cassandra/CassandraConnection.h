@@ -32,6 +32,7 @@ struct CassandraSettings {
 struct CassandraRowsAnswer {
     std::vector<std::string> columns;
     ResultRows rows;
+    bool more = false; // rows past the limit exist
 };
 
 // One connection of the native protocol v4: STARTUP, a SASL PLAIN login when the server asks for

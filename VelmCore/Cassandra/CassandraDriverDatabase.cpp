@@ -152,7 +152,7 @@ std::vector<QueryPage> CassandraDriverDatabase::execute(const std::string& sql, 
             page.columns.push_back("col_" + std::to_string(i));
         if (page.columns.empty())
             page.columns.push_back("value");
-        page.truncated = static_cast<std::int64_t>(answer.rows.size()) >= rowLimit;
+        page.truncated = answer.more;
         page.rows = std::move(answer.rows);
         page.readOnly = isReadOnlyStatement(statement);
         page.sql = std::move(statement);

@@ -109,9 +109,15 @@ std::string likePattern(Op op, const std::string& value) {
     return "%" + escaped + "%";
 }
 
+bool isMySQLTemporal(std::string_view type) {
+    std::string lower = unicode::lowercased(type);
+    return lower == "date" || lower == "datetime" || lower == "timestamp" || lower == "time" || lower == "year";
+}
+
 class ClauseBuilder {
 public:
-    explicit ClauseBuilder(Dialect dialect) : dialect_(dialect) {}
+    explicit ClauseBuilder(Dialect dialect, std::vector<std::string> columnTypes = {})
+        : dialect_(dialect), columnTypes_(std::move(columnTypes)) {}
 
     RowPredicateSQL::Bound build(const std::vector<RowPredicate>& predicates,
                                  const std::vector<std::string>& knownColumns) {
@@ -125,7 +131,10 @@ public:
             if (!p.column.empty()) {
                 if (std::find(knownColumns.begin(), knownColumns.end(), p.column) == knownColumns.end())
                     throw VelmError::message("Unknown column " + p.column + ".");
-                conditions.push_back(condition(p, p.column, trimmed));
+                auto place = static_cast<std::size_t>(
+                    std::find(knownColumns.begin(), knownColumns.end(), p.column) - knownColumns.begin());
+                std::string_view type = place < columnTypes_.size() ? columnTypes_[place] : std::string_view();
+                conditions.push_back(condition(p, p.column, trimmed, type));
                 continue;
             }
             if (p.op != Op::contains || knownColumns.empty())
@@ -152,7 +161,8 @@ public:
     }
 
 private:
-    std::string condition(const RowPredicate& p, const std::string& column, const std::string& trimmed) {
+    std::string condition(const RowPredicate& p, const std::string& column, const std::string& trimmed,
+                          std::string_view type) {
         std::string q = quoteIdentifier(column);
         if (p.op == Op::isNull)
             return dialect_ == Dialect::clickhouse ? "isNull(" + q + ")" : q + " IS NULL";
@@ -161,6 +171,9 @@ private:
         if (isPattern(p.op))
             return patternCondition(p.op, column, p.value);
         std::string op = comparisonOperator(p.op);
+        // The server reads the literal as the column's type, so the instant is compared, not its text.
+        if ((dialect_ == Dialect::mysql || dialect_ == Dialect::mysqlNoBackslashEscapes) && isMySQLTemporal(type))
+            return q + " " + op + " " + textLiteral(trimmed);
         if (std::optional<SQLValue> number = numericReading(trimmed)) {
             if (dialect_ == Dialect::sqlite) {
                 bindings_.push_back(*number);
@@ -241,6 +254,7 @@ private:
     }
 
     Dialect dialect_;
+    std::vector<std::string> columnTypes_; // parallel to the known columns; may be empty
     std::vector<SQLValue> bindings_;
 };
 
@@ -269,6 +283,14 @@ std::string RowPredicateSQL::mysql(const std::vector<RowPredicate>& predicates,
 std::string RowPredicateSQL::mysqlNoBackslashEscapes(const std::vector<RowPredicate>& predicates,
                                                      const std::vector<std::string>& knownColumns) {
     return inlineClause(Dialect::mysqlNoBackslashEscapes, predicates, knownColumns);
+}
+
+std::string RowPredicateSQL::mysql(const std::vector<RowPredicate>& predicates,
+                                   const std::vector<std::string>& knownColumns,
+                                   const std::vector<std::string>& columnTypes, bool backslashEscapes) {
+    return ClauseBuilder(backslashEscapes ? Dialect::mysql : Dialect::mysqlNoBackslashEscapes, columnTypes)
+        .build(predicates, knownColumns)
+        .clause;
 }
 
 std::string RowPredicateSQL::clickhouse(const std::vector<RowPredicate>& predicates,

@@ -35,6 +35,10 @@ struct RowPredicateSQL {
     // doubled.
     static std::string mysqlNoBackslashEscapes(const std::vector<RowPredicate>& predicates,
                                                const std::vector<std::string>& knownColumns);
+    // With each known column's data type: date and time columns compare as their type (a DATETIME of
+    // midnight equals '2025-06-01'), the others as text.
+    static std::string mysql(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns,
+                             const std::vector<std::string>& columnTypes, bool backslashEscapes);
     static std::string clickhouse(const std::vector<RowPredicate>& predicates,
                                   const std::vector<std::string>& knownColumns);
     static std::string tsql(const std::vector<RowPredicate>& predicates, const std::vector<std::string>& knownColumns);

@@ -168,6 +168,7 @@ struct DuckDBDatabase::Chunks {
     std::vector<LogicalType> types;
     bool allText = true;
     std::vector<Chunk> chunks;
+    bool more = false; // rows past the limit exist
 };
 
 void DuckDBDatabase::DatabaseCloser::operator()(_duckdb_database* database) const noexcept {
@@ -223,9 +224,11 @@ void DuckDBDatabase::close() {
 }
 
 // Runs the statement `index` of `extracted` and reads at most `rowLimit` rows of its result chunk by
-// chunk, leaving the rest unread: a small limit over a large result reads little.
+// chunk, leaving the rest unread: a small limit over a large result reads little. Whether more rows
+// follow is known from the chunk that held the last kept row, or else from one more chunk. Without a
+// limit no row is read.
 DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements extracted, idx_t index,
-                                                    std::int64_t rowLimit) {
+                                                    std::optional<std::int64_t> rowLimit) {
     Prepared prepared;
     if (duck().duckdb_prepare_extracted_statement(connection_.get(), extracted, index, prepared.out()) != DuckDBSuccess)
         fail(duck().duckdb_prepare_error(prepared.get()));
@@ -246,11 +249,11 @@ DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements 
         if (!out.types.back().get())
             fail("DuckDB gave no type for a result column.");
     }
-    if (rowLimit <= 0 || columnCount == 0)
+    if (!rowLimit || columnCount == 0)
         return out;
-    auto wanted = static_cast<idx_t>(rowLimit);
+    auto wanted = static_cast<idx_t>(std::max<std::int64_t>(*rowLimit, 0));
     idx_t kept = 0;
-    while (kept < wanted) {
+    for (;;) {
         Chunk chunk{duck().duckdb_fetch_chunk(*result.get())};
         if (!chunk.get()) {
             if (duck().duckdb_result_error(result.get()))
@@ -259,11 +262,15 @@ DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements 
         }
         idx_t size = duck().duckdb_data_chunk_get_size(chunk.get());
         if (size > wanted - kept) {
+            out.more = true;
             size = wanted - kept;
             duck().duckdb_data_chunk_set_size(chunk.get(), size);
         }
         kept += size;
-        out.chunks.push_back(std::move(chunk));
+        if (size > 0)
+            out.chunks.push_back(std::move(chunk));
+        if (out.more)
+            break;
     }
     return out;
 }
@@ -313,9 +320,11 @@ DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int
     out.sql = sql;
     for (idx_t index = 0; index < statementCount; ++index) {
         bool last = index + 1 == statementCount;
-        Chunks result = runStatement(extracted.get(), index, last ? rowLimit : 0);
+        Chunks result =
+            runStatement(extracted.get(), index, last ? std::optional<std::int64_t>(rowLimit) : std::nullopt);
         if (!last)
             continue;
+        out.more = result.more;
         out.rows = textRows(result);
         out.columns = std::move(result.columns);
     }
@@ -389,7 +398,7 @@ std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int6
     for (std::string& statement : SQLScript::statements(sql)) {
         Result result = runQuery(statement, rowLimit);
         QueryPage page;
-        page.truncated = static_cast<std::int64_t>(result.rows.size()) >= rowLimit;
+        page.truncated = result.more;
         page.readOnly = SQLScript::isReadOnly(statement);
         page.sql = std::move(statement);
         page.columns = std::move(result.columns);

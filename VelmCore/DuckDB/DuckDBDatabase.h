@@ -3,6 +3,7 @@
 #include "Databases/SQLDatabase.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 struct _duckdb_database;
@@ -48,6 +49,7 @@ private:
         std::string sql;
         std::vector<std::string> columns;
         ResultRows rows;
+        bool more = false; // rows past the limit exist
     };
 
     using Connection = std::unique_ptr<_duckdb_connection, ConnectionCloser>;
@@ -57,7 +59,8 @@ private:
     Connection connect();
     // Runs one SQL text and keeps at most rowLimit rows of its result, each value as text or null.
     Result runQuery(const std::string& sql, std::int64_t rowLimit);
-    Chunks runStatement(_duckdb_extracted_statements* extracted, std::uint64_t index, std::int64_t rowLimit);
+    Chunks runStatement(_duckdb_extracted_statements* extracted, std::uint64_t index,
+                        std::optional<std::int64_t> rowLimit);
     ResultRows textRows(const Chunks& result);
 
     std::string path_;

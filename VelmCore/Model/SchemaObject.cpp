@@ -30,6 +30,8 @@ std::string groupTitle(SchemaObject::Kind kind) {
         return "Functions";
     case SchemaObject::Kind::key:
         return "Keys";
+    case SchemaObject::Kind::materializedView:
+        return "Materialized Views";
     }
     return {};
 }

@@ -9,7 +9,7 @@ namespace velm {
 
 // One object of a database's schema.
 struct SchemaObject {
-    enum class Kind { table, view, index, function, key };
+    enum class Kind { table, view, index, function, key, materializedView };
 
     Kind kind = Kind::table;
     std::string name;               // unquoted
@@ -22,6 +22,10 @@ struct SchemaObject {
     std::string qualifiedName() const;
     // The table argument every adapter accepts back: the bare name in schema "main", else schema + "." + name.
     std::string lookupName() const;
+    // Tables, views and materialized views: objects that have columns and open in a table tab.
+    bool opensAsTable() const {
+        return kind == Kind::table || kind == Kind::view || kind == Kind::materializedView;
+    }
 
     friend bool operator==(const SchemaObject&, const SchemaObject&) = default;
 };
@@ -31,12 +35,13 @@ std::string groupTitle(SchemaObject::Kind kind);
 
 template <> struct RawEnumTraits<SchemaObject::Kind> {
     using K = SchemaObject::Kind;
-    static constexpr std::array<std::pair<K, std::string_view>, 5> cases{{
+    static constexpr std::array<std::pair<K, std::string_view>, 6> cases{{
         {K::table, "table"},
         {K::view, "view"},
         {K::index, "index"},
         {K::function, "function"},
         {K::key, "key"},
+        {K::materializedView, "materializedView"},
     }};
 };
 

@@ -3,38 +3,13 @@
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <optional>
+#include <mysql.h>
 
 namespace velm {
 namespace {
 
-std::optional<double> realOf(std::string_view text) {
-    bool negative = false;
-    std::string_view rest = text;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    if (rest.empty() || rest.front() == '+' || rest.front() == '-')
-        return std::nullopt;
-    auto format = std::chars_format::general;
-    if (rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
-        rest.remove_prefix(2);
-        format = std::chars_format::hex;
-        if (rest.empty() || rest.front() == '+' || rest.front() == '-')
-            return std::nullopt;
-    }
-    double value = 0;
-    auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value, format);
-    // Past the range of a double: strtod gives the nearest value, infinity or zero, as the text means.
-    if (error == std::errc::result_out_of_range && end == rest.data() + rest.size())
-        return std::strtod(std::string(text).c_str(), nullptr);
-    if (error != std::errc() || end != rest.data() + rest.size())
-        return std::nullopt;
-    return negative ? -value : value;
-}
+// The collation number the server gives binary strings, and every number, date and time.
+constexpr unsigned int binaryCharset = 63;
 
 void appendUTF8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -62,25 +37,7 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
-bool mayBeNumber(std::string_view text) {
-    // Every number form begins with a sign, a digit, a period, or the i/n of inf and nan.
-    char c = text.front();
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N';
-}
-
-} // namespace
-
-void appendMySQLCell(ResultRows& rows, std::string_view text) {
-    if (!text.empty() && mayBeNumber(text)) {
-        if (auto integer = parseInt64(text)) {
-            rows.appendInteger(*integer);
-            return;
-        }
-        if (auto real = realOf(text)) {
-            rows.appendReal(*real);
-            return;
-        }
-    }
+void appendText(ResultRows& rows, std::string_view text) {
     if (isASCII(text) || unicode::isValidUTF8(text)) {
         rows.appendText(text);
         return;
@@ -90,6 +47,54 @@ void appendMySQLCell(ResultRows& rows, std::string_view text) {
     for (std::size_t index = 0; index < text.size();)
         appendUTF8(repaired, unicode::nextCharacter(text, index));
     rows.appendText(repaired);
+}
+
+} // namespace
+
+MySQLCellKind mySQLCellKind(unsigned int fieldType, unsigned int flags, unsigned int charsetNumber) {
+    switch (fieldType) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+        // ZEROFILL columns are shown padded ("00042"), as the server writes them.
+        return (flags & ZEROFILL_FLAG) != 0 ? MySQLCellKind::text : MySQLCellKind::integer;
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
+        return MySQLCellKind::bytes;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+        // A string type in the binary collation is a byte string (BINARY, VARBINARY, BLOB).
+        return charsetNumber == binaryCharset ? MySQLCellKind::bytes : MySQLCellKind::text;
+    default:
+        // DECIMAL, FLOAT and DOUBLE keep the server's digits; YEAR, dates, times, ENUM, SET and JSON are text.
+        return MySQLCellKind::text;
+    }
+}
+
+void appendMySQLCell(ResultRows& rows, MySQLCellKind kind, std::string_view text) {
+    switch (kind) {
+    case MySQLCellKind::integer:
+        if (auto integer = parseInt64(text)) {
+            rows.appendInteger(*integer);
+            return;
+        }
+        // BIGINT UNSIGNED past the signed range: its exact digits.
+        rows.appendText(text);
+        return;
+    case MySQLCellKind::bytes:
+        rows.appendBlob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        return;
+    case MySQLCellKind::text:
+        appendText(rows, text);
+        return;
+    }
 }
 
 } // namespace velm

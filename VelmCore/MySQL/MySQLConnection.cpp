@@ -210,6 +210,10 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
         if (set) {
             unsigned int count = mysql_num_fields(set.get());
             MYSQL_FIELD* fields = mysql_fetch_fields(set.get());
+            std::vector<MySQLCellKind> kinds;
+            kinds.reserve(count);
+            for (unsigned int i = 0; i < count; ++i)
+                kinds.push_back(mySQLCellKind(fields[i].type, fields[i].flags, fields[i].charsetnr));
             std::int64_t received = 0;
             if (!kept && limit > 0)
                 result.rows.reserve(limit);
@@ -224,13 +228,13 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
                 unsigned long* lengths = mysql_fetch_lengths(set.get());
                 for (unsigned int i = 0; i < count; ++i) {
                     if (row[i])
-                        appendMySQLCell(result.rows, std::string_view(row[i], lengths[i]));
+                        appendMySQLCell(result.rows, kinds[i], std::string_view(row[i], lengths[i]));
                     else
                         result.rows.appendNull();
                 }
                 result.rows.finishRow();
                 if (rowTexts)
-                    rowTexts(std::span<char* const>(row, count), std::span<const unsigned long>(lengths, count));
+                    rowTexts(std::span<char* const>(row, count), std::span<const unsigned long>(lengths, count), kinds);
             }
             if (killed && mysql_errno(handle) == ER_QUERY_INTERRUPTED) {
                 // Stopped at the limit: the kept rows are the result, and the statement has ended.
@@ -245,7 +249,8 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
                 fail();
             if (!kept) {
                 kept = true;
-                result.truncated = received >= limit;
+                // Rows past the limit are still read, so a result of exactly `limit` rows is whole.
+                result.truncated = received > limit;
                 if (received > 0) {
                     for (unsigned int i = 0; i < count; ++i)
                         result.columns.emplace_back(fields[i].name, fields[i].name_length);
@@ -253,6 +258,8 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
             }
         } else if (mysql_field_count(handle) != 0) {
             fail();
+        } else if (auto affected = mysql_affected_rows(handle); affected != static_cast<my_ulonglong>(-1)) {
+            result.changes += static_cast<std::int64_t>(affected);
         }
         int next = mysql_next_result(handle);
         if (next > 0)

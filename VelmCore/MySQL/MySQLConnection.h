@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/ResultRows.h"
+#include "MySQL/MySQLCellText.h"
 #include "Model/SavedConnection.h"
 
 #include <chrono>
@@ -41,7 +42,8 @@ struct MySQLLogin {
 struct MySQLResult {
     std::vector<std::string> columns;
     ResultRows rows;
-    bool truncated = false; // at least `limit` rows arrived
+    bool truncated = false;   // more than `limit` rows arrived
+    std::int64_t changes = 0; // rows affected by a statement without a result set
 };
 
 // One connection of MariaDB Connector/C, blocking. LOAD DATA LOCAL is off, a password is never sent in
@@ -49,8 +51,9 @@ struct MySQLResult {
 // Not thread-safe: one caller at a time. Throws MySQLError for the library's and the server's failures.
 class MySQLConnection {
 public:
-    // Each kept row's cells as the server sent them: a null pointer for NULL.
-    using RowTexts = std::function<void(std::span<char* const> cells, std::span<const unsigned long> lengths)>;
+    // Each kept row's cells as the server sent them (a null pointer for NULL) with their columns' kinds.
+    using RowTexts = std::function<void(std::span<char* const> cells, std::span<const unsigned long> lengths,
+                                        std::span<const MySQLCellKind> kinds)>;
 
     explicit MySQLConnection(const MySQLLogin& login);
     ~MySQLConnection();

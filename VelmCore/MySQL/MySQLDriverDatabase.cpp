@@ -24,14 +24,15 @@ std::optional<std::int64_t> integerOf(const CellView& cell) {
 
 // A key cell as the server sent it, so a character key 007 is matched as '007' and never as 7. Row ids
 // are used later, perhaps after the session's sql_mode changed: a text with a backslash is written in
-// hexadecimal, which reads the same whether or not backslashes escape.
-std::string keyLiteral(const char* cell, unsigned long length) {
+// hexadecimal, which reads the same whether or not backslashes escape. Bytes are always hexadecimal.
+std::string keyLiteral(const char* cell, unsigned long length, MySQLCellKind kind) {
     if (!cell)
         return "NULL";
     std::string_view text(cell, length);
-    if (text.find('\\') == std::string_view::npos)
+    bool isBytes = kind == MySQLCellKind::bytes;
+    if (!isBytes && text.find('\\') == std::string_view::npos)
         return MySQLLiteral::text(text);
-    std::string out = "_utf8mb4 X'";
+    std::string out = isBytes ? "X'" : "_utf8mb4 X'";
     for (auto& hex : upperHexByteStrings(std::span(reinterpret_cast<const std::uint8_t*>(cell), length)))
         out += hex;
     return out + "'";
@@ -179,6 +180,7 @@ std::vector<QueryPage> MySQLDriverDatabase::execute(const std::string& sql, std:
             page.columns = std::move(result.columns);
             page.rows = std::move(result.rows);
             page.truncated = !page.columns.empty() && result.truncated;
+            page.changes = result.changes;
             pages.push_back(std::move(page));
         }
         return pages;
@@ -194,18 +196,18 @@ TablePage MySQLDriverDatabase::tablePage(const std::string& table, std::int64_t 
                                          const std::vector<RowPredicate>& filters) {
     auto tableColumns = columns(table);
     std::vector<const TableColumn*> keys;
+    std::vector<std::string> types;
     TablePage page;
     for (auto& column : tableColumns) {
         page.columns.push_back(column.name);
+        types.push_back(column.type);
         if (column.primaryKey > 0)
             keys.push_back(&column);
     }
     std::stable_sort(keys.begin(), keys.end(),
                      [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
 
-    std::string where = connection_->backslashEscapes()
-                            ? RowPredicateSQL::mysql(filters, page.columns)
-                            : RowPredicateSQL::mysqlNoBackslashEscapes(filters, page.columns);
+    std::string where = RowPredicateSQL::mysql(filters, page.columns, types, connection_->backslashEscapes());
     std::string quoted = quotedTableName(table, defaultSchema_);
     auto counted = connection_->query("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
     if (!counted.rows.empty() && !counted.rows.front().empty())
@@ -225,7 +227,8 @@ TablePage MySQLDriverDatabase::tablePage(const std::string& table, std::int64_t 
     for (auto* key : keys)
         keyNames.push_back(MySQLIdentifier::quote(key->name) + " = ");
     std::vector<std::optional<std::string>> rowIDs;
-    auto rowTexts = [&](std::span<char* const> cells, std::span<const unsigned long> lengths) {
+    auto rowTexts = [&](std::span<char* const> cells, std::span<const unsigned long> lengths,
+                        std::span<const MySQLCellKind> kinds) {
         if (keys.empty()) {
             rowIDs.emplace_back();
             return;
@@ -236,7 +239,7 @@ TablePage MySQLDriverDatabase::tablePage(const std::string& table, std::int64_t 
                 identity += " AND ";
             std::size_t place = keyPlaces[i];
             identity += keyNames[i];
-            identity += place < cells.size() ? keyLiteral(cells[place], lengths[place]) : "NULL";
+            identity += place < cells.size() ? keyLiteral(cells[place], lengths[place], kinds[place]) : "NULL";
         }
         rowIDs.push_back(std::move(identity));
     };

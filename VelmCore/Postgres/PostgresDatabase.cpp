@@ -173,7 +173,9 @@ std::vector<SchemaObject> PostgresDatabase::schemaObjects() {
         for (RowView row : page->rows) {
             if (row.size() < 3 || !isText(row[0]) || !isText(row[1]) || !isText(row[2]))
                 continue;
-            auto kind = row[2].textValue() == "VIEW" ? SchemaObject::Kind::view : SchemaObject::Kind::table;
+            auto kind = row[2].textValue() == "VIEW"                ? SchemaObject::Kind::view
+                        : row[2].textValue() == "MATERIALIZED VIEW" ? SchemaObject::Kind::materializedView
+                                                                    : SchemaObject::Kind::table;
             objects.push_back(SchemaObject{kind, std::string(row[1].textValue()), std::nullopt, std::string(row[0].textValue())});
         }
     }
@@ -197,7 +199,7 @@ std::vector<SchemaObject> PostgresDatabase::schemaObjects() {
 }
 
 std::vector<DetailLine> PostgresDatabase::relationDetails(const SchemaObject& object) {
-    if (object.kind != SchemaObject::Kind::table && object.kind != SchemaObject::Kind::view)
+    if (!object.opensAsTable())
         return {};
     auto sql = profile_.relationDetailsSQL(object.schema, object.name, conformingStrings());
     if (!sql)
@@ -208,12 +210,15 @@ std::vector<DetailLine> PostgresDatabase::relationDetails(const SchemaObject& ob
         return {};
     RowView row = page->rows.front();
     std::string comment = row[3].isNull() ? "" : row[3].displayText();
-    return {
+    std::vector<DetailLine> lines{
         {"total_size", row[0].displayText()},
         {"data_size", row[1].displayText()},
         {"index_size", row[2].displayText()},
         {"comment", comment.empty() ? "NULL" : comment},
     };
+    if (row.size() > 4 && !row[4].isNull() && !row[4].textValue().empty())
+        lines.push_back({"parent", row[4].displayText()});
+    return lines;
 }
 
 std::vector<TableColumn> PostgresDatabase::columns(const std::string& table) {
@@ -236,13 +241,19 @@ std::vector<TableColumn> PostgresDatabase::columns(const std::string& table) {
         postgresTextLiteral(schema, conforming) + " AND c.table_name = " + postgresTextLiteral(name, conforming) +
         "\nORDER BY c.ordinal_position";
     std::vector<TableColumn> result;
-    auto pages = connection_->simpleQuery(sql, catalogRowCap);
-    if (auto* page = firstPage(pages)) {
-        for (RowView row : page->rows) {
-            if (auto column = tableColumn(row.toValues()))
-                result.push_back(std::move(*column));
+    auto read = [&](const std::string& query) {
+        auto pages = connection_->simpleQuery(query, catalogRowCap);
+        if (auto* page = firstPage(pages)) {
+            for (RowView row : page->rows) {
+                if (auto column = tableColumn(row.toValues()))
+                    result.push_back(std::move(*column));
+            }
         }
-    }
+    };
+    read(sql);
+    // information_schema describes no materialized view; the system catalogue does.
+    if (result.empty() && profile_.listsMaterializedViews)
+        read(PostgresCatalog::attributeColumnsSQL(schema, name, conforming));
     return result;
 }
 

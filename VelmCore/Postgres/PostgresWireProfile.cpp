@@ -49,10 +49,13 @@ std::string postgresTextLiteral(std::string_view text, bool standardConformingSt
 PostgresWireProfile::PostgresWireProfile(DatabaseDriver driver) : driver(driver) {
     switch (driver) {
     case DatabaseDriver::redshift:
-        prefersSCRAM = listsIndexes = listsFunctions = false;
+        prefersSCRAM = listsIndexes = listsFunctions = listsMaterializedViews = false;
         break;
     case DatabaseDriver::vertica:
-        listsIndexes = listsFunctions = false;
+        listsIndexes = listsFunctions = listsMaterializedViews = false;
+        break;
+    case DatabaseDriver::cockroachdb:
+        listsMaterializedViews = false;
         break;
     default:
         break;
@@ -80,8 +83,13 @@ std::string PostgresWireProfile::tablesSQL(bool loadSystemSchemas) const {
     if (driver == DatabaseDriver::vertica)
         return "SELECT table_schema, table_name, 'BASE TABLE'\nFROM v_catalog.tables\nWHERE " +
                verticaSchemaFilter(loadSystemSchemas) + "\nORDER BY table_schema, table_name";
-    return "SELECT table_schema, table_name, table_type\nFROM information_schema.tables\nWHERE " +
-           schemaFilter(loadSystemSchemas) + "\nORDER BY table_schema, table_name";
+    std::string sql =
+        "SELECT table_schema, table_name, table_type\nFROM information_schema.tables\nWHERE " + schemaFilter(loadSystemSchemas);
+    if (listsMaterializedViews)
+        sql += "\nUNION ALL\nSELECT schemaname::text, matviewname::text, 'MATERIALIZED VIEW'\nFROM pg_matviews\nWHERE "
+               "schemaname NOT IN (" +
+               rendered(excludedSchemas(driver, loadSystemSchemas)) + ")";
+    return sql + "\nORDER BY table_schema, table_name";
 }
 
 std::string PostgresWireProfile::routinesSQL(bool loadSystemSchemas) const {
@@ -130,12 +138,30 @@ std::string PostgresCatalog::relationDetailsSQL(std::string_view schema, std::st
     return "SELECT pg_size_pretty(pg_total_relation_size(c.oid)),\n"
            "       pg_size_pretty(pg_relation_size(c.oid)),\n"
            "       pg_size_pretty(pg_indexes_size(c.oid)),\n"
-           "       COALESCE(obj_description(c.oid, 'pg_class'), '')\n"
+           "       COALESCE(obj_description(c.oid, 'pg_class'), ''),\n"
+           "       COALESCE((SELECT pn.nspname || '.' || p.relname FROM pg_inherits i\n"
+           "                 JOIN pg_class p ON p.oid = i.inhparent\n"
+           "                 JOIN pg_namespace pn ON pn.oid = p.relnamespace\n"
+           "                 WHERE i.inhrelid = c.oid LIMIT 1), '')\n"
            "FROM pg_class c\n"
            "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
            "WHERE n.nspname = " +
            postgresTextLiteral(schema, standardConformingStrings) + " AND c.relname = " +
            postgresTextLiteral(name, standardConformingStrings);
+}
+
+std::string PostgresCatalog::attributeColumnsSQL(std::string_view schema, std::string_view name,
+                                                 bool standardConformingStrings) {
+    return "SELECT a.attnum::text, a.attname::text, format_type(a.atttypid, a.atttypmod),\n"
+           "       CASE WHEN a.attnotnull THEN 'NO' ELSE 'YES' END, pg_get_expr(d.adbin, d.adrelid), '0'\n"
+           "FROM pg_attribute a\n"
+           "JOIN pg_class c ON c.oid = a.attrelid\n"
+           "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
+           "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum\n"
+           "WHERE n.nspname = " +
+           postgresTextLiteral(schema, standardConformingStrings) +
+           " AND c.relname = " + postgresTextLiteral(name, standardConformingStrings) +
+           " AND a.attnum > 0 AND NOT a.attisdropped\nORDER BY a.attnum";
 }
 
 } // namespace velm

@@ -15,17 +15,20 @@ struct PostgresWireProfile {
     bool prefersSCRAM = true;   // SASL login allowed, and the only case that may announce channel binding
     bool listsIndexes = true;   // the schema listing adds the indexes
     bool listsFunctions = true; // the schema listing adds the routines
+    // The schema listing adds pg_matviews, which information_schema leaves out.
+    bool listsMaterializedViews = true;
 
     PostgresWireProfile() = default;
     explicit PostgresWireProfile(DatabaseDriver driver);
 
     std::string schemaFilter(bool loadSystemSchemas) const;
     std::string indexSchemaFilter(bool loadSystemSchemas) const;
-    // Three text columns per row: schema, name, type ("VIEW" for views).
+    // Three text columns per row: schema, name, type ("VIEW" for views, "MATERIALIZED VIEW").
     std::string tablesSQL(bool loadSystemSchemas) const;
     // Two text columns per row: schema, name.
     std::string routinesSQL(bool loadSystemSchemas) const;
-    // Four columns: total size, data size, index size, comment. Present for every driver.
+    // Four columns: total size, data size, index size, comment; on PostgreSQL and its direct kin a
+    // fifth, the parent a partition or inheriting table belongs to ('' for none). Present for every driver.
     // `standardConformingStrings` is the server's setting of that name; it decides the literal form.
     std::optional<std::string> relationDetailsSQL(std::string_view schema, std::string_view name,
                                                   bool standardConformingStrings = true) const;
@@ -46,6 +49,10 @@ struct PostgresCatalog {
     static std::string routinesSQL(bool loadSystemSchemas);
     static std::string relationDetailsSQL(std::string_view schema, std::string_view name,
                                           bool standardConformingStrings = true);
+    // A relation's columns from pg_attribute, for relations information_schema does not describe
+    // (materialized views): the six columns of the adapter's columns() query, no key.
+    static std::string attributeColumnsSQL(std::string_view schema, std::string_view name,
+                                           bool standardConformingStrings = true);
 };
 
 // A single-quoted SQL text with every single quote doubled. A server with standard_conforming_strings

@@ -27,9 +27,9 @@ std::string composed(std::string_view text) {
     return out;
 }
 
-constexpr SchemaObject::Kind groupOrder[] = {SchemaObject::Kind::key, SchemaObject::Kind::table,
-                                             SchemaObject::Kind::view, SchemaObject::Kind::index,
-                                             SchemaObject::Kind::function};
+constexpr SchemaObject::Kind groupOrder[] = {SchemaObject::Kind::key,   SchemaObject::Kind::table,
+                                             SchemaObject::Kind::view,  SchemaObject::Kind::materializedView,
+                                             SchemaObject::Kind::index, SchemaObject::Kind::function};
 
 } // namespace
 
@@ -92,8 +92,7 @@ std::vector<SchemaOutline::Item> SchemaOutline::items(const std::vector<SchemaOb
             for (std::size_t i = 0; i < columnRows.size(); ++i)
                 if (objectMatches || columnMatches[i])
                     children.push_back(std::move(columnRows[i]));
-            const bool expandable = kind == SchemaObject::Kind::table || kind == SchemaObject::Kind::view ||
-                                    kind == SchemaObject::Kind::key;
+            const bool expandable = object->opensAsTable() || kind == SchemaObject::Kind::key;
             rows.push_back(Item{id, object->name, showSchemas ? object->schema : std::string(), expandable, *object,
                                 std::move(children)});
         }

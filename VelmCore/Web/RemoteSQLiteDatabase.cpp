@@ -117,13 +117,39 @@ std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std
     return pages;
 }
 
+bool RemoteSQLiteDatabase::isWithoutRowID(const std::string& table) {
+    // PRAGMA table_list gives "wr" = 1 for a table declared WITHOUT ROWID; views and other tables have 0.
+    std::optional<RemoteQueryPage> list =
+        firstPage(runStatement("PRAGMA table_list(" + SQLIdentifier::quote(table) + ")", 100));
+    if (!list)
+        return false;
+    auto schemaAt = std::find(list->columns.begin(), list->columns.end(), "schema");
+    auto wrAt = std::find(list->columns.begin(), list->columns.end(), "wr");
+    if (wrAt == list->columns.end())
+        return false;
+    auto wr = static_cast<std::size_t>(wrAt - list->columns.begin());
+    auto schema = static_cast<std::size_t>(schemaAt - list->columns.begin());
+    for (const auto& row : list->rows) {
+        bool isMain = schemaAt == list->columns.end() ||
+                      (schema < row.size() && row[schema].valueCase() == SQLValue::Case::text &&
+                       row[schema].textValue() == "main");
+        if (isMain && wr < row.size() && row[wr] == SQLValue::integer(1))
+            return true;
+    }
+    return false;
+}
+
 TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                            const std::vector<RowPredicate>& filters) {
+    std::vector<TableColumn> tableColumns = columns(table);
     std::vector<std::string> known;
-    for (const TableColumn& column : columns(table))
+    for (const TableColumn& column : tableColumns)
         known.push_back(column.name);
     std::string clause = RowPredicateSQL::sqliteInline(filters, known);
     std::string source = SQLIdentifier::quote(table);
+    // A table without rowids is paged in the order of its primary key and read only, as in a local file.
+    if (isWithoutRowID(table))
+        return keyOrderedPage(source, tableColumns, clause, limit, offset);
 
     std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
     std::int64_t total = 0;
@@ -157,6 +183,38 @@ TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_
         page.rowIDs.push_back(rowIDAt && *rowIDAt < row.size() ? SQLiteRemoteRowID::storedID(row[*rowIDAt])
                                                                : std::nullopt);
     }
+    return page;
+}
+
+TablePage RemoteSQLiteDatabase::keyOrderedPage(const std::string& source, const std::vector<TableColumn>& tableColumns,
+                                               const std::string& clause, std::int64_t limit, std::int64_t offset) {
+    std::vector<const TableColumn*> keys;
+    for (const TableColumn& column : tableColumns)
+        if (column.primaryKey > 0)
+            keys.push_back(&column);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
+    std::string order;
+    for (const TableColumn* key : keys)
+        order += (order.empty() ? " ORDER BY " : ", ") + SQLIdentifier::quote(key->name);
+
+    TablePage page;
+    std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
+    if (count && !count->rows.empty() && !count->rows.front().empty())
+        page.totalCount = parseInt64(count->rows.front().front().displayText()).value_or(0);
+    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
+    std::optional<RemoteQueryPage> rows = firstPage(
+        runStatement("SELECT * FROM " + source + clause + order + " LIMIT " + std::to_string(pageLimit) + " OFFSET " +
+                         std::to_string(std::max<std::int64_t>(offset, 0)),
+                     pageLimit));
+    if (!rows)
+        return page;
+    std::vector<bool> keep(rows->columns.size(), true);
+    page.rows.reserve(static_cast<std::int64_t>(rows->rows.size()));
+    for (const auto& row : rows->rows)
+        appendNamedValues(page.rows, row, keep);
+    page.rowIDs.assign(rows->rows.size(), std::nullopt);
+    page.columns = std::move(rows->columns);
     return page;
 }
 

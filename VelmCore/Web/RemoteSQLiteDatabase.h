@@ -13,7 +13,8 @@
 namespace velm {
 
 // A SQLite database behind a web service that takes one statement per HTTP request (libSQL, D1).
-// Every operation is written here in SQLite's dialect and rows are edited by rowid; a subclass
+// Every operation is written here in SQLite's dialect and rows are edited by rowid (tables without
+// rowids are read only, paged in their key's order); a subclass
 // only builds the request for a statement and reads the reply. Holds no connection and no state
 // between calls: each request stands alone on the server.
 class RemoteSQLiteDatabase : public SQLDatabase {
@@ -53,6 +54,10 @@ protected:
     std::vector<RemoteQueryPage> runStatement(const std::string& sql, std::int64_t rowLimit);
 
 private:
+    bool isWithoutRowID(const std::string& table);
+    TablePage keyOrderedPage(const std::string& source, const std::vector<TableColumn>& tableColumns,
+                             const std::string& clause, std::int64_t limit, std::int64_t offset);
+
     std::shared_ptr<HTTPTransport> transport_;
 };
 

@@ -10,7 +10,7 @@ namespace velm::ui {
 namespace {
 
 bool hasColumns(const SchemaObject& object) {
-    return object.kind == SchemaObject::Kind::table || object.kind == SchemaObject::Kind::view;
+    return object.opensAsTable();
 }
 
 } // namespace

@@ -30,7 +30,7 @@ namespace {
 
 bool holdsColumns(const SchemaOutline::Item& item) {
     return item.object &&
-           (item.object->kind == SchemaObject::Kind::table || item.object->kind == SchemaObject::Kind::view);
+           item.object->opensAsTable();
 }
 
 } // namespace

@@ -33,7 +33,7 @@ std::vector<std::string> sheetTableNames(SQLDatabase& database) {
     std::vector<std::string> names;
     try {
         for (const SchemaObject& object : database.schemaObjects()) {
-            if (object.kind != SchemaObject::Kind::table && object.kind != SchemaObject::Kind::view)
+            if (!object.opensAsTable())
                 continue;
             for (const std::string& name : {object.name, object.lookupName()})
                 if (std::find(names.begin(), names.end(), name) == names.end())
@@ -85,7 +85,7 @@ std::vector<std::string> WorkspaceWindow::assistantTableNames() const {
     std::vector<std::string> names;
     try {
         for (const SchemaObject& object : database_->schemaObjects())
-            if (object.kind == SchemaObject::Kind::table || object.kind == SchemaObject::Kind::view)
+            if (object.opensAsTable())
                 names.push_back(object.name);
     } catch (const std::exception&) {
         return {};

@@ -439,7 +439,7 @@ void WorkspaceWindow::openSchemaObject(const QModelIndex& index) {
     if (!item)
         return;
     if (item->object &&
-        (item->object->kind == SchemaObject::Kind::table || item->object->kind == SchemaObject::Kind::view)) {
+        item->object->opensAsTable()) {
         openTable(*item->object);
         return;
     }

@@ -251,7 +251,7 @@ TEST(CassandraDriverDatabase, ExecuteRendersEveryTypeAndKeepsTheRowLimit) {
         std::size_t rows;
         bool truncated;
         int pages;
-    } limits[] = {{3, 3, true, 1}, {5, 5, true, 1}, {6, 5, false, 1}, {0, 0, true, 1}};
+    } limits[] = {{3, 3, true, 1}, {5, 5, false, 1}, {6, 5, false, 1}, {4, 4, true, 1}, {0, 0, true, 1}};
     for (const auto& c : limits) {
         SCOPED_TRACE(c.limit);
         pagesAsked = 0;
@@ -261,7 +261,7 @@ TEST(CassandraDriverDatabase, ExecuteRendersEveryTypeAndKeepsTheRowLimit) {
         EXPECT_EQ(pagesAsked, c.pages);
     }
     const auto afterLimits = peer.queries();
-    EXPECT_EQ(afterLimits[afterLimits.size() - 4].pageSize, 3) << "the page size is capped at the row limit";
+    EXPECT_EQ(afterLimits[afterLimits.size() - 5].pageSize, 4) << "the page size is one past the row limit";
     EXPECT_EQ(afterLimits.back().pageSize, 1);
 
     pages = database.execute("INSERT INTO t (k) VALUES (1); CREATE TABLE x (k int PRIMARY KEY)", 100);
@@ -317,7 +317,7 @@ TEST(CassandraDriverDatabase, TablePagesTakeColumnsFromTheSelectItself) {
     const auto queries = peer.queries();
     ASSERT_EQ(queries.size(), 4u);
     EXPECT_EQ(queries[1].cql, "SELECT * FROM \"shop\".\"Events\" LIMIT 100");
-    EXPECT_EQ(queries[1].pageSize, 100);
+    EXPECT_EQ(queries[1].pageSize, 101);
     EXPECT_EQ(queries[2].cql, "SELECT * FROM \"other\"\"ks\".\"t\" LIMIT 1");
     EXPECT_EQ(queries[3].cql, "DELETE FROM \"shop\".\"Events\" WHERE id = 1");
 }

@@ -184,18 +184,22 @@ TEST_F(DuckDBDatabaseTest, RunningOutOfMemoryIsASentence) {
     EXPECT_EQ(db.execute("SELECT 42", 1).at(0).rows.at(0).at(0), SQLValue::text("42"));
 }
 
-TEST_F(DuckDBDatabaseTest, RowLimitKeepsRowsAndCountsAnExactFitAsTruncated) {
+TEST_F(DuckDBDatabaseTest, RowLimitKeepsRowsAndCountsOnlyRowsPastItAsTruncated) {
     struct Case {
         std::int64_t limit;
         std::size_t rows;
         bool truncated;
     };
-    for (Case c : {Case{2, 2, true}, Case{3, 2, false}, Case{1, 1, true}, Case{0, 0, true}, Case{-1, 0, true}}) {
+    for (Case c : {Case{2, 2, false}, Case{3, 2, false}, Case{1, 1, true}, Case{0, 0, true}, Case{-1, 0, true}}) {
         SCOPED_TRACE("limit " + std::to_string(c.limit));
         auto page = db.execute("SELECT * FROM range(2)", c.limit).at(0);
         EXPECT_EQ(page.rows.size(), c.rows);
         EXPECT_EQ(page.truncated, c.truncated);
     }
+    // An exact fit at the end of one of the library's chunks (2048 rows) reads the next to know.
+    EXPECT_FALSE(db.execute("SELECT * FROM range(4096)", 4096).at(0).truncated);
+    EXPECT_TRUE(db.execute("SELECT * FROM range(4097)", 4096).at(0).truncated);
+    EXPECT_FALSE(db.execute("SELECT * FROM range(0)", 0).at(0).truncated);
 }
 
 TEST_F(DuckDBDatabaseTest, ScriptsRunStatementByStatementAsTheSplitterCutsThem) {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -41,6 +43,43 @@ protected:
 
     SQLValue one(const std::string& sql) { return db_->execute(sql, 10).at(0).rows.at(0).at(0).toValue(); }
 
+    // The rows of `sql` as the server's own client prints them with --batch --raw: one line per row,
+    // cells split by tabs, NULL for null, bytes as they are.
+    std::vector<std::vector<std::string>> clientRows(const std::string& sql) {
+        test::TempFolder folder;
+        {
+            // The password goes in a file only this user reads, never on a command line.
+            std::ofstream options(folder / "client.cnf");
+            options << "[client]\nhost=127.0.0.1\nport=" << env("VELM_MARIADB_PORT")
+                    << "\nuser=" << env("VELM_MARIADB_NATIVE_USER")
+                    << "\npassword=" << env("VELM_MARIADB_NATIVE_PASSWORD") << "\ndatabase=" << schema_ << "\n";
+            std::ofstream(folder / "query.sql") << sql;
+        }
+        std::filesystem::permissions(folder / "client.cnf", std::filesystem::perms::owner_read);
+        std::string command = "mariadb --defaults-file='" + (folder / "client.cnf").string() +
+                              "' --batch --raw --skip-column-names < '" + (folder / "query.sql").string() + "'";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+        std::string output;
+        char buffer[256];
+        while (std::size_t count = pipe ? std::fread(buffer, 1, sizeof buffer, pipe.get()) : 0)
+            output.append(buffer, count);
+        std::vector<std::vector<std::string>> rows;
+        for (std::size_t start = 0; start < output.size();) {
+            auto end = output.find('\n', start);
+            std::string line = output.substr(start, end - start);
+            start = end == std::string::npos ? output.size() : end + 1;
+            auto& row = rows.emplace_back();
+            for (std::size_t from = 0;;) {
+                auto tab = line.find('\t', from);
+                row.push_back(line.substr(from, tab - from));
+                if (tab == std::string::npos)
+                    break;
+                from = tab + 1;
+            }
+        }
+        return rows;
+    }
+
     std::string schema_;
     std::unique_ptr<MySQLDriverDatabase> db_;
 };
@@ -68,7 +107,7 @@ TEST_F(MySQLDriverDatabaseTest, ListsTablesViewsAndRoutinesButNotTheSystemSchema
     EXPECT_EQ(columns[0], (TableColumn{1, "id", "int", true, std::nullopt, 1}));
 }
 
-TEST_F(MySQLDriverDatabaseTest, RunsScriptsAndReadsCellsByTheirText) {
+TEST_F(MySQLDriverDatabaseTest, RunsScriptsAndReadsCellsByTheirColumnsTypes) {
     auto pages = db_->execute("CREATE TABLE cells (id INT PRIMARY KEY, t VARCHAR(20), b VARBINARY(8),"
                               " big BIGINT UNSIGNED);"
                               "INSERT INTO cells VALUES (1, '3.5', X'FF00', 18446744073709551615),"
@@ -80,25 +119,25 @@ TEST_F(MySQLDriverDatabaseTest, RunsScriptsAndReadsCellsByTheirText) {
     EXPECT_TRUE(pages[0].columns.empty());
     EXPECT_TRUE(pages[0].rows.empty());
     EXPECT_FALSE(pages[0].truncated);
-    EXPECT_EQ(pages[1].changes, 0);
+    EXPECT_EQ(pages[1].changes, 3);
     EXPECT_FALSE(pages[1].readOnly);
     EXPECT_TRUE(pages[2].readOnly);
     EXPECT_EQ(pages[2].columns, (std::vector<std::string>{"t", "b", "big"}));
     EXPECT_EQ(pages[2].rows, (std::vector<SQLRow>{
-                                 {SQLValue::real(3.5), SQLValue::text(std::string("\xef\xbf\xbd\0", 4)),
-                                  SQLValue::real(18446744073709551615.0)},
-                                 {SQLValue::integer(123), SQLValue::null(), SQLValue::null()},
-                                 {SQLValue::text("O'Brien \\ x"), SQLValue::integer(42), SQLValue::integer(1)},
+                                 {SQLValue::text("3.5"), SQLValue::blob({0xFF, 0x00}),
+                                  SQLValue::text("18446744073709551615")},
+                                 {SQLValue::text("00123"), SQLValue::null(), SQLValue::null()},
+                                 {SQLValue::text("O'Brien \\ x"), SQLValue::blob({0x34, 0x32}), SQLValue::integer(1)},
                              }));
     // Two columns of one name keep their own values.
     EXPECT_EQ(pages[3].columns, (std::vector<std::string>{"id", "id"}));
     EXPECT_EQ(pages[3].rows.at(0), (SQLRow{SQLValue::integer(1), SQLValue::integer(2)}));
 
-    // Exactly the row limit is reported as cut; one row fewer is not.
-    EXPECT_TRUE(db_->execute("SELECT id FROM cells", 3).at(0).truncated);
-    auto under = db_->execute("SELECT id FROM cells", 4).at(0);
-    EXPECT_FALSE(under.truncated);
-    EXPECT_EQ(under.rows.size(), 3u);
+    // A result of exactly the row limit is whole; one row more is cut.
+    auto exact = db_->execute("SELECT id FROM cells", 3).at(0);
+    EXPECT_FALSE(exact.truncated);
+    EXPECT_EQ(exact.rows.size(), 3u);
+    EXPECT_TRUE(db_->execute("SELECT id FROM cells", 2).at(0).truncated);
     auto cut = db_->execute("SELECT id FROM cells ORDER BY id", 2).at(0);
     EXPECT_EQ(cut.rows, (std::vector<SQLRow>{{SQLValue::integer(1)}, {SQLValue::integer(2)}}));
     // The connection read the rest of the cut result: the next statement is answered in step.
@@ -108,6 +147,130 @@ TEST_F(MySQLDriverDatabaseTest, RunsScriptsAndReadsCellsByTheirText) {
     auto failure = failureOf([&] { db_->execute("SELECT 1; SELECT * FROM missing; SELECT 2", 10); });
     EXPECT_EQ(failure, "Table '" + schema_ + ".missing' doesn't exist");
     EXPECT_TRUE(db_->execute("", 10).empty());
+}
+
+// A cell as the client prints it: numbers and texts as their text, bytes unchanged.
+std::string printed(CellView cell) {
+    switch (cell.valueCase()) {
+    case SQLValue::Case::blob:
+        return std::string(reinterpret_cast<const char*>(cell.blobValue().data()), cell.blobValue().size());
+    case SQLValue::Case::text:
+        return std::string(cell.textValue());
+    case SQLValue::Case::integer:
+        return std::to_string(cell.integerValue());
+    default:
+        return cell.displayText();
+    }
+}
+
+TEST_F(MySQLDriverDatabaseTest, ShowsEveryCellAsTheServerStoresIt) {
+    db_->execute("CREATE TABLE stored (id INT PRIMARY KEY, postal VARCHAR(10), code CHAR(3), exact DECIMAL(30,0),"
+                 " price DECIMAL(5,2), big BIGINT UNSIGNED, name VARCHAR(10), y YEAR, bin VARBINARY(4), bits BIT(12),"
+                 " padded INT(5) ZEROFILL, d DOUBLE, f FLOAT, at DATETIME(3), t TIME, `2024` INT);"
+                 "INSERT INTO stored VALUES"
+                 " (1, '0171', '007', 123456789012345678901234567890, 2.50, 18446744073709551615, 'NaN', 0,"
+                 "  X'00FF41', b'101000001', 42, 1e300, 0.1, '2025-06-01 00:00:00.250', '-838:59:59', 2024),"
+                 " (2, '00530', '7', -1, -0.5, 0, 'Inf', 2155, X'00FE41', b'0', 1, -3, 1.5, NULL, '00:00:01', 7)",
+                 1);
+    const std::string select = "SELECT * FROM stored ORDER BY id";
+    auto page = db_->execute(select, 10).at(0);
+    EXPECT_EQ(page.columns.back(), "2024");
+    EXPECT_EQ(page.rows, (std::vector<SQLRow>{
+                             {SQLValue::integer(1), SQLValue::text("0171"), SQLValue::text("007"),
+                              SQLValue::text("123456789012345678901234567890"), SQLValue::text("2.50"),
+                              SQLValue::text("18446744073709551615"), SQLValue::text("NaN"), SQLValue::text("0000"),
+                              SQLValue::blob({0x00, 0xFF, 0x41}), SQLValue::blob({0x01, 0x41}),
+                              SQLValue::text("00042"), SQLValue::text("1e300"), SQLValue::text("0.1"),
+                              SQLValue::text("2025-06-01 00:00:00.250"), SQLValue::text("-838:59:59"),
+                              SQLValue::integer(2024)},
+                             {SQLValue::integer(2), SQLValue::text("00530"), SQLValue::text("7"), SQLValue::text("-1"),
+                              SQLValue::text("-0.50"), SQLValue::integer(0), SQLValue::text("Inf"),
+                              SQLValue::text("2155"), SQLValue::blob({0x00, 0xFE, 0x41}), SQLValue::blob({0x00, 0x00}),
+                              SQLValue::text("00001"), SQLValue::text("-3"), SQLValue::text("1.5"), SQLValue::null(),
+                              SQLValue::text("00:00:01"), SQLValue::integer(7)},
+                         }));
+
+    // Cell by cell the same as the server's own client prints.
+    auto client = clientRows(select);
+    ASSERT_EQ(client.size(), page.rows.size());
+    for (std::size_t r = 0; r < client.size(); ++r) {
+        ASSERT_EQ(client[r].size(), page.columns.size());
+        for (std::size_t c = 0; c < client[r].size(); ++c) {
+            SCOPED_TRACE(page.columns[c]);
+            EXPECT_EQ(printed(page.rows[r][c]), client[r][c]);
+        }
+    }
+    // The table's own page reads the same way.
+    auto table = db_->fetchTable("stored", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(table.rows, page.rows);
+}
+
+TEST_F(MySQLDriverDatabaseTest, NamesMadeOfDigitsAreNames) {
+    // The key follows a column named by digits: were that column lost, each row would be found by the
+    // other row's key.
+    db_->execute("CREATE TABLE `2024` (`7` INT, code INT PRIMARY KEY, `1e3` VARCHAR(5));"
+                 "INSERT INTO `2024` VALUES (2, 1, 'one'), (1, 2, 'two')",
+                 1);
+    auto objects = db_->schemaObjects();
+    EXPECT_NE(std::find(objects.begin(), objects.end(),
+                        SchemaObject{SchemaObject::Kind::table, "2024", std::nullopt, schema_}),
+              objects.end());
+    auto columns = db_->columns("2024");
+    ASSERT_EQ(columns.size(), 3u);
+    EXPECT_EQ(columns[0].name, "7");
+    EXPECT_EQ(columns[2].name, "1e3");
+    auto page = db_->fetchTable(schema_ + ".2024", 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"7", "code", "1e3"}));
+    ASSERT_EQ(page.rowIDs.size(), 2u);
+    db_->deleteRow(*page.rowIDs[0], "2024");
+    EXPECT_EQ(db_->execute("SELECT code FROM `2024`", 10).at(0).rows, (std::vector<SQLRow>{{SQLValue::integer(2)}}));
+}
+
+TEST_F(MySQLDriverDatabaseTest, BinaryKeysFindTheirOwnRow) {
+    db_->execute("CREATE TABLE tokens (token VARBINARY(4) PRIMARY KEY, note VARCHAR(5));"
+                 "INSERT INTO tokens VALUES (X'00FF41', 'ff'), (X'00FE41', 'fe'), (X'5C27', 'odd')",
+                 1);
+    auto page = db_->fetchTable("tokens", 10, 0, std::vector<RowPredicate>{});
+    ASSERT_EQ(page.rows.size(), 3u);
+    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"`token` = X'00FE41'", "`token` = X'00FF41'",
+                                                                     "`token` = X'5C27'"}));
+    db_->updateCell("tokens", "note", *page.rowIDs[2], SQLValue::text("quote"));
+    db_->deleteRow(*page.rowIDs[1], "tokens");
+    EXPECT_EQ(db_->execute("SELECT HEX(token), note FROM tokens ORDER BY token", 10).at(0).rows,
+              (std::vector<SQLRow>{{SQLValue::text("00FE41"), SQLValue::text("fe")},
+                                   {SQLValue::text("5C27"), SQLValue::text("quote")}}));
+}
+
+TEST_F(MySQLDriverDatabaseTest, ReportsRowsAffectedAndFiltersDatesAsDates) {
+    auto pages = db_->execute("CREATE TABLE visits (id INT PRIMARY KEY, at DATETIME, day DATE, note VARCHAR(20));"
+                              "INSERT INTO visits VALUES (1, '2025-06-01 00:00:00', '2025-06-01', 'a'),"
+                              " (2, '2025-06-01 09:30:00', '2025-06-02', 'b'), (3, '2025-05-31 23:59:59', NULL, 'c');"
+                              "UPDATE visits SET note = 'seen' WHERE id >= 2;"
+                              "UPDATE visits SET note = 'seen' WHERE id = 3;"
+                              "DELETE FROM visits WHERE id = 99",
+                              10);
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages[1].changes, 3);
+    EXPECT_EQ(pages[2].changes, 2);
+    EXPECT_EQ(pages[3].changes, 0); // matched but unchanged, as the server counts
+    EXPECT_EQ(pages[4].changes, 0);
+
+    struct Case {
+        RowPredicate filter;
+        std::int64_t count;
+    };
+    using Op = RowPredicate::Op;
+    for (const auto& c : {
+             Case{{true, "at", Op::greaterThan, "2025-06-01"}, 1},
+             Case{{true, "at", Op::greaterOrEqual, " 2025-06-01 "}, 2},
+             Case{{true, "at", Op::equals, "2025-06-01"}, 1},
+             Case{{true, "day", Op::lessThan, "2025-06-02"}, 1},
+             Case{{true, "at", Op::contains, "09:30"}, 1},
+             Case{{true, "note", Op::greaterThan, "b"}, 2},
+         }) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " " + c.filter.value);
+        EXPECT_EQ(db_->fetchTable("visits", 10, 0, std::vector<RowPredicate>{c.filter}).totalCount, c.count);
+    }
 }
 
 TEST_F(MySQLDriverDatabaseTest, ACallWithSeveralResultsLeavesTheConnectionUsable) {
@@ -165,7 +328,7 @@ TEST_F(MySQLDriverDatabaseTest, ACharacterKeyIsMatchedByItsText) {
                  1);
     auto page = db_->fetchTable("agents", 10, 0, std::vector<RowPredicate>{});
     ASSERT_EQ(page.rows.size(), 3u);
-    EXPECT_EQ(page.rows.at(0).at(0), SQLValue::integer(7)); // shown by its form
+    EXPECT_EQ(page.rows.at(0).at(0), SQLValue::text("007"));
     EXPECT_EQ(page.rowIDs[0], "`code` = '007'");
     db_->updateCell("agents", "name", *page.rowIDs[0], SQLValue::text("James"));
     // The key with a quote and a backslash: its identity holds under either backslash mode.
@@ -173,7 +336,7 @@ TEST_F(MySQLDriverDatabaseTest, ACharacterKeyIsMatchedByItsText) {
     db_->updateCell("agents", "name", *page.rowIDs[2], SQLValue::text("back\\slash 'quoted'"));
     db_->deleteRow(*page.rowIDs[1], "agents");
     EXPECT_EQ(db_->execute("SELECT code, name FROM agents ORDER BY code", 10).at(0).rows,
-              (std::vector<SQLRow>{{SQLValue::integer(7), SQLValue::text("James")},
+              (std::vector<SQLRow>{{SQLValue::text("007"), SQLValue::text("James")},
                                    {SQLValue::text("it's \\ 8"), SQLValue::text("back\\slash 'quoted'")}}));
 }
 

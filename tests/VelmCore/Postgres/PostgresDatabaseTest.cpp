@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -103,6 +104,38 @@ TEST_F(PostgresDatabaseTest, ListsTablesViewsIndexesAndFunctionsOfEverySchema) {
     PostgresDatabase vertica(profile, "", profile.host, profile.port, PostgresWireProfile(DatabaseDriver::redshift));
     for (auto& object : ours(vertica.schemaObjects()))
         EXPECT_TRUE(object.kind == K::table || object.kind == K::view) << object.name;
+}
+
+TEST_F(PostgresDatabaseTest, MaterializedViewsAreListedDescribedAndBrowsed) {
+    using K = SchemaObject::Kind;
+    std::string totals = sales_ + ".totals";
+    db_->execute("CREATE MATERIALIZED VIEW " + totals +
+                     " AS SELECT b AS category, count(*)::int AS rentals FROM " + sales_ + ".pairs GROUP BY b;"
+                     "CREATE TABLE " + sales_ + ".events (at date NOT NULL, what text) PARTITION BY RANGE (at);"
+                     "CREATE TABLE " + sales_ + ".events_2025 PARTITION OF " + sales_ +
+                     ".events FOR VALUES FROM ('2025-01-01') TO ('2026-01-01')",
+                 1);
+    auto objects = ours(db_->schemaObjects());
+    auto has = [&](K kind, const std::string& name) {
+        return std::find(objects.begin(), objects.end(), SchemaObject{kind, name, std::nullopt, sales_}) !=
+               objects.end();
+    };
+    EXPECT_TRUE(has(K::materializedView, "totals"));
+    EXPECT_FALSE(has(K::table, "totals"));
+    EXPECT_TRUE(has(K::table, "events"));
+    EXPECT_TRUE(has(K::table, "events_2025"));
+
+    EXPECT_EQ(db_->columns(totals), (std::vector<TableColumn>{{1, "category", "text", false, std::nullopt, 0},
+                                                              {2, "rentals", "integer", false, std::nullopt, 0}}));
+    auto page = db_->fetchTable(totals, 10, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"category", "rentals"}));
+    EXPECT_EQ(page.totalCount, 2);
+
+    auto details = db_->relationDetails({K::materializedView, "totals", std::nullopt, sales_});
+    EXPECT_EQ(details.size(), 4u);
+    auto partition = db_->relationDetails({K::table, "events_2025", std::nullopt, sales_});
+    ASSERT_EQ(partition.size(), 5u);
+    EXPECT_EQ(partition[4], (DetailLine{"parent", sales_ + ".events"}));
 }
 
 TEST_F(PostgresDatabaseTest, ColumnsComeInOrderWithKeyPositions) {

@@ -10,17 +10,18 @@ using D = DatabaseDriver;
 TEST(PostgresWireProfile, FlagsPerDriver) {
     struct Case {
         D driver;
-        bool scram, indexes, functions;
+        bool scram, indexes, functions, materializedViews;
     };
-    for (auto c : {Case{D::postgresql, true, true, true}, Case{D::cockroachdb, true, true, true},
-                   Case{D::greenplum, true, true, true}, Case{D::redshift, false, false, false},
-                   Case{D::vertica, true, false, false}}) {
+    for (auto c : {Case{D::postgresql, true, true, true, true}, Case{D::cockroachdb, true, true, true, false},
+                   Case{D::greenplum, true, true, true, true}, Case{D::redshift, false, false, false, false},
+                   Case{D::vertica, true, false, false, false}}) {
         SCOPED_TRACE(rawValue(c.driver));
         PostgresWireProfile profile(c.driver);
         EXPECT_EQ(profile.driver, c.driver);
         EXPECT_EQ(profile.prefersSCRAM, c.scram);
         EXPECT_EQ(profile.listsIndexes, c.indexes);
         EXPECT_EQ(profile.listsFunctions, c.functions);
+        EXPECT_EQ(profile.listsMaterializedViews, c.materializedViews);
     }
 }
 
@@ -56,6 +57,9 @@ TEST(PostgresWireProfile, CatalogueTexts) {
     EXPECT_EQ(postgres.tablesSQL(false),
               "SELECT table_schema, table_name, table_type\nFROM information_schema.tables\n"
               "WHERE table_schema NOT IN ('pg_catalog', 'information_schema', 'pg_toast')\n"
+              "UNION ALL\n"
+              "SELECT schemaname::text, matviewname::text, 'MATERIALIZED VIEW'\nFROM pg_matviews\n"
+              "WHERE schemaname NOT IN ('pg_catalog', 'information_schema', 'pg_toast')\n"
               "ORDER BY table_schema, table_name");
     EXPECT_EQ(PostgresWireProfile(D::cockroachdb).routinesSQL(false),
               "SELECT routine_schema, routine_name\nFROM information_schema.routines\n"
@@ -78,7 +82,11 @@ TEST(PostgresWireProfile, RelationDetailsQuoteNamesForTheServersStringMode) {
               "SELECT pg_size_pretty(pg_total_relation_size(c.oid)),\n"
               "       pg_size_pretty(pg_relation_size(c.oid)),\n"
               "       pg_size_pretty(pg_indexes_size(c.oid)),\n"
-              "       COALESCE(obj_description(c.oid, 'pg_class'), '')\n"
+              "       COALESCE(obj_description(c.oid, 'pg_class'), ''),\n"
+              "       COALESCE((SELECT pn.nspname || '.' || p.relname FROM pg_inherits i\n"
+              "                 JOIN pg_class p ON p.oid = i.inhparent\n"
+              "                 JOIN pg_namespace pn ON pn.oid = p.relnamespace\n"
+              "                 WHERE i.inhrelid = c.oid LIMIT 1), '')\n"
               "FROM pg_class c\n"
               "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
               "WHERE n.nspname = 'o''k' AND c.relname = 't'");

@@ -186,6 +186,29 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesAFilteredTableAndEditsRowsByRowID) {
     EXPECT_EQ(peer_->requests().size(), sent);
 }
 
+TEST_P(RemoteSQLiteDatabaseTest, PagesATableWithoutRowIDsByItsKeyAndReadOnly) {
+    run("CREATE TABLE codes (note TEXT, region TEXT, code INTEGER, PRIMARY KEY (code, region)) WITHOUT ROWID;"
+        "INSERT INTO codes VALUES ('c', 'us', 2), ('a', 'us', 1), ('b', 'eu', 2), ('d', 'eu', 1)");
+    EXPECT_EQ(ids(db_->schemaObjects()).front(), "main.table:codes");
+    TablePage first = db_->fetchTable("codes", 3, 0, {});
+    EXPECT_EQ(first.columns, (std::vector<std::string>{"note", "region", "code"}));
+    EXPECT_EQ(first.rows, (std::vector<SQLRow>{
+                              {SQLValue::text("d"), SQLValue::text("eu"), SQLValue::integer(1)},
+                              {SQLValue::text("a"), SQLValue::text("us"), SQLValue::integer(1)},
+                              {SQLValue::text("b"), SQLValue::text("eu"), SQLValue::integer(2)},
+                          }));
+    EXPECT_EQ(first.rowIDs, (std::vector<std::optional<std::string>>(3, std::nullopt)));
+    EXPECT_FALSE(first.editable);
+    EXPECT_EQ(first.totalCount, 4);
+    TablePage rest = db_->fetchTable("codes", 3, 3, {{true, "region", RowPredicate::Op::equals, "us"}});
+    EXPECT_EQ(rest.totalCount, 2);
+    EXPECT_TRUE(rest.rows.empty());
+    EXPECT_EQ(db_->fetchTable("codes", 1, 1, {{true, "region", RowPredicate::Op::equals, "us"}}).rows,
+              (std::vector<SQLRow>{{SQLValue::text("c"), SQLValue::text("us"), SQLValue::integer(2)}}));
+    // Tables with rowids keep their editable pages.
+    EXPECT_TRUE(db_->fetchTable("items", 1, 0, {}).editable);
+}
+
 TEST_P(RemoteSQLiteDatabaseTest, QuotesOddNamesWholeAndHidesAColumnNamedLikeTheRowIDAlias) {
     const std::string table = "we\"ird.t able";
     run("CREATE TABLE \"we\"\"ird.t able\" (velm_rowid TEXT, \"da\"\"ta\" BLOB)");
