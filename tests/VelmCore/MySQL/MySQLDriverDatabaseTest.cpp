@@ -403,9 +403,23 @@ TEST_F(MySQLDriverDatabaseTest, ARunningStatementIsStoppedFromAnotherThread) {
         running.join();
         EXPECT_FALSE(failure.empty());
         EXPECT_EQ(db.connectionLost(), !polite);
-        if (polite)
+        if (polite) {
             EXPECT_EQ(db.execute("SELECT 5", 1).at(0).rows.at(0).at(0).displayText(), "5");
+        }
     }
+}
+
+TEST_F(MySQLDriverDatabaseTest, AReadPastTheRowLimitStopsThereAndTheConnectionGoesOn) {
+    for (int round = 0; round < 3; ++round) {
+        auto pages = db_->execute("SELECT seq FROM seq_1_to_3000000", 10);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].rows.size(), 10u);
+        EXPECT_TRUE(pages[0].truncated);
+        EXPECT_EQ(pages[0].columns, std::vector<std::string>{"seq"});
+        EXPECT_EQ(pages[0].rows.at(9).at(0).displayText(), "10");
+        EXPECT_EQ(db_->execute("SELECT SLEEP(0.05), 'next'", 1).at(0).rows.at(0).at(1).displayText(), "next");
+    }
+    EXPECT_FALSE(db_->connectionLost());
 }
 
 TEST_F(MySQLDriverDatabaseTest, AConnectionTheServerEndedIsSeenAsLost) {
