@@ -122,9 +122,10 @@ void MongoDriverDatabase::requireTLSAnswer(const std::string& host, std::int64_t
         StreamSocket probe;
         const auto now = std::chrono::steady_clock::now();
         probe.connect(host, static_cast<std::uint16_t>(port), now + std::chrono::seconds(10));
-        TLSClientOptions options;
-        options.verification = TLSClientOptions::Verification::none;
-        probe.startTLS(TLSClientContext(options), host, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        // Verifying against the system's roots: a server the client library would refuse is not talked
+        // to past its certificate here either.
+        probe.startTLS(TLSClientContext(TLSClientOptions{}), host,
+                       std::chrono::steady_clock::now() + std::chrono::seconds(10));
     } catch (const NetworkError& error) {
         if (error.text().find(" does not speak TLS.") != std::string::npos)
             throw VelmError::message(error.text());
