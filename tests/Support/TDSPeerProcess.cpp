@@ -181,7 +181,20 @@ std::string python() {
 
 } // namespace
 
-void TDSPeerProcess::pause() const { ::kill(pid_, SIGSTOP); }
+namespace {
+
+// Stops a child and returns once every thread of it has stopped: the signal alone only asks.
+void stopChild(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0)
+        return;
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+void TDSPeerProcess::pause() const { stopChild(pid_); }
 
 void TDSPeerProcess::resume() const { ::kill(pid_, SIGCONT); }
 
@@ -202,7 +215,7 @@ RelayProcess::RelayProcess(const std::string& host, int port) {
 
 RelayProcess::~RelayProcess() { stopProcess(pid_); }
 
-void RelayProcess::pause() const { ::kill(pid_, SIGSTOP); }
+void RelayProcess::pause() const { stopChild(pid_); }
 
 void RelayProcess::resume() const { ::kill(pid_, SIGCONT); }
 
