@@ -20,10 +20,20 @@ AppActions::AppActions(OpenDatabaseRegistry& registry, std::function<void()> sho
     connections_->setObjectName(QStringLiteral("connectionsAction"));
     connections_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
     connect(connections_, &QAction::triggered, this, [showWelcome] { showWelcome(); });
-    quit_ = new QAction(QStringLiteral("Quit Velm"), this);
+    newConnection_ = new QAction(QStringLiteral("New Connection\u2026"), this);
+    newConnection_->setObjectName(QStringLiteral("newConnectionAction"));
+    newConnection_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(newConnection_, &QAction::triggered, this, [this] {
+        if (onNewConnection)
+            onNewConnection();
+    });
+    quit_ = new QAction(QStringLiteral("Quit"), this);
+    quit_->setObjectName(QStringLiteral("quitAction"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setMenuRole(QAction::QuitRole);
     connect(quit_, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    // The Query menu follows the window and tab in front.
+    connect(qApp, &QApplication::focusChanged, this, &AppActions::refreshQueryMenus);
 
     edit_ = {forwarding("Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), "undo"),
              forwarding("Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo"),
@@ -56,13 +66,20 @@ QAction* AppActions::forwarding(const QString& title, const QKeySequence& keys, 
     return action;
 }
 
-QMenuBar* AppActions::menuBarFor(QWidget* window) {
+QMenuBar* AppActions::menuBarFor(QWidget* window, const std::vector<QAction*>& fileActions,
+                                 std::function<bool()> queryTabInFront) {
     auto* bar = new QMenuBar(window);
     bar->setObjectName(QStringLiteral("menuBar"));
-    QMenu* app = bar->addMenu(QStringLiteral("Velm"));
-    app->addAction(connections_);
-    app->addSeparator();
-    app->addAction(quit_);
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    for (QAction* action : fileActions)
+        file->addAction(action);
+    if (!fileActions.empty())
+        file->addSeparator();
+    file->addAction(newConnection_);
+    file->addAction(connections_);
+    file->addSeparator();
+    file->addAction(quit_);
     QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
     for (QAction* action : edit_) {
         if (action)
@@ -71,18 +88,28 @@ QMenuBar* AppActions::menuBarFor(QWidget* window) {
             edit->addSeparator();
     }
     QMenu* query = bar->addMenu(QStringLiteral("Query"));
+    query->setObjectName(QStringLiteral("queryMenu"));
     for (QAction* action : query_)
         query->addAction(action);
+    queryMenus_.push_back({query, std::move(queryTabInFront)});
+    refreshQueryMenus();
     QMenu* windowMenu = bar->addMenu(QStringLiteral("Window"));
     windowMenu->setObjectName(QStringLiteral("windowMenu"));
     windowMenus_.emplace_back(windowMenu);
     fillWindowMenu(windowMenu);
     // The window itself answers Ctrl+0 and Ctrl+Q even while a menu is closed.
     window->addAction(connections_);
+    window->addAction(newConnection_);
     window->addAction(quit_);
     for (QAction* action : query_)
         window->addAction(action);
     return bar;
+}
+
+void AppActions::refreshQueryMenus() {
+    std::erase_if(queryMenus_, [](const QueryMenu& entry) { return entry.menu.isNull(); });
+    for (const QueryMenu& entry : queryMenus_)
+        entry.menu->menuAction()->setEnabled(entry.applies && entry.applies());
 }
 
 void AppActions::rebuildWindowMenus() {

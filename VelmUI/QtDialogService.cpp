@@ -5,11 +5,15 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velm::ui {
 
@@ -19,25 +23,43 @@ QString databaseFilter() {
 }
 } // namespace
 
+std::unique_ptr<QMessageBox> QtDialogService::makeAlert(QWidget* parent, const std::string& message,
+                                                        const std::string& informative,
+                                                        const std::vector<std::string>& buttons) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowTitle(QStringLiteral("Velm"));
+    box->setText(QString::fromStdString(message));
+    box->setInformativeText(QString::fromStdString(informative));
+    // Each button knows its place in `buttons`, whatever order the box lays them out in.
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        box->addButton(QString::fromStdString(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole)
+            ->setProperty("alertIndex", static_cast<int>(i));
+    if (buttons.empty())
+        box->addButton(QMessageBox::Ok)->setProperty("alertIndex", 0);
+    for (QAbstractButton* button : box->buttons())
+        if (button->property("alertIndex").toInt() == 0)
+            box->setDefaultButton(qobject_cast<QPushButton*>(button));
+    // The box sizes itself by its title line, which wraps a long informative sentence into a narrow
+    // column; a spacer under the text asks for the width the sentence needs, up to 560 points.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()); grid && !informative.empty()) {
+        const QFontMetrics metrics(box->font());
+        int widest = 0;
+        for (const QString& line : QString::fromStdString(informative).split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const int width = std::clamp(widest + 24, 360, 560);
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+    return box;
+}
+
 int QtDialogService::alert(const std::string& message, const std::string& informative,
                            const std::vector<std::string>& buttons) {
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowTitle(QStringLiteral("Velm"));
-    box.setText(QString::fromStdString(message));
-    box.setInformativeText(QString::fromStdString(informative));
-    std::vector<QAbstractButton*> made;
-    for (std::size_t i = 0; i < buttons.size(); ++i)
-        made.push_back(box.addButton(QString::fromStdString(buttons[i]),
-                                     i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    if (made.empty())
-        made.push_back(box.addButton(QMessageBox::Ok));
-    box.setDefaultButton(qobject_cast<QPushButton*>(made.front()));
-    box.exec();
-    for (std::size_t i = 0; i < made.size(); ++i)
-        if (box.clickedButton() == made[i])
-            return static_cast<int>(i);
-    return -1;
+    const std::unique_ptr<QMessageBox> box = makeAlert(QApplication::activeWindow(), message, informative, buttons);
+    box->exec();
+    QAbstractButton* clicked = box->clickedButton();
+    return clicked && clicked->property("alertIndex").isValid() ? clicked->property("alertIndex").toInt() : -1;
 }
 
 namespace {

@@ -2,6 +2,11 @@
 
 #include "VelmUI/DialogService.h"
 
+#include <memory>
+
+class QMessageBox;
+class QWidget;
+
 namespace velm::ui {
 
 // The dialogs of the running application: application-modal message boxes and file panels.
@@ -15,6 +20,12 @@ public:
     std::optional<DatabaseDriver> chooseDriver() override;
     std::optional<std::string> openFile(FileKind kind) override;
     std::optional<std::string> saveFile(const std::string& suggestedName) override;
+
+    // The message box alert() shows: as wide as its informative text needs, up to a readable
+    // measure, instead of as narrow as its title line; the first button is the default.
+    static std::unique_ptr<QMessageBox> makeAlert(QWidget* parent, const std::string& message,
+                                                  const std::string& informative,
+                                                  const std::vector<std::string>& buttons);
 };
 
 } // namespace velm::ui

@@ -57,14 +57,6 @@ void dismissSheetOrClose(QWidget* window) {
     closingWindows.erase(window);
 }
 
-std::filesystem::path appDataDirectory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
-        return std::filesystem::path(data) / "Velm";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local" / "share" / "Velm";
-    return std::filesystem::temp_directory_path() / "Velm";
-}
-
 std::string currentUserName() {
     if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
         return entry->pw_name;

@@ -28,9 +28,6 @@ RGB statusColor(StatusColor color);
 // the first is still running does nothing.
 void dismissSheetOrClose(QWidget* window);
 
-// The folder of the application's own data files (not created here).
-std::filesystem::path appDataDirectory();
-
 // The login name of the user running the application.
 std::string currentUserName();
 

@@ -5,6 +5,7 @@
 #   bench/run-highlight.sh [build-dir] [rounds]
 # VELM_BENCH_SIZE changes the script's size in bytes.
 set -euo pipefail
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-9}
@@ -32,3 +33,4 @@ if [[ -x "$build/bench/HighlighterKeystrokeBench" ]]; then
 fi
 echo "warm calls (google benchmark):"
 "$warm" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} --benchmark_report_aggregates_only=true
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

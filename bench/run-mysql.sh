@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fetches 1,000,000 rows of five columns (int, bigint, varchar, decimal, datetime) from a throw-away
-# local MariaDB server, through Velm's adapter and through `mariadb --batch`, and prints wall time and
-# peak memory of both.
+# local MariaDB server, through Velm's adapter and through `mariadb --batch --quick` (output to
+# /dev/null), taking turns, and prints the median wall time and the peak memory of each process.
 #   bench/run-mysql.sh [BUILD_DIR]
+# VELM_BENCH_ROUNDS changes the rounds (default 5).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -36,31 +37,12 @@ FROM seq_1_to_1000000;
 SQL
 
 sql='SELECT i, b, t, n, ts FROM bench_rows'
-client=(mariadb --no-defaults -h 127.0.0.1 -P "$VELM_MARIADB_PORT" -u "$VELM_MARIADB_NATIVE_USER"
-    -p"$VELM_MARIADB_NATIVE_PASSWORD" --skip-ssl velm_bench)
-raw=$("${client[@]}" --batch -e "$sql" | wc -c)
-echo "raw text (mariadb --batch output): $((raw / 1024 / 1024)) MB"
-
-# Wall time and peak RSS of one child process; with --discard its output goes to /dev/null.
-measure() {
-    python3 - "$@" <<'PY'
-import resource, subprocess, sys, time
-args = sys.argv[1:]
-discard = args[0] == "--discard"
-if discard:
-    args = args[1:]
-start = time.monotonic()
-out = subprocess.run(args, stdout=subprocess.DEVNULL if discard else subprocess.PIPE, check=True).stdout
-wall = time.monotonic() - start
-peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-print(f"wall {wall:.3f} s  peak RSS {peak:.1f} MB  {'' if discard else out.decode().strip()}")
-PY
-}
-for run in 1 2 3; do
-    echo "run $run"
-    echo -n "  mariadb --batch: "
-    measure --discard "${client[@]}" --batch -e "$sql"
-    echo -n "  velm:            "
-    measure "$bench" 127.0.0.1 "$VELM_MARIADB_PORT" "$VELM_MARIADB_NATIVE_USER" "$VELM_MARIADB_NATIVE_PASSWORD" \
-        velm_bench "$sql" 1000000
-done
+# The client as a user runs it for a large result: --batch --quick streams rows as they arrive instead
+# of holding the whole result first. The password reaches it through its environment, not its arguments.
+export MYSQL_PWD=$VELM_MARIADB_NATIVE_PASSWORD
+client="mariadb --no-defaults -h 127.0.0.1 -P $VELM_MARIADB_PORT -u $VELM_MARIADB_NATIVE_USER --skip-ssl velm_bench"
+raw=$($client --batch --quick -e "$sql" | wc -c)
+echo "1000000 rows, $((raw / 1024 / 1024)) MB as mariadb --batch --quick writes them:"
+"$root/bench/sidebyside.py" "${VELM_BENCH_ROUNDS:-5}" \
+    "mariadb --batch --quick > /dev/null" "exec $client --batch --quick -e '$sql' >/dev/null" \
+    "velm execute" "exec '$bench' 127.0.0.1 $VELM_MARIADB_PORT $VELM_MARIADB_NATIVE_USER \"\$MYSQL_PWD\" velm_bench '$sql' 1000000"

@@ -5,6 +5,7 @@
 #   bench/run-query.sh [BUILD_DIR]
 # VELM_BENCH_ROUNDS changes the rounds (default 7).
 set -euo pipefail
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 bench=$build/bench/QueryRunBench
@@ -26,3 +27,4 @@ SQL
 
 echo "SELECT * FROM bench_grid (100,000 rows x 10 columns):"
 "$bench" 127.0.0.1 "$VELM_PG_PORT" "$VELM_PG_TRUST_USER" "$VELM_PG_DATABASE" "SELECT * FROM bench_grid" 100000 "$rounds"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

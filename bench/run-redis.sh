@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lists 100,000 keys of a throw-away local redis-server through Velm and through redis-cli --scan,
-# and prints wall time and peak memory of each. Velm's key browser lists at most 10,000 keys, each
+# taking turns, and prints the median wall time and the peak memory of each process. Velm's key browser lists at most 10,000 keys, each
 # with its TYPE; "velm all" lists every key the same way without that cap.
 #   bench/run-redis.sh [BUILD_DIR]
+# VELM_BENCH_ROUNDS changes the rounds (default 5).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -28,13 +29,9 @@ cli=(redis-cli -h "$VELM_REDIS_HOST" -p "$VELM_REDIS_PORT" -a "$VELM_REDIS_PASSW
 "${cli[@]}" eval "for i = 1, 100000 do redis.call('SET', 'key:' .. i, i) end" 0 >/dev/null
 echo "keys on the server: $("${cli[@]}" dbsize)"
 
-measure() { "$root/bench/measure" "$@"; }
-for run in 1 2 3; do
-    echo "run $run"
-    echo -n "  redis-cli --scan: "
-    measure sh -c "$(printf '%q ' "${cli[@]}") --scan > /dev/null"
-    echo -n "  velm adapter:     "
-    measure "$bench" "$VELM_REDIS_HOST" "$VELM_REDIS_PORT" "$VELM_REDIS_PASSWORD" adapter
-    echo -n "  velm all:         "
-    measure "$bench" "$VELM_REDIS_HOST" "$VELM_REDIS_PORT" "$VELM_REDIS_PASSWORD" all
-done
+export REDISCLI_AUTH=$VELM_REDIS_PASSWORD
+cli="redis-cli -h $VELM_REDIS_HOST -p $VELM_REDIS_PORT"
+"$root/bench/sidebyside.py" "${VELM_BENCH_ROUNDS:-5}" \
+    "redis-cli --scan > /dev/null" "exec $cli --scan >/dev/null" \
+    "velm adapter" "exec '$bench' $VELM_REDIS_HOST $VELM_REDIS_PORT \"\$REDISCLI_AUTH\" adapter" \
+    "velm all" "exec '$bench' $VELM_REDIS_HOST $VELM_REDIS_PORT \"\$REDISCLI_AUTH\" all"

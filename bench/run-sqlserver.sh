@@ -2,9 +2,14 @@
 # Runs one query of 1,000,000 rows of five columns (int, bigint, nvarchar(32), decimal(18,6),
 # datetime2) through the SQL Server adapter's execute against the scripted TDS peer over loopback,
 # beside the PostgreSQL adapter fetching the same shape from a throw-away local server, taking turns;
-# prints the median wall time and peak memory of each process. "peer alone" (when TDSStreamBench is
-# built) logs in with bare sockets and only reads the peer's bytes: the peer is Python, and that line
-# shows how fast it can deliver at all.
+# prints the median wall time and peak memory of each process.
+# Both sides get the same rows: row i holds i, i * 4294967296, "row i", i / 100 and 2000-01-01 plus i
+# seconds. They do not do the same work: the TDS peer writes those rows from memory with no query to run
+# and no table to read, while the PostgreSQL server scans a table and writes each row, so the gap between
+# the two adapter lines mixes the servers' speeds with the adapters'. Each server's own floor is shown
+# beside them: "peer alone" (when TDSStreamBench is built) logs in with bare sockets and only reads the
+# peer's bytes, and "PostgreSQL COPY to /dev/null" is the server writing the same rows in its text copy
+# format. bench/run-decode.sh compares the two decoders alone, on bytes held in memory.
 #   bench/run-sqlserver.sh [BUILD_DIR]   (an optimised build: the default RelWithDebInfo or Release)
 # VELM_BENCH_ROWS and VELM_BENCH_ROUNDS change the row count (default 1000000) and rounds (default 3).
 set -euo pipefail
@@ -42,5 +47,8 @@ runs=("SQL Server adapter execute" "exec ${sqlserver[*]} 'SELECT bench' $rows"
 if [[ -x "$stream" ]]; then
     runs+=("peer alone" "exec $stream raw $port 'SELECT bench raw'")
 fi
+runs+=("PostgreSQL COPY to /dev/null" "exec psql -h $VELM_PG_SOCKET_DIR -p $VELM_PG_PORT -U postgres -d $VELM_PG_DATABASE \
+-c 'COPY (SELECT i, b, t, d, w FROM bench_sqlserver) TO STDOUT' >/dev/null")
+echo "Same rows on both sides; the TDS peer writes them from memory, the PostgreSQL server reads a table."
 echo "$rows rows x 5 columns:"
 "$root/bench/sidebyside.py" "$rounds" "${runs[@]}"

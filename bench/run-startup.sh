@@ -2,6 +2,7 @@
 # From process start to the welcome window shown, with 200 saved profiles, under Xvfb.
 #   bench/run-startup.sh BUILD-FOLDER [RUNS]
 set -euo pipefail
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 build=${1:?build folder}
 runs=${2:-10}
 home=$(mktemp -d /tmp/velm-startup-XXXXXX)
@@ -30,3 +31,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     for i in $(seq '"$runs"'); do
         VELM_BENCH_START_NS=$(date +%s%N) "'"$build"'/bench/WelcomeStartupBench" 2>/dev/null
     done' | sort -n | awk '{ a[NR] = $1 } END { printf "startup to welcome window, %d runs: min %.1f ms, median %.1f ms, max %.1f ms\n", NR, a[1], a[int((NR + 1) / 2)], a[NR] }'
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -111,6 +111,24 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+bool isBlank(std::string_view text) {
+    // Stops at the first character that is not white space, so a long statement costs a few bytes.
+    std::size_t index = 0;
+    while (index < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x80) {
+            if (!isTrimmable(byte))
+                return false;
+            ++index;
+            continue;
+        }
+        const char32_t c = nextCharacter(text, index);
+        if (c == U'\uFFFD' || !isTrimmable(static_cast<UChar32>(c)))
+            return false;
+    }
+    return true;
+}
+
 std::string uppercased(std::string_view text) {
     if (isASCII(text)) {
         std::string out(text);

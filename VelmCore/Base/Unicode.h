@@ -32,6 +32,8 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
 // Removes Unicode white space and line-break characters from both ends.
 std::string trimmed(std::string_view text);
+// Whether `text` holds nothing but Unicode white space and line breaks (what trimmed() removes).
+bool isBlank(std::string_view text);
 
 // Full Unicode case mapping ("ß" upper-cases to "SS").
 std::string uppercased(std::string_view text);

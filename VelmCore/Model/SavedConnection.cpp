@@ -46,7 +46,7 @@ std::string title(PasswordStorage storage) {
     case PasswordStorage::ask:
         return "Ask every time";
     case PasswordStorage::keychain:
-        return "Store in keychain";
+        return "Store in keyring";
     }
     return {};
 }

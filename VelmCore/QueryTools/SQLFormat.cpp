@@ -372,6 +372,15 @@ private:
         // ".." is one token to some servers ("db..table", "1..10"), and "1.2.3" stays as written.
         if (part == "." && (prev.back() == '.' || u.tail == Tail::number))
             return true;
+        // Qualified names keep their dots as written: i.InvoiceId, "s"."t", [Order Lines].id, t.*.
+        if (part == "." && (u.tail == Tail::word || u.tail == Tail::quoted)) {
+            u.tail = Tail::other;
+            return true;
+        }
+        if (prev.back() == '.' && u.tail == Tail::other && (tail == Tail::word || tail == Tail::quoted || part == "*")) {
+            u.tail = tail == Tail::quoted ? Tail::quoted : part == "*" ? Tail::operators : Tail::word;
+            return true;
+        }
         // A leading dot belongs to its number: .5
         if (tail == Tail::number && prev.back() == '.') {
             u.tail = Tail::number;
@@ -415,7 +424,8 @@ std::string SQLFormat::format(std::string_view text) {
             line.clear();
         }
         std::string written = unit.keyword ? unicode::uppercased(unit.text) : unit.text;
-        if (!line.empty())
+        // A comma or semicolon follows its item directly; neither joins any token before it.
+        if (!line.empty() && unit.text != "," && unit.text != ";")
             line += ' ';
         line += written;
         if (unit.keyword)

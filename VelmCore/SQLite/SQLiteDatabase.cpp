@@ -33,13 +33,6 @@ constexpr std::int64_t columnRowLimit = 10000;
 // Writers holding the file's lock usually finish within a few seconds.
 constexpr int busyTimeoutMilliseconds = 5000;
 
-bool isBlank(const std::string& text) {
-    for (unsigned char c : text)
-        if (!std::isspace(c))
-            return unicode::trimmed(text).empty();
-    return true;
-}
-
 // The library's verdict for one statement. A text holding a second ";" is never read-only, on
 // every engine alike, so the safe-mode gate never rests on one lexer's reading of such a text.
 bool isReadOnly(sqlite3_stmt* statement, const std::string& text) {
@@ -368,7 +361,7 @@ std::size_t SQLiteDatabase::forEachStatement(const std::string& sql, const StepF
             return buffer.size(); // only white space or comments were left
         const char* kept = sqlite3_sql(statement.get());
         std::string text = kept ? kept : "";
-        if (!isBlank(text))
+        if (!unicode::isBlank(text))
             step(statement.get(), text);
         statement.reset();
         if (!tail || tail >= end || *tail == '\0')

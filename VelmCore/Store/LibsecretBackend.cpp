@@ -70,7 +70,7 @@ void LibsecretBackend::store(const std::string& account, const std::string& secr
         velmSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (!stored || error)
-        throw VelmError::message("Unable to store the password in the keychain (" + describe(error.get()) + ").");
+        throw VelmError::message("Unable to store the password in the keyring (" + describe(error.get()) + ").");
 }
 
 std::optional<std::string> LibsecretBackend::lookup(const std::string& account) {
@@ -95,7 +95,7 @@ void LibsecretBackend::remove(const std::string& account) {
     secret_password_clearv_sync(velmSchema(), attributes.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (error)
-        throw VelmError::message("Unable to remove the password from the keychain (" + describe(error.get()) + ").");
+        throw VelmError::message("Unable to remove the password from the keyring (" + describe(error.get()) + ").");
 }
 
 } // namespace velm

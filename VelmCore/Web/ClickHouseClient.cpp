@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace velm {
@@ -36,7 +38,97 @@ bool isInsert(std::string_view sql) {
     return !words.empty() && unicode::uppercased(words.front()) == "INSERT";
 }
 
+struct Token {
+    enum class Kind { word, quotedName, other } kind;
+    std::string_view text; // a quoted name without its quotes, escapes left as written
+};
+
+// The statement's tokens outside brackets, quoted text and comments, up to its first top-level ";".
+std::vector<Token> topLevelTokens(std::string_view sql) {
+    std::vector<Token> tokens;
+    int depth = 0;
+    std::size_t i = 0;
+    auto isWordStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    auto isWordPart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    while (i < sql.size()) {
+        char c = sql[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            std::size_t end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (sql.substr(i, 2) == "/*") {
+            int nesting = 0;
+            while (i < sql.size()) {
+                if (sql.substr(i, 2) == "/*") {
+                    ++nesting;
+                    i += 2;
+                } else if (sql.substr(i, 2) == "*/") {
+                    i += 2;
+                    if (--nesting == 0)
+                        break;
+                } else {
+                    ++i;
+                }
+            }
+        } else if (c == '\'' || c == '"' || c == '`') {
+            // Quoted text and names: a backslash escapes the next character, a doubled quote is one.
+            std::size_t start = ++i;
+            while (i < sql.size()) {
+                if (sql[i] == '\\') {
+                    i += 2;
+                } else if (sql[i] == c) {
+                    if (i + 1 < sql.size() && sql[i + 1] == c) {
+                        i += 2;
+                    } else {
+                        break;
+                    }
+                } else {
+                    ++i;
+                }
+            }
+            std::string_view inside = sql.substr(start, std::min(i, sql.size()) - start);
+            i = std::min(i + 1, sql.size());
+            if (depth == 0)
+                tokens.push_back({c == '\'' ? Token::Kind::other : Token::Kind::quotedName, inside});
+        } else if (isWordStart(c)) {
+            std::size_t start = i;
+            while (i < sql.size() && isWordPart(sql[i]))
+                ++i;
+            if (depth == 0)
+                tokens.push_back({Token::Kind::word, sql.substr(start, i - start)});
+        } else {
+            ++i;
+            if (c == '(' || c == '[')
+                ++depth;
+            else if ((c == ')' || c == ']') && depth > 0)
+                --depth;
+            else if (c == ';' && depth == 0)
+                break;
+            else if (depth == 0)
+                tokens.push_back({Token::Kind::other, sql.substr(i - 1, 1)});
+        }
+    }
+    return tokens;
+}
+
+bool isKeyword(const Token& token, std::string_view keyword) {
+    return token.kind == Token::Kind::word && unicode::uppercased(token.text) == keyword;
+}
+
 } // namespace
+
+std::optional<std::string> ClickHouseClient::namedFormat(std::string_view sql) {
+    std::vector<Token> tokens = topLevelTokens(sql);
+    for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+        const Token& name = tokens[i + 1];
+        if (!isKeyword(tokens[i], "FORMAT") || (name.kind != Token::Kind::word && name.kind != Token::Kind::quotedName))
+            continue;
+        if (i + 2 == tokens.size() || isKeyword(tokens[i + 2], "SETTINGS"))
+            return std::string(name.text);
+    }
+    return std::nullopt;
+}
 
 std::string ClickHouseClient::baseURL(std::string_view text) {
     std::string address = unicode::trimmed(text);
@@ -66,10 +158,9 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
             *existing.text)
             query = std::string(existing.text) + "&";
     }
-    // JSONCompact carries the values of JSON (same types, same quoting) as arrays, without each
-    // row repeating the column names: less for the server to write and for us to read.
-    std::string statement =
-        sql.find("FORMAT ") == std::string::npos && !isInsert(sql) ? sql + " FORMAT JSONCompact" : sql;
+    std::string statement = sql;
+    if (!isInsert(sql) && !namedFormat(sql))
+        statement += "\nFORMAT " + std::string(replyFormat);
     query += "query=" + HTTPClient::percentEncoded(statement);
     if (!database.empty())
         query += "&database=" + HTTPClient::percentEncoded(database);

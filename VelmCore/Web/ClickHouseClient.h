@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,8 @@
 namespace velm {
 
 // ClickHouse's HTTP interface: the statement travels in the query string of a POST, the answer
-// comes back in the JSONCompact output format.
+// comes back in the TabSeparatedWithNamesAndTypes output format: every value as the server writes
+// it as text, which servers as old as 18.16 speak.
 struct ClickHouseClient {
     ClickHouseClient() = delete;
 
@@ -27,11 +29,20 @@ struct ClickHouseClient {
     // or the port 8123, "https://" otherwise.
     static std::string baseURL(std::string_view text);
 
-    // A body-less POST carrying the statement (with " FORMAT JSONCompact" unless it names a format or is
-    // an INSERT) and
-    // the database in the query string, and Basic credentials when there are any.
+    // The format every statement is read in unless it names its own.
+    static constexpr std::string_view replyFormat = "TabSeparatedWithNamesAndTypes";
+
+    // A body-less POST carrying the statement (followed by a line "FORMAT TabSeparatedWithNamesAndTypes"
+    // unless it has a FORMAT clause of its own or is an INSERT) and the database in the query string,
+    // and Basic credentials when there are any. The format goes on a line of its own so that a
+    // statement ending in a "--" comment keeps it.
     static HTTPRequest queryRequest(const std::string& baseURL, const std::string& user, const std::string& password,
                                     const std::string& database, const std::string& sql);
+
+    // The output format a statement names in its FORMAT clause: the keyword (in any letter case)
+    // outside quotes, comments and brackets, followed by a name and then the statement's end or its
+    // SETTINGS. None when the statement has no such clause.
+    static std::optional<std::string> namedFormat(std::string_view sql);
 
     // Column names from "meta", one row per element of "data" (an object of values by name, or an
     // array of values in column order). Keeps at

@@ -7,6 +7,7 @@
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/ClickHouseJSONReader.h"
+#include "Web/ClickHouseTSVReader.h"
 #include "Web/HTTPClient.h"
 #include "Web/UnsupportedOperations.h"
 
@@ -29,16 +30,27 @@ ClickHouseDatabase::ClickHouseDatabase(const std::string& baseURL, std::string u
 ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) {
     // The reply is read as it arrives and the transfer ends once the rows to keep are in, so a large
     // result costs the rows kept rather than the whole reply.
-    ClickHouseJSONReader reader(rowLimit);
-    HTTPRequest request = ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql);
-    stop_->store(false);
-    request.abandon = stop_;
-    HTTPResult result =
-        transport_->performStreaming(request, [&](std::string_view piece) { return reader.feed(piece); });
-    if (result.response.statusCode < 200 || result.response.statusCode > 299)
-        throw HTTPClient::rejectedStatus(result);
-    reader.finish();
-    return ClickHouseClient::JSONResult{std::move(reader.columns()), std::move(reader.rows())};
+    auto read = [&](auto& reader) {
+        HTTPRequest request = ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql);
+        stop_->store(false);
+        request.abandon = stop_;
+        HTTPResult result =
+            transport_->performStreaming(request, [&](std::string_view piece) { return reader.feed(piece); });
+        if (result.response.statusCode < 200 || result.response.statusCode > 299)
+            throw HTTPClient::rejectedStatus(result);
+        reader.finish();
+        return ClickHouseClient::JSONResult{std::move(reader.columns()), std::move(reader.rows())};
+    };
+    // A statement that names its own format is read in it: the JSON forms by their "meta" and "data",
+    // the server's tab-separated form with names and types as ours, any other line by line.
+    std::optional<std::string> format = ClickHouseClient::namedFormat(sql);
+    if (format && (*format == "JSON" || *format == "JSONCompact")) {
+        ClickHouseJSONReader reader(rowLimit);
+        return read(reader);
+    }
+    bool headed = !format || *format == ClickHouseClient::replyFormat || *format == "TSVWithNamesAndTypes";
+    ClickHouseTSVReader reader(rowLimit, headed, format.value_or(""));
+    return read(reader);
 }
 
 std::pair<std::string, std::string> ClickHouseDatabase::splitName(const std::string& table) const {
@@ -66,29 +78,29 @@ std::vector<SchemaObject> ClickHouseDatabase::schemaObjects() {
 }
 
 std::string ClickHouseDatabase::columnsSQL(const std::string& database, const std::string& table) {
-    return "SELECT position, name, type, default_expression, is_in_primary_key\nFROM system.columns\nWHERE database = " +
-           SQLIdentifier::quoteClickHouseText(database) + " AND table = " + SQLIdentifier::quoteClickHouseText(table) +
-           "\nORDER BY position";
+    // system.columns lists a table's columns in the table's order; its "position" is newer than some
+    // servers still in use (18.16 has none), so the place of a column is its row's.
+    return "SELECT name, type, default_expression, is_in_primary_key\nFROM system.columns\nWHERE database = " +
+           SQLIdentifier::quoteClickHouseText(database) + " AND table = " + SQLIdentifier::quoteClickHouseText(table);
 }
 
 std::vector<TableColumn> ClickHouseDatabase::columns(const std::string& table) {
     auto [database, name] = splitName(table);
     ClickHouseClient::JSONResult result = runQuery(columnsSQL(database, name), 10000);
     std::vector<TableColumn> columns;
+    std::int64_t position = 0;
     for (RowView row : result.rows) {
-        if (row.size() < 5)
-            continue;
-        std::optional<std::int64_t> position = parseInt64(row[0].displayText());
-        if (!position || row[1].valueCase() != SQLValue::Case::text || row[2].valueCase() != SQLValue::Case::text)
+        ++position;
+        if (row.size() < 4 || row[0].valueCase() != SQLValue::Case::text || row[1].valueCase() != SQLValue::Case::text)
             continue;
         TableColumn column;
-        column.position = *position;
-        column.name = row[1].textValue();
-        column.type = row[2].textValue();
+        column.position = position;
+        column.name = row[0].textValue();
+        column.type = row[1].textValue();
         column.notNull = !isNullableType(column.type);
-        if (!row[3].isNull())
-            column.defaultValue = row[3].displayText();
-        column.primaryKey = row[4].displayText() == "1" ? *position : 0;
+        if (!row[2].isNull())
+            column.defaultValue = row[2].displayText();
+        column.primaryKey = row[3].displayText() == "1" ? position : 0;
         columns.push_back(std::move(column));
     }
     return columns;

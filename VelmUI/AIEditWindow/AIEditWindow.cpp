@@ -69,7 +69,7 @@ void AIEditWindow::cancel() {
 }
 
 void AIEditWindow::showSettings() {
-    showAISettingsWindow();
+    showAISettingsWindow(this);
 }
 
 void AIEditWindow::done(int result) {

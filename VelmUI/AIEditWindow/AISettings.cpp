@@ -12,11 +12,14 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
+#include <QScreen>
 #include <QKeyEvent>
+#include <QSettings>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 namespace velm::ui {
 
@@ -29,22 +32,27 @@ QString modelKey(LLMProvider provider) {
     return QStringLiteral("velm.llm.model.") + QString::fromStdString(std::string(rawValue(provider)));
 }
 
+// Velm's own settings file ($XDG_CONFIG_HOME/Velm/Velm.conf), whatever names the running program has.
+std::unique_ptr<QSettings> velmSettings() {
+    return std::make_unique<QSettings>(QStringLiteral("Velm"), QStringLiteral("Velm"));
+}
+
 } // namespace
 
 LLMProvider storedLLMProvider() {
-    return QSettings().value(providerKey).toString() == QStringLiteral("grok") ? LLMProvider::grok
+    return velmSettings()->value(providerKey).toString() == QStringLiteral("grok") ? LLMProvider::grok
                                                                                  : LLMProvider::claude;
 }
 
 std::string storedLLMModel(LLMProvider provider) {
-    const std::string model = QSettings().value(modelKey(provider)).toString().toStdString();
+    const std::string model = velmSettings()->value(modelKey(provider)).toString().toStdString();
     return unicode::trimmed(model).empty() ? std::string(defaultModel(provider)) : model;
 }
 
 AISettingsStore::Fields AISettingsStore::load(LLMProvider provider) {
-    QSettings settings;
+    const auto settings = velmSettings();
     Fields fields;
-    fields.model = settings.contains(modelKey(provider)) ? settings.value(modelKey(provider)).toString().toStdString()
+    fields.model = settings->contains(modelKey(provider)) ? settings->value(modelKey(provider)).toString().toStdString()
                                                          : std::string(defaultModel(provider));
     try {
         fields.key = KeychainStore::llmKey(provider);
@@ -60,9 +68,9 @@ std::string AISettingsStore::save(LLMProvider provider, const std::string& model
     } catch (const std::exception& error) {
         return error.what();
     }
-    QSettings settings;
-    settings.setValue(providerKey, QString::fromStdString(std::string(rawValue(provider))));
-    settings.setValue(modelKey(provider), QString::fromStdString(model));
+    const auto settings = velmSettings();
+    settings->setValue(providerKey, QString::fromStdString(std::string(rawValue(provider))));
+    settings->setValue(modelKey(provider), QString::fromStdString(model));
     return "Saved the " + std::string(title(provider)) + " key.";
 }
 
@@ -74,7 +82,6 @@ AISettingsController::AISettingsController() {
     setObjectName(QStringLiteral("aiSettings"));
     setWindowTitle(QStringLiteral("AI Settings"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(480, 180);
 
     providerPopup_ = new QComboBox(this);
     providerPopup_->setObjectName(QStringLiteral("providerPopup"));
@@ -89,7 +96,7 @@ AISettingsController::AISettingsController() {
     keyField_->setPlaceholderText(QStringLiteral("API key"));
     keyField_->setEchoMode(QLineEdit::Password);
     keyField_->setFixedWidth(280);
-    status_ = new QLabel(QStringLiteral("The key stays in the keychain."), this);
+    status_ = new QLabel(QStringLiteral("The key stays in the keyring."), this);
     status_->setObjectName(QStringLiteral("status"));
     status_->setWordWrap(true);
     status_->setForegroundRole(QPalette::PlaceholderText);
@@ -121,8 +128,10 @@ AISettingsController::AISettingsController() {
     stack->addLayout(grid);
     stack->addLayout(row);
     stack->addStretch(1);
+    // 480 × 180, or more where the fonts need it: every label and button shows whole.
+    setFixedSize(QSize(480, 180).expandedTo(sizeHint()));
 
-    const QString stored = QSettings().value(providerKey).toString();
+    const QString stored = velmSettings()->value(providerKey).toString();
     if (stored == QStringLiteral("grok"))
         providerPopup_->setCurrentIndex(1);
     loadProvider();
@@ -152,10 +161,20 @@ void AISettingsController::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-AISettingsController* showAISettingsWindow() {
+AISettingsController* showAISettingsWindow(QWidget* near) {
     static QPointer<AISettingsController> shared;
     if (!shared)
         shared = new AISettingsController;
+    if (QWidget* owner = near ? near->window() : nullptr) {
+        QRect placed(QPoint(), shared->size());
+        placed.moveCenter(owner->frameGeometry().center());
+        if (QScreen* screen = owner->screen()) {
+            const QRect area = screen->availableGeometry();
+            placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - placed.height())));
+        }
+        shared->move(placed.topLeft());
+    }
     shared->show();
     shared->raise();
     shared->activateWindow();

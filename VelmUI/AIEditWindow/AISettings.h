@@ -57,7 +57,8 @@ private:
     QLabel* status_;
 };
 
-// Shows the one settings window, created at first use, and brings it to the front.
-AISettingsController* showAISettingsWindow();
+// Shows the one settings window, created at first use, and brings it to the front, centred on the
+// window of `near` when one is given (and kept on its screen).
+AISettingsController* showAISettingsWindow(QWidget* near = nullptr);
 
 } // namespace velm::ui

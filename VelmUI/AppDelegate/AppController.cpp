@@ -111,13 +111,25 @@ void AppController::remember(const SavedConnection& connection) {
         onStored();
 }
 
-void AppController::open(const SavedConnection& connection, bool remember) {
-    reportingErrors(dialogs_, [&] {
-        if (remember)
-            this->remember(connection);
-
+bool AppController::open(const SavedConnection& connection, bool remember) {
+    return reportingErrors(dialogs_, [&] {
         const ProfileSecrets secrets = gatherSecrets(connection, dialogs_);
         auto opened = openWaiting(connection, secrets, "", opener_, "Connecting to " + connection.endpoint());
+        if (remember) {
+            // A file becomes a profile only once it has shown to be a database: SQLite opens any
+            // file and finds out at the first read.
+            try {
+                opened->database()->schemaObjects();
+            } catch (const std::exception& error) {
+                opened->close();
+                std::string reason = error.what();
+                if (reason.ends_with('.'))
+                    reason.pop_back();
+                throw VelmError::message("Velm could not open " + connection.filePath + " as a database (" + reason +
+                                         ").");
+            }
+            this->remember(connection);
+        }
         if (onOpened)
             onOpened(connection, std::move(opened));
         else
@@ -154,8 +166,40 @@ bool isDuckDBFile(const std::filesystem::path& file) {
 }
 } // namespace
 
+std::optional<SavedConnection> AppController::savedProfileOf(const std::filesystem::path& file) const {
+    std::vector<SavedConnection> saved;
+    try {
+        saved = store_.load();
+    } catch (const std::exception&) {
+        return std::nullopt; // storing the new profile reports it
+    }
+    for (const SavedConnection& profile : saved) {
+        if (profile.driver != DatabaseDriver::sqlite && profile.driver != DatabaseDriver::duckdb)
+            continue;
+        std::error_code error;
+        if (profile.filePath == file.string() || std::filesystem::equivalent(profile.filePath, file, error))
+            return profile;
+    }
+    return std::nullopt;
+}
+
 void AppController::openFiles(const std::vector<std::string>& arguments) {
     for (const auto& file : filesFromArguments(arguments)) {
+        // A file opened before opens as its profile again, with that profile's history and queries.
+        if (std::optional<SavedConnection> saved = savedProfileOf(file)) {
+            open(*saved, false);
+            continue;
+        }
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error)) {
+            showError(dialogs_, VelmError::message(
+                                    std::filesystem::exists(file, error)
+                                        ? file.string() + " is not a database file. Open a SQLite or DuckDB file."
+                                        : "There is no file at " + file.string() +
+                                              ". Check the name; a new database is made from the Connections "
+                                              "window."));
+            continue;
+        }
         auto profile = SavedConnection::legacy(UUID::random(), file.stem().string(), file.string(), "", clock_());
         if (isDuckDBFile(file))
             profile.driver = DatabaseDriver::duckdb;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,13 @@ public:
     const DatabaseOpener& opener() const { return opener_; }
 
     // Gathers the secrets, opens the profile and hands it to `onOpened`; with `remember` the profile
-    // is stored first unless a saved one has the same endpoint. Failures are shown, never thrown.
-    void open(const SavedConnection& connection, bool remember);
+    // is stored first unless a saved one has the same endpoint. Failures are shown, never thrown;
+    // false when nothing opened.
+    bool open(const SavedConnection& connection, bool remember);
 
-    // Each file among the command-line arguments becomes a SQLite profile (DuckDB for a DuckDB file)
-    // named after it, stored (unless one has its path) and opened, one after another.
+    // Each file among the command-line arguments opens, one after another: as the saved profile with
+    // its path when there is one, else as a new SQLite profile (DuckDB for a DuckDB file) named after
+    // it, stored once it has opened. A path with no file behind it is reported, never created.
     void openFiles(const std::vector<std::string>& arguments);
 
     // The files among the arguments: a file:// URL or a path; other URL schemes are skipped.
@@ -73,6 +76,7 @@ public:
 
 private:
     void remember(const SavedConnection& connection);
+    std::optional<SavedConnection> savedProfileOf(const std::filesystem::path& file) const;
 
     ConnectionStore store_;
     DialogService& dialogs_;

@@ -12,6 +12,12 @@ AppDelegate::AppDelegate(ConnectionStore store, DialogService& dialogs, Database
     : app_(std::move(store), dialogs, opener, std::move(clock)), userName_(std::move(userName)) {
     actions_ = new AppActions(app_.registry(), [this] { showWelcome(); }, this);
     QPointer<AppDelegate> self(this);
+    actions_->onNewConnection = [self] {
+        if (!self)
+            return;
+        self->showWelcome();
+        self->welcomeController_->createConnection();
+    };
     app_.registry().observers.push_back([self] {
         if (self)
             self->actions_->rebuildWindowMenus();
@@ -30,6 +36,9 @@ AppDelegate::AppDelegate(ConnectionStore store, DialogService& dialogs, Database
         };
         workspaces_.emplace_back(window);
         window->show();
+        // In front of the Connections window, which the launch showed first.
+        window->raise();
+        window->activateWindow();
         window->applyBootstrapSQL();
     };
 }
@@ -75,10 +84,7 @@ void AppDelegate::showForm(const SavedConnection& connection, const std::vector<
         if (self && self->welcomeController_)
             self->welcomeController_->formSaved(saved);
     };
-    controller->onConnect = [self](const SavedConnection& saved) {
-        if (self && self->welcomeController_ && self->welcomeController_->onOpen)
-            self->welcomeController_->onOpen(saved);
-    };
+    controller->onConnect = [self](const SavedConnection& saved) { return self && self->app_.open(saved, false); };
     form_ = new ConnectionFormWindow(std::move(controller), actions_);
     form_->show();
     if (QScreen* screen = QGuiApplication::primaryScreen())

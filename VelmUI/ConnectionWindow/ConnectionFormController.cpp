@@ -285,10 +285,12 @@ bool ConnectionFormController::save(bool connect) {
     });
     if (!stored)
         return false;
+    // A profile that does not open is neither stored nor closed: the form stays with the error shown,
+    // for the user to mend.
+    if (connect && (!onConnect || !onConnect(collected.connection)))
+        return false;
     if (onSave)
         onSave(collected.connection);
-    if (connect && onConnect)
-        onConnect(collected.connection);
     return true;
 }
 

@@ -75,11 +75,13 @@ public:
     CollectedProfile collect();
     // Opens the profile once and closes it again; reports the outcome through the dialogs.
     void testConnection();
-    // Stores the secrets and hands the profile on; true when the window should close.
+    // Stores the secrets and hands the profile on; with `connect` it is opened first and handed to
+    // onSave only when that succeeded. True when the window should close.
     bool save(bool connect);
 
     std::function<void(const SavedConnection&)> onSave;
-    std::function<void(const SavedConnection&)> onConnect;
+    // Opens the profile; false when it did not open (the error has been shown).
+    std::function<bool(const SavedConnection&)> onConnect;
 
 signals:
     // The values changed from inside (a panel, the SSH switch); the window shows them again.

@@ -15,8 +15,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velm::ui {
 
@@ -113,9 +116,20 @@ ConnectionFormWindow::ConnectionFormWindow(std::unique_ptr<ConnectionFormControl
     bootstrapPopover_ = new QFrame(this, Qt::Popup);
     bootstrapPopover_->setObjectName(QStringLiteral("bootstrapPopover"));
     bootstrapPopover_->setFrameShape(QFrame::StyledPanel);
-    bootstrapPopover_->resize(360, 140);
+    // What it edits above the text, and a button that closes it (as Escape and a click outside do).
+    auto* popoverTitle = new QLabel(QStringLiteral("Bootstrap commands"), bootstrapPopover_);
+    popoverTitle->setObjectName(QStringLiteral("bootstrapTitle"));
+    auto* popoverDone = new QPushButton(QStringLiteral("Done"), bootstrapPopover_);
+    popoverDone->setObjectName(QStringLiteral("bootstrapDone"));
+    popoverDone->setAutoDefault(false);
+    connect(popoverDone, &QPushButton::clicked, bootstrapPopover_, &QWidget::hide);
+    auto* popoverHeader = new QHBoxLayout;
+    popoverHeader->addWidget(popoverTitle, 1);
+    popoverHeader->addWidget(popoverDone);
     auto* popoverLayout = new QVBoxLayout(bootstrapPopover_);
-    popoverLayout->setContentsMargins(0, 0, 0, 0);
+    popoverLayout->setContentsMargins(8, 8, 8, 8);
+    popoverLayout->setSpacing(6);
+    popoverLayout->addLayout(popoverHeader);
     bootstrapView_ = new QPlainTextEdit(bootstrapPopover_);
     bootstrapView_->setObjectName(QStringLiteral("bootstrapView"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -138,8 +152,11 @@ ConnectionFormWindow::ConnectionFormWindow(std::unique_ptr<ConnectionFormControl
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(12);
     outer->setSizeConstraint(QLayout::SetFixedSize);
-    if (actions)
-        outer->setMenuBar(actions->menuBarFor(this));
+    // A dialog: no menu bar of its own, yet the application's keys (Ctrl+Q, Ctrl+0) still work here.
+    if (actions) {
+        addAction(actions->quitAction());
+        addAction(actions->connectionsAction());
+    }
     const DatabaseDriver driver = controller_->connection().driver;
     outer->addWidget(buildSection(commonRows(), QStringLiteral("commonSection")));
     outer->addWidget(buildSection(driverRows(driver), QStringLiteral("driverSection")));
@@ -413,7 +430,16 @@ QWidget* ConnectionFormWindow::trailingFor(const FormRow& row, FormTrailing trai
 }
 
 void ConnectionFormWindow::showBootstrap(QWidget* anchor) {
-    bootstrapPopover_->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    // Under its button, kept on the button's screen.
+    bootstrapPopover_->adjustSize();
+    QRect placed(anchor->mapToGlobal(QPoint(0, anchor->height())), bootstrapPopover_->size());
+    if (QScreen* screen = anchor->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width())));
+        if (placed.bottom() > area.bottom())
+            placed.moveBottom(anchor->mapToGlobal(QPoint(0, 0)).y());
+    }
+    bootstrapPopover_->move(placed.topLeft());
     bootstrapPopover_->show();
     bootstrapView_->setFocus();
 }

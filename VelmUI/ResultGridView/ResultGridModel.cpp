@@ -1,18 +1,12 @@
 #include "VelmUI/ResultGridView/ResultGridModel.h"
 
+#include "Base/Unicode.h"
+
 #include <charconv>
 
 namespace velm::ui {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
 
 std::optional<std::int64_t> parseInteger(const std::string& text) {
     const char* first = text.data();
@@ -52,6 +46,7 @@ void ResultGridModel::show(std::vector<std::string> columns, std::shared_ptr<con
     columns_ = std::move(columns);
     rows_ = std::move(rows);
     editable_ = std::move(editableColumns);
+    ++generation_;
     endResetModel();
 }
 
@@ -120,21 +115,33 @@ bool ResultGridModel::setData(const QModelIndex& index, const QVariant& value, i
 void ResultGridModel::commit(int row, int column, const std::string& text) {
     if (!isEditable(column) || row < 0 || row >= rowCount())
         return;
+    const SQLValue current = value(row, column);
+    // Return on a cell left as it was writes nothing: its text would not always read back as the
+    // same value (an empty text, the text "NULL", a number the adapter rounded for display).
+    if (text == current.displayText())
+        return;
+    SQLValue edited = parseValue(text, current);
+    if (edited == current)
+        return;
     if (onCommit)
-        onCommit(row, columns_[static_cast<std::size_t>(column)], parseValue(text, value(row, column)));
+        onCommit(row, columns_[static_cast<std::size_t>(column)], edited);
 }
 
 SQLValue ResultGridModel::parseValue(const std::string& text, const SQLValue& current) {
-    const std::string bare = trimmed(text);
+    const std::string bare = unicode::trimmed(text);
     if (bare.empty() || bare == "NULL")
         return SQLValue::null();
+    // A number is taken as one only when it is written as the number reads back ("+" aside): "02134"
+    // or a decimal with more digits than a double holds goes as text, which the server turns into
+    // the column's own type without losing anything.
+    const std::string_view unsigned_ = bare.starts_with('+') ? std::string_view(bare).substr(1) : bare;
     switch (current.valueCase()) {
     case SQLValue::Case::integer:
-        if (auto number = parseInteger(bare))
+        if (auto number = parseInteger(bare); number && SQLValue::integer(*number).displayText() == unsigned_)
             return SQLValue::integer(*number);
         break;
     case SQLValue::Case::real:
-        if (auto number = parseDouble(bare))
+        if (auto number = parseDouble(bare); number && SQLValue::real(*number).displayText() == unsigned_)
             return SQLValue::real(*number);
         break;
     case SQLValue::Case::blob:

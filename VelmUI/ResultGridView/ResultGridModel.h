@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -35,8 +36,11 @@ public:
     bool isEditable(int column) const;
     // The cell's value; null outside the rows.
     SQLValue value(int row, int column) const;
-    // Hands an edit of (row, column) to onCommit when the column is editable.
+    // Hands an edit of (row, column) to onCommit when the column is editable and the text differs
+    // from the cell's own.
     void commit(int row, int column, const std::string& text);
+    // Counts the pages shown so far: an edit made on one page is not applied to the next.
+    std::uint64_t generation() const { return generation_; }
 
     // Receives every committed edit: row, column name, value.
     std::function<void(int, const std::string&, const SQLValue&)> onCommit;
@@ -50,6 +54,7 @@ private:
     std::vector<std::string> columns_;
     std::shared_ptr<const ResultRows> rows_;
     std::set<std::string> editable_;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace velm::ui

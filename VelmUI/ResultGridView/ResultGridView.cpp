@@ -37,6 +37,23 @@ public:
         return editor;
     }
 
+    // The write may fetch the page again, which must wait until the view has closed this editor.
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        auto* line = qobject_cast<QLineEdit*>(editor);
+        if (!line || model != &grid_->model()) {
+            QStyledItemDelegate::setModelData(editor, model, index);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            grid_,
+            [grid = QPointer<ResultGridView>(grid_), generation = grid_->model().generation(), row = index.row(),
+             column = index.column(), text = line->text()] {
+                if (grid && grid->model().generation() == generation)
+                    grid->model().commit(row, column, text.toStdString());
+            },
+            Qt::QueuedConnection);
+    }
+
 private:
     ResultGridView* grid_;
 };
@@ -74,6 +91,9 @@ ResultGridView::ResultGridView(QWidget* parent) : QWidget(parent) {
 void ResultGridView::showRows(std::vector<std::string> columns, std::shared_ptr<const ResultRows> rows,
                           std::set<std::string> editableColumns) {
     model_->show(std::move(columns), std::move(rows), std::move(editableColumns));
+    // The new rows come without a selection; a row shown elsewhere may be gone (deleted, filtered out).
+    if (onSelect)
+        onSelect(-1);
 }
 
 std::optional<int> ResultGridView::selectedRow() const {

@@ -84,12 +84,37 @@ void WelcomeController::takeInStoredProfiles() {
 bool WelcomeController::writeMerged(std::vector<SavedConnection> list, const UUID* removed) {
     // Another part of the application (a file opened while this window lives) may have stored
     // profiles since the list was read: keep them.
-    return reportingErrors(dialogs_, [&] {
-        appendUnknown(list, store_.load(), removed);
+    std::vector<SavedConnection> stored;
+    try {
+        stored = store_.load();
+    } catch (const std::exception& error) {
+        // Writing over a file that cannot be read would lose the profiles in it.
+        showError(dialogs_, error);
+        return false;
+    }
+    appendUnknown(list, stored, removed);
+    try {
         store_.save(list);
-        connections_ = std::move(list);
-        keys_.clear();
-    });
+    } catch (const std::exception& error) {
+        // A new or edited profile stays in the list for this run; a removed one stays too, with
+        // its secrets, since the file still holds it.
+        if (!removed) {
+            connections_ = std::move(list);
+            keys_.clear();
+            applySearch();
+        }
+        std::string reason = error.what();
+        if (reason.ends_with('.'))
+            reason.pop_back();
+        showError(dialogs_, VelmError::message("The connection list could not be written to " +
+                                               store_.fileURL().string() + " (" + reason + "). " +
+                                               (removed ? "The connection stays in the list."
+                                                        : "The change is shown here but is lost when Velm quits.")));
+        return false;
+    }
+    connections_ = std::move(list);
+    keys_.clear();
+    return true;
 }
 
 void WelcomeController::openRow(int row) {

@@ -100,8 +100,8 @@ WelcomeWindow::WelcomeWindow(WelcomeController& controller, AppActions* actions,
     const int widths[] = {36, 180, 110, 100, 280};
     for (int column = 0; column < ProfileListModel::columnCount_; ++column)
         table_->setColumnWidth(column, widths[column]);
-    // Return on the table opens the row, as it does everywhere else in the window.
-    connect(table_, &QTableView::activated, this, [this](const QModelIndex& index) { controller_.openRow(index.row()); });
+    // A double-click opens the row; Return does through the Open button's key. The view's own
+    // `activated` also follows a double-click, so it is not used: one gesture opens one window.
     connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { controller_.openRow(index.row()); });
     layout->addWidget(table_, 1);
 

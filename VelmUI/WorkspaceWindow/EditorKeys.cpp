@@ -45,9 +45,35 @@ EditorKeys::EditorKeys(QPlainTextEdit* editor, SQLHighlighter* highlighter)
     completer_->setCaseSensitivity(Qt::CaseInsensitive);
     connect(completer_, qOverload<const QString&>(&QCompleter::activated), this, &EditorKeys::insertCompletion);
     editor_->installEventFilter(this);
+    // Seen before the completer's own filter, which would also hand Return and Tab to the editor.
+    completer_->popup()->installEventFilter(this);
+}
+
+bool EditorKeys::popupKey(QKeyEvent* event) {
+    QAbstractItemView* popup = completer_->popup();
+    if (!popup->isVisible() || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab: {
+        const QModelIndex chosen = popup->currentIndex();
+        popup->hide();
+        if (chosen.isValid())
+            insertCompletion(chosen.data().toString());
+        return true;
+    }
+    case Qt::Key_Escape:
+        popup->hide();
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool EditorKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == completer_->popup())
+        return event->type() == QEvent::KeyPress && popupKey(static_cast<QKeyEvent*>(event));
     if (watched != editor_ || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
         return false;
     const Key key = keyOf(*static_cast<QKeyEvent*>(event));

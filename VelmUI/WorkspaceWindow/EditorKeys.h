@@ -5,6 +5,7 @@
 #include <functional>
 
 class QCompleter;
+class QKeyEvent;
 class QPlainTextEdit;
 class QStringListModel;
 
@@ -13,7 +14,8 @@ namespace velm::ui {
 class SQLHighlighter;
 
 // The SQL editor's own keys: Ctrl+Space offers the highlighter's completions for the word before
-// the cursor in a pop-up list, Ctrl+Return runs the script and Ctrl+Shift+Return the selection.
+// the cursor in a pop-up list (Return or Tab takes one, Escape closes it), Ctrl+Return runs the
+// script and Ctrl+Shift+Return the selection.
 // The editor takes these keys before any window shortcut sees them.
 class EditorKeys : public QObject {
     Q_OBJECT
@@ -37,6 +39,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Return, Enter and Tab take the chosen completion and Escape closes the list; true when used.
+    bool popupKey(QKeyEvent* event);
+
     QPlainTextEdit* editor_;
     SQLHighlighter* highlighter_;
     QCompleter* completer_;

@@ -1,5 +1,6 @@
 #include "VelmUI/WorkspaceWindow/LibraryLists.h"
 
+#include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "VelmUI/UIHelpers.h"
 
@@ -51,7 +52,7 @@ std::optional<std::string> LibraryLists::historySQL(int row) const {
 }
 
 bool LibraryLists::saveQuery(const std::optional<std::string>& editorText) {
-    if (!editorText || editorText->find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    if (!editorText || unicode::isBlank(*editorText)) {
         showError(dialogs_, VelmError::message("Enter a query before saving it."));
         return false;
     }

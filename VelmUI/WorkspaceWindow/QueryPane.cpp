@@ -1,5 +1,6 @@
 #include "VelmUI/WorkspaceWindow/QueryPane.h"
 
+#include "Base/Unicode.h"
 #include "QueryTools/SQLFormat.h"
 #include "VelmUI/AssistantPane/QueryConsole.h"
 #include "VelmUI/FilterBar/SQLHighlighter.h"
@@ -33,40 +34,27 @@ QPushButton* toolButton(const QString& title, const char* name, QWidget* parent)
     return button;
 }
 
-std::string trimmedText(const std::string& text) {
-    const char* space = " \t\r\n\f\v";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-// An editor filling its pane with a "Close" button over its top right corner.
+// An editor with its "Close" button in a strip of its own above it, right-aligned, so the button
+// never covers the SQL; the strip takes no room while the button is hidden.
 class EditorContainer : public QWidget {
 public:
-    EditorContainer(QPlainTextEdit* editor, QPushButton* close, QWidget* parent) : QWidget(parent), close_(close) {
+    EditorContainer(QPlainTextEdit* editor, QPushButton* close, QWidget* parent) : QWidget(parent) {
         editor->setParent(this);
         close->setParent(this);
+        auto* strip = new QHBoxLayout;
+        strip->setContentsMargins(0, 0, 0, 0);
+        strip->addStretch(1);
+        strip->addWidget(close);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(editor);
-        close->raise();
+        layout->setSpacing(2);
+        layout->addLayout(strip);
+        layout->addWidget(editor, 1);
     }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        const QSize size = close_->sizeHint();
-        close_->setGeometry(width() - 20 - size.width(), 4, size.width(), size.height());
-    }
-
-private:
-    QPushButton* close_;
 };
 
 QPushButton* closeButton(const char* name, QWidget* parent) {
     auto* button = toolButton(QStringLiteral("Close"), name, parent);
-    button->setFlat(true);
     button->hide();
     return button;
 }
@@ -254,6 +242,8 @@ void QueryPane::run(bool selectionOnly) {
         return;
     case QueryRunner::Outcome::failed:
         status_->setText(QString::fromStdString(runner_->status()));
+        if (runner_->lastRunWrote() && onWrote)
+            onWrote();
         return;
     case QueryRunner::Outcome::ran:
         break;
@@ -263,6 +253,8 @@ void QueryPane::run(bool selectionOnly) {
     status_->setText(QString::fromStdString(runner_->status()));
     console_->log(sql);
     reloadHistoryMenu();
+    if (runner_->lastRunWrote() && onWrote)
+        onWrote();
     if (onRan)
         onRan();
 }
@@ -322,7 +314,8 @@ void QueryPane::toggleFavorite() {
     } catch (const std::exception&) {
         records.clear();
     }
-    const std::string key = trimmedText(text);
+    // The history keeps statements trimmed of Unicode white space, a no-break space included.
+    const std::string key = unicode::trimmed(text);
     auto found = std::find_if(records.begin(), records.end(), [&](const QueryRecord& r) { return r.sql == key; });
     try {
         runner_->history().setFavorite(text, found == records.end() || !found->favorite, runner_->connectionID());

@@ -52,6 +52,8 @@ public:
 
     std::function<void(const DetailPanel&)> onInspect;
     std::function<void()> onRan;
+    // After a run (finished or failed) that sent statements which may change the schema.
+    std::function<void()> onWrote;
     // The assistant's two buttons; the window decides what they open.
     std::function<void(QueryPane&)> onEditWithAI;
     std::function<void(QueryPane&)> onShowAISettings;

@@ -1,20 +1,14 @@
 #include "VelmUI/WorkspaceWindow/QueryRunner.h"
 
+#include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
 #include "VelmUI/UIHelpers.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace velm::ui {
-
-namespace {
-
-bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
-
-} // namespace
 
 QueryRunner::QueryRunner(std::shared_ptr<SQLDatabase> database, UUID connectionID, Gate gate, DialogService& dialogs,
                          QueryHistoryStore history)
@@ -22,16 +16,18 @@ QueryRunner::QueryRunner(std::shared_ptr<SQLDatabase> database, UUID connectionI
       history_(std::move(history)) {}
 
 QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowLimit) {
-    if (isBlank(text))
+    if (unicode::isBlank(text))
         return Outcome::nothing;
+    const auto started = clock();
     try {
         const std::vector<StatementEffect> effects = database_->effects(text);
         if (!gate_ || !gate_(effects))
             return Outcome::refused;
+        lastRunWrote_ = std::any_of(effects.begin(), effects.end(), [](const StatementEffect& e) { return !e.readOnly; });
         std::vector<std::string> statements = SQLScript::statements(text);
         pages_.clear();
         for (const std::string& statement : statements) {
-            if (isBlank(statement))
+            if (unicode::isBlank(statement))
                 continue;
             std::vector<QueryPage> result = database_->execute(statement, rowLimit);
             // An adapter gives one page per statement it ran; a single statement runs as one.
@@ -41,8 +37,9 @@ QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowL
             if (onPage)
                 onPage();
         }
-        if (pages_.empty())
-            status_ = "No results";
+        // The last page's own status says whether the row limit cut it.
+        status_ = (pages_.empty() ? std::string("No results") : pageStatus(*pages_.back(), rowLimit)) +
+                  elapsedText(clock() - started);
         history_.remember(text, connectionID_);
         return Outcome::ran;
     } catch (const std::exception& error) {
@@ -62,6 +59,15 @@ std::string QueryRunner::pageStatus(const QueryPage& page, std::int64_t rowLimit
     if (page.readOnly)
         return "Finished";
     return "Changed " + std::to_string(page.changes) + " row(s)";
+}
+
+std::string QueryRunner::elapsedText(std::chrono::steady_clock::duration elapsed) {
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (milliseconds < 1000)
+        return " in " + std::to_string(std::max<std::int64_t>(milliseconds, 0)) + " ms";
+    const std::int64_t hundredths = (milliseconds + 5) / 10;
+    const std::string fraction = std::to_string(hundredths % 100);
+    return " in " + std::to_string(hundredths / 100) + "." + (fraction.size() < 2 ? "0" : "") + fraction + " s";
 }
 
 std::int64_t QueryRunner::parseRowLimit(const std::string& title) {

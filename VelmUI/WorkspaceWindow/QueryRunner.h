@@ -5,6 +5,7 @@
 #include "Store/QueryHistoryStore.h"
 #include "VelmUI/DialogService.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,11 @@ public:
     std::function<void()> onPage;
 
     const std::vector<PagePtr>& pages() const { return pages_; }
-    // The status line after the last run or failure ("Ready" before any).
+    // Whether the last run sent statements judged not read-only (it may have changed the schema),
+    // also when one of them failed.
+    bool lastRunWrote() const { return lastRunWrote_; }
+    // The status line after the last run or failure ("Ready" before any): while a script runs,
+    // "Result N…"; after it, the last page's own status and the time the run took.
     const std::string& status() const { return status_; }
     const QueryHistoryStore& history() const { return history_; }
     const UUID& connectionID() const { return connectionID_; }
@@ -42,6 +47,11 @@ public:
     static std::string pageStatus(const QueryPage& page, std::int64_t rowLimit);
     // The number at the start of a limit title ("1,000 rows" gives 1000); 1000 when there is none.
     static std::int64_t parseRowLimit(const std::string& title);
+    // " in 12 ms", " in 1.25 s": how long a run took, as the status line ends.
+    static std::string elapsedText(std::chrono::steady_clock::duration elapsed);
+
+    // The time source of the elapsed time (replaced in tests).
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
 private:
     std::shared_ptr<SQLDatabase> database_;
@@ -51,6 +61,7 @@ private:
     QueryHistoryStore history_;
     std::vector<PagePtr> pages_;
     std::string status_ = "Ready";
+    bool lastRunWrote_ = false;
 };
 
 } // namespace velm::ui

@@ -68,7 +68,7 @@ bool SafeModeGate::confirmConnectionPassword(const SavedConnection& connection) 
     const std::string secret = secrets_(connection);
     if (secret.empty()) {
         showError(dialogs_, VelmError::message(
-                                "Set a passphrase or keychain password on this connection before using safe mode."));
+                                "Set a passphrase or keyring password on this connection before using safe mode."));
         return false;
     }
     std::optional<std::string> entered = dialogs_.promptSecret("Enter the connection password");

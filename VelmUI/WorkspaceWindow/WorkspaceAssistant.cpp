@@ -119,7 +119,7 @@ void WorkspaceWindow::editWithAI(QueryPane& pane) {
 }
 
 void WorkspaceWindow::showAISettings() {
-    showAISettingsWindow();
+    showAISettingsWindow(this);
 }
 
 void WorkspaceWindow::showSide() {

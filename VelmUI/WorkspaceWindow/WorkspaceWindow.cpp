@@ -1,11 +1,13 @@
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
+#include "Base/AppSupport.h"
 #include "Base/VelmError.h"
 #include "QueryTools/WorkspaceSplit.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/AppDelegate/AppController.h"
 #include "VelmUI/AssistantPane/AssistantPane.h"
 #include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/ResultGridView/ResultGridView.h"
 #include "VelmUI/SegmentedControl.h"
 #include "VelmUI/UIHelpers.h"
 #include "VelmUI/WorkspaceWindow/DetailsPane.h"
@@ -14,6 +16,7 @@
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
 #include "VelmUI/WorkspaceWindow/TablePane.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -25,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
@@ -32,6 +36,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velm::ui {
 
@@ -47,14 +53,31 @@ WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_
           })),
       registry_(registry), dialogs_(dialogs), gate_(dialogs, std::move(secrets)), sessionID_(UUID::random()),
       safeMode_(connection.safeMode), sidebar_(database_, dialogs),
-      library_(connection.id, connection.name, SavedQueryStore(appDataDirectory()), QueryHistoryStore(), dialogs) {
+      library_(connection.id, connection.name, SavedQueryStore(applicationSupportFolder()), QueryHistoryStore(), dialogs) {
     setObjectName(QStringLiteral("workspaceWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(connection_.name + " \u2014 " + connection_.endpoint()));
-    setMinimumSize(960, 520);
-    resize(1180, 720);
+    // 1180 × 720 where the screen has room, centred on it; never larger than it.
+    const QRect screenArea = screen() ? screen()->availableGeometry() : QRect(0, 0, 1180, 720);
+    // A tenth of the screen stays free for the window's frame and the desktop's panels.
+    const QSize size(std::min(1180, screenArea.width() * 9 / 10), std::min(720, screenArea.height() * 9 / 10));
+    setMinimumSize(std::min(960, size.width()), std::min(520, size.height()));
+    resize(size);
+    move(screenArea.center() - rect().center());
+    // The tab commands, with the keys Linux desktops give them.
+    auto* newTab = new QAction(QStringLiteral("New Query Tab"), this);
+    newTab->setObjectName(QStringLiteral("newQueryTabAction"));
+    newTab->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(newTab, &QAction::triggered, this, [this] { addQueryTab(); });
+    auto* closeTab = new QAction(QStringLiteral("Close Tab"), this);
+    closeTab->setObjectName(QStringLiteral("closeTabAction"));
+    closeTab->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(closeTab, &QAction::triggered, this, &WorkspaceWindow::closeTab);
+    addAction(newTab);
+    addAction(closeTab);
     if (actions)
-        setMenuBar(actions->menuBarFor(this));
+        setMenuBar(actions->menuBarFor(this, {newTab, closeTab}, [this] { return tabs_ && currentQueryPane() != nullptr; }));
+    actions_ = actions;
 
     split_ = new QSplitter(Qt::Horizontal, this);
     split_->setObjectName(QStringLiteral("workspaceSplit"));
@@ -108,6 +131,8 @@ WorkspaceWindow::~WorkspaceWindow() {
 QWidget* WorkspaceWindow::buildSidebar() {
     auto* sidebar = new QWidget(this);
     sidebar->setObjectName(QStringLiteral("sidebar"));
+    // The split may narrow it this far, whatever its controls would like.
+    sidebar->setMinimumWidth(static_cast<int>(WorkspaceSplit::sidebarMinimum));
     schemaSearch_ = new QLineEdit(sidebar);
     schemaSearch_->setObjectName(QStringLiteral("schemaSearch"));
     schemaSearch_->setPlaceholderText(QStringLiteral("Search schema"));
@@ -234,6 +259,11 @@ QWidget* WorkspaceWindow::buildCenter() {
     tabs_ = new QTabWidget(center);
     tabs_->setObjectName(QStringLiteral("tabs"));
     tabs_->setDocumentMode(true);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        followCurrentTab();
+        if (actions_)
+            actions_->refreshQueryMenus();
+    });
 
     auto* toolbar = new QHBoxLayout;
     toolbar->setSpacing(8);
@@ -254,6 +284,7 @@ QWidget* WorkspaceWindow::buildCenter() {
 QWidget* WorkspaceWindow::buildSidePanel() {
     sidePanel_ = new QWidget(this);
     sidePanel_->setObjectName(QStringLiteral("sidePanel"));
+    sidePanel_->setMinimumWidth(static_cast<int>(WorkspaceSplit::detailsMinimum));
     sideSwitch_ = new SegmentedControl({QStringLiteral("Details"), QStringLiteral("Assistant")}, sidePanel_);
     sideSwitch_->setObjectName(QStringLiteral("sideSwitch"));
     connect(sideSwitch_, &SegmentedControl::segmentChosen, this, &WorkspaceWindow::showSide);
@@ -328,13 +359,18 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
     auto runner = std::make_unique<QueryRunner>(database_, connection_.id, gate, dialogs_,
                                                 QueryHistoryStore());
     auto* pane = new QueryPane(std::move(runner), tabs_);
-    pane->onInspect = [self](const DetailPanel& panel) {
+    pane->onInspect = [self, source = QPointer<QWidget>(pane)](const DetailPanel& panel) {
         if (self)
-            self->showDetails(panel);
+            self->showRowDetails(source, panel);
     };
     pane->onRan = [self] {
         if (self)
             self->reloadLibrary();
+    };
+    // CREATE TABLE and its kin show in the sidebar once they ran.
+    pane->onWrote = [self] {
+        if (self)
+            self->reloadSchemaObjects();
     };
     pane->onEditWithAI = [self](QueryPane& target) {
         if (self)
@@ -362,9 +398,9 @@ TablePane* WorkspaceWindow::openTable(const SchemaObject& object) {
             self->reloadSchemaObjects();
     };
     auto* pane = new TablePane(std::move(pager), tabs_);
-    pane->onInspect = [self](const DetailPanel& panel) {
+    pane->onInspect = [self, source = QPointer<QWidget>(pane)](const DetailPanel& panel) {
         if (self)
-            self->showDetails(panel);
+            self->showRowDetails(source, panel);
     };
     tabs_->setCurrentIndex(tabs_->addTab(pane, QString::fromStdString(object.name)));
     return pane;
@@ -378,7 +414,36 @@ void WorkspaceWindow::putSQLInEditor(const std::string& sql) {
 }
 
 void WorkspaceWindow::showDetails(const DetailPanel& panel) {
+    detailsSource_ = nullptr;
+    detailsShowRows_ = false;
     details_->show(panel);
+}
+
+void WorkspaceWindow::showRowDetails(QWidget* source, const DetailPanel& panel) {
+    // Only the tab in front speaks to the details; a row clears only what its own tab put there.
+    if (!source || source != tabs_->currentWidget())
+        return;
+    if (panel.isEmpty() && detailsSource_ != source)
+        return;
+    details_->show(panel);
+    detailsSource_ = panel.isEmpty() ? nullptr : source;
+    detailsShowRows_ = true;
+}
+
+void WorkspaceWindow::followCurrentTab() {
+    // What the outline showed stays; a row follows the tab in front: its selected row, or nothing.
+    if (!detailsShowRows_)
+        return;
+    details_->show(DetailPanel());
+    detailsSource_ = nullptr;
+    ResultGridView* grid = nullptr;
+    if (QueryPane* pane = currentQueryPane())
+        grid = pane->grid();
+    else if (TablePane* pane = currentTablePane())
+        grid = pane->grid();
+    if (grid && grid->onSelect)
+        if (std::optional<int> row = grid->selectedRow())
+            grid->onSelect(*row);
 }
 
 bool WorkspaceWindow::allows(const std::vector<StatementEffect>& effects) {
@@ -418,6 +483,8 @@ void WorkspaceWindow::restoreExpansion(const QModelIndex& parent) {
 }
 
 void WorkspaceWindow::selectOutlineRow(const QModelIndex& index) {
+    detailsSource_ = nullptr;
+    detailsShowRows_ = false;
     const SchemaOutline::Item* item = schemaModel_->item(index);
     if (!item) {
         details_->show(DetailPanel());
@@ -479,7 +546,10 @@ void WorkspaceWindow::applySplitLayout() {
     const double divider = split_->handleWidth();
     const WorkspaceSplit::Widths widths =
         WorkspaceSplit::widths(split_->width(), sidebarWidth_, detailsWidth_, divider, detailsVisible_);
-    sidebarWidth_ = widths.sidebar;
+    // Before the window is laid out the split has no width of its own yet: the sidebar's chosen
+    // width must survive that first squeeze.
+    if (isVisible())
+        sidebarWidth_ = widths.sidebar;
     split_->setSizes({static_cast<int>(widths.sidebar), static_cast<int>(widths.center),
                       static_cast<int>(widths.details)});
     applyingSplit_ = false;

@@ -9,6 +9,7 @@
 #include "VelmUI/WorkspaceWindow/SchemaSidebar.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -123,6 +124,9 @@ private:
     void selectOutlineRow(const QModelIndex& index);
     void openSchemaObject(const QModelIndex& index);
     void shutDown();
+    // A row inspected in the grid of `source` (a query or table tab).
+    void showRowDetails(QWidget* source, const DetailPanel& panel);
+    void followCurrentTab();
 
     SavedConnection connection_;
     std::shared_ptr<DatabaseSession> database_;
@@ -140,6 +144,9 @@ private:
     bool detailsVisible_ = true;
     bool consoleVisible_ = true;
     bool applyingSplit_ = false;
+    QPointer<QWidget> detailsSource_; // the tab whose row the details show
+    bool detailsShowRows_ = true;     // false while they show what the outline chose
+    QPointer<AppActions> actions_;
 
     SchemaTreeModel* schemaModel_;
     QTreeView* outline_;
@@ -157,7 +164,7 @@ private:
     AssistantPane* assistant_;
     AssistantFlow* assistantFlow_;
     DetailsPane* details_;
-    QTabWidget* tabs_;
+    QTabWidget* tabs_ = nullptr;
     QSplitter* split_;
     QWidget* sidePanel_;
     QPushButton* detailsToggle_;

@@ -60,7 +60,7 @@ public:
             combine(value);
     }
     template <class... Ts> void combine(const std::tuple<Ts...>& fields) {
-        std::apply([this](const auto&... field) { (combine(field), ...); }, fields);
+        std::apply([&](const auto&... field) { (this->combine(field), ...); }, fields);
     }
 
     std::size_t finalize() const { return static_cast<std::size_t>(mix(state_ ^ count_)); }

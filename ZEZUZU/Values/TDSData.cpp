@@ -22,7 +22,8 @@ template <class T> bool samePayload(const T& a, const T& b) {
 template <class Storage, std::size_t... index>
 bool samePayloadAt(const Storage& a, const Storage& b, std::index_sequence<index...>) {
     bool equal = false;
-    ((a.index() == index ? (equal = samePayload(std::get<index>(a), std::get<index>(b)), true) : false) || ...);
+    static_cast<void>(
+        ((a.index() == index ? (equal = samePayload(std::get<index>(a), std::get<index>(b)), true) : false) || ...));
     return equal;
 }
 

@@ -80,19 +80,21 @@ TEST_F(AppControllerTest, StoredSecretsAreReadPerDriverWithoutPrompting) {
     EXPECT_EQ(opens[3].secrets, (std::array<std::string, 5>{"", "", "", "tok", ""}));
 }
 
-TEST_F(AppControllerTest, RememberStoresByEndpointAndAFailedOpenKeepsTheProfile) {
+TEST_F(AppControllerTest, RememberStoresByEndpointOnlyAProfileThatOpened) {
     auto orders = SavedConnection::legacy(UUID::random(), "Orders", "/data/Orders.sqlite", "", Date{});
     openFailure = "unable to open database file";
-    app->open(orders, true);
+    EXPECT_FALSE(app->open(orders, true));
     EXPECT_EQ(dialogs.errors(), std::vector<std::string>{"unable to open database file"});
-    EXPECT_EQ(app->store().load().size(), 1u);
+    EXPECT_TRUE(app->store().load().empty());
     EXPECT_TRUE(windows.empty());
 
     openFailure.clear();
+    EXPECT_TRUE(app->open(orders, true));
+    EXPECT_EQ(app->store().load().size(), 1u);
     auto again = SavedConnection::legacy(UUID::random(), "Other name", "/data/Orders.sqlite", "", Date{});
     app->open(again, true);
     EXPECT_EQ(app->store().load().size(), 1u) << "the same endpoint is not stored twice";
-    EXPECT_EQ(windows, std::vector<std::string>{"Other name"}) << "the given profile is the one opened";
+    EXPECT_EQ(windows, (std::vector<std::string>{"Orders", "Other name"})) << "the given profile is the one opened";
 
     app->open(profile(D::sqlite, "Not remembered"), false);
     EXPECT_EQ(app->store().load().size(), 1u);
@@ -110,13 +112,39 @@ TEST_F(AppControllerTest, ArgumentsThatAreFilesBecomeSQLiteProfilesNamedAfterThe
                                                       "/abs/x.sqlite3", folder.path() / "notes:2024.sqlite"};
     EXPECT_EQ(files, expected);
 
-    app->openFiles({"https://example.com/a.sqlite", "/data/Orders.sqlite", "/data/Orders.sqlite"});
+    const auto path = folder.path() / "Orders.sqlite";
+    std::ofstream(path) << "";
+    app->openFiles({"https://example.com/a.sqlite", path.string(), path.string()});
     EXPECT_EQ(windows, (std::vector<std::string>{"Orders", "Orders"}));
-    const auto stored = app->store().load();
+    auto stored = app->store().load();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].driver, D::sqlite);
-    EXPECT_EQ(stored[0].filePath, "/data/Orders.sqlite");
+    EXPECT_EQ(stored[0].filePath, path.string());
     EXPECT_EQ(stored[0].createdAt, Date{} + std::chrono::hours(1));
+
+    // The saved profile of a file is the one that opens, under its own name and id (its history is
+    // kept under that id), also when the path is written another way.
+    stored[0].name = "Sales";
+    app->store().save(stored);
+    app->openFiles({(folder.path() / "." / "Orders.sqlite").string()});
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_EQ(opens.back().connection.id, stored[0].id);
+    EXPECT_EQ(windows.back(), "Sales");
+    EXPECT_EQ(app->store().load().size(), 1u);
+}
+
+TEST_F(AppControllerTest, AFileArgumentOpensOnlyAFileThatExists) {
+    const auto missing = folder.path() / "Ordres.sqlite";
+    std::filesystem::create_directory(folder.path() / "folder.db");
+    app->openFiles({missing.string(), (folder.path() / "folder.db").string()});
+    EXPECT_EQ(dialogs.errors(),
+              (std::vector<std::string>{"There is no file at " + missing.string() +
+                                            ". Check the name; a new database is made from the Connections window.",
+                                        (folder.path() / "folder.db").string() +
+                                            " is not a database file. Open a SQLite or DuckDB file."}));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_TRUE(opens.empty());
+    EXPECT_TRUE(app->store().load().empty());
 }
 
 TEST(OpenDatabaseRegistryTest, KeepsEntriesInOrderAndNotifiesOnEveryChange) {

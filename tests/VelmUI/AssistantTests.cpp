@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
@@ -68,7 +69,7 @@ test::ScriptedReply answer(int status, std::string body) {
 }
 
 void choose(LLMProvider provider, const QString& model = {}) {
-    QSettings settings;
+    QSettings settings(QStringLiteral("Velm"), QStringLiteral("Velm"));
     settings.setValue("velm.llm.provider", QString::fromStdString(std::string(rawValue(provider))));
     if (!model.isNull())
         settings.setValue("velm.llm.model." + QString::fromStdString(std::string(rawValue(provider))), model);
@@ -117,7 +118,7 @@ private slots:
         KeychainStore::setBackend(keychain);
         folder = std::make_unique<test::TempFolder>();
         dialogs = test::ScriptedDialogs();
-        QSettings().clear();
+        QSettings(QStringLiteral("Velm"), QStringLiteral("Velm")).clear();
     }
     void cleanup() {
         AssistantRequest::options() = {};
@@ -140,7 +141,7 @@ private slots:
             {"claude", "\n", LLMProvider::claude, "claude-sonnet-4-5"},
         };
         for (const Case& c : cases) {
-            QSettings settings;
+            QSettings settings(QStringLiteral("Velm"), QStringLiteral("Velm"));
             settings.clear();
             if (!c.provider.isNull())
                 settings.setValue("velm.llm.provider", c.provider);
@@ -152,8 +153,24 @@ private slots:
         }
     }
 
+    // The settings open on the window that asked for them, with every label and button whole.
+    void settingsOpenOnTheirWindowWithEveryControlWhole() {
+        QWidget owner;
+        owner.setGeometry(280, 420, 320, 200);
+        owner.show();
+        AISettingsController* settings = showAISettingsWindow(&owner);
+        const QRect area = settings->screen()->availableGeometry();
+        QVERIFY(area.contains(settings->frameGeometry()));
+        QVERIFY(settings->frameGeometry().contains(owner.frameGeometry().center()));
+        for (QWidget* child : settings->findChildren<QWidget*>())
+            if (child->isVisible() && (qobject_cast<QLabel*>(child) || qobject_cast<QPushButton*>(child)))
+                QVERIFY2(settings->rect().contains(QRect(child->mapTo(settings, QPoint(0, 0)), child->size())),
+                         qPrintable(child->objectName()));
+        settings->close();
+    }
+
     void settingsWindowKeepsTheKeyInTheKeychainOnly() {
-        QSettings().setValue("velm.llm.provider", "Grok");
+        QSettings(QStringLiteral("Velm"), QStringLiteral("Velm")).setValue("velm.llm.provider", "Grok");
         AISettingsController* window = showAISettingsWindow();
         QCOMPARE(showAISettingsWindow(), window); // one window for the process
         QVERIFY(window->isVisible());
@@ -162,7 +179,7 @@ private slots:
         QCOMPARE(window->modelField()->text(), QStringLiteral("claude-sonnet-4-5"));
         QCOMPARE(window->keyField()->text(), QString());
         QCOMPARE(window->keyField()->echoMode(), QLineEdit::Password);
-        QCOMPARE(window->status()->text(), QStringLiteral("The key stays in the keychain."));
+        QCOMPARE(window->status()->text(), QStringLiteral("The key stays in the keyring."));
 
         // Grok with a model and a key.
         window->providerPopup()->setCurrentIndex(1);
@@ -172,7 +189,7 @@ private slots:
         window->keyField()->setText(QStringLiteral("  xai-secret-key \n"));
         window->findChild<QPushButton*>("saveKey")->click();
         QCOMPARE(window->status()->text(), QStringLiteral("Saved the Grok key."));
-        QSettings settings;
+        QSettings settings(QStringLiteral("Velm"), QStringLiteral("Velm"));
         QCOMPARE(settings.value("velm.llm.provider").toString(), QStringLiteral("grok"));
         QCOMPARE(settings.value("velm.llm.model.grok").toString(), QStringLiteral(" grok-3-mini"));
         QCOMPARE(KeychainStore::llmKey(LLMProvider::grok), std::string("xai-secret-key"));
@@ -209,8 +226,11 @@ private slots:
         window->keyField()->setText(QStringLiteral("new-key"));
         window->findChild<QPushButton*>("saveKey")->click();
         QCOMPARE(window->status()->text(), QStringLiteral("The keyring is locked."));
-        QCOMPARE(QSettings().value("velm.llm.provider").toString(), QStringLiteral("claude"));
-        QCOMPARE(QSettings().value("velm.llm.model.grok").toString(), QStringLiteral(" grok-3-mini"));
+        QCOMPARE(QSettings(QStringLiteral("Velm"), QStringLiteral("Velm")).value("velm.llm.provider").toString(), QStringLiteral("claude"));
+        QCOMPARE(QSettings(QStringLiteral("Velm"), QStringLiteral("Velm")).value("velm.llm.model.grok").toString(), QStringLiteral(" grok-3-mini"));
+        // Under Velm's own name in the user's configuration folder.
+        QSettings(QStringLiteral("Velm"), QStringLiteral("Velm")).sync();
+        QVERIFY(QFile::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Velm/Velm.conf")));
 
         // Escape closes; the next showing keeps what the fields held.
         window->activateWindow();
@@ -223,7 +243,7 @@ private slots:
 
     void eachProviderIsAskedInItsOwnShapeAndItsSQLReachesTheEditor() {
         for (const ProviderCase& c : providerCases()) {
-            QSettings().clear();
+            QSettings(QStringLiteral("Velm"), QStringLiteral("Velm")).clear();
             test::LoopbackHTTPServer server([&](const test::RecordedRequest&) { return answer(200, c.goodReply); });
             pointAt(server);
             choose(c.provider, QStringLiteral("model-x"));
@@ -285,7 +305,7 @@ private slots:
             {"no SQL", LLMProvider::grok, true, 200, R"({"choices":[]})", "Grok did not return SQL.", true},
         };
         for (const Case& c : cases) {
-            QSettings().clear();
+            QSettings(QStringLiteral("Velm"), QStringLiteral("Velm")).clear();
             KeychainStore::saveLLMKey(c.storeKey ? "sk-test" : "", c.provider);
             test::LoopbackHTTPServer server([&](const test::RecordedRequest&) { return answer(c.status, c.body); });
             pointAt(server);

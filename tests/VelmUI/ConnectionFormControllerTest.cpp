@@ -208,17 +208,26 @@ TEST_F(ConnectionFormControllerTest, FillsTheSecretsFromTheKeychain) {
     EXPECT_EQ(keychain->items().at(KeychainStore::apiTokenAccount(p.id)), "token");
 }
 
-TEST_F(ConnectionFormControllerTest, SaveStoresOrDeletesEachSecretAndCallsSaveBeforeConnect) {
+TEST_F(ConnectionFormControllerTest, SaveStoresOrDeletesEachSecretAndConnectStoresOnlyWhatOpened) {
     auto p = profile(D::postgresql);
     KeychainStore::save(KeychainStore::databaseAccount(p.id), "old");
     auto f = form(p);
     std::vector<std::string> calls;
+    bool opens = false;
     f->onSave = [&](const SavedConnection& c) { calls.push_back("save " + c.name); };
-    f->onConnect = [&](const SavedConnection& c) { calls.push_back("connect " + c.name); };
+    f->onConnect = [&](const SavedConnection& c) {
+        calls.push_back("connect " + c.name);
+        return opens;
+    };
     f->values().password = "new-secret";
     f->values().sshPassword = "tunnel";
+    // A profile that does not open keeps the form open and is not stored.
+    EXPECT_FALSE(f->save(true));
+    EXPECT_EQ(calls, (std::vector<std::string>{"connect Main"}));
+    opens = true;
+    calls.clear();
     ASSERT_TRUE(f->save(true));
-    EXPECT_EQ(calls, (std::vector<std::string>{"save Main", "connect Main"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"connect Main", "save Main"}));
     EXPECT_EQ(keychain->items(), (std::map<std::string, std::string>{
                                      {KeychainStore::databaseAccount(p.id), "new-secret"},
                                      {KeychainStore::sshAccount(p.id), "tunnel"}}));

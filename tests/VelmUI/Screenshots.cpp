@@ -7,7 +7,9 @@
 #include "Store/MemorySecretBackend.h"
 #include "TempFolder.h"
 #include "WidgetTestSupport.h"
+#include "VelmUI/AIEditWindow/AISettings.h"
 #include "VelmUI/AppActions.h"
+#include "VelmUI/QtDialogService.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"
 #include "VelmUI/FilterBar/FilterBar.h"
@@ -23,10 +25,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QPixmap>
+#include <QScreen>
+#include <QThread>
 #include <QPushButton>
 #include <QTableView>
 
@@ -51,6 +56,22 @@ bool save(QWidget& widget, const QDir& folder, const QString& name) {
     QApplication::processEvents();
     const QString path = folder.filePath(name + ".png");
     if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// The whole screen, for windows and pop-ups shown next to each other.
+bool saveScreen(const QDir& folder, const QString& name) {
+    // The X server paints the windows just mapped before their pixels can be read back.
+    for (int turn = 0; turn < 20; ++turn) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    const QString path = folder.filePath(name + ".png");
+    if (!QGuiApplication::primaryScreen()->grabWindow(0).save(path)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(path));
         return false;
     }
@@ -100,6 +121,16 @@ bool saveWorkspace(const std::filesystem::path& folderPath, test::ScriptedDialog
     query->grid()->tableView()->selectRow(1);
     window->outline()->expand(findRow(window->schemaModel(), "customers"));
     bool ok = save(*window, folder, "workspace-results");
+
+    // The split editor: each side's Close button above its own text.
+    query->toggleSplit();
+    ok &= save(*window, folder, "workspace-split-editor");
+    query->toggleSplit();
+
+    // The assistant's settings open on the window that asked for them.
+    AISettingsController* settings = showAISettingsWindow(window);
+    ok &= saveScreen(folder, "workspace-ai-settings");
+    settings->close();
 
     window->librarySwitch()->segment(2)->click();
     ok &= save(*window, folder, "workspace-history");
@@ -171,7 +202,19 @@ int main(int argc, char** argv) {
         ConnectionFormWindow window(std::move(formController), &actions);
         window.setAttribute(Qt::WA_DeleteOnClose, false);
         ok &= save(window, folder, form.name);
+        if (form.name == "form-postgresql") {
+            window.findChild<QPushButton*>("bootstrapButton")->click();
+            ok &= saveScreen(folder, "form-bootstrap-popover");
+            window.findChild<QPushButton*>("bootstrapDone")->click();
+        }
     }
     ok &= saveWorkspace(home.path(), dialogs, registry, actions, folder);
+
+    const auto alert = QtDialogService::makeAlert(
+        nullptr, "Velm",
+        "The connection list could not be written to /home/mochi/.local/share/Velm/connections.json (Could not save "
+        "connections.json: No space left on device). The change is shown here but is lost when Velm quits.",
+        {});
+    ok &= save(*alert, folder, "alert-long-error");
     return ok ? 0 : 1;
 }

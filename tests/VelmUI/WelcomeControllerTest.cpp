@@ -196,6 +196,27 @@ TEST_F(WelcomeControllerTest, AFailedWriteOnDeleteKeepsTheProfileAndItsSecrets) 
     EXPECT_EQ(names(c->visible()), std::vector<std::string>{"Main"});
 }
 
+TEST_F(WelcomeControllerTest, AFailedWriteOnSaveKeepsTheProfileListedAndSaysSo) {
+    const auto inner = folder.path() / "inner";
+    std::filesystem::create_directory(inner);
+    store = std::make_unique<ConnectionStore>(inner);
+    store->save({make("Main", D::sqlite)});
+    auto c = controller();
+    // The folder gives way to a file: nothing can be written there any more.
+    std::filesystem::remove_all(inner);
+    writeText(inner, "x");
+    auto fresh = make("Orders", D::postgresql);
+    c->formSaved(fresh);
+    ASSERT_EQ(dialogs.errors().size(), 1u);
+    EXPECT_EQ(dialogs.errors()[0].rfind("The connection list could not be written to " + store->fileURL().string(), 0),
+              0u)
+        << dialogs.errors()[0];
+    EXPECT_EQ(names(c->visible()), (std::vector<std::string>{"Main", "Orders"}));
+    fresh.name = "Orders renamed";
+    c->formSaved(fresh);
+    EXPECT_EQ(names(c->visible()), (std::vector<std::string>{"Main", "Orders renamed"}));
+}
+
 TEST_F(WelcomeControllerTest, AnUnreadableStoreShowsTheErrorAndAnEmptyList) {
     writeText(store->fileURL(), "[ broken");
     auto c = controller();

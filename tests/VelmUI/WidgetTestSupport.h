@@ -4,6 +4,7 @@
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
 #include <QAbstractItemModel>
+#include <QRegularExpression>
 #include <QApplication>
 #include <QTest>
 
@@ -19,6 +20,13 @@ inline QModelIndex findRow(const QAbstractItemModel* model, const QString& title
             return inner;
     }
     return {};
+}
+
+// Whether a query tab's status line reads as after a run whose last page says `pageStatus`: that
+// text, then the time the run took.
+inline bool statusAfterRun(const QString& status, const QString& pageStatus) {
+    static const QRegularExpression elapsed(QStringLiteral(" in (\\d+ ms|\\d+\\.\\d\\d s)$"));
+    return status.startsWith(pageStatus) && elapsed.match(status).capturedStart() == pageStatus.size();
 }
 
 // A shown workspace window named "Shop" over `database`, as if opened from a profile of `driver` with

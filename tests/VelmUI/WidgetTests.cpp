@@ -1,6 +1,8 @@
 // The windows, driven through their controls under the offscreen platform.
 #include "RecordingDatabase.h"
 #include "ScriptedDialogs.h"
+#include "SQLite/SQLiteDatabase.h"
+#include "Base/VelmError.h"
 #include "Store/KeychainStore.h"
 #include "Store/MemorySecretBackend.h"
 #include "TempFolder.h"
@@ -8,21 +10,28 @@
 #include "VelmUI/AppDelegate/AppDelegate.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"
+#include "VelmUI/QtDialogService.h"
 #include "VelmUI/WelcomeWindow/WelcomeWindow.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace velm;
 using namespace velm::ui;
@@ -167,6 +176,17 @@ private slots:
         auto collected = window->controller().collect();
         QCOMPARE(collected.connection.statusColor, StatusColor::yellow);
         QCOMPARE(collected.connection.bootstrapSQL, std::string("INSTALL json;\n"));
+
+        // The popover says what it edits and has a button that closes it; it opens under its button.
+        auto* popover = window->findChild<QFrame*>("bootstrapPopover");
+        QCOMPARE(popover->findChild<QLabel*>("bootstrapTitle")->text(), QStringLiteral("Bootstrap commands"));
+        auto* anchor = window->findChild<QPushButton*>("bootstrapButton");
+        // Just under its button (a window frame may add a pixel or two).
+        QVERIFY(qAbs(popover->pos().y() - anchor->mapToGlobal(QPoint(0, anchor->height())).y()) <= 4);
+        QVERIFY(anchor->screen()->availableGeometry().adjusted(-4, -4, 4, 4).contains(popover->geometry()));
+        QVERIFY(popover->rect().contains(popover->findChild<QPushButton*>("bootstrapDone")->geometry()));
+        popover->findChild<QPushButton*>("bootstrapDone")->click();
+        QVERIFY(!popover->isVisible());
     }
 
     void aValidationErrorKeepsTheFormOpen() {
@@ -221,6 +241,11 @@ private slots:
         table->setFocus();
         QTest::keyClick(table, Qt::Key_Return);
         QCOMPARE(opened, std::vector<std::string>{"Orders"});
+        // One double-click opens one window.
+        const QPoint row = table->visualRect(table->model()->index(0, 1)).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row);
+        QCOMPARE(opened, (std::vector<std::string>{"Orders", "Orders"}));
 
         QTest::keyClick(table, Qt::Key_D);
         window.findChild<QLineEdit*>("searchField")->clear();
@@ -236,6 +261,7 @@ private slots:
             return std::make_shared<OpenedDatabase>(adapter, nullptr);
         };
         AppDelegate delegate(store, *dialogs, opener, [] { return Date{}; }, "mochi");
+        std::ofstream(folder->path() / "Orders.sqlite") << "";
         delegate.launch({(folder->path() / "Orders.sqlite").string(), "https://example.com/x.db",
                          (folder->path() / "Orders.sqlite").string()});
         QVERIFY(delegate.welcomeWindow()->isVisible());
@@ -262,6 +288,141 @@ private slots:
         delegate.welcomeWindow()->close();
         delegate.actions().connectionsAction()->trigger();
         QVERIFY(delegate.welcomeWindow()->isVisible());
+    }
+
+    // Files from the command line through the real SQLite adapter: a text file and a mistyped path
+    // leave no profile (and no new file), a database opens in front of the Connections window, and
+    // opening it again finds its saved profile.
+    void fileArgumentsOpenDatabasesOnlyAndFindTheirProfiles() {
+        ConnectionStore store(folder->path() / "store");
+        const auto notes = folder->path() / "notes.txt", missing = folder->path() / "Chinok.sqlite",
+                   music = folder->path() / "Chinook.sqlite";
+        std::ofstream(notes) << "shopping list\n";
+        SQLiteDatabase(music.string(), "").execute("CREATE TABLE artists(id INTEGER PRIMARY KEY, name TEXT)", 1);
+        AppDelegate delegate(store, *dialogs, defaultOpener(), [] { return Date{}; }, "mochi");
+        delegate.launch({notes.string(), missing.string()});
+        QCOMPARE(dialogs->errors().size(), size_t(2));
+        QVERIFY(QString::fromStdString(dialogs->errors()[0]).startsWith(QStringLiteral("Velm could not open %1 as a database (").arg(QString::fromStdString(notes.string()))));
+        QVERIFY(!std::filesystem::exists(missing));
+        QVERIFY(store.load().empty());
+        QCOMPARE(delegate.welcomeWindow()->model().rowCount(), 0);
+        QVERIFY(delegate.workspaces().empty());
+
+        delegate.welcomeWindow()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(delegate.welcomeWindow()));
+        delegate.app().openFiles({music.string()});
+        QCOMPARE(delegate.workspaces().size(), size_t(1));
+        QVERIFY(QTest::qWaitForWindowActive(delegate.workspaces()[0].data()));
+        QCOMPARE(QApplication::activeWindow(), delegate.workspaces()[0].data());
+        auto stored = store.load();
+        QCOMPARE(stored.size(), size_t(1));
+        stored[0].name = "Music";
+        store.save(stored);
+        delegate.app().openFiles({music.string()});
+        QCOMPARE(delegate.workspaces().size(), size_t(2));
+        QVERIFY(delegate.workspaces()[1]->windowTitle().startsWith(QStringLiteral("Music \u2014")));
+        QCOMPARE(store.load().size(), size_t(1));
+    }
+
+    // An error sentence shows in a few long lines, not a narrow column under the title.
+    void alertsAreWideEnoughForTheirText() {
+        const std::string sentence =
+            "The connection list could not be written to /home/mochi/.local/share/Velm/connections.json (Could not "
+            "save connections.json: No space left on device). The change is shown here but is lost when Velm quits.";
+        const auto box = QtDialogService::makeAlert(nullptr, "Velm", sentence, {"Remove", "Cancel"});
+        box->show();
+        QApplication::processEvents();
+        auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+        QVERIFY(label);
+        const int lines = label->height() / label->fontMetrics().lineSpacing();
+        QVERIFY2(lines <= 4, qPrintable(QStringLiteral("%1 lines in a box %2 wide").arg(lines).arg(box->width())));
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("Remove"));
+    }
+
+    // The menus as a Linux desktop lays them out: File (with Quit), Edit, Query (only where a query tab
+    // is in front) and Window; the usual keys for new connections and tabs; no menu bar in dialogs.
+    void menusAndKeysFollowTheDesktopsConventions() {
+        ConnectionStore store(folder->path());
+        auto opener = [](const SavedConnection&, const std::string&, const std::string&, const std::string&,
+                         const std::string&, const std::string&) {
+            return std::make_shared<OpenedDatabase>(std::make_shared<test::RecordingDatabase>(), nullptr);
+        };
+        AppDelegate delegate(store, *dialogs, opener, [] { return Date{}; }, "mochi");
+        std::ofstream(folder->path() / "Orders.sqlite") << "";
+        delegate.launch({(folder->path() / "Orders.sqlite").string()});
+        const auto menuTitles = [](QWidget* window) {
+            QStringList titles;
+            for (QAction* action : window->findChild<QMenuBar*>("menuBar")->actions())
+                titles << action->text().remove(QLatin1Char('&'));
+            return titles;
+        };
+        const auto items = [](QMenu* menu) {
+            QStringList out;
+            for (QAction* action : menu->actions())
+                out << (action->isSeparator() ? QStringLiteral("-")
+                                              : action->text() + QLatin1Char('=') +
+                                                    action->shortcut().toString(QKeySequence::PortableText));
+            return out;
+        };
+        WelcomeWindow* welcome = delegate.welcomeWindow();
+        QCOMPARE(menuTitles(welcome), (QStringList{"File", "Edit", "Query", "Window"}));
+        QCOMPARE(items(welcome->findChild<QMenu*>("fileMenu")),
+                 (QStringList{"New Connection\u2026=Ctrl+N", "Connections=Ctrl+0", "-", "Quit=Ctrl+Q"}));
+        QVERIFY(!welcome->findChild<QMenu*>("queryMenu")->menuAction()->isEnabled());
+
+        WorkspaceWindow* workspace = delegate.workspaces().at(0);
+        QCOMPARE(items(workspace->findChild<QMenu*>("fileMenu")).mid(0, 3),
+                 (QStringList{"New Query Tab=Ctrl+T", "Close Tab=Ctrl+W", "-"}));
+        QVERIFY(workspace->findChild<QMenu*>("queryMenu")->menuAction()->isEnabled());
+        workspace->findChild<QAction*>("newQueryTabAction")->trigger();
+        QCOMPARE(workspace->tabs()->count(), 2);
+        workspace->findChild<QAction*>("closeTabAction")->trigger();
+        workspace->findChild<QAction*>("closeTabAction")->trigger();
+        QCOMPARE(workspace->tabs()->count(), 0);
+        QVERIFY(!workspace->findChild<QMenu*>("queryMenu")->menuAction()->isEnabled());
+
+        // Ctrl+N asks for a driver and opens its form, a dialog without a menu bar; the password
+        // is kept in the keyring.
+        dialogs->driverAnswers = {DatabaseDriver::postgresql};
+        delegate.actions().newConnectionAction()->trigger();
+        ConnectionFormWindow* form = delegate.form();
+        QVERIFY(form && form->isVisible());
+        QVERIFY(!form->findChild<QMenuBar*>());
+        auto* storage = form->findChild<QComboBox*>("passwordMode");
+        QCOMPARE(storage->currentText(), QStringLiteral("Store in keyring"));
+    }
+
+    // Connect on a profile that does not open keeps its form open with the error, and stores nothing;
+    // once it opens, the profile is stored and the form closes.
+    void aFailedConnectKeepsTheFormOpen() {
+        ConnectionStore store(folder->path());
+        std::string failure = "Redis at 127.0.0.1:6379 answered without TLS. Set SSL Mode to DISABLE.";
+        auto opener = [&failure](const SavedConnection&, const std::string&, const std::string&, const std::string&,
+                                 const std::string&, const std::string&) -> std::shared_ptr<OpenedDatabase> {
+            if (!failure.empty())
+                throw VelmError::message(failure);
+            return std::make_shared<OpenedDatabase>(std::make_shared<test::RecordingDatabase>(), nullptr);
+        };
+        AppDelegate delegate(store, *dialogs, opener, [] { return Date{}; }, "mochi");
+        delegate.showWelcome();
+        dialogs->driverAnswers = {DatabaseDriver::redis};
+        delegate.welcomeWindow()->findChild<QPushButton*>("newButton")->click();
+        ConnectionFormWindow* form = delegate.form();
+        QVERIFY(form && form->isVisible());
+        form->findChild<QLineEdit*>("nameField")->setText(QStringLiteral("Cache"));
+        form->findChild<QPushButton*>("connectButton")->click();
+        QCOMPARE(dialogs->errors(), std::vector<std::string>{failure});
+        QVERIFY(form->isVisible());
+        QVERIFY(store.load().empty());
+        QCOMPARE(delegate.welcomeWindow()->model().rowCount(), 0);
+        QVERIFY(delegate.workspaces().empty());
+
+        failure.clear();
+        form->findChild<QPushButton*>("connectButton")->click();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(store.load().size(), size_t(1));
+        QCOMPARE(delegate.welcomeWindow()->model().rowCount(), 1);
+        QCOMPARE(delegate.workspaces().size(), size_t(1));
     }
 };
 

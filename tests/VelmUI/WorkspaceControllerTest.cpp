@@ -99,7 +99,7 @@ TEST(SafeModeGateTest, NoStoredSecretRefusesWithTheMessageAndNoPrompt) {
     EXPECT_FALSE(gate.allows(SafeMode::safeAll, SavedConnection(), effectsOf({"SELECT 1"})));
     EXPECT_TRUE(dialogs.prompts.empty());
     EXPECT_EQ(dialogs.errors(),
-              std::vector<std::string>{"Set a passphrase or keychain password on this connection before using safe mode."});
+              std::vector<std::string>{"Set a passphrase or keyring password on this connection before using safe mode."});
 }
 
 TEST(SafeModeGateTest, CanonicallyEquivalentPasswordsMatch) {
@@ -137,12 +137,14 @@ TEST_F(QueryRunnerTest, BlankTextDoesNothingAtAll) {
 
 TEST_F(QueryRunnerTest, ThreeStatementsGiveThreePagesAndOneHistoryRecord) {
     QueryRunner runner = makeRunner();
-    int shown = 0;
-    runner.onPage = [&] { ++shown; };
+    runner.clock = [t = std::chrono::steady_clock::time_point()]() mutable { return t += std::chrono::milliseconds(750); };
+    std::vector<std::string> statuses;
+    runner.onPage = [&] { statuses.push_back(runner.status()); };
     EXPECT_EQ(runner.run("SELECT 1;\nUPDATE t SET a = 1;\nSELECT 3;", 500), QueryRunner::Outcome::ran);
     ASSERT_EQ(runner.pages().size(), 3u);
-    EXPECT_EQ(shown, 3);
-    EXPECT_EQ(runner.status(), "Result 3\u2026");
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Result 1\u2026", "Result 2\u2026", "Result 3\u2026"}));
+    // After the run: the last page's own status and the time it took.
+    EXPECT_EQ(runner.status(), "Finished in 750 ms");
     EXPECT_EQ(runner.pages()[1]->changes, 3);
     EXPECT_EQ(database->executedLimits, (std::vector<std::int64_t>{500, 500, 500}));
     ASSERT_EQ(gateCalls.size(), 1u);
@@ -150,6 +152,23 @@ TEST_F(QueryRunnerTest, ThreeStatementsGiveThreePagesAndOneHistoryRecord) {
     auto records = runner.history().records(connectionID);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].sql, "SELECT 1;\nUPDATE t SET a = 1;\nSELECT 3;");
+}
+
+TEST_F(QueryRunnerTest, TheStatusAfterARunSaysWhenTheRowLimitCutTheResult) {
+    QueryPage cut;
+    cut.columns = {"id"};
+    cut.rows = ResultRows{{SQLValue::integer(1)}, {SQLValue::integer(2)}};
+    cut.truncated = true;
+    cut.readOnly = true;
+    database->results["SELECT id FROM a JOIN b"] = cut;
+    QueryRunner runner = makeRunner();
+    runner.clock = [t = std::chrono::steady_clock::time_point()]() mutable { return t += std::chrono::milliseconds(1234); };
+    EXPECT_EQ(runner.run("SELECT id FROM a JOIN b", 2), QueryRunner::Outcome::ran);
+    EXPECT_EQ(runner.status(), "2 row(s) (limited to 2) in 1.23 s");
+    EXPECT_EQ(runner.run("DELETE FROM a", 2), QueryRunner::Outcome::ran);
+    EXPECT_EQ(runner.status(), "Changed 3 row(s) in 1.23 s");
+    EXPECT_EQ(QueryRunner::elapsedText(std::chrono::milliseconds(999)), " in 999 ms");
+    EXPECT_EQ(QueryRunner::elapsedText(std::chrono::milliseconds(61005)), " in 61.01 s");
 }
 
 TEST_F(QueryRunnerTest, RefusalRunsNothingAndKeepsTheLastPages) {
@@ -438,6 +457,12 @@ TEST(ResultGridParseTest, EditedTextFollowsTheCellsValue) {
         {"99999999999999999999", SQLValue::integer(1), SQLValue::text("99999999999999999999")},
         {"2.5", SQLValue::real(1), SQLValue::real(2.5)},
         {"2,5", SQLValue::real(1), SQLValue::text("2,5")},
+        // Numbers that would not read back as typed go as text; the server gives them the column's type.
+        {"02134", SQLValue::integer(2134), SQLValue::text("02134")},
+        {"12345678901234567890.1234567890", SQLValue::real(12345678901234567890.0),
+         SQLValue::text("12345678901234567890.1234567890")},
+        {"1e3", SQLValue::real(1), SQLValue::text("1e3")},
+        {"\u00a042\u00a0", SQLValue::integer(1), SQLValue::integer(42)},
         {"anything", blob, blob},
         {"42", SQLValue::null(), SQLValue::text("42")},
         {" kept as typed ", SQLValue::text("a"), SQLValue::text(" kept as typed ")},

@@ -1,5 +1,6 @@
 // The workspace window's switches, library lists, split editor, completion and run keys, offscreen:
 // the models under the item-model tester, and workspaces over a scripted adapter and a DuckDB file.
+#include "Base/AppSupport.h"
 #include "DuckDB/DuckDBDatabase.h"
 #include "FakeDatabase.h"
 #include "ScriptedDialogs.h"
@@ -18,6 +19,8 @@
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
 #include "VelmUI/WorkspaceWindow/TablePane.h"
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+
+#include <fstream>
 
 #include <QAbstractItemModelTester>
 #include <QAbstractItemView>
@@ -248,7 +251,7 @@ private slots:
         first->setEditorText(QStringLiteral("SELECT 2"));
         dialogs.promptAnswers = {std::string("Zeta")};
         window->saveCurrentQuery();
-        SavedQueryStore store(appDataDirectory());
+        SavedQueryStore store(applicationSupportFolder());
         const auto saved = window->library().savedQueries();
         store.setFavorite(saved.back().id, true);
         window->reloadLibrary();
@@ -277,6 +280,55 @@ private slots:
         window->close();
     }
 
+    void aFavouriteOfAQueryEndingInANoBreakSpaceCanBeRemoved() {
+        WorkspaceWindow* window = openWorkspace(fakeShop());
+        QueryPane* pane = window->currentQueryPane();
+        pane->setEditorText(QStringLiteral("SELECT 1\u00a0"));
+        window->runQueryAction();
+        const auto favourite = [&] {
+            const auto records = window->library().historyRecords();
+            return !records.empty() && records.front().sql == "SELECT 1" && records.front().favorite;
+        };
+        for (bool expected : {true, false, true}) {
+            pane->toggleFavorite();
+            window->reloadLibrary();
+            QCOMPARE(window->library().historyRecords().size(), size_t(1));
+            QCOMPARE(favourite(), expected);
+        }
+        window->close();
+    }
+
+    // Saved queries live in the one data folder, with the history: when $XDG_DATA_HOME cannot hold
+    // it (here it is a file), both go to the private fallback in the temporary folder.
+    void savedQueriesGoWhereTheHistoryGoes() {
+        const QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldTemp = qgetenv("TMPDIR");
+        const auto notAFolder = folder->path() / "data";
+        std::ofstream(notAFolder) << "x";
+        std::filesystem::create_directory(folder->path() / "tmp");
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(notAFolder.string()));
+        qputenv("TMPDIR", QByteArray::fromStdString((folder->path() / "tmp").string()));
+        struct Restore {
+            QByteArray data, temp;
+            ~Restore() {
+                qputenv("XDG_DATA_HOME", data);
+                temp.isEmpty() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", temp);
+            }
+        } restore{oldData, oldTemp};
+
+        WorkspaceWindow* window = openWorkspace(fakeShop());
+        window->currentQueryPane()->setEditorText(QStringLiteral("SELECT 1"));
+        window->runQueryAction();
+        dialogs.promptAnswers = {std::string("One")};
+        window->saveCurrentQuery();
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        const auto data = folder->path() / "tmp" / "Velm";
+        QVERIFY(std::filesystem::exists(data / "query-history.json"));
+        QVERIFY(std::filesystem::exists(data / "saved-queries.json"));
+        QCOMPARE(std::filesystem::status(data).permissions() & std::filesystem::perms::all,
+                 std::filesystem::perms::owner_all);
+        window->close();
+    }
+
     void theEditorSplitsAndClosesFromEitherSide() {
         auto database = fakeShop();
         WorkspaceWindow* window = openWorkspace(database);
@@ -289,6 +341,14 @@ private slots:
         QCOMPARE(pane->editorSplit()->count(), 2);
         QVERIFY(pane->findChild<QPushButton*>("primaryClose")->isVisible());
         QVERIFY(pane->findChild<QPushButton*>("secondaryClose")->isVisible());
+        // Each Close button is drawn as a button, above its editor, not over the first line of SQL.
+        for (const auto& [name, editor] : {std::pair{"primaryClose", pane->editor()}, {"secondaryClose", second}}) {
+            auto* close = pane->findChild<QPushButton*>(name);
+            QVERIFY(!close->isFlat());
+            const QRect button(close->mapTo(pane, QPoint(0, 0)), close->size());
+            const QRect text(editor->mapTo(pane, QPoint(0, 0)), editor->size());
+            QVERIFY2(!button.intersects(text), name);
+        }
 
         // Commands follow the focused editor.
         second->setPlainText(QStringLiteral("SELECT 2"));
@@ -353,6 +413,21 @@ private slots:
             QCOMPARE(editor->toPlainText(), c.result);
         }
         QCOMPARE(database->count("columns public.users"), size_t(1));
+
+        // The keyboard takes a completion (Return or Tab, the first one chosen by default) or closes
+        // the list (Escape); none of these keys reaches the text.
+        QAbstractItemView* popup = keys->completer()->popup();
+        for (const auto& [key, result] : {std::pair{Qt::Key_Return, QStringLiteral("SELECT * FROM UserRoles")},
+                                          {Qt::Key_Tab, QStringLiteral("SELECT * FROM UserRoles")},
+                                          {Qt::Key_Escape, QStringLiteral("SELECT * FROM us")}}) {
+            pane->setEditorText(QStringLiteral("SELECT * FROM us"));
+            moveCursorToEnd(editor);
+            QTest::keyClick(editor, Qt::Key_Space, Qt::ControlModifier);
+            QVERIFY(popup->isVisible());
+            QTest::keyClick(popup, key);
+            QCOMPARE(editor->toPlainText(), result);
+            QVERIFY(!popup->isVisible());
+        }
         window->close();
     }
 
@@ -363,7 +438,7 @@ private slots:
         QPlainTextEdit* editor = pane->editor();
         pane->setEditorText(QStringLiteral("SELECT 1;\nSELECT 2;"));
         QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
-        QCOMPARE(statusOf(pane), QStringLiteral("Result 2\u2026"));
+        QVERIFY2(test::statusAfterRun(statusOf(pane), QStringLiteral("Finished")), qPrintable(statusOf(pane)));
         QCOMPARE(editor->toPlainText(), QStringLiteral("SELECT 1;\nSELECT 2;")); // no line break typed
 
         QTextCursor cursor = editor->textCursor();
@@ -374,7 +449,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Enter, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(database->count("execute"), size_t(1));
         QCOMPARE(database->calls.back(), std::string("execute SELECT 2"));
-        QCOMPARE(statusOf(pane), QStringLiteral("Result 1\u2026"));
+        QVERIFY2(test::statusAfterRun(statusOf(pane), QStringLiteral("Finished")), qPrintable(statusOf(pane)));
         window->close();
     }
 
@@ -390,7 +465,7 @@ private slots:
         QueryPane* query = window->currentQueryPane();
         query->setEditorText(QStringLiteral("SELECT label FROM facts ORDER BY id DESC"));
         window->runQueryAction();
-        QCOMPARE(statusOf(query), QStringLiteral("Result 1\u2026"));
+        QVERIFY2(test::statusAfterRun(statusOf(query), QStringLiteral("3 row(s)")), qPrintable(statusOf(query)));
         query->showPage(0);
         QCOMPARE(statusOf(query), QStringLiteral("3 row(s)"));
         QCOMPARE(query->grid()->model().index(0, 0).data().toString(), QStringLiteral("three"));

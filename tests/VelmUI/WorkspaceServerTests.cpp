@@ -6,6 +6,7 @@
 #include "SQLServerPeerScript.h"
 #include "ScriptedDialogs.h"
 #include "TempFolder.h"
+#include "SQLite/SQLiteDatabase.h"
 #include "TDSPeerProcess.h"
 #include "VelmUI/DatabaseCall.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
@@ -25,12 +26,17 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 using namespace velm;
 using namespace velm::ui;
@@ -43,7 +49,7 @@ std::string setting(const char* name, bool secret = false) {
     return secret ? test::serverSecret(name) : test::environmentValue(name);
 }
 
-// A password the test scripts keep either with the secrets or in the environment.
+// A password of the test servers, from the secrets file or (older start scripts) the environment.
 std::string password(const char* name) {
     std::string value = test::serverSecret(name);
     return value.empty() ? test::environmentValue(name) : value;
@@ -70,6 +76,96 @@ qint64 runAndCancel(QueryPane* pane) {
 // The first cell of the pane's shown result.
 QString firstCell(QueryPane* pane) {
     return pane->grid()->model().index(0, 0).data().toString();
+
+// Edits (row, column) of a grid the way a user does: the in-place editor opens, takes `text` when
+// there is one (else keeps what it shows), and Return commits it.
+void editCell(ResultGridView* grid, int row, int column, const std::optional<QString>& text = std::nullopt) {
+    QTableView* view = grid->tableView();
+    const QModelIndex index = view->model()->index(row, column);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    auto* editor = qobject_cast<QLineEdit*>(view->indexWidget(index));
+    QVERIFY(editor);
+    QCOMPARE(editor->objectName(), QStringLiteral("cellEditor"));
+    QCOMPARE(editor->text(), index.data().toString());
+    if (text)
+        editor->setText(*text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The view commits and closes the editor from its event queue, and the write follows after that.
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Collects the warnings Qt prints while it lives.
+class WarningLog {
+public:
+    WarningLog() {
+        lines().clear();
+        previous() = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            // The item views' own complaints (an editor closed behind the view's back, and the like).
+            if ((type == QtWarningMsg || type == QtCriticalMsg) && text.contains(QStringLiteral("QAbstractItemView")))
+                lines() << text;
+            if (previous())
+                previous()(type, context, text);
+        });
+    }
+    ~WarningLog() { qInstallMessageHandler(previous()); }
+    static QStringList& lines() {
+        static QStringList all;
+        return all;
+    }
+
+private:
+    static QtMessageHandler& previous() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+};
+
+// The row of a table tab whose first cell shows `key`.
+int rowShowing(ResultGridModel& grid, const QString& key) {
+    for (int r = 0; r < grid.rowCount(); ++r)
+        if (grid.index(r, 0).data().toString() == key)
+            return r;
+    return -1;
+}
+
+// One table of four text-like cells and an exact number, edited through the in-place editor of a
+// table tab: Return on unchanged cells writes nothing (an empty text, the text "NULL", leading
+// zeros and an exact decimal stay as they are), typed values keep their zeros and digits, and an
+// emptied cell becomes NULL. `readBack` prints code, amount, blank and word of row 1 with the
+// engine's own client, quoted so that text, numbers and NULL differ.
+void editsThroughTheGrid(WorkspaceWindow* window, test::ScriptedDialogs& dialogs, const std::string& tableName,
+                         const std::function<std::string()>& readBack, const std::string& seeded,
+                         const QString& amount, const std::string& typed) {
+    const QModelIndex cells = findRow(window->schemaModel(), QString::fromStdString(tableName));
+    QVERIFY(cells.isValid());
+    window->outline()->doubleClicked(cells);
+    TablePane* table = window->currentTablePane();
+    QVERIFY(table);
+    ResultGridModel& grid = table->grid()->model();
+    const int row = rowShowing(grid, QStringLiteral("1"));
+    QVERIFY(row >= 0);
+    QCOMPARE(readBack(), seeded);
+
+    WarningLog warnings;
+    for (int column = 1; column < grid.columnCount(); ++column)
+        editCell(table->grid(), row, column);
+    QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+    QCOMPARE(readBack(), seeded);
+
+    editCell(table->grid(), rowShowing(grid, QStringLiteral("1")), 1, QStringLiteral("00777"));
+    if (!amount.isEmpty())
+        editCell(table->grid(), rowShowing(grid, QStringLiteral("1")), 2, amount);
+    QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+    const std::string afterTyping = readBack();
+    QVERIFY2(afterTyping == typed, afterTyping.c_str());
+
+    // A deliberate empty entry in a cell that held something is NULL.
+    editCell(table->grid(), rowShowing(grid, QStringLiteral("1")), 1, QString());
+    QVERIFY(QString::fromStdString(readBack()).startsWith(QStringLiteral("NULL|")));
+    QVERIFY2(warnings.lines().isEmpty(), qPrintable(warnings.lines().join(QLatin1Char('\n'))));
 }
 
 } // namespace
@@ -77,6 +173,153 @@ QString firstCell(QueryPane* pane) {
 class WorkspaceServerTests : public QObject {
     Q_OBJECT
 private slots:
+    void gridEditsOnSQLiteWriteOnlyWhatWasTyped() {
+        if (zezuzu::test::findProgram("sqlite3").empty())
+            QSKIP("the sqlite3 shell is not installed");
+        test::TempFolder folder;
+        const std::string path = (folder / "cells.sqlite").string();
+        auto database = std::make_shared<SQLiteDatabase>(path, "");
+        database->execute("CREATE TABLE cells(id INTEGER PRIMARY KEY, code TEXT, amount REAL, blank TEXT, word TEXT);"
+                          "INSERT INTO cells VALUES (1, '02134', 0.1, '', 'NULL'), (2, 'x', 2.5, 'y', 'z')",
+                          10);
+        const auto readBack = [&] {
+            const auto result = zezuzu::test::runProgram(
+                {"timeout", "-k", "5", "30", "sqlite3", "-batch", "-init", "/dev/null", path,
+                 "SELECT quote(code) || '|' || quote(amount) || '|' || quote(blank) || '|' || quote(word) "
+                 "FROM cells WHERE id = 1"});
+            return result.output;
+        };
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        WorkspaceWindow* window = test::openWorkspace(registry, dialogs, database, path);
+        editsThroughTheGrid(window, dialogs, "cells", readBack, "'02134'|0.1|''|'NULL'\n", QStringLiteral("0.25"),
+                            "'00777'|0.25|''|'NULL'\n");
+        window->close();
+    }
+
+    void gridEditsOnPostgresKeepTextAndExactNumbers() {
+        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"),
+                          user = setting("VELM_PG_TRUST_USER"), name = setting("VELM_PG_DATABASE");
+        if (host.empty() || port.empty() || user.empty() || name.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+            QSKIP("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+        }
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.name = "Cells";
+        profile.driver = DatabaseDriver::postgresql;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.user = user;
+        profile.databaseName = name;
+        profile.sslMode = SSLMode::disable;
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, "", "", "", "", "");
+        std::shared_ptr<SQLDatabase> db = session->database();
+        std::string table = "cells_" + UUID::random().uuidString().substr(0, 8);
+        std::transform(table.begin(), table.end(), table.begin(), ::tolower);
+        struct Cleanup {
+            std::shared_ptr<SQLDatabase> db;
+            std::string table;
+            ~Cleanup() {
+                try {
+                    db->execute("DROP TABLE IF EXISTS " + table, 1);
+                } catch (const std::exception&) {
+                }
+            }
+        } cleanup{db, table};
+        db->execute("CREATE TABLE " + table +
+                        "(id integer PRIMARY KEY, code text, amount numeric(30,10), blank text, word text)",
+                    1);
+        db->execute("INSERT INTO " + table +
+                        " VALUES (1, '02134', 12345678901234567890.1234567890, '', 'NULL'), (2, 'x', 1, 'y', 'z')",
+                    1);
+        const auto readBack = [&] {
+            return zezuzu::test::runProgram(
+                       {"timeout", "-k", "5", "30", "psql", "-X", "-A", "-t", "-h", host, "-p", port, "-U", user, "-d",
+                        name, "-c",
+                        "SELECT concat_ws('|', quote_nullable(code), quote_nullable(amount), quote_nullable(blank), "
+                        "quote_nullable(word)) FROM " +
+                            table + " WHERE id = 1"})
+                .output;
+        };
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+        window->show();
+        editsThroughTheGrid(window, dialogs, table, readBack,
+                            "'02134'|'12345678901234567890.1234567890'|''|'NULL'\n",
+                            QStringLiteral("98765432109876543210.0123456789"),
+                            "'00777'|'98765432109876543210.0123456789'|''|'NULL'\n");
+        window->close();
+    }
+
+    void gridEditsOnMariaDBKeepTextAndExactNumbers() {
+        const std::string host = setting("VELM_MARIADB_HOST"), port = setting("VELM_MARIADB_PORT"),
+                          user = setting("VELM_MARIADB_NATIVE_USER"), name = setting("VELM_MARIADB_DATABASE"),
+                          secret = password("VELM_MARIADB_NATIVE_PASSWORD");
+        if (host.empty() || port.empty() || user.empty() || name.empty() || secret.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
+            QSKIP("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
+        }
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.name = "Cells";
+        profile.driver = DatabaseDriver::mariadb;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.user = user;
+        profile.databaseName = name;
+        profile.sslMode = SSLMode::disable;
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, secret, "", "", "", "");
+        std::shared_ptr<SQLDatabase> db = session->database();
+        const std::string table = "cells_" + UUID::random().uuidString().substr(0, 8);
+        struct Cleanup {
+            std::shared_ptr<SQLDatabase> db;
+            std::string table;
+            ~Cleanup() {
+                try {
+                    db->execute("DROP TABLE IF EXISTS " + table, 1);
+                } catch (const std::exception&) {
+                }
+            }
+        } cleanup{db, table};
+        db->execute("CREATE TABLE " + table +
+                        "(id INT PRIMARY KEY, code VARCHAR(10), amount DECIMAL(30,10), blank VARCHAR(10), "
+                        "word VARCHAR(10))",
+                    1);
+        db->execute("INSERT INTO " + table +
+                        " VALUES (1, '02134', 12345678901234567890.1234567890, '', 'NULL'), (2, 'x', 1, 'y', 'z')",
+                    1);
+        // The client reads the password from a file of this user's only, never from its arguments.
+        test::TempFolder folder;
+        const auto options = folder / "client.cnf";
+        {
+            std::ofstream(options) << "[client]\nuser=" << user << "\npassword=" << secret << "\nhost=" << host
+                                   << "\nport=" << port << "\n";
+        }
+        std::filesystem::permissions(options, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const auto readBack = [&] {
+            return zezuzu::test::runProgram(
+                       {"timeout", "-k", "5", "30", "mariadb", "--defaults-extra-file=" + options.string(), "--batch",
+                        "--raw", "--skip-column-names", name, "-e",
+                        "SELECT CONCAT_WS('|', QUOTE(code), QUOTE(amount), QUOTE(blank), QUOTE(word)) FROM " + table +
+                            " WHERE id = 1"})
+                .output;
+        };
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+        window->show();
+        editsThroughTheGrid(window, dialogs, table, readBack,
+                                 "'02134'|'12345678901234567890.1234567890'|''|'NULL'\n",
+                                 QStringLiteral("98765432109876543210.0123456789"),
+                                 "'00777'|'98765432109876543210.0123456789'|''|'NULL'\n");
+        window->close();
+    }
     void aPostgresWorkspaceShowsTwoSchemasAndEditsByPrimaryKey() {
         const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"),
                           user = setting("VELM_PG_SCRAM_USER"), database = setting("VELM_PG_DATABASE"),

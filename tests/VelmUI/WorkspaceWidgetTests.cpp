@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -99,6 +101,11 @@ private slots:
         QCOMPARE(commits.size(), size_t(1));
         QCOMPARE(std::get<2>(commits[0]), SQLValue::integer(42));
         QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("1")); // unchanged until fetched again
+        // Text that reads back as the cell's value is no edit: NULL stays NULL, 1 stays 1.
+        for (const auto& [row, text] : {std::pair{0, QStringLiteral("1")}, {0, QStringLiteral(" +1")},
+                                        {1, QStringLiteral("NULL")}, {1, QString()}})
+            model.setData(model.index(row, 0), text);
+        QCOMPARE(commits.size(), size_t(1));
         model.show({}, nullptr);
         QCOMPARE(model.rowCount(), 0);
     }
@@ -204,13 +211,20 @@ private slots:
         query->setEditorText(QStringLiteral("SELECT * FROM items WHERE id <= 3;\nSELECT count(*) FROM items;"));
         window->runQueryAction();
         QCOMPARE(query->resultPopup()->count(), 2);
-        QCOMPARE(statusOf(query), QStringLiteral("Result 2\u2026"));
+        QVERIFY2(test::statusAfterRun(statusOf(query), QStringLiteral("1 row(s)")), qPrintable(statusOf(query)));
         query->showPage(0);
         QCOMPARE(statusOf(query), QStringLiteral("3 row(s)"));
         QCOMPARE(query->grid()->model().index(2, 1).data().toString(), QStringLiteral("item 3"));
         query->grid()->tableView()->selectRow(1);
         QCOMPARE(window->details()->lines()[1].value, std::string("item 2"));
         QCOMPARE(query->console()->entries().size(), size_t(1));
+
+        // A result cut at the row limit says so after the run.
+        query->setEditorText(QStringLiteral("SELECT a.id FROM items a JOIN items b LIMIT 2240"));
+        window->runQueryAction();
+        QVERIFY2(test::statusAfterRun(statusOf(query), QStringLiteral("1000 row(s) (limited to 1000)")),
+                 qPrintable(statusOf(query)));
+        QCOMPARE(query->grid()->model().rowCount(), 1000);
 
         // Open the table from the outline and page through it.
         const QModelIndex items = findRow(window->schemaModel(), "items");
@@ -252,6 +266,68 @@ private slots:
         QVERIFY(registry.entries().empty());
     }
 
+    // A window fits its screen, centred, and its sidebar and side panel narrow to 160 and 200.
+    void theWindowFitsItsScreenAndItsSidesNarrowAsFarAsAllowed() {
+        const std::string path = seedSQLite("layout.sqlite");
+        WorkspaceWindow* window = openWorkspace(path, std::make_shared<SQLiteDatabase>(path, ""));
+        const QRect area = window->screen()->availableGeometry();
+        const auto shown = [](const QRect& r) {
+            return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+        };
+        QVERIFY2(area.contains(window->frameGeometry()),
+                 qPrintable(shown(window->frameGeometry()) + QStringLiteral(" on ") + shown(area)));
+        QVERIFY2((window->frameGeometry().center() - area.center()).manhattanLength() <= 4,
+                 qPrintable(shown(window->frameGeometry()) + QStringLiteral(" on ") + shown(area)));
+        window->resize(std::min(1100, area.width()), window->height());
+        const int total = window->split()->width() - 2 * window->split()->handleWidth();
+        window->split()->setSizes({160, total - 360, 200});
+        QCOMPARE(window->split()->sizes().front(), 160);
+        QCOMPARE(window->split()->sizes().back(), 200);
+        window->close();
+    }
+
+    void aRunThatWritesReloadsTheSidebar() {
+        const std::string path = seedSQLite("sidebar.sqlite");
+        WorkspaceWindow* window = openWorkspace(path, std::make_shared<SQLiteDatabase>(path, ""));
+        QueryPane* query = window->currentQueryPane();
+        query->setEditorText(QStringLiteral("CREATE TABLE invoices(id INTEGER PRIMARY KEY)"));
+        window->runQueryAction();
+        QVERIFY(findRow(window->schemaModel(), "invoices").isValid());
+        // A script whose second statement fails still shows what the first made.
+        query->setEditorText(
+            QStringLiteral("CREATE TABLE lines(id INTEGER); SELECT abs(-9223372036854775807 - 1)"));
+        window->runQueryAction();
+        QCOMPARE(dialogs.errors().size(), size_t(1));
+        QVERIFY2(findRow(window->schemaModel(), "lines").isValid(), dialogs.errors().front().c_str());
+        window->close();
+    }
+
+    void theDetailsFollowTheRowsOfTheTabInFront() {
+        const std::string path = seedSQLite("details.sqlite");
+        WorkspaceWindow* window = openWorkspace(path, std::make_shared<SQLiteDatabase>(path, ""));
+        window->outline()->doubleClicked(findRow(window->schemaModel(), "items"));
+        TablePane* table = window->currentTablePane();
+        const auto detailsShow = [&](const char* value) {
+            return window->details()->lines().size() == 2 && window->details()->lines()[1].value == value;
+        };
+        table->grid()->tableView()->selectRow(0);
+        QVERIFY(detailsShow("item 1"));
+        // The deleted row leaves the details.
+        click(table, "deleteRow");
+        QCOMPARE(table->grid()->model().index(0, 1).data().toString(), QStringLiteral("item 2"));
+        QVERIFY(window->details()->lines().empty());
+        QVERIFY(window->details()->emptyLabel()->isVisibleTo(window));
+
+        // Another tab in front: its own selection, or nothing; back again: the table's row.
+        table->grid()->tableView()->selectRow(1);
+        QVERIFY(detailsShow("item 3"));
+        window->tabs()->setCurrentIndex(0);
+        QVERIFY(window->details()->lines().empty());
+        window->tabs()->setCurrentWidget(table);
+        QVERIFY(detailsShow("item 3"));
+        window->close();
+    }
+
     void aReadOnlyFileShowsTheFailedUpdate() {
         const std::string path = seedSQLite("locked.sqlite");
         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
@@ -285,7 +361,7 @@ private slots:
         QMetaObject::invokeMethod(window->findChild<QComboBox*>("safeModePopup"), "activated", Q_ARG(int, 0));
         window->runQueryAction();
         QCOMPARE(dialogs.alerts.size(), size_t(1));
-        QCOMPARE(statusOf(query), QStringLiteral("Result 2\u2026"));
+        QVERIFY2(test::statusAfterRun(statusOf(query), QStringLiteral("Changed 250 row(s)")), qPrintable(statusOf(query)));
         window->close();
     }
 };

@@ -119,9 +119,9 @@ TEST_F(KeychainStoreTest, AFailedWriteKeepsTheOldSecretAndStopsPersist) {
         std::string password, passphrase, sshPassword; // what the store holds afterwards
     };
     const Case cases[] = {
-        {"stores fail", true, "Unable to store the password in the keychain (locked).", "old-pw", "old-phrase",
+        {"stores fail", true, "Unable to store the password in the keyring (locked).", "old-pw", "old-phrase",
          "old-ssh"},
-        {"removals fail", false, "Unable to remove the password from the keychain (locked).", "new-pw", "old-phrase",
+        {"removals fail", false, "Unable to remove the password from the keyring (locked).", "new-pw", "old-phrase",
          "old-ssh"},
     };
     for (const auto& c : cases) {

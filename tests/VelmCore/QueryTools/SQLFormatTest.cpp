@@ -35,13 +35,13 @@ TEST(SQLFormat, BreaksBeforeClauseWordsAndUpperCasesKeywords) {
     expectFormats({
         {"select * from t where a=1", "SELECT *\nFROM t\nWHERE a = 1"},
         {"SELECT * FROM a LEFT JOIN b ON a.id = b.id JOIN c ON 1 = 1",
-         "SELECT *\nFROM a LEFT JOIN b ON a . id = b . id\nJOIN c ON 1 = 1"},
+         "SELECT *\nFROM a LEFT JOIN b ON a.id = b.id\nJOIN c ON 1 = 1"},
         {"select a from t natural join u", "SELECT a\nFROM t natural\nJOIN u"},
         {"select a from t left outer join u", "SELECT a\nFROM t LEFT outer JOIN u"},
         {"select count(*) from t group by a having count(*) > 1 order by 1 desc limit 10 offset 5",
          "SELECT count ( * )\nFROM t\nGROUP BY a\nHAVING count ( * ) > 1\nORDER BY 1 DESC\nLIMIT 10\nOFFSET 5"},
         {"select 1 union all select 2", "SELECT 1\nUNION ALL SELECT 2"},
-        {"select 1; select 2", "SELECT 1 ; SELECT 2"},
+        {"select 1; select 2", "SELECT 1; SELECT 2"},
         {"select 'from' from t", "SELECT 'from'\nFROM t"},
         {"SELECT text FROM notes", "SELECT TEXT\nFROM notes"},
         {"select a /* keep\nthis */ from t", "SELECT a /* keep\nthis */\nFROM t"},
@@ -49,6 +49,10 @@ TEST(SQLFormat, BreaksBeforeClauseWordsAndUpperCasesKeywords) {
         {" \n\t ", ""},
         {"from t", "FROM t"},
         {"  select\n\n  x  ", "SELECT x"},
+        // Qualified names keep their dots; a comma or semicolon follows its item directly.
+        {"select i.InvoiceId, i.InvoiceDate from Invoice i;", "SELECT i.InvoiceId, i.InvoiceDate\nFROM Invoice i;"},
+        {"select \"s\".\"t\".*, t.* , db..x from t", "SELECT \"s\".\"t\".*, t.*, db..x\nFROM t"},
+        {"select a . b from t", "SELECT a . b\nFROM t"},
     });
 }
 
@@ -61,23 +65,23 @@ TEST(SQLFormat, NeverChangesWhatTheQueryMeans) {
         {"select a # note\n, b from t", "SELECT a # note\n, b\nFROM t"},
         // Quoted identifiers stay whole, even when they hold clause words or quotes.
         {"select \"My Col\" from \"Order Lines\"", "SELECT \"My Col\"\nFROM \"Order Lines\""},
-        {"select \"from\", \"it's\" from t", "SELECT \"from\" , \"it's\"\nFROM t"},
+        {"select \"from\", \"it's\" from t", "SELECT \"from\", \"it's\"\nFROM t"},
         {"select \"a\"\"b\" from t", "SELECT \"a\"\"b\"\nFROM t"},
-        {"select `my col`, [Other Col] from t", "SELECT `my col` , [Other Col]\nFROM t"},
+        {"select `my col`, [Other Col] from t", "SELECT `my col`, [Other Col]\nFROM t"},
         // Operators of several characters stay whole.
         {"select a::int, j->'k', j->>'k', a<=b, a>=b, a<>b, a!=b, a||b from t",
-         "SELECT a :: int , j -> 'k' , j ->> 'k' , a <= b , a >= b , a <> b , a != b , a || b\nFROM t"},
+         "SELECT a :: int, j -> 'k', j ->> 'k', a <= b, a >= b, a <> b, a != b, a || b\nFROM t"},
         {"select * from t where tags @> array[1] and f(x => 1)",
          "SELECT *\nFROM t\nWHERE tags @> array [1] AND f ( x => 1 )"},
         // Parameters, variables and numbers written in one piece stay in one piece.
-        {"select $1, :name, @id, @@rowcount, ?", "SELECT $1 , :name , @id , @@rowcount , ?"},
-        {"select 1e5, 2.5E-3, .5, 0x1F", "SELECT 1e5 , 2.5E-3 , .5 , 0x1F"},
+        {"select $1, :name, @id, @@rowcount, ?", "SELECT $1, :name, @id, @@rowcount, ?"},
+        {"select 1e5, 2.5E-3, .5, 0x1F", "SELECT 1e5, 2.5E-3, .5, 0x1F"},
         // String prefixes belong to their strings.
-        {"select E'a', N'b', X'ff', U&'d\\0061t', _utf8'x'", "SELECT E'a' , N'b' , X'ff' , U&'d\\0061t' , _utf8'x'"},
+        {"select E'a', N'b', X'ff', U&'d\\0061t', _utf8'x'", "SELECT E'a', N'b', X'ff', U&'d\\0061t', _utf8'x'"},
         // Backslashes escape quotes for some servers and not for others: leave such text alone.
         {"select 'it\\'s  here' from t", "SELECT 'it\\'s  here' from t"},
         {"select 'it\\'s  here', 'x  y' from t", "SELECT 'it\\'s  here', 'x  y' from t"},
-        {"select 'a\\\\b', 'x  y' from t", "SELECT 'a\\\\b' , 'x  y'\nFROM t"},
+        {"select 'a\\\\b', 'x  y' from t", "SELECT 'a\\\\b', 'x  y'\nFROM t"},
         {"select 'C:\\' from t where b = 'x  y'", "SELECT 'C:\\' from t where b = 'x  y'"},
         // Adjacent literals on separate lines are one literal in PostgreSQL.
         {"select 'a'\n'b' from t", "SELECT 'a'\n'b'\nFROM t"},
@@ -87,12 +91,12 @@ TEST(SQLFormat, NeverChangesWhatTheQueryMeans) {
         {"select 1 /* a /* b */ -- c */ from t", "SELECT 1 /* a /* b */ -- c */ from t"},
         {"select 1 /* a */ from t /* b */", "SELECT 1 /* a */\nFROM t /* b */"},
         // Brackets are names to some servers and subscripts or lists holding strings to others.
-        {"select array['a','b'], x[1] from t", "SELECT array ['a','b'] , x [1]\nFROM t"},
+        {"select array['a','b'], x[1] from t", "SELECT array ['a','b'], x [1]\nFROM t"},
         {"select array['[1]', 'x y'] from t", "SELECT array ['[1]', 'x y'] from t"},
         {"select array['a]b'] from t", "SELECT array ['a]b'] from t"},
-        {"select [Order Lines].id from [Order Lines]", "SELECT [Order Lines] . id\nFROM [Order Lines]"},
+        {"select [Order Lines].id from [Order Lines]", "SELECT [Order Lines].id\nFROM [Order Lines]"},
         // Names may hold "$" and characters beyond ASCII; "$1" and "$a$" inside one start nothing.
-        {"select a$b, my_col$1, a$$x$$, price€ from t", "SELECT a$b , my_col$1 , a$$x$$ , price€\nFROM t"},
+        {"select a$b, my_col$1, a$$x$$, price€ from t", "SELECT a$b, my_col$1, a$$x$$, price€\nFROM t"},
         {"select 1e1$a$ from t", "SELECT 1e1 $a$ from t"},
         // "#" begins PostgreSQL's JSON operators and a MySQL comment: its line stays whole.
         {"select j #>> '{a}', j#-'{b}'\nfrom t", "SELECT j #>> '{a}', j#-'{b}'\nFROM t"},

@@ -63,8 +63,8 @@ TEST(ClickHouseClient, BuildsTheQueryRequest) {
     EXPECT_FALSE(request.body.has_value());
     EXPECT_EQ(request.timeout, std::chrono::milliseconds(0));
     EXPECT_EQ(request.connectTimeout, std::chrono::seconds(10));
-    EXPECT_EQ(request.url, "https://ch.example.com/?x=1&query=SELECT%201%2b1%20AS%20%22a%20b%22%20FORMAT%20JSONCompact"
-                           "&database=db%261");
+    EXPECT_EQ(request.url, "https://ch.example.com/?x=1&query=SELECT%201%2b1%20AS%20%22a%20b%22%0aFORMAT%20"
+                           "TabSeparatedWithNamesAndTypes&database=db%261");
     EXPECT_EQ(request.header("Authorization"), "Basic OnB3");
 
     HTTPRequest bare = ClickHouseClient::queryRequest("http://h:8123", "", "", "", "SELECT 1 FORMAT TSV");
@@ -72,9 +72,37 @@ TEST(ClickHouseClient, BuildsTheQueryRequest) {
     EXPECT_EQ(bare.url.find("database="), std::string::npos);
     EXPECT_FALSE(bare.header("Authorization"));
     EXPECT_EQ(sentQuery(ClickHouseClient::queryRequest("http://h", "u", "", "", "select 1 format TSV")),
-              "select 1 format TSV FORMAT JSONCompact");
+              "select 1 format TSV");
     EXPECT_EQ(sentQuery(ClickHouseClient::queryRequest("http://h", "", "", "", "insert INTO t VALUES (1)")),
               "insert INTO t VALUES (1)");
+    // The format follows on a line of its own, so a closing line comment does not swallow it.
+    EXPECT_EQ(sentQuery(ClickHouseClient::queryRequest("http://h", "", "", "", "SELECT 'FORMAT JSON' -- FORMAT CSV")),
+              "SELECT 'FORMAT JSON' -- FORMAT CSV\nFORMAT TabSeparatedWithNamesAndTypes");
+}
+
+TEST(ClickHouseClient, FindsAFormatClauseOnlyOutsideTextCommentsAndBrackets) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"SELECT 1 FORMAT TSV", "TSV"},
+        {"select 1 format JSONCompact;", "JSONCompact"},
+        {"SELECT 1\nFORMAT CSV SETTINGS max_threads = 1", "CSV"},
+        {"SELECT 1 FORMAT `Pretty` -- done", "Pretty"},
+        {"SELECT 1 /* FORMAT /* nested */ CSV */ FORMAT Vertical", "Vertical"},
+        {"SELECT 'FORMAT CSV'", std::nullopt},
+        {"SELECT 'it\\'s FORMAT CSV'", std::nullopt},
+        {"SELECT 'it''s FORMAT CSV' AS x", std::nullopt},
+        {"SELECT \"FORMAT CSV\" FROM t", std::nullopt},
+        {"SELECT 1 -- FORMAT CSV", std::nullopt},
+        {"SELECT * FROM (SELECT 1 FORMAT CSV)", std::nullopt},
+        {"SELECT format FROM t", std::nullopt},
+        {"SELECT format, FORMAT FROM t WHERE format = 1", std::nullopt},
+        {"SELECT formatReadableSize(1)", std::nullopt},
+        {"SELECT 1 FORMAT", std::nullopt},
+        {"SELECT 'unterminated FORMAT CSV", std::nullopt},
+    };
+    for (const auto& [sql, format] : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(ClickHouseClient::namedFormat(sql), format);
+    }
 }
 
 TEST(ClickHouseClient, ReadsTheJSONFormat) {
@@ -112,33 +140,36 @@ TEST(ClickHouseDatabase, QuotesNamesInTheCatalogueAndPageQueries) {
             return Reply{200, body};
         };
     };
+    const std::string catalogue = "name\ttype\tdefault_expression\tis_in_primary_key\n"
+                                  "String\tString\tString\tUInt8\n"
+                                  "id\tUInt64\t\t1\n"
+                                  "note\tNullable(String)\t\\'x\\'\t0\n"
+                                  "tag\tLowCardinality(Nullable(String))\t\\N\t0\n";
     mock->handlers = {
-        record(R"J({"meta":[{"name":"position"},{"name":"name"},{"name":"type"},{"name":"default_expression"},
-            {"name":"is_in_primary_key"}],"data":[
-            {"position":"1","name":"id","type":"UInt64","default_expression":"","is_in_primary_key":1},
-            {"position":"2","name":"note","type":"Nullable(String)","default_expression":"'x'","is_in_primary_key":0},
-            {"position":"3","name":"tag","type":"LowCardinality(Nullable(String))","default_expression":null,"is_in_primary_key":0},
-            {"position":"x","name":"skipped","type":"String","default_expression":"","is_in_primary_key":0}]})J"),
-        record(R"J({"meta":[{"name":"count()"}],"data":[{"count()":"250"}]})J"),
-        record(R"J({"meta":[{"name":"id"},{"name":"note"}],"data":[]})J"),
+        record(catalogue + "skipped\n"),
+        record("count()\nUInt64\n250\n"),
+        record("id\tnote\nUInt64\tNullable(String)\n"),
     };
     ClickHouseDatabase database("localhost", "", "", "", mock);
+    EXPECT_THROW(database.fetchTable("t", 1, 0, {}), VelmError); // a catalogue row of one value
+    sent.clear();
+    mock->handlers = {
+        record(catalogue),
+        record("count()\nUInt64\n250\n"),
+        record("id\tnote\nUInt64\tNullable(String)\n"),
+    };
     TablePage page = database.fetchTable("we'ird\\.t\"a.b", 0, -5, {RowPredicate{true, "note", RowPredicate::Op::contains, "50%"}});
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0], "SELECT position, name, type, default_expression, is_in_primary_key\nFROM system.columns\n"
-                       "WHERE database = 'we\\'ird\\\\' AND table = 't\"a.b'\nORDER BY position FORMAT JSONCompact");
+    EXPECT_EQ(sent[0], "SELECT name, type, default_expression, is_in_primary_key\nFROM system.columns\n"
+                       "WHERE database = 'we\\'ird\\\\' AND table = 't\"a.b'\nFORMAT TabSeparatedWithNamesAndTypes");
     EXPECT_EQ(sent[1].substr(0, 46), "SELECT count() FROM \"we'ird\\\\\".\"t\"\"a.b\" WHERE ");
-    EXPECT_NE(sent[2].find(" LIMIT 1 OFFSET 0 FORMAT JSONCompact"), std::string::npos) << sent[2];
+    EXPECT_NE(sent[2].find(" LIMIT 1 OFFSET 0\nFORMAT TabSeparatedWithNamesAndTypes"), std::string::npos) << sent[2];
     EXPECT_EQ(page.totalCount, 250);
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "note"}));
     EXPECT_TRUE(page.rows.empty());
     EXPECT_FALSE(page.editable);
 
-    mock->handlers = {record(R"J({"meta":[{"name":"position"},{"name":"name"},{"name":"type"},
-        {"name":"default_expression"},{"name":"is_in_primary_key"}],"data":[
-        {"position":"1","name":"id","type":"UInt64","default_expression":"","is_in_primary_key":1},
-        {"position":"2","name":"note","type":"Nullable(String)","default_expression":"'x'","is_in_primary_key":0},
-        {"position":"3","name":"tag","type":"LowCardinality(Nullable(String))","default_expression":null,"is_in_primary_key":0}]})J")};
+    mock->handlers = {record(catalogue)};
     EXPECT_EQ(database.columns("t"), (std::vector<TableColumn>{
                                          {1, "id", "UInt64", true, "", 1},
                                          {2, "note", "Nullable(String)", false, "'x'", 0},

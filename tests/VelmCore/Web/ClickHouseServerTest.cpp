@@ -1,7 +1,6 @@
 #include "Opening/DatabaseFactory.h"
 #include "Web/ClickHouseDatabase.h"
 #include "Web/CurlHTTPTransport.h"
-#include "Web/HTTPClient.h"
 
 #include "Failure.h"
 #include "SQLValuePrinter.h"
@@ -9,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
 #include <random>
 
 namespace velm {
@@ -16,56 +20,40 @@ namespace {
 
 using test::failureOf;
 
-std::string decoded(std::string_view encoded) {
-    std::string out;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size() + 0) {
-            out.push_back(static_cast<char>(std::stoi(std::string(encoded.substr(i + 1, 2)), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(encoded[i]);
-        }
+// What clickhouse-client prints for `sql` in its tab-separated format, one line per row. The
+// statement reaches it on its standard input, untouched by a shell.
+std::vector<std::string> clientLines(const std::string& port, const std::string& sql) {
+    test::TempFolder folder;
+    std::filesystem::path file = folder / "statement.sql";
+    std::ofstream(file) << sql;
+    std::string command = "clickhouse-client --host 127.0.0.1 --port " + port + " --format TabSeparated < " +
+                          file.string();
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string output;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+        output += buffer;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < output.size();) {
+        std::size_t end = output.find('\n', at);
+        lines.push_back(output.substr(at, end - at));
+        at = end == std::string::npos ? output.size() : end + 1;
     }
-    return out;
+    return lines;
 }
-
-// The test server (18.16) has no system.columns.position: the catalogue statement gets the
-// column's place by its row number instead, and everything else goes to the server as built.
-class OldServerTransport : public HTTPTransport {
-public:
-    HTTPResult perform(const HTTPRequest& request) override {
-        std::size_t at = request.url.find("query=");
-        std::size_t end = request.url.find('&', at);
-        std::string sql = decoded(request.url.substr(at + 6, end == std::string::npos ? end : end - at - 6));
-        if (sql.find("FROM system.columns") == std::string::npos)
-            return inner_.perform(request);
-        replace(sql, "SELECT position,", "SELECT toUInt64(rowNumberInAllBlocks() + 1) AS position,");
-        replace(sql, "\nORDER BY position", "");
-        HTTPRequest changed = request;
-        changed.url = request.url.substr(0, at + 6) + HTTPClient::percentEncoded(sql) +
-                      (end == std::string::npos ? "" : request.url.substr(end));
-        return inner_.perform(changed);
-    }
-
-private:
-    static void replace(std::string& text, const std::string& from, const std::string& to) {
-        std::size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, from.size(), to);
-    }
-    CurlHTTPTransport inner_;
-};
 
 class ClickHouseServer : public ::testing::Test {
 protected:
     void SetUp() override {
         VELM_REQUIRE_ENV(port, "VELM_CLICKHOUSE_HTTP_PORT", "scripts/test starts clickhouse-server");
         VELM_REQUIRE_SECRET(password, "VELM_CLICKHOUSE_PASSWORD", "scripts/test starts clickhouse-server");
+        VELM_REQUIRE_ENV(tcpPort, "VELM_CLICKHOUSE_TCP_PORT", "scripts/test starts clickhouse-server");
         address_ = "127.0.0.1:" + port;
+        tcpPort_ = tcpPort;
         password_ = password;
         database_ = "velm_" + std::to_string(std::random_device{}());
         admin_ = std::make_unique<ClickHouseDatabase>(address_, "velm", password_, "",
-                                                      std::make_shared<OldServerTransport>());
+                                                      CurlHTTPTransport::shared());
         admin_->execute("CREATE DATABASE " + database_ + ";"
                         "CREATE TABLE " + database_ + ".items (id UInt64, name String, note Nullable(String)) "
                         "ENGINE = MergeTree ORDER BY id;"
@@ -80,13 +68,14 @@ protected:
     }
 
     std::string address_;
+    std::string tcpPort_;
     std::string password_;
     std::string database_;
     std::unique_ptr<ClickHouseDatabase> admin_;
 };
 
 TEST_F(ClickHouseServer, ListsTablesViewsAndColumns) {
-    ClickHouseDatabase database(address_, "velm", password_, database_, std::make_shared<OldServerTransport>());
+    ClickHouseDatabase database(address_, "velm", password_, database_, CurlHTTPTransport::shared());
     std::vector<SchemaObject> mine;
     for (const SchemaObject& object : database.schemaObjects())
         if (object.schema == database_)
@@ -101,7 +90,7 @@ TEST_F(ClickHouseServer, ListsTablesViewsAndColumns) {
 }
 
 TEST_F(ClickHouseServer, PagesAndFiltersATable) {
-    ClickHouseDatabase database(address_, "velm", password_, "", std::make_shared<OldServerTransport>());
+    ClickHouseDatabase database(address_, "velm", password_, "", CurlHTTPTransport::shared());
     TablePage first = database.fetchTable(database_ + ".items", 100, 0, std::vector<RowPredicate>{});
     EXPECT_EQ(first.totalCount, 250);
     EXPECT_EQ(first.columns, (std::vector<std::string>{"id", "name", "note"}));
@@ -131,16 +120,52 @@ TEST_F(ClickHouseServer, RunsScriptsStatementByStatement) {
     EXPECT_EQ(pages[1].rows.size(), 1000u);
     EXPECT_TRUE(pages[1].truncated);
     EXPECT_TRUE(pages[1].readOnly);
-    // UInt64 arrives as a JSON string, so as text; a Float64 as a number.
+    // A UInt64 does not always fit a signed integer and a Float64 is shown as the server writes it: both as text.
     EXPECT_EQ(pages[1].rows[3].toValues(),
-              (SQLRow{SQLValue::text("3"), SQLValue::real(1.5), SQLValue::text("3")}));
-    EXPECT_EQ(pages[1].rows[2][1].toValue(), SQLValue::integer(1));
+              (SQLRow{SQLValue::text("3"), SQLValue::text("1.5"), SQLValue::text("3")}));
+    EXPECT_EQ(pages[1].rows[2][1].toValue(), SQLValue::text("1"));
 
     std::vector<QueryPage> inserted = database.execute("SELECT name FROM items WHERE id = 1000", 10);
     EXPECT_EQ(inserted[0].rows[0][0].toValue(), SQLValue::text("it's"));
 
     std::string failure = failureOf([&] { database.execute("SELECT 1; SELECT * FROM missing_table", 10); });
     EXPECT_NE(failure.find("Code: 60"), std::string::npos) << failure;
+}
+
+TEST_F(ClickHouseServer, ShowsEveryValueAsTheServersOwnClientDoes) {
+    const std::string sql =
+        "SELECT toInt64('-9223372036854775808') AS i, toUInt64(18446744073709551615) AS u, nan AS a, inf AS b, -inf AS c, "
+        "toDecimal64('123456789012.123456', 6) AS d, toDecimal128('1234567890123456789012345678.0123456789', 10) AS e, "
+        "0.1 AS f, 1e20 AS g, ['a', 'b\\'c'] AS h, toDateTime('2024-02-29 23:59:58') AS t, toDate('2024-02-29') AS day, "
+        "toNullable(1.5) AS n, CAST(NULL AS Nullable(String)) AS z, (1, 'x') AS tuple";
+    ClickHouseDatabase database(address_, "velm", password_, database_, CurlHTTPTransport::shared());
+    std::vector<QueryPage> pages = database.execute(sql, 10);
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].rows.size(), 1u);
+    std::vector<std::string> shown;
+    for (std::size_t column = 0; column < pages[0].columns.size(); ++column) {
+        SQLValue value = pages[0].rows[0][column].toValue();
+        shown.push_back(value.isNull() ? "\\N" : value.displayText());
+    }
+    std::string joined;
+    for (const std::string& cell : shown)
+        joined += (joined.empty() ? "" : "\t") + cell;
+    EXPECT_EQ(clientLines(tcpPort_, sql), std::vector<std::string>{joined});
+    EXPECT_EQ(shown[5], "123456789012.123456");
+    EXPECT_EQ(shown[9], "['a','b\\'c']");
+    EXPECT_EQ(pages[0].rows[0][0].toValue(), SQLValue::integer(std::numeric_limits<std::int64_t>::min()));
+
+    // A closing line comment and the word FORMAT inside text leave the reply's format alone.
+    std::vector<QueryPage> commented =
+        database.execute("SELECT 'FORMAT JSON' AS f, 2 AS n -- FORMAT CSV\n;\nSELECT 'x' /* FORMAT CSV */ AS g", 10);
+    ASSERT_EQ(commented.size(), 2u);
+    EXPECT_EQ(commented[0].columns, (std::vector<std::string>{"f", "n"}));
+    EXPECT_EQ(commented[0].rows[0].toValues(), (SQLRow{SQLValue::text("FORMAT JSON"), SQLValue::integer(2)}));
+    EXPECT_EQ(commented[1].rows[0].toValues(), (SQLRow{SQLValue::text("x")}));
+    // A statement that names its own format is shown in it, line by line.
+    std::vector<QueryPage> csv = database.execute("SELECT number, 'a' FROM system.numbers LIMIT 2 FORMAT CSV", 10);
+    EXPECT_EQ(csv[0].columns, (std::vector<std::string>{"CSV"}));
+    EXPECT_EQ(csv[0].rows, (std::vector<SQLRow>{{SQLValue::text("0,\"a\"")}, {SQLValue::text("1,\"a\"")}}));
 }
 
 TEST_F(ClickHouseServer, ReadsOnlyTheRowsItKeepsOfAnEndlessResult) {

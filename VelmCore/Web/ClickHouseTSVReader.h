@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Model/ResultRows.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm {
+
+// Reads ClickHouse's TabSeparatedWithNamesAndTypes output as it arrives: a line of column names,
+// a line of column types, then one line per row, values separated by tabs, each written as the
+// server writes it as text with tabs, line ends, quotes and backslashes escaped (arrays, tuples and
+// maps in the server's quoted form, taken as written), and \N for null. A value
+// of a column of an integer type that fits 64 signed bits (Int8 to Int64, UInt8 to UInt32, also
+// Nullable or LowCardinality) becomes an integer; every other value is the server's text exactly
+// (UInt64, Decimal, floats with nan and inf, arrays as ['a','b\'c'], dates).
+//
+// With `headed` false the reply is some other text format the statement asked for: each line is one
+// row of a single column named `lineColumn`, as written.
+//
+// Only the first `rowLimit` rows are kept; once they are in, the reader needs no more input.
+class ClickHouseTSVReader {
+public:
+    explicit ClickHouseTSVReader(std::int64_t rowLimit, bool headed = true, std::string lineColumn = {});
+
+    // Takes the next piece; false once the row limit is reached. Throws VelmError for a row whose
+    // values do not match the columns, and with the server's own text when it reports an error
+    // in the middle of the rows (it has answered 200 by then).
+    bool feed(std::string_view piece);
+
+    // Ends the input. An empty reply (a statement without a result) gives no columns.
+    void finish();
+
+    std::vector<std::string>& columns() { return columns_; }
+    // The column types as the server named them.
+    std::vector<std::string>& types() { return types_; }
+    ResultRows& rows() { return rows_; }
+
+private:
+    void line(std::string_view text);
+    void row(std::string_view text);
+    // A value with its escapes read, in scratch_ when it held any.
+    std::string_view unescaped(std::string_view field);
+    [[noreturn]] void malformed(std::string_view text) const;
+
+    std::int64_t rowLimit_;
+    std::int64_t kept_ = 0;
+    bool headed_;
+    bool done_ = false;
+    int headerLines_ = 0; // of names and types, read so far
+    std::vector<std::string> columns_;
+    std::vector<std::string> types_;
+    std::vector<bool> integral_;
+    std::vector<bool> composite_; // values taken as written
+    ResultRows rows_;
+    std::string carry_; // the start of a line the next piece ends
+    std::string scratch_;
+};
+
+} // namespace velm
