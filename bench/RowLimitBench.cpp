@@ -38,7 +38,7 @@ int usage(const char* program) {
 std::unique_ptr<velm::SQLDatabase> open(int argc, char** argv, int& next) {
     const char* password = std::getenv("VELM_BENCH_PASSWORD");
     const std::string kind = argv[1];
-    if ((kind == "postgres" || kind == "mysql") && argc == 9) {
+    if ((kind == "postgres" || kind == "mysql") && argc == 8) {
         velm::SavedConnection profile;
         profile.driver = kind == "postgres" ? velm::DatabaseDriver::postgresql : velm::DatabaseDriver::mariadb;
         profile.host = argv[2];
