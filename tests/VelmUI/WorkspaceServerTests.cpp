@@ -76,6 +76,7 @@ qint64 runAndCancel(QueryPane* pane) {
 // The first cell of the pane's shown result.
 QString firstCell(QueryPane* pane) {
     return pane->grid()->model().index(0, 0).data().toString();
+}
 
 // Edits (row, column) of a grid the way a user does: the in-place editor opens, takes `text` when
 // there is one (else keeps what it shows), and Return commits it.
