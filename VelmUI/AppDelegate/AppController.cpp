@@ -25,11 +25,7 @@ AppController::AppController(ConnectionStore store, DialogService& dialogs, Data
     : store_(std::move(store)), dialogs_(dialogs), opener_(std::move(opener)), clock_(std::move(clock)) {}
 
 ConnectionStore AppController::makeStore() {
-    try {
-        return ConnectionStore::applicationSupport();
-    } catch (const std::exception&) {
-        return ConnectionStore(std::filesystem::temp_directory_path() / "Velm");
-    }
+    return ConnectionStore::applicationSupport();
 }
 
 namespace {

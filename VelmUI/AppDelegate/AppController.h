@@ -47,8 +47,8 @@ class AppController {
 public:
     AppController(ConnectionStore store, DialogService& dialogs, DatabaseOpener opener, Clock clock);
 
-    // The store in the application's folder, or in the temporary folder's "Velm" when that cannot
-    // be made.
+    // The store in the application's folder (applicationSupportFolder(): this user's and closed to
+    // others); throws VelmError when no such folder can be had.
     static ConnectionStore makeStore();
 
     ConnectionStore& store() { return store_; }
