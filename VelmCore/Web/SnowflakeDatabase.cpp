@@ -69,7 +69,7 @@ SnowflakeDatabase::SnowflakeDatabase(const SavedConnection& connection, const st
     HTTPResult login = transport_->perform(SF::makeLoginRequest(serviceURL_, accountName_, connection.user, password));
     if (login.response.statusCode != 200)
         throw VelmError::message("Snowflake login failed (" + std::to_string(login.response.statusCode) + ").");
-    bearerToken_ = webjson::readingSecret([&] { return SF::parseLoginToken(login.body); });
+    bearerToken_ = SF::parseLoginToken(login.body);
 }
 
 std::string SnowflakeDatabase::limitedStatement(const std::string& statement, std::int64_t rowLimit) {

@@ -1,5 +1,7 @@
 #include "Web/WebJSON.h"
 
+#include "Web/HTTPClient.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -110,6 +112,14 @@ std::vector<std::vector<SQLValue>> arrayRows(const json& object, const char* nam
         rows.push_back(std::move(values));
     }
     return rows;
+}
+
+nlohmann::json decodeSecret(std::string_view text) {
+    try {
+        return HTTPClient::decodeJSON(text);
+    } catch (const VelmError&) {
+        throw VelmError::message("The data couldn't be read because it isn't in the correct format.");
+    }
 }
 
 } // namespace velm::webjson

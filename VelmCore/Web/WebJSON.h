@@ -52,14 +52,9 @@ SQLValue cellValue(const nlohmann::json& value);
 // array becomes a row, its cells converted by `cell`; other elements are skipped.
 std::vector<std::vector<SQLValue>> arrayRows(const nlohmann::json& object, const char* name,
                                              SQLValue (*cell)(const nlohmann::json&));
-// Runs `read` over text that holds a secret (a key file, a token reply). The parser's own message
-// quotes the text around a fault, so a parser error becomes the plain sentence without that detail.
-template <typename Read> auto readingSecret(Read read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const nlohmann::json::exception&) {
-        throw VelmError::message("The data couldn't be read because it isn't in the correct format.");
-    }
-}
+// Reads JSON text that holds a secret (a key file, a token reply) as HTTPClient::decodeJSON reads a
+// reply. The parser's own message quotes the text around a fault, so a fault is the plain sentence
+// without that detail.
+nlohmann::json decodeSecret(std::string_view text);
 
 } // namespace velm::webjson
