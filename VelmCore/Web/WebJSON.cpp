@@ -1,7 +1,5 @@
 #include "Web/WebJSON.h"
 
-#include "Web/HTTPClient.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -114,10 +112,19 @@ std::vector<std::vector<SQLValue>> arrayRows(const json& object, const char* nam
     return rows;
 }
 
-nlohmann::json decodeSecret(std::string_view text) {
+nlohmann::json parsedReply(std::string_view text) {
     try {
-        return HTTPClient::decodeJSON(text);
-    } catch (const VelmError&) {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw VelmError::message(std::string("The data couldn't be read because it isn't in the correct format. (") +
+                                 error.what() + ")");
+    }
+}
+
+nlohmann::json parsedSecret(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
         throw VelmError::message("The data couldn't be read because it isn't in the correct format.");
     }
 }

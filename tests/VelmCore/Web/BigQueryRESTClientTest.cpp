@@ -150,7 +150,7 @@ TEST(BigQueryRESTClient, ReadsQueryReplies) {
     }
     EXPECT_EQ(errorText([] { BQ::parseQueryResponse(R"({"error":{"code":403,"message":"Access Denied: p"}})"); }),
               "Access Denied: p");
-    for (const char* body : {"", "nope", "7"}) {
+    for (const char* body : {"", "nope", "{\"rows\":"}) {
         SCOPED_TRACE(body);
         EXPECT_TRUE(errorText([&] { BQ::parseQueryResponse(body); })
                         .starts_with("The data couldn't be read because it isn't in the correct format. ("));

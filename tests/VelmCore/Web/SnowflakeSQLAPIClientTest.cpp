@@ -101,7 +101,7 @@ TEST(SnowflakeSQLAPIClient, ReadsStatementReplies) {
                       R"({"code":"333334","message":"Asynchronous execution in progress.","statementHandle":"h"})");
               }),
               "Asynchronous execution in progress.");
-    for (const char* body : {"", "nope", "7"}) {
+    for (const char* body : {"", "nope", "{\"rows\":"}) {
         SCOPED_TRACE(body);
         EXPECT_TRUE(errorText([&] { SF::parseStatementResponse(body); })
                         .starts_with("The data couldn't be read because it isn't in the correct format. ("));
