@@ -1,8 +1,8 @@
 // One keystroke in the welcome window's search field over 10,000 saved profiles: the filter, the
 // model reset and the table's repaint, offscreen.
+#include "MemorySecretBackend.h"
 #include "SilentDialogs.h"
 #include "Store/KeychainStore.h"
-#include "Store/MemorySecretBackend.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormRows.h"
 #include "VelmUI/DialogService.h"
 #include "VelmUI/WelcomeWindow/WelcomeWindow.h"

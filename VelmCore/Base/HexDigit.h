@@ -1,16 +1,15 @@
 #pragma once
 
+#include "ZEZUZU/Base/Hex.h"
+
 namespace velm {
 
-// The value of one hexadecimal digit in either letter case, or -1 for any other character.
-constexpr int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// Hexadecimal digits are read and written by the TDS library's helpers, for the whole tree.
+using zezuzu::appendHex;
+using zezuzu::appendHexByte;
+using zezuzu::HexCase;
+using zezuzu::hexDigit;
+using zezuzu::hexDigitValue;
+using zezuzu::hexString;
 
 } // namespace velm

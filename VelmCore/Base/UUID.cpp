@@ -1,12 +1,15 @@
 #include "Base/UUID.h"
 
-#include "Base/HexDigit.h"
+#include "ZEZUZU/Base/UUID.h"
 
 #include <openssl/rand.h>
 
 #include <stdexcept>
 
 namespace velm {
+
+// The text form is the TDS library's: the same 8-4-4-4-12 layout, read in either letter case and
+// written in upper case.
 
 UUID UUID::random() {
     std::array<std::uint8_t, 16> bytes{};
@@ -18,37 +21,13 @@ UUID UUID::random() {
 }
 
 std::optional<UUID> UUID::parse(std::string_view text) {
-    if (text.size() != 36)
-        return std::nullopt;
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-')
-                return std::nullopt;
-            ++i;
-            continue;
-        }
-        int hi = hexDigitValue(text[i]), lo = hexDigitValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
-    }
-    return UUID(bytes);
+    if (auto parsed = zezuzu::UUID::parse(text))
+        return UUID(parsed->bytes());
+    return std::nullopt;
 }
 
 std::string UUID::uuidString() const {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            out.push_back('-');
-        out.push_back(digits[bytes_[i] >> 4]);
-        out.push_back(digits[bytes_[i] & 0x0F]);
-    }
-    return out;
+    return zezuzu::UUID(bytes_).uuidString();
 }
 
 } // namespace velm

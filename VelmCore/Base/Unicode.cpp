@@ -1,5 +1,7 @@
 #include "Base/Unicode.h"
 
+#include "ZEZUZU/Base/UnicodeText.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/utext.h>
@@ -75,18 +77,9 @@ bool isValidUTF8(std::string_view bytes) {
 }
 
 
+// Canonical equivalence and lower-casing are the TDS library's, which Velm's text shares.
 bool canonicallyEqual(std::string_view a, std::string_view b) {
-    if (a == b)
-        return true;
-    if (isASCII(a) && isASCII(b))
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
-        return false;
-    icu::UnicodeString na = nfd->normalize(toUnicode(a), status);
-    icu::UnicodeString nb = nfd->normalize(toUnicode(b), status);
-    return U_SUCCESS(status) && na == nb;
+    return zezuzu::canonicallyEqual(a, b);
 }
 
 std::string trimmed(std::string_view text) {
@@ -179,16 +172,7 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
-    if (isASCII(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    icu::UnicodeString s = toUnicode(text);
-    s.toLower(icu::Locale::getRoot());
-    return toUTF8(s);
+    return zezuzu::lowercased(text);
 }
 
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {

@@ -259,6 +259,14 @@ void CassandraConnection::close() noexcept {
         impl_->stream.close();
 }
 
+void CassandraConnection::interrupt() noexcept {
+    impl_->stream.interrupt();
+}
+
+bool CassandraConnection::isLost() const noexcept {
+    return !impl_->stream.isOpen() || impl_->stream.peerHasClosed();
+}
+
 bool CassandraConnection::isOpen() const noexcept {
     return impl_->stream.isOpen();
 }

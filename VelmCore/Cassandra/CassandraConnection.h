@@ -56,6 +56,10 @@ public:
     CassandraRowsAnswer query(const std::string& cql, std::int64_t limit);
 
     void close() noexcept;
+    // Cuts the stream under a query waiting on another thread, which fails. Any thread.
+    void interrupt() noexcept;
+    // Whether the connection is closed or the server has ended it, seen without waiting.
+    bool isLost() const noexcept;
     bool isOpen() const noexcept;
     bool usesTLS() const noexcept;
 

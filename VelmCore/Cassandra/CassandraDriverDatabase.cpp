@@ -72,6 +72,15 @@ CassandraRowsAnswer CassandraDriverDatabase::queryRows(const std::string& cql, s
     return connection().query(cql, limit);
 }
 
+void CassandraDriverDatabase::interrupt() noexcept {
+    if (connection_)
+        connection_->interrupt();
+}
+
+bool CassandraDriverDatabase::connectionLost() const noexcept {
+    return !connection_ || connection_->isLost();
+}
+
 void CassandraDriverDatabase::close() {
     closed_ = true;
     if (connection_)

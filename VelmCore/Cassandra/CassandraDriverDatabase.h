@@ -29,6 +29,9 @@ public:
     bool usesTLS() const { return connection_ && connection_->usesTLS(); }
 
     void close() override;
+    // Cassandra has no way to stop a statement here but cutting its connection.
+    void interrupt() noexcept override;
+    bool connectionLost() const noexcept override;
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;

@@ -2,6 +2,7 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Base/IntegerText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,17 +54,8 @@ locale_t cLocale() {
 std::optional<SQLValue> numericReading(const std::string& trimmed) {
     if (trimmed.empty())
         return std::nullopt;
-    std::size_t digitsFrom = (trimmed[0] == '+' || trimmed[0] == '-') ? 1 : 0;
-    bool allDigits = trimmed.size() > digitsFrom &&
-                     std::all_of(trimmed.begin() + static_cast<std::ptrdiff_t>(digitsFrom), trimmed.end(),
-                                 [](char c) { return c >= '0' && c <= '9'; });
-    if (allDigits) {
-        std::int64_t value = 0;
-        const char* first = trimmed.data() + (trimmed[0] == '+' ? 1 : 0);
-        auto [ptr, ec] = std::from_chars(first, trimmed.data() + trimmed.size(), value);
-        if (ec == std::errc() && ptr == trimmed.data() + trimmed.size())
-            return SQLValue::integer(value);
-    }
+    if (auto value = parseInt64(trimmed))
+        return SQLValue::integer(*value);
     if (trimmed.find('.') == std::string::npos)
         return std::nullopt;
     locale_t locale = cLocale();

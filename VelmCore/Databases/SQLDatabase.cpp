@@ -1,5 +1,6 @@
 #include "Databases/SQLDatabase.h"
 
+#include "Base/HexDigit.h"
 #include "Base/Unicode.h"
 #include "Model/SQLIdentifier.h"
 
@@ -50,12 +51,8 @@ std::string SQLDatabase::standardLiteral(const SQLValue& value) {
     case SQLValue::Case::text:
         return SQLIdentifier::quoteText(value.textValue());
     case SQLValue::Case::blob: {
-        static constexpr char hex[] = "0123456789abcdef";
         std::string out = "X'";
-        for (std::uint8_t byte : value.blobValue()) {
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        }
+        appendHex(out, value.blobValue());
         return out + "'";
     }
     case SQLValue::Case::null:

@@ -14,9 +14,9 @@
 namespace velm {
 
 // The one interface through which the rest of the system drives a database of any kind.
-// Every operation is synchronous on the calling thread; all but close() throw. The table argument
-// is always a SchemaObject::lookupName() of an object the same adapter listed. Adapters are called
-// from one thread at a time.
+// Every operation is synchronous on the calling thread; all but close() and the three for stopping a
+// call throw. The table argument is always a SchemaObject::lookupName() of an object the same adapter
+// listed. Adapters are called from one thread at a time (cancel() and interrupt() aside).
 class SQLDatabase {
 public:
     virtual ~SQLDatabase() = default;
@@ -58,6 +58,17 @@ public:
     // A literal in standard SQL as SQLite reads it: numbers as written, text in single quotes,
     // blobs as X'..', NaN as NULL and the infinities as 9e999 and -9e999.
     static std::string standardLiteral(const SQLValue& value);
+    // The three below may be called from another thread while a call runs, and never fail.
+    // Asks the running call to stop the way the engine stops a statement (a cancel request on a second
+    // connection), leaving the connection usable. May wait a few seconds for that second connection.
+    // Without such a way it does nothing.
+    virtual void cancel() noexcept {}
+    // Ends the running call at once by cutting its connection; the call fails, and connectionLost()
+    // is true afterwards. Without a connection of its own it does nothing.
+    virtual void interrupt() noexcept {}
+    // Whether the connection is gone (closed, cut, or ended by the server), so the next call would only
+    // fail; seen without waiting. Called between calls, on the calling thread.
+    virtual bool connectionLost() const noexcept { return false; }
 
     // Convenience for one text filter: a trimmed, non-empty filterText becomes one enabled
     // `contains` condition on filterColumn (or on any column when none is given).

@@ -1,4 +1,5 @@
 #include "Databases/SQLDialect.h"
+#include "Base/HexDigit.h"
 
 namespace velm {
 
@@ -17,12 +18,8 @@ std::string SQLDialect::valueLiteral(const SQLValue& value) const {
     case SQLValue::Case::text:
         return textLiteral(value.textValue());
     case SQLValue::Case::blob: {
-        static constexpr char digits[] = "0123456789ABCDEF";
         std::string out = "X'";
-        for (auto byte : value.blobValue()) {
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0x0F]);
-        }
+        appendHex(out, value.blobValue(), HexCase::upper);
         return out + "'";
     }
     case SQLValue::Case::null:

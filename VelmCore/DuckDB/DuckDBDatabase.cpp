@@ -5,9 +5,10 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/CatalogRowCap.h"
+#include "Databases/NULInSQL.h"
 #include "Databases/RowPredicateSQL.h"
-#include "DuckDB/DuckDBDialect.h"
 #include "Databases/SQLScript.h"
+#include "DuckDB/DuckDBDialect.h"
 #include "DuckDB/DuckDBError.h"
 #include "DuckDB/DuckDBLibrary.h"
 #include "Model/SQLIdentifier.h"
@@ -22,14 +23,6 @@ namespace velm {
 namespace {
 
 const char* const closedMessage = "Database is closed";
-const char* const nulInSQLMessage = "The SQL text contains a NUL byte. Remove it and run the text again.";
-
-// The library reads SQL up to its first NUL byte, so "DELETE FROM t<NUL> WHERE ..." would delete every
-// row while the statement shown holds the condition.
-void refuseNUL(const std::string& sql) {
-    if (sql.find('\0') != std::string::npos)
-        throw VelmError::message(nulInSQLMessage);
-}
 
 // The loaded library; a database is open, so loading has already succeeded.
 const DuckDBLibrary& duck() { return DuckDBLibrary::shared(); }
@@ -308,7 +301,7 @@ ResultRows DuckDBDatabase::textRows(const Chunks& result) {
 DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) try {
     if (!connection_)
         throw VelmError::message(closedMessage);
-    refuseNUL(sql);
+    refuseNULInSQL(sql);
     // A text that still holds several statements runs them all and gives the last one's result.
     Extracted extracted;
     idx_t statementCount = duck().duckdb_extract_statements(connection_.get(), sql.c_str(), extracted.out());
@@ -421,7 +414,7 @@ std::vector<StatementEffect> DuckDBDatabase::effects(const std::string& sql) {
 
 std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
     // Checked for the whole script, so no statement before the NUL runs either.
-    refuseNUL(sql);
+    refuseNULInSQL(sql);
     std::vector<QueryPage> pages;
     for (std::string& statement : SQLScript::statements(sql)) {
         Result result = runQuery(statement, rowLimit);

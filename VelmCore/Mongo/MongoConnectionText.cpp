@@ -1,6 +1,7 @@
 #include "Mongo/MongoConnectionText.h"
 
 #include "Base/HexDigit.h"
+#include "Base/PercentEncoding.h"
 #include "Base/Unicode.h"
 
 namespace velm {
@@ -8,11 +9,8 @@ namespace {
 
 constexpr std::int64_t defaultPort = 27017;
 
-bool isUnreserved(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return true;
-    return std::string_view("-._~!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// What a user or password keeps unencoded besides the unreserved characters: the sub-delimiters.
+constexpr std::string_view subDelimiters = "!$&'()*+,;=";
 
 // A "%" not followed by two hexadecimal digits stays as it is.
 std::string percentDecoded(std::string_view text) {
@@ -56,19 +54,8 @@ std::optional<UserPart> userPart(std::string_view text) {
 } // namespace
 
 std::string MongoConnectionText::percentEncoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0F]);
-        }
-    }
+    appendPercentEncoded(out, text, subDelimiters);
     return out;
 }
 

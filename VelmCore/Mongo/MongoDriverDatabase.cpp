@@ -1,5 +1,10 @@
 #include "Mongo/MongoDriverDatabase.h"
 
+#include "Base/Unicode.h"
+#include "Net/NetworkError.h"
+#include "Net/StreamSocket.h"
+#include "Net/TLSClientContext.h"
+
 #include "Base/OutOfMemory.h"
 #include "Base/TextContainment.h"
 #include "Base/Unicode.h"
@@ -88,6 +93,12 @@ MongoDriverDatabase::MongoDriverDatabase(const SavedConnection& connection, cons
     }
     if (const char* password = mongoc_uri_get_password(uri.get()))
         password_ = password;
+    // Once connected, an operation waits as long as the server works on it (the library's own bound is
+    // five minutes); the user cancels a wait, and keep-alive notices a server that is gone.
+    if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS))
+        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, std::numeric_limits<std::int32_t>::max());
+    if (unicode::trimmed(connection.httpURL).empty() && connection.sslMode != SSLMode::disable)
+        requireTLSAnswer(host, port);
     const char* name = mongoc_uri_get_database(uri.get());
     databaseName_ = name && *name ? name : "admin";
     // Compressed replies would reach the client's parser unchecked (see MongoReplyGuard).
@@ -107,6 +118,26 @@ MongoDriverDatabase::MongoDriverDatabase(const SavedConnection& connection, cons
 }
 
 MongoDriverDatabase::~MongoDriverDatabase() = default;
+
+void MongoDriverDatabase::requireTLSAnswer(const std::string& host, std::int64_t port) {
+    // The client library would try a server without TLS until its selection gives up, and then say
+    // only that no suitable server was found: a handshake of its own names the cause at once.
+    if (port < 1 || port > 65535)
+        return;
+    try {
+        StreamSocket probe;
+        const auto now = std::chrono::steady_clock::now();
+        probe.connect(host, static_cast<std::uint16_t>(port), now + std::chrono::seconds(10));
+        // Verifying against the system's roots: a server the client library would refuse is not talked
+        // to past its certificate here either.
+        probe.startTLS(TLSClientContext(TLSClientOptions{}), host,
+                       std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    } catch (const NetworkError& error) {
+        if (error.text().find(" does not speak TLS.") != std::string::npos)
+            throw VelmError::message(error.text());
+        // Anything else is for the client library to meet and report in its own words.
+    }
+}
 
 void MongoDriverDatabase::fail(const void* error) const {
     const auto* e = static_cast<const bson_error_t*>(error);

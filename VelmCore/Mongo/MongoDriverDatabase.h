@@ -54,6 +54,7 @@ public:
     using SQLDatabase::fetchTable;
 
 private:
+    static void requireTLSAnswer(const std::string& host, std::int64_t port);
     struct ClientCloser {
         void operator()(_mongoc_client_t* client) const noexcept;
     };

@@ -5,6 +5,11 @@
 #include "MySQL/MySQLCellText.h"
 #include "MySQL/MySQLError.h"
 #include "MySQL/MySQLLoginPlugins.h"
+#include "Net/StreamSocket.h"
+
+#include <errmsg.h>
+#include <mysqld_error.h>
+#include <sys/socket.h>
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -70,7 +75,7 @@ void MySQLConnection::CloseHandle::operator()(st_mysql* handle) const noexcept {
     mysql_close(handle);
 }
 
-MySQLConnection::MySQLConnection(const MySQLLogin& login) {
+MySQLConnection::MySQLConnection(const MySQLLogin& login) : login_(login) {
     auto serverName = unicode::trimmed(login.tlsServerName);
     if (login.sslMode != SSLMode::disable && !serverName.empty() &&
         unicode::lowercased(serverName) != unicode::lowercased(login.host))
@@ -88,6 +93,11 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) {
     setOption(handle, MYSQL_OPT_PROTOCOL, &protocol);
     unsigned int timeout = static_cast<unsigned int>(login.connectTimeout.count());
     setOption(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (login.readTimeout.count() > 0) {
+        unsigned int seconds = static_cast<unsigned int>(login.readTimeout.count());
+        setOption(handle, MYSQL_OPT_READ_TIMEOUT, &seconds);
+        setOption(handle, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+    }
     // A server, or whoever answers in its place, could otherwise ask for any file of the user's.
     unsigned int localFiles = 0;
     setOption(handle, MYSQL_OPT_LOCAL_INFILE, &localFiles);
@@ -109,6 +119,13 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) {
         failLogin(scope);
     if (login.sslMode != SSLMode::disable && !usesTLS())
         throw VelmError::message("The MySQL server at " + endpoint_ + " did not start TLS.");
+    threadID_ = mysql_thread_id(handle);
+    const my_socket fd = mysql_get_socket(handle);
+    if (fd >= 0) {
+        enableKeepAlive(fd);
+        std::lock_guard lock(socketMutex_);
+        socket_ = fd;
+    }
 }
 
 void MySQLConnection::failLogin(const mysql_login::LoginScope& scope) const {
@@ -127,10 +144,56 @@ void MySQLConnection::failLogin(const mysql_login::LoginScope& scope) const {
     fail();
 }
 
-MySQLConnection::~MySQLConnection() = default;
+MySQLConnection::~MySQLConnection() {
+    close();
+}
 
 void MySQLConnection::close() noexcept {
+    std::lock_guard lock(socketMutex_);
+    socket_ = -1;
     handle_.reset();
+}
+
+void MySQLConnection::interrupt() noexcept {
+    std::lock_guard lock(socketMutex_);
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
+bool MySQLConnection::isLost() const noexcept {
+    if (!handle_ || lost_)
+        return true;
+    std::lock_guard lock(socketMutex_);
+    return socketPeerHasClosed(socket_);
+}
+
+void MySQLConnection::cancel() noexcept {
+    killQuery();
+}
+
+bool MySQLConnection::killQuery() noexcept {
+    if (threadID_ == 0)
+        return false;
+    std::lock_guard lock(killerMutex_);
+    // A kept connection the server has ended since gets one more try on a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (!killer_ || killer_->isLost()) {
+                killer_.reset();
+                MySQLLogin login = login_;
+                login.connectTimeout = cancelWait;
+                // The wait for KILL's answer is bounded too: a server that stopped answering holds nobody.
+                login.readTimeout = cancelWait;
+                killer_ = std::make_unique<MySQLConnection>(login);
+            }
+            killer_->query("KILL QUERY " + std::to_string(threadID_), 1);
+            return true;
+        } catch (...) {
+            // A server that cannot take the second connection goes on; the caller may cut the stream.
+            killer_.reset();
+        }
+    }
+    return false;
 }
 
 void MySQLConnection::fail(bool readingRows) const {
@@ -138,6 +201,8 @@ void MySQLConnection::fail(bool readingRows) const {
         throw VelmError::message("The MySQL connection is closed.");
     MYSQL* handle = handle_.get();
     unsigned int code = mysql_errno(handle);
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST)
+        lost_ = true;
     std::string text = mysql_error(handle);
     // Past the packet limit the library closes the connection and, while reading rows, reports only a
     // lost connection: the sentence names both causes.
@@ -170,7 +235,8 @@ bool MySQLConnection::backslashEscapes() const {
     return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
-MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, const RowTexts& rowTexts) {
+MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, const RowTexts& rowTexts,
+                                   bool stopAtLimit) {
     if (!handle_)
         fail();
     MYSQL* handle = handle_.get();
@@ -178,7 +244,7 @@ MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, con
         fail();
     MySQLResult result;
     try {
-        readResult(result, limit, rowTexts);
+        readResult(result, limit, rowTexts, stopAtLimit);
     } catch (...) {
         // The rest of the reply is read, so the next statement meets a connection in step.
         drainResults();
@@ -187,9 +253,11 @@ MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, con
     return result;
 }
 
-void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts) {
+void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts,
+                                 bool stopAtLimit) {
     MYSQL* handle = handle_.get();
     bool kept = false;
+    bool killed = false;
     for (;;) {
         std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> set(mysql_use_result(handle), mysql_free_result);
         if (set) {
@@ -204,8 +272,12 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
                 result.rows.reserve(limit);
             while (MYSQL_ROW row = mysql_fetch_row(set.get())) {
                 ++received;
-                if (kept || received > limit)
+                if (kept || received > limit) {
+                    // The rows past the limit would only be read and dropped: the server stops making them.
+                    if (stopAtLimit && !kept && !killed)
+                        killed = killQuery();
                     continue;
+                }
                 unsigned long* lengths = mysql_fetch_lengths(set.get());
                 for (unsigned int i = 0; i < count; ++i) {
                     if (row[i])
@@ -216,6 +288,15 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
                 result.rows.finishRow();
                 if (rowTexts)
                     rowTexts(std::span<char* const>(row, count), std::span<const unsigned long>(lengths, count), kinds);
+            }
+            if (killed && mysql_errno(handle) == ER_QUERY_INTERRUPTED) {
+                // Stopped at the limit: the kept rows are the result, and the statement has ended.
+                result.truncated = true;
+                if (received > 0 && result.columns.empty()) {
+                    for (unsigned int i = 0; i < count; ++i)
+                        result.columns.emplace_back(fields[i].name, fields[i].name_length);
+                }
+                return;
             }
             if (mysql_errno(handle) != 0)
                 fail(true);

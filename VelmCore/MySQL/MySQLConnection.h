@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,9 @@ struct MySQLLogin {
     // encrypted with (caching_sha2_password's full login, sha256_password). Empty: such logins need TLS.
     std::string serverPublicKeyPath;
     std::chrono::seconds connectTimeout{15};
+    // The bound of each wait for the server once connected; zero for none (a statement runs as long
+    // as the server works on it).
+    std::chrono::seconds readTimeout{0};
 };
 
 // One statement's result. A statement without a result set has no columns and no rows.
@@ -63,8 +67,11 @@ public:
     MySQLConnection& operator=(const MySQLConnection&) = delete;
 
     // Sends one statement and reads every row of every result, keeping the first `limit` rows of the
-    // first result set, streamed straight from the socket into the page.
-    MySQLResult query(std::string_view sql, std::int64_t limit, const RowTexts& rowTexts = {});
+    // first result set, streamed straight from the socket into the page. With `stopAtLimit` (for a
+    // statement that only reads) a first result that goes past the limit is stopped on the server
+    // (KILL QUERY on a second connection, kept for the next time) instead of read to its end.
+    MySQLResult query(std::string_view sql, std::int64_t limit, const RowTexts& rowTexts = {},
+                      bool stopAtLimit = false);
 
     // Whether a backslash in a quoted string escapes the next character: false while the session
     // runs with NO_BACKSLASH_ESCAPES. Follows the server's status after every statement.
@@ -74,6 +81,17 @@ public:
     bool usesTLS() const;
     void close() noexcept;
 
+    // Stops the statement this connection runs with KILL QUERY on a second connection made with the
+    // same login (bounded by `cancelWait`); the statement fails and this connection stays usable. Any
+    // thread, while another one waits in query(); never fails.
+    void cancel() noexcept;
+    // Cuts the stream under a waiting query() on another thread, which fails; the connection is lost.
+    void interrupt() noexcept;
+    // Whether the connection is closed, was lost, or the server has ended it; seen without waiting.
+    bool isLost() const noexcept;
+
+    static constexpr std::chrono::seconds cancelWait{3};
+
 private:
     struct CloseHandle {
         void operator()(st_mysql* handle) const noexcept;
@@ -82,11 +100,22 @@ private:
     // Throws the library's error; `readingRows` while rows of a result are read.
     [[noreturn]] void fail(bool readingRows = false) const;
     [[noreturn]] void failLogin(const mysql_login::LoginScope& scope) const;
-    void readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts);
+    void readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts, bool stopAtLimit);
+    // KILL QUERY for this connection's statement on the second connection, made when first needed;
+    // false when that failed.
+    bool killQuery() noexcept;
     void drainResults() noexcept;
 
     std::unique_ptr<st_mysql, CloseHandle> handle_;
     std::string endpoint_; // host:port, for error sentences
+    MySQLLogin login_;
+    unsigned long threadID_ = 0;
+    // The handle's socket, for interrupt() on another thread; guarded against close().
+    mutable std::mutex socketMutex_;
+    int socket_ = -1;
+    mutable bool lost_ = false;
+    std::mutex killerMutex_;
+    std::unique_ptr<MySQLConnection> killer_;
 };
 
 } // namespace velm

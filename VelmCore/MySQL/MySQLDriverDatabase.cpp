@@ -74,6 +74,20 @@ std::shared_ptr<const SQLDialect> MySQLDriverDatabase::sqlDialect() const {
     return std::make_shared<MySQLDialect>(!connection_ || connection_->backslashEscapes());
 }
 
+void MySQLDriverDatabase::cancel() noexcept {
+    if (connection_)
+        connection_->cancel();
+}
+
+void MySQLDriverDatabase::interrupt() noexcept {
+    if (connection_)
+        connection_->interrupt();
+}
+
+bool MySQLDriverDatabase::connectionLost() const noexcept {
+    return !connection_ || connection_->isLost();
+}
+
 void MySQLDriverDatabase::close() {
     if (connection_)
         connection_->close();
@@ -193,9 +207,10 @@ std::vector<QueryPage> MySQLDriverDatabase::execute(const std::string& sql, std:
     return reportingOutOfMemory([&] {
         std::vector<QueryPage> pages;
         for (auto& statement : SQLScript::statements(sql)) {
-            auto result = connection_->query(statement, rowLimit);
+            const bool onlyReads = SQLScript::isReadOnly(statement);
+            auto result = connection_->query(statement, rowLimit, {}, onlyReads);
             QueryPage page;
-            page.readOnly = SQLScript::isReadOnly(statement);
+            page.readOnly = onlyReads;
             page.sql = std::move(statement);
             page.columns = std::move(result.columns);
             page.rows = std::move(result.rows);

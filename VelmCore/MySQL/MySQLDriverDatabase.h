@@ -45,6 +45,9 @@ public:
     void deleteRow(const std::string& rowID, const std::string& table) override;
     void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                     const SQLValue& value) override;
+    void cancel() noexcept override;
+    void interrupt() noexcept override;
+    bool connectionLost() const noexcept override;
 
     // `schema`.`table`; a name without "." belongs to `defaultSchema`, and stands alone when that is empty.
     static std::string quotedTableName(const std::string& table, const std::string& defaultSchema);

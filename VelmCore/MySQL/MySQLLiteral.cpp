@@ -1,4 +1,5 @@
 #include "MySQL/MySQLLiteral.h"
+#include "Base/HexDigit.h"
 
 namespace velm {
 
@@ -37,11 +38,10 @@ std::string MySQLLiteral::value(const SQLValue& value, bool backslashEscapes) {
 }
 
 std::vector<std::string> upperHexByteStrings(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::vector<std::string> out;
     out.reserve(bytes.size());
     for (auto byte : bytes)
-        out.push_back(std::string{digits[byte >> 4], digits[byte & 0x0F]});
+        out.push_back(hexString(std::span(&byte, 1), HexCase::upper));
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -137,12 +138,20 @@ int sendEmptyPassword(MYSQL_PLUGIN_VIO* vio) {
     return vio->write_packet(vio, &nul, 1) ? CR_ERROR : CR_OK;
 }
 
-int cachingSHA2Login(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
-    std::array<unsigned char, scrambleLength> scramble{};
+// What both plug-ins begin with: the scramble is read, and an empty password is sent as one NUL byte.
+// The plug-in's result when its part ends there; none when it goes on to prove the password.
+std::optional<int> beginLogin(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql, std::array<unsigned char, scrambleLength>& scramble) {
     if (!readScramble(vio, scramble))
         return CR_ERROR;
     if (password(mysql).empty())
         return sendEmptyPassword(vio);
+    return std::nullopt;
+}
+
+int cachingSHA2Login(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
+    std::array<unsigned char, scrambleLength> scramble{};
+    if (auto ended = beginLogin(vio, mysql, scramble))
+        return *ended;
 
     // SHA256(password) XOR SHA256(SHA256(SHA256(password)) + scramble): proves the password without it.
     auto stage1 = sha256({password(mysql)});
@@ -169,42 +178,22 @@ int cachingSHA2Login(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
 
 int sha256Login(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql) {
     std::array<unsigned char, scrambleLength> scramble{};
-    if (!readScramble(vio, scramble))
-        return CR_ERROR;
-    if (password(mysql).empty())
-        return sendEmptyPassword(vio);
+    if (auto ended = beginLogin(vio, mysql, scramble))
+        return *ended;
     return sendWholePassword(vio, mysql, scramble);
 }
 
-AuthenticationPlugin cachingSHA2Plugin{
-    authenticationPluginType,
-    authenticationInterfaceVersion,
-    "caching_sha2_password",
-    "Velm",
-    "SHA-256 scramble; the whole password only over TLS or to a key from a named file",
-    {1, 0, 0},
-    "LGPL",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    cachingSHA2Login,
-};
+constexpr AuthenticationPlugin plugin(const char* name, const char* description,
+                                     int (*login)(MYSQL_PLUGIN_VIO*, MYSQL*)) {
+    return {authenticationPluginType, authenticationInterfaceVersion, name, "Velm", description, {1, 0, 0}, "LGPL",
+            nullptr, nullptr, nullptr, nullptr, login};
+}
 
-AuthenticationPlugin sha256Plugin{
-    authenticationPluginType,
-    authenticationInterfaceVersion,
-    "sha256_password",
-    "Velm",
-    "The password only over TLS or to a key from a named file",
-    {1, 0, 0},
-    "LGPL",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    sha256Login,
-};
+AuthenticationPlugin cachingSHA2Plugin = plugin(
+    "caching_sha2_password", "SHA-256 scramble; the whole password only over TLS or to a key from a named file",
+    cachingSHA2Login);
+AuthenticationPlugin sha256Plugin =
+    plugin("sha256_password", "The password only over TLS or to a key from a named file", sha256Login);
 
 } // namespace
 

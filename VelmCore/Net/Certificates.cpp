@@ -1,5 +1,7 @@
 #include "Net/Certificates.h"
 
+#include "Base/TildePath.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -19,13 +21,6 @@ void X509Deleter::operator()(x509_st* certificate) const noexcept { X509_free(ce
 void PrivateKeyDeleter::operator()(evp_pkey_st* key) const noexcept { EVP_PKEY_free(key); }
 
 namespace {
-
-std::string expandHome(const std::string& path) {
-    if (path.empty() || path[0] != '~' || (path.size() > 1 && path[1] != '/'))
-        return path;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + path.substr(1);
-}
 
 Certificate certificateFromDER(std::span<const std::uint8_t> der) {
     const unsigned char* cursor = der.data();
@@ -81,7 +76,7 @@ int refusePassphrase(char*, int, int, void*) { return -1; }
 } // namespace
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-    const std::string expanded = expandHome(path);
+    const std::string expanded = expandingTilde(path);
     const int fd = ::open(expanded.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), expanded);

@@ -20,7 +20,7 @@ struct PrivateKeyDeleter {
 using Certificate = std::unique_ptr<x509_st, X509Deleter>;
 using PrivateKey = std::unique_ptr<evp_pkey_st, PrivateKeyDeleter>;
 
-// Reads a whole file after expanding a leading "~" to the home folder. A reading failure throws
+// Reads a whole file after expanding a leading "~" (expandingTilde). A reading failure throws
 // std::system_error with the path and the system's text.
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
 

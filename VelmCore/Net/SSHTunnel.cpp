@@ -1,5 +1,6 @@
 #include "Net/SSHTunnel.h"
 
+#include "Base/TildePath.h"
 #include "Base/UUID.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
@@ -17,7 +18,6 @@
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pwd.h>
 #include <set>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -73,30 +73,6 @@ bool containsUnicodeWhiteSpace(const std::string& text) {
             return true;
     }
     return false;
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return {};
-}
-
-// "~" and "~/x" use the user's home folder, "~name/x" that user's; anything else is unchanged.
-std::string expandTilde(const std::string& path) {
-    if (path.empty() || path.front() != '~')
-        return path;
-    const auto slash = path.find('/');
-    const std::string name = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
-    if (name.empty()) {
-        const std::string home = homeFolder();
-        return home.empty() ? path : home + rest;
-    }
-    if (const passwd* entry = ::getpwnam(name.c_str()); entry && entry->pw_dir)
-        return entry->pw_dir + rest;
-    return path;
 }
 
 struct FileDescriptor {
@@ -451,7 +427,7 @@ std::vector<std::string> SSHTunnel::arguments(const SSHSettings& settings, bool 
         "127.0.0.1:" + std::to_string(localPort) + ":" + forwardHost + ":" + std::to_string(remotePort),
     };
     if (!settings.identityFile.empty()) {
-        args.insert(args.end(), {"-i", expandTilde(settings.identityFile), "-o", "IdentitiesOnly=yes"});
+        args.insert(args.end(), {"-i", expandingTilde(settings.identityFile), "-o", "IdentitiesOnly=yes"});
     }
     if (!hasPassword)
         args.insert(args.end(), {"-o", "BatchMode=yes"});

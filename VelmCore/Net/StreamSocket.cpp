@@ -103,6 +103,7 @@ AddressList resolve(const std::string& host, std::uint16_t port, Deadline deadli
 struct SocketBIOState {
     int fd;
     bool atEnd = false;
+    bool received = false; // any byte from the peer yet
 };
 
 int bioWrite(BIO* bio, const char* data, int length) {
@@ -122,6 +123,8 @@ int bioRead(BIO* bio, char* data, int length) {
         BIO_set_retry_read(bio);
     if (n == 0)
         state->atEnd = true;
+    if (n > 0)
+        state->received = true;
     return static_cast<int>(n);
 }
 
@@ -159,6 +162,22 @@ BIO_METHOD* socketBIOMethod() {
     return method;
 }
 
+// Verification results that mean the chain leads to no root the client trusts (as opposed to a
+// certificate for another name, or one out of its dates).
+bool isUntrustedChain(long verifyResult) {
+    switch (verifyResult) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isIPAddress(const std::string& name) {
     in6_addr buffer{};
     return ::inet_pton(AF_INET, name.c_str(), &buffer) == 1 || ::inet_pton(AF_INET6, name.c_str(), &buffer) == 1;
@@ -183,20 +202,52 @@ std::string tlsFailureText(SSL* ssl, int sslError, int savedErrno) {
 
 } // namespace
 
+void enableKeepAlive(int fd) noexcept {
+    // A statement may rightly run for hours with nothing on the wire; the probes tell such a wait
+    // from one on a peer that is gone (after about two minutes of silence and unanswered probes).
+    const int on = 1, idle = 60, interval = 10, count = 6;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+bool socketPeerHasClosed(int fd) noexcept {
+    if (fd < 0)
+        return true;
+    pollfd probe{fd, POLLRDHUP, 0};
+    if (::poll(&probe, 1, 0) <= 0)
+        return false;
+    return (probe.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void StreamSocket::SSLDeleter::operator()(ssl_st* ssl) const noexcept { SSL_free(ssl); }
 
 StreamSocket::~StreamSocket() { close(); }
 
 void StreamSocket::close() noexcept {
     ssl_.reset(); // no close_notify: the stream is abandoned, not ended politely
+    std::lock_guard lock(fdMutex_);
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
     }
 }
 
+void StreamSocket::interrupt() noexcept {
+    std::lock_guard lock(fdMutex_);
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+bool StreamSocket::peerHasClosed() const noexcept {
+    std::lock_guard lock(fdMutex_);
+    return socketPeerHasClosed(fd_);
+}
+
 void StreamSocket::connect(const std::string& host, std::uint16_t port, Deadline deadline) {
     close();
+    peerName_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
     const AddressList addresses = resolve(host, port, deadline);
     int lastError = ECONNREFUSED;
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
@@ -236,6 +287,8 @@ void StreamSocket::connect(const std::string& host, std::uint16_t port, Deadline
         // Protocol messages are small and answered one by one: send them at once.
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        enableKeepAlive(fd);
+        std::lock_guard lock(fdMutex_);
         fd_ = fd;
         return;
     }
@@ -251,7 +304,8 @@ void StreamSocket::startTLS(const TLSClientContext& context, const std::string& 
         ERR_clear_error();
         throw NetworkError(Kind::failed, "Unable to start TLS.");
     }
-    BIO_set_data(bio, new SocketBIOState{fd_});
+    auto* state = new SocketBIOState{fd_};
+    BIO_set_data(bio, state);
     SSL_set_bio(ssl.get(), bio, bio); // the SSL object owns the BIO
 
     const bool isAddress = isIPAddress(serverName);
@@ -271,6 +325,11 @@ void StreamSocket::startTLS(const TLSClientContext& context, const std::string& 
         }
     }
 
+    // A server without TLS takes the client hello for a request of its own protocol and mostly waits
+    // for the rest of it: the first answer has a short bound of its own.
+    const Deadline answerBy = std::min(deadline, std::chrono::steady_clock::now() + tlsAnswerWait);
+    const std::string doesNotSpeakTLS = "The server at " + peerName_ +
+                                        " does not speak TLS. Set SSL mode to Disable for a server without TLS.";
     for (;;) {
         ERR_clear_error();
         errno = 0;
@@ -279,9 +338,30 @@ void StreamSocket::startTLS(const TLSClientContext& context, const std::string& 
         const int savedErrno = errno;
         const int error = SSL_get_error(ssl.get(), result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            if (!waitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+            const bool answered = state->received;
+            if (!waitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, answered ? deadline : answerBy)) {
+                if (!answered && answerBy < deadline)
+                    throw NetworkError(Kind::failed, doesNotSpeakTLS);
                 throw NetworkError(Kind::timedOut, "The TLS handshake timed out.");
+            }
             continue;
+        }
+        const unsigned long code = ERR_peek_last_error();
+        if (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL &&
+            (ERR_GET_REASON(code) == SSL_R_WRONG_VERSION_NUMBER || ERR_GET_REASON(code) == SSL_R_PACKET_LENGTH_TOO_LONG ||
+             ERR_GET_REASON(code) == SSL_R_HTTP_REQUEST)) {
+            // Bytes that are no TLS record: the server speaks its protocol in the clear.
+            ERR_clear_error();
+            throw NetworkError(Kind::failed, doesNotSpeakTLS, error);
+        }
+        const long verifyResult = SSL_get_verify_result(ssl.get());
+        if (code != 0 && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED && isUntrustedChain(verifyResult)) {
+            ERR_clear_error();
+            throw NetworkError(Kind::failed,
+                               "The certificate of the server at " + peerName_ + " is not trusted (" +
+                                   X509_verify_cert_error_string(verifyResult) +
+                                   "). Choose its CA file in the connection form.",
+                               error);
         }
         std::string text = tlsFailureText(ssl.get(), error, savedErrno);
         if (text.empty())

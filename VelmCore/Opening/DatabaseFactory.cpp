@@ -1,5 +1,6 @@
 #include "Opening/DatabaseFactory.h"
 
+#include "Base/TildePath.h"
 #include "Base/VelmError.h"
 #include "Cassandra/CassandraDriverDatabase.h"
 #include "DuckDB/DuckDBDatabase.h"
@@ -20,41 +21,7 @@
 #include "Web/SearchDatabase.h"
 #include "Web/SnowflakeDatabase.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace velm {
-namespace {
-
-std::string homeFolder(const std::string& user) {
-    if (user.empty()) {
-        if (const char* home = std::getenv("HOME"); home && *home)
-            return home;
-        if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
-            return entry->pw_dir;
-        return {};
-    }
-    if (const passwd* entry = getpwnam(user.c_str()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return {};
-}
-
-// "~" and "~/..." name the user's home folder, "~name/..." another user's; anything else, and a
-// "~name" of no known user, stays as it is.
-std::string expandingTilde(const std::string& path) {
-    if (path.empty() || path.front() != '~')
-        return path;
-    std::size_t slash = path.find('/');
-    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home = homeFolder(user);
-    if (home.empty())
-        return path;
-    return slash == std::string::npos ? home : home + path.substr(slash);
-}
-
-} // namespace
 
 std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
                                                            const std::string& password, const std::string& passphrase,
@@ -119,10 +86,10 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
             tunnel = HTTPEndpoint{host, port};
         return std::make_shared<SearchDatabase>(connection, password, CurlHTTPTransport::shared(), tunnel);
     }
-    default:
-        // The network and web-service adapters take over these drivers as they arrive.
-        throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
     }
+    // Every driver has its case above, so a new one is flagged by -Wswitch; only a value outside the
+    // enumeration gets here.
+    throw VelmError::message(title(connection.driver) + " is not available in this build of Velm.");
 }
 
 } // namespace velm

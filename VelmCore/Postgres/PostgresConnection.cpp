@@ -100,16 +100,17 @@ void PostgresConnection::authenticate(const std::string& user, const std::string
 }
 
 std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql, std::int64_t rowLimit,
-                                                          std::optional<TimePoint> notAfter) {
+                                                          std::optional<TimePoint> notAfter, bool stopAtLimit) {
     if (socket_->isClosed())
         throw VelmError::message("The PostgreSQL connection is closed.");
+    stopAtLimit = stopAtLimit && !query_.inTransactionBlock();
     if (auto refused = query_.start(sql, rowLimit))
         throw VelmError::message(refused->message);
 
     std::vector<PostgresPage> pages;
     std::optional<PostgresErrorFields> serverFailure;
     try {
-        pages = readReply(rowLimit, notAfter, serverFailure);
+        pages = readReply(rowLimit, notAfter, serverFailure, stopAtLimit);
     } catch (const std::bad_alloc&) {
         // The pages read so far were freed on the way here, so the sentence has room.
         close();
@@ -130,9 +131,11 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
 }
 
 std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
-                                                        std::optional<PostgresErrorFields>& serverFailure) {
+                                                        std::optional<PostgresErrorFields>& serverFailure,
+                                                        bool stopAtLimit) {
     std::vector<PostgresPage> pages;
     PostgresPage current;
+    bool stoppedAtLimit = false;
     for (;;) {
         auto event = query_.nextEvent();
         switch (event.kind) {
@@ -141,6 +144,11 @@ std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, s
             auto output = query_.pendingOutput();
             sendAll(output, notAfter);
             query_.markSent(output.size());
+            if (stopAtLimit && !stoppedAtLimit && query_.pastRowLimit()) {
+                // The rows past the limit would only be read and dropped: the server stops making them.
+                cancel();
+                stoppedAtLimit = true;
+            }
             query_.receive(receiveChunk(notAfter));
             break;
         }
@@ -173,6 +181,13 @@ std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, s
         case PostgresQueryEvent::Kind::done:
             return pages;
         case PostgresQueryEvent::Kind::failed:
+            if (event.serverError && stoppedAtLimit && event.serverError->sqlState == "57014") {
+                // Cancelled by the limit: the page holds the rows up to it.
+                current.command = "SELECT";
+                current.truncated = true;
+                pages.push_back(std::move(current));
+                return pages;
+            }
             if (event.serverError) {
                 serverFailure = std::move(event.serverError);
                 return {};
@@ -183,16 +198,33 @@ std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, s
 }
 
 void PostgresConnection::cancelAfterTimeout() noexcept {
+    cancel();
+}
+
+void PostgresConnection::interrupt() noexcept {
+    socket_->interrupt();
+}
+
+bool PostgresConnection::isLost() const noexcept {
+    return socket_->peerHasClosed();
+}
+
+void PostgresConnection::cancel() noexcept {
     if (!backendKey_)
         return;
     try {
         // The cancel has its own short bound, so that a time-out is reported soon after it happened,
         // not after a second full wait for a connection and its TLS handshake.
-        const auto wait = std::min(socket_->timeout(), maximumCancelWait);
+        const auto bound = socket_->timeout();
+        const auto wait = bound.count() > 0 ? std::min(bound, maximumCancelWait) : maximumCancelWait;
         const auto notAfter = std::chrono::steady_clock::now() + wait;
         auto other = socket_->connectAnother(wait);
         other->send(PostgresFrontend::cancelRequest(backendKey_->processID, backendKey_->secretKey), notAfter);
-        other->close();
+        // The server closes the cancel's connection once it has passed the cancel on; waiting for that
+        // keeps a late cancel from meeting the next statement (a backend drops one that finds it idle).
+        std::uint8_t ignored = 0;
+        for (;;)
+            other->receiveSome(std::span(&ignored, 1), notAfter);
     } catch (...) {
         // The time-out is what the caller hears about; a failed cancel adds nothing it can act on.
     }

@@ -36,13 +36,18 @@ public:
     // Answers the login requests until the server is ready for queries.
     void authenticate(const std::string& user, const std::string& password, const std::string& gs2Header);
     // Runs the whole text as one Query; one page per result. Rows beyond max(rowLimit, 1) per result are
-    // read and dropped. When the server stays silent past the socket's bound, the statement is cancelled
-    // on a second connection before the time-out is reported, so it cannot finish unseen.
+    // read and dropped. When the server stays silent past the socket's bound (if it has one), the
+    // statement is cancelled on a second connection before the time-out is reported, so it cannot
+    // finish unseen.
     // Any failure while the reply is read, a server error aside, closes the connection: the rest of
     // the reply would otherwise be taken for the next query's. Running out of memory is reported as
     // outOfMemoryError(). `notAfter` bounds the whole exchange besides each wait (for the opening's queries).
+    // With `stopAtLimit` (for a single statement that only reads), a result that goes past the limit
+    // is cancelled on the server instead of read to its end, unless a transaction block is open (a
+    // cancel would abort it): its page keeps the rows up to the limit and is marked truncated.
     std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit,
-                                          std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt);
+                                          std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt,
+                                          bool stopAtLimit = false);
 
     // 'I' outside a transaction block, 'T' inside one, 'E' inside a failed one (the last ReadyForQuery).
     char transactionStatus() const { return query_.transactionStatus(); }
@@ -57,6 +62,17 @@ public:
     void setRandomSource(RandomSource source) { random_ = std::move(source); }
     void close() noexcept;
 
+    // Asks the server, on a second connection, to cancel what this one runs; the statement then fails
+    // with the server's "canceling statement due to user request" and the connection stays usable.
+    // Any thread, while another one waits in simpleQuery(); returns within maximumCancelWait and never
+    // fails (a server that cannot be reached simply goes on).
+    void cancel() noexcept;
+    // Ends the stream under a waiting simpleQuery() on another thread, which fails and closes the
+    // connection. Any thread.
+    void interrupt() noexcept;
+    // Whether the connection was closed or the server has ended it, seen without waiting.
+    bool isLost() const noexcept;
+
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -64,7 +80,7 @@ private:
     std::span<const std::uint8_t> receiveChunk(std::optional<TimePoint> notAfter = std::nullopt);
     // Reads the reply of the query just started to its end; a server error there is left in `serverFailure`.
     std::vector<PostgresPage> readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
-                                        std::optional<PostgresErrorFields>& serverFailure);
+                                        std::optional<PostgresErrorFields>& serverFailure, bool stopAtLimit);
     void cancelAfterTimeout() noexcept;
 
     std::unique_ptr<PostgresSocket> socket_;

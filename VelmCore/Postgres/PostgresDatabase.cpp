@@ -112,6 +112,24 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
     }
     // A time-out or a broken stream closed the connection; it passes on instead of an adapter
     // that fails every later call with "The PostgreSQL connection is closed."
+
+    // From here on a statement may run as long as the server works on it: the user cancels it, and
+    // keep-alive notices a server that is gone.
+    connection_->socket().setTimeout(std::chrono::milliseconds(0));
+}
+
+void PostgresDatabase::cancel() noexcept {
+    if (connection_)
+        connection_->cancel();
+}
+
+void PostgresDatabase::interrupt() noexcept {
+    if (connection_)
+        connection_->interrupt();
+}
+
+bool PostgresDatabase::connectionLost() const noexcept {
+    return !connection_ || connection_->isLost();
 }
 
 PostgresDatabase::~PostgresDatabase() = default;
@@ -300,7 +318,9 @@ std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::in
 
 std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit) {
     std::vector<QueryPage> result;
-    for (auto& page : connection_->simpleQuery(sql, rowLimit)) {
+    const std::vector<std::string> statements = SQLScript::statements(sql);
+    const bool onlyReads = statements.size() == 1 && SQLScript::isReadOnly(statements.front());
+    for (auto& page : connection_->simpleQuery(sql, rowLimit, std::nullopt, onlyReads)) {
         QueryPage out;
         out.readOnly = startsWithReadOnlyWord(page.command);
         out.sql = std::move(page.command);

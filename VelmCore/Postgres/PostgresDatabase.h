@@ -19,7 +19,8 @@ class PostgresConnection;
 // system's own wire client. Connects and logs in inside the constructor. One caller at a time.
 class PostgresDatabase : public SQLDatabase, public SQLDialectSource {
 public:
-    // `timeout` bounds every wait of the socket; tests shorten it.
+    // `timeout` bounds every wait of the connect, the login and the opening's queries; tests shorten
+    // it. Statements after that wait as long as the server works.
     PostgresDatabase(const SavedConnection& connection, const std::string& password, const std::string& host,
                      std::int64_t port, PostgresWireProfile profile,
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
@@ -53,6 +54,9 @@ public:
     std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
     std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
                                     const SQLValue& value) override;
+    void cancel() noexcept override;
+    void interrupt() noexcept override;
+    bool connectionLost() const noexcept override;
 
     // The SQL literal of a value; see postgresTextLiteral for `standardConformingStrings`.
     static std::string postgresLiteral(const SQLValue& value, bool standardConformingStrings = true);

@@ -1,5 +1,6 @@
 #include "Postgres/PostgresDialect.h"
 
+#include "Base/HexDigit.h"
 #include "Model/SQLIdentifier.h"
 #include "Postgres/PostgresWireProfile.h"
 
@@ -27,12 +28,8 @@ std::string PostgresDialect::valueLiteral(const SQLValue& value) const {
         return value.displayText();
     }
     case SQLValue::Case::blob: {
-        static constexpr char digits[] = "0123456789abcdef";
         std::string out = "E'\\\\x";
-        for (auto byte : value.blobValue()) {
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0x0F]);
-        }
+        appendHex(out, value.blobValue());
         return out + "'";
     }
     default:

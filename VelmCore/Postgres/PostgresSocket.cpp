@@ -54,7 +54,8 @@ struct PostgresSocket::Impl {
     bool usedTLS = false;
 
     Deadline nextDeadline(std::optional<Deadline> notAfter = std::nullopt) const {
-        const Deadline next = std::chrono::steady_clock::now() + timeout;
+        const Deadline next =
+            timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout : Deadline::max();
         return notAfter ? std::min(next, *notAfter) : next;
     }
 
@@ -175,6 +176,10 @@ void PostgresSocket::close() noexcept {
 }
 
 bool PostgresSocket::isClosed() const noexcept { return impl_->closed; }
+
+void PostgresSocket::interrupt() noexcept { impl_->stream.interrupt(); }
+
+bool PostgresSocket::peerHasClosed() const noexcept { return impl_->closed || impl_->stream.peerHasClosed(); }
 
 bool PostgresSocket::usesTLS() const noexcept { return impl_->usedTLS; }
 

@@ -31,7 +31,8 @@ struct PostgresEndpoint {
 
 // The byte stream under the PostgreSQL client: one connection to one server over plain TCP, TLS after
 // the SSL request, or TLS from the first byte. Every wait (the connect as a whole, each send, each
-// received chunk) is bounded by `timeout()`. Errors are `VelmError::message` with the texts the user
+// received chunk) is bounded by `timeout()`, unless that is zero: then only TCP keep-alive ends a wait
+// on a peer that is gone. Errors are `VelmError::message` with the texts the user
 // sees, or a file-reading `std::system_error` from loading the TLS files.
 // One calling thread at a time.
 class PostgresSocket {
@@ -62,10 +63,15 @@ public:
 
     // Never fails; a second call does nothing. No Terminate message is sent.
     void close() noexcept;
+    // Ends the stream under a wait on another thread, which then fails as if the server had closed
+    // it. Any thread; the socket stays to be closed by its owner.
+    void interrupt() noexcept;
+    // Whether the server has ended the connection (or it was closed), seen without waiting.
+    bool peerHasClosed() const noexcept;
     bool isClosed() const noexcept;
     bool usesTLS() const noexcept;
 
-    // The bound of every wait; tests shorten it. Applies from the next operation on.
+    // The bound of every wait (zero: none); tests shorten it. Applies from the next operation on.
     void setTimeout(std::chrono::milliseconds timeout) noexcept;
     std::chrono::milliseconds timeout() const noexcept;
 

@@ -35,6 +35,9 @@ std::string failureText(const NetworkError& error) {
 // what happened at which server, and the certificate check's own reason when that was the cause.
 std::string tlsFailureSentence(const NetworkError& error, const std::string& endpoint) {
     const std::string& text = error.text();
+    // The stream's own sentences (a server without TLS, an untrusted chain) already say it all.
+    if (text.starts_with("The "))
+        return text;
     const std::string verifyFailed = "certificate verify failed";
     if (text.starts_with(verifyFailed)) {
         std::string reason = text.size() > verifyFailed.size() + 2 ? text.substr(verifyFailed.size() + 2) : "";
@@ -243,6 +246,10 @@ void RedisConnection::close() noexcept {
 }
 
 bool RedisConnection::isClosed() const noexcept { return impl_->closed; }
+
+void RedisConnection::interrupt() noexcept { impl_->stream.interrupt(); }
+
+bool RedisConnection::isLost() const noexcept { return impl_->closed || impl_->stream.peerHasClosed(); }
 
 bool RedisConnection::usesTLS() const noexcept { return impl_->usedTLS; }
 

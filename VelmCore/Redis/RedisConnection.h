@@ -53,6 +53,11 @@ public:
     void close() noexcept;
     bool isClosed() const noexcept;
     bool usesTLS() const noexcept;
+    // Cuts the stream under a command waiting on another thread, which fails and closes the
+    // connection. Any thread.
+    void interrupt() noexcept;
+    // Whether the connection is closed or the server has ended it, seen without waiting.
+    bool isLost() const noexcept;
 
 private:
     struct Impl;

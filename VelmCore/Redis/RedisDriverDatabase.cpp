@@ -151,6 +151,10 @@ RedisDriverDatabase::~RedisDriverDatabase() = default;
 
 void RedisDriverDatabase::close() { connection_->close(); }
 
+void RedisDriverDatabase::interrupt() noexcept { connection_->interrupt(); }
+
+bool RedisDriverDatabase::connectionLost() const noexcept { return connection_->isLost(); }
+
 RedisReply RedisDriverDatabase::send(std::vector<std::string> arguments) { return connection_->send(arguments); }
 
 std::string RedisDriverDatabase::typeOf(const std::string& key) {

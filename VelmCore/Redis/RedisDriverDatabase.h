@@ -34,6 +34,9 @@ public:
                                             const std::string& host, std::int64_t port);
 
     void close() override;
+    // Redis has no way to stop a command but closing its connection.
+    void interrupt() noexcept override;
+    bool connectionLost() const noexcept override;
     // The first 10,000 keys SCAN finds, each with its TYPE, sorted by name ignoring case.
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& key) override;

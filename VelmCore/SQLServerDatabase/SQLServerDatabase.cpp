@@ -111,6 +111,28 @@ void SQLServerDatabase::close() {
     }
 }
 
+void SQLServerDatabase::cancel() noexcept {
+    try {
+        if (connection_)
+            (void)connection_->cancelCurrentRequestAsync();
+    } catch (...) {
+        // Nothing runs, or the channel is gone: there is nothing to stop.
+    }
+}
+
+void SQLServerDatabase::interrupt() noexcept {
+    try {
+        if (connection_)
+            (void)connection_->close();
+    } catch (...) {
+        // The channel is gone either way.
+    }
+}
+
+bool SQLServerDatabase::connectionLost() const noexcept {
+    return !connection_ || connection_->isClosed();
+}
+
 SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, std::int64_t rowLimit) {
     const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 1));
     try {

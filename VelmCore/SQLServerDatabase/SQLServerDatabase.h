@@ -59,6 +59,10 @@ public:
     std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
     std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
                                     const SQLValue& value) override;
+    // An attention stops the running batch and the connection stays; an interrupt closes the channel.
+    void cancel() noexcept override;
+    void interrupt() noexcept override;
+    bool connectionLost() const noexcept override;
 
 private:
     // The rows of one query.

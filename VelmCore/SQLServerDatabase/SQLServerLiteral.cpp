@@ -1,5 +1,6 @@
 #include "SQLServerDatabase/SQLServerLiteral.h"
 
+#include "Base/HexDigit.h"
 #include "Base/VelmError.h"
 
 #include <cmath>
@@ -66,12 +67,8 @@ std::string SQLServerLiteral::value(const SQLValue& value) {
     case SQLValue::Case::text:
         return text(value.textValue());
     case SQLValue::Case::blob: {
-        static constexpr char digits[] = "0123456789ABCDEF";
         std::string out = "0x";
-        for (auto byte : value.blobValue()) {
-            out.push_back(digits[byte >> 4]);
-            out.push_back(digits[byte & 0x0F]);
-        }
+        appendHex(out, value.blobValue(), HexCase::upper);
         return out;
     }
     case SQLValue::Case::null:

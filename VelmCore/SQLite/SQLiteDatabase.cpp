@@ -4,12 +4,13 @@
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
-#include "Databases/RemoteQueryPage.h"
 #include "Databases/CatalogRowCap.h"
+#include "Databases/NULInSQL.h"
+#include "Databases/RemoteQueryPage.h"
 #include "Databases/RowPredicateSQL.h"
-#include "SQLite/SQLiteDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
+#include "SQLite/SQLiteDialect.h"
 #include "SQLite/SQLiteError.h"
 
 #include <sqlite3.h>
@@ -29,7 +30,6 @@ namespace {
 const char* const closedMessage = "Database is closed";
 const char* const noPassphraseMessage = "This SQLite library does not support passphrases. Leave the passphrase empty.";
 const char* const missingRowIDMessage = "Missing row id";
-const char* const nulInSQLMessage = "The SQL text contains a NUL byte. Remove it and run the text again.";
 constexpr std::int64_t columnRowLimit = 10000;
 // Writers holding the file's lock usually finish within a few seconds.
 constexpr int busyTimeoutMilliseconds = 5000;
@@ -351,9 +351,7 @@ std::size_t SQLiteDatabase::forEachStatement(const std::string& sql, const StepF
     }
     if (buffer.empty())
         return 0;
-    // The library stops reading at a NUL byte, so "DELETE FROM t<NUL> WHERE ..." would delete every row.
-    if (buffer.find('\0') != std::string::npos)
-        throw VelmError::message(nulInSQLMessage);
+    refuseNULInSQL(buffer);
     const char* cursor = buffer.c_str();
     const char* end = cursor + buffer.size();
     for (;;) {

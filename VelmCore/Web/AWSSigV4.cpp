@@ -1,5 +1,6 @@
 #include "Web/AWSSigV4.h"
 
+#include "Base/HexDigit.h"
 #include "Web/HTTPClient.h"
 
 #include <openssl/evp.h>
@@ -27,14 +28,7 @@ std::string_view view(const Digest& digest) {
 }
 
 std::string hex(const Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(digest.size() * 2);
-    for (unsigned char byte : digest) {
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
+    return hexString(std::span<const std::uint8_t>(digest.data(), digest.size()));
 }
 
 std::string lowercased(std::string_view text) {

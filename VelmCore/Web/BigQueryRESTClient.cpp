@@ -1,5 +1,6 @@
 #include "Web/BigQueryRESTClient.h"
 
+#include "Base/PercentEncoding.h"
 #include "Base/VelmError.h"
 #include "Web/HTTPClient.h"
 #include "Web/RS256JWT.h"
@@ -26,22 +27,10 @@ constexpr const char* scope = "https://www.googleapis.com/auth/bigquery";
 constexpr const char* grantType = "urn:ietf:params:oauth:grant-type:jwt-bearer";
 constexpr std::int64_t tokenLifetime = 3600;
 
-// Characters a form value or a path segment keeps as they are; everything else is percent-encoded.
-constexpr std::string_view formKeeps = "-._~:/@?!$'()*,;";
-constexpr std::string_view segmentKeeps = "-._~:@";
-
-void appendEncoded(std::string& out, std::string_view text, std::string_view keeps) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || keeps.find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-}
+// Characters a form value or a path segment keeps as they are besides the unreserved ones; everything
+// else is percent-encoded.
+constexpr std::string_view formKeeps = ":/@?!$'()*,;";
+constexpr std::string_view segmentKeeps = ":@";
 
 // One path segment; "." and ".." are encoded too, since a client drops such segments along with the
 // one before.
@@ -50,7 +39,7 @@ void appendSegment(std::string& url, std::string_view segment) {
         for (std::size_t n = 0; n < segment.size(); ++n)
             url += "%2E";
     else
-        appendEncoded(url, segment, segmentKeeps);
+        appendPercentEncoded(url, segment, segmentKeeps);
 }
 
 std::string projectURL(std::string_view projectID, const Endpoints& endpoints) {
@@ -106,7 +95,7 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& p
             out += '&';
         out += name;
         out += '=';
-        appendEncoded(out, value, formKeeps);
+        appendPercentEncoded(out, value, formKeeps);
     }
     return out;
 }

@@ -157,7 +157,11 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
     std::map<std::string, std::string> headers;
     if (!user.empty() || !password.empty())
         headers["Authorization"] = HTTPClient::basicAuthorization(user, password);
-    return HTTPClient::request(full.text, "POST", headers, std::nullopt);
+    HTTPRequest request = HTTPClient::request(full.text, "POST", headers, std::nullopt);
+    // A statement runs as long as the server works on it; only reaching the server is bounded.
+    request.timeout = std::chrono::milliseconds(0);
+    request.connectTimeout = std::chrono::seconds(10);
+    return request;
 }
 
 ClickHouseClient::JSONResult ClickHouseClient::parseJSON(std::string_view body, std::int64_t rowLimit) {

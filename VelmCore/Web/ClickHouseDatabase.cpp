@@ -35,9 +35,11 @@ ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql
     // The reply is read as it arrives and the transfer ends once the rows to keep are in, so a large
     // result costs the rows kept rather than the whole reply.
     auto read = [&](auto& reader) {
-        HTTPResult result = transport_->performStreaming(
-            ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly),
-            [&](std::string_view piece) { return reader.feed(piece); });
+        HTTPRequest request = ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly);
+        stop_->store(false);
+        request.abandon = stop_;
+        HTTPResult result =
+            transport_->performStreaming(request, [&](std::string_view piece) { return reader.feed(piece); });
         if (result.response.statusCode < 200 || result.response.statusCode > 299)
             throw HTTPClient::rejectedStatus(result);
         reader.finish();

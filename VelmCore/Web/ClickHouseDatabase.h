@@ -24,6 +24,8 @@ public:
 
     std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override {}
+    // The transfer of the running statement ends at once (ClickHouse has no cancel of its own here).
+    void interrupt() noexcept override { stop_->store(true); }
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
@@ -44,6 +46,7 @@ public:
     static std::string columnsSQL(const std::string& database, const std::string& table);
 
 private:
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     ClickHouseClient::JSONResult runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly = false);
     std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit, bool readOnly);
     // "db.table" split at its first "."; a bare name belongs to the adapter's database or "default".

@@ -1,5 +1,6 @@
 #include "Web/ClickHouseJSONReader.h"
 
+#include "Base/HexDigit.h"
 #include "Base/OutOfMemory.h"
 #include "Base/VelmError.h"
 #include "Web/JSONEventReader.h"
@@ -39,7 +40,6 @@ SQLValue numberValue(std::string_view text) {
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
@@ -54,8 +54,7 @@ void appendQuoted(std::string& out, std::string_view text) {
         default:
             if (byte < 0x20) {
                 out += "\\u00";
-                out.push_back(hex[byte >> 4]);
-                out.push_back(hex[byte & 0x0F]);
+                appendHexByte(out, byte);
             } else {
                 out.push_back(c);
             }

@@ -122,6 +122,11 @@ void check(CURLcode code) {
                                            curl_easy_strerror(code) + ".");
 }
 
+// Called often during a transfer (also while it waits); a non-zero answer ends it.
+int checkAbandoned(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(context)->load() ? 1 : 0;
+}
+
 } // namespace
 
 CurlHTTPTransport::CurlHTTPTransport(std::optional<std::string> trustedCertificatesPEM)
@@ -154,8 +159,19 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
     check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
     check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
     check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    // libcurl takes a zero total for no bound; the connect has its own bound or the total's.
+    const auto connectBound = request.connectTimeout.count() > 0 ? request.connectTimeout : request.timeout;
     check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
-    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count())));
+    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectBound.count())));
+    // A long wait for an answer still notices a server that is gone.
+    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));
+    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L));
+    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L));
+    if (request.abandon) {
+        check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbandoned));
+        check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.abandon.get()));
+        check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+    }
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
     check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
     check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
@@ -239,6 +255,8 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
     }
     if (code == CURLE_WRITE_ERROR && exchange.sinkStopped)
         code = CURLE_OK;
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw HTTPTransportError(code, "The HTTP request was cancelled.");
     if (code != CURLE_OK) {
         std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.'))

@@ -2,6 +2,7 @@
 
 #include "Base/Base64.h"
 #include "Base/OutOfMemory.h"
+#include "Base/PercentEncoding.h"
 #include "Base/Unicode.h"
 #include "Web/CurlURL.h"
 
@@ -141,19 +142,8 @@ std::string HTTPClient::urlForSSLMode(std::string_view url, SSLMode mode) {
 }
 
 std::string HTTPClient::percentEncoded(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size() + text.size() / 2);
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0F]);
-        }
-    }
+    appendPercentEncoded(out, text);
     return out;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,8 +36,12 @@ struct HTTPRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     // None sends no body; a POST without one still says Content-Length: 0.
     std::optional<std::string> body;
-    // Bounds the whole exchange, connecting included.
+    // Bounds the whole exchange, connecting included; zero for no bound (with `connectTimeout`).
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // When not zero, bounds the connect alone (a statement may then run as long as the server works).
+    std::chrono::milliseconds connectTimeout{0};
+    // When set, another thread may make it true to end the transfer at once; the request then fails.
+    std::shared_ptr<const std::atomic<bool>> abandon;
     // Where to connect instead of the URL's host and port (an SSH tunnel's local end, say). The URL's
     // host still names the server: TLS verifies the certificate against it and it fills "Host".
     std::optional<HTTPEndpoint> connectTo;

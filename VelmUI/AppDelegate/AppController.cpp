@@ -3,10 +3,12 @@
 #include "Base/AppSupport.h"
 #include "Base/VelmError.h"
 #include "Store/KeychainStore.h"
+#include "VelmUI/DatabaseCall.h"
 #include "VelmUI/UIHelpers.h"
 
 #include <QRegularExpression>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <QUrl>
 
@@ -23,18 +25,75 @@ AppController::AppController(ConnectionStore store, DialogService& dialogs, Data
     : store_(std::move(store)), dialogs_(dialogs), opener_(std::move(opener)), clock_(std::move(clock)) {}
 
 ConnectionStore AppController::makeStore() {
-    try {
-        return ConnectionStore::applicationSupport();
-    } catch (const std::exception&) {
-        return ConnectionStore(std::filesystem::temp_directory_path() / "Velm");
-    }
+    return ConnectionStore::applicationSupport();
 }
 
-std::string AppController::promptSecret(const std::string& message) {
-    auto answer = dialogs_.promptSecret(message);
+namespace {
+
+std::string promptSecret(DialogService& dialogs, const std::string& message) {
+    auto answer = dialogs.promptSecret(message);
     if (!answer)
         throw VelmError::cancelled();
     return *answer;
+}
+
+} // namespace
+
+ProfileSecrets gatherSecrets(const SavedConnection& connection, DialogService& dialogs) {
+    ProfileSecrets secrets;
+    switch (connection.passwordStorage) {
+    case PasswordStorage::none:
+        break;
+    case PasswordStorage::ask:
+        secrets.password = promptSecret(dialogs, "Password for " + connection.name);
+        break;
+    case PasswordStorage::keychain:
+        secrets.password = KeychainStore::password(connection);
+        break;
+    }
+    if (connection.ssh.enabled) {
+        secrets.sshPassword = KeychainStore::load(KeychainStore::sshAccount(connection.id)).value_or("");
+        if (secrets.sshPassword.empty() && connection.ssh.identityFile.empty())
+            secrets.sshPassword = promptSecret(dialogs, "SSH password for " + connection.name);
+    }
+    if (connection.driver == DatabaseDriver::sqlite)
+        secrets.passphrase = KeychainStore::load(KeychainStore::passphraseAccount(connection.id)).value_or("");
+    secrets.apiToken = KeychainStore::apiToken(connection);
+    return secrets;
+}
+
+std::shared_ptr<OpenedDatabase> openWaiting(const SavedConnection& connection, const ProfileSecrets& secrets,
+                                            const std::string& privateKeyPEM, const DatabaseOpener& opener,
+                                            const std::string& statement) {
+    // Shared with the opening's thread, which closes what it opened once nobody waits for it.
+    struct Opening {
+        std::mutex mutex;
+        bool left = false;
+        std::shared_ptr<OpenedDatabase> opened;
+    };
+    auto opening = std::make_shared<Opening>();
+    DatabaseCall::Ending ending = DatabaseCall::run(
+        connection.name, statement,
+        [opening, connection, secrets, privateKeyPEM, opener] {
+            auto opened = opener(connection, secrets.password, secrets.passphrase, secrets.sshPassword,
+                                 secrets.apiToken, privateKeyPEM);
+            std::lock_guard lock(opening->mutex);
+            if (opening->left) {
+                if (opened)
+                    opened->close();
+                return;
+            }
+            opening->opened = std::move(opened);
+        },
+        {});
+    std::lock_guard lock(opening->mutex);
+    if (ending != DatabaseCall::Ending::finished) {
+        opening->left = true;
+        if (opening->opened)
+            opening->opened->close();
+        DatabaseCall::throwCancelled();
+    }
+    return opening->opened;
 }
 
 void AppController::remember(const SavedConnection& connection) {
@@ -50,31 +109,8 @@ void AppController::remember(const SavedConnection& connection) {
 
 bool AppController::open(const SavedConnection& connection, bool remember) {
     return reportingErrors(dialogs_, [&] {
-        std::string password;
-        switch (connection.passwordStorage) {
-        case PasswordStorage::none:
-            break;
-        case PasswordStorage::ask:
-            password = promptSecret("Password for " + connection.name);
-            break;
-        case PasswordStorage::keychain:
-            password = KeychainStore::password(connection);
-            break;
-        }
-
-        std::string sshPassword;
-        if (connection.ssh.enabled) {
-            sshPassword = KeychainStore::load(KeychainStore::sshAccount(connection.id)).value_or("");
-            if (sshPassword.empty() && connection.ssh.identityFile.empty())
-                sshPassword = promptSecret("SSH password for " + connection.name);
-        }
-
-        std::string passphrase;
-        if (connection.driver == DatabaseDriver::sqlite)
-            passphrase = KeychainStore::load(KeychainStore::passphraseAccount(connection.id)).value_or("");
-
-        const std::string apiToken = KeychainStore::apiToken(connection);
-        auto opened = opener_(connection, password, passphrase, sshPassword, apiToken, "");
+        const ProfileSecrets secrets = gatherSecrets(connection, dialogs_);
+        auto opened = openWaiting(connection, secrets, "", opener_, "Connecting to " + connection.endpoint());
         if (remember) {
             // A file becomes a profile only once it has shown to be a database: SQLite opens any
             // file and finds out at the first read.

@@ -20,6 +20,24 @@ using DatabaseOpener = std::function<std::shared_ptr<OpenedDatabase>(
     const std::string& sshPassword, const std::string& apiToken, const std::string& privateKeyPEM)>;
 DatabaseOpener defaultOpener();
 
+// The secrets a profile is opened with, besides its private key.
+struct ProfileSecrets {
+    std::string password;
+    std::string passphrase;
+    std::string sshPassword;
+    std::string apiToken;
+};
+
+// The secrets of `connection` from the keyring, prompting for those the profile asks for at every
+// opening; a prompt the user cancels fails with VelmError::cancelled().
+ProfileSecrets gatherSecrets(const SavedConnection& connection, DialogService& dialogs);
+
+// Opens `connection` through a DatabaseCall headed `statement`: the window waits with the "Running…"
+// dialog and may cancel, after which an opening that still completes is closed again.
+std::shared_ptr<OpenedDatabase> openWaiting(const SavedConnection& connection, const ProfileSecrets& secrets,
+                                            const std::string& privateKeyPEM, const DatabaseOpener& opener,
+                                            const std::string& statement);
+
 using Clock = std::function<Date()>;
 
 // What lives for the whole run, without any window: the profile store, the registry of open
@@ -29,8 +47,8 @@ class AppController {
 public:
     AppController(ConnectionStore store, DialogService& dialogs, DatabaseOpener opener, Clock clock);
 
-    // The store in the application's folder, or in the temporary folder's "Velm" when that cannot
-    // be made.
+    // The store in the application's folder (applicationSupportFolder(): this user's and closed to
+    // others); throws VelmError when no such folder can be had.
     static ConnectionStore makeStore();
 
     ConnectionStore& store() { return store_; }
@@ -59,7 +77,6 @@ public:
 private:
     void remember(const SavedConnection& connection);
     std::optional<SavedConnection> savedProfileOf(const std::filesystem::path& file) const;
-    std::string promptSecret(const std::string& message);
 
     ConnectionStore store_;
     DialogService& dialogs_;

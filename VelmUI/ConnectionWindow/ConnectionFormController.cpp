@@ -269,7 +269,8 @@ void ConnectionFormController::testConnection() {
     bool opened = reportingErrors(dialogs_, [&] {
         auto collected = collect();
         const auto& s = collected.secrets;
-        auto database = opener_(collected.connection, s[0], s[1], s[2], s[3], s[4]);
+        auto database = openWaiting(collected.connection, {s[0], s[1], s[2], s[3]}, s[4], opener_,
+                                    "Connecting to " + collected.connection.endpoint());
         database->close();
     });
     if (opened)

@@ -1,5 +1,6 @@
 #include "VelmUI/ResultGridView/ResultGridModel.h"
 
+#include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 
 #include <charconv>
@@ -7,21 +8,6 @@
 namespace velm::ui {
 
 namespace {
-
-std::optional<std::int64_t> parseInteger(const std::string& text) {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') {
-        ++first;
-        if (first != last && *first == '-')
-            return std::nullopt;
-    }
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(first, last, value);
-    if (first == last || error != std::errc() || end != last)
-        return std::nullopt;
-    return value;
-}
 
 std::optional<double> parseDouble(const std::string& text) {
     const char* first = text.data();
@@ -137,7 +123,7 @@ SQLValue ResultGridModel::parseValue(const std::string& text, const SQLValue& cu
     const std::string_view unsigned_ = bare.starts_with('+') ? std::string_view(bare).substr(1) : bare;
     switch (current.valueCase()) {
     case SQLValue::Case::integer:
-        if (auto number = parseInteger(bare); number && SQLValue::integer(*number).displayText() == unsigned_)
+        if (auto number = parseInt64(bare); number && SQLValue::integer(*number).displayText() == unsigned_)
             return SQLValue::integer(*number);
         break;
     case SQLValue::Case::real:

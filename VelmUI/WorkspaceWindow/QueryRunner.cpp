@@ -5,6 +5,7 @@
 #include "Databases/ScriptStoppedError.h"
 #include "Databases/SQLScript.h"
 #include "VelmUI/UIHelpers.h"
+#include "Base/IntegerText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -87,18 +88,7 @@ std::int64_t QueryRunner::parseRowLimit(const std::string& title) {
         return 1000;
     std::string word = title.substr(start, title.find(' ', start) - start);
     std::erase(word, ',');
-    const char* first = word.data();
-    const char* last = word.data() + word.size();
-    if (first != last && *first == '+') {
-        ++first;
-        if (first != last && *first == '-')
-            return 1000;
-    }
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last)
-        return 1000;
-    return value;
+    return parseInt64(word).value_or(1000);
 }
 
 } // namespace velm::ui

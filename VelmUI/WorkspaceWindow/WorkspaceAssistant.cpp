@@ -84,7 +84,7 @@ AssistantPane* WorkspaceWindow::buildAssistantPane(QWidget* parent) {
 std::vector<std::string> WorkspaceWindow::assistantTableNames() const {
     std::vector<std::string> names;
     try {
-        for (const SchemaObject& object : session_->database()->schemaObjects())
+        for (const SchemaObject& object : database_->schemaObjects())
             if (object.opensAsTable())
                 names.push_back(object.name);
     } catch (const std::exception&) {
@@ -94,7 +94,7 @@ std::vector<std::string> WorkspaceWindow::assistantTableNames() const {
 }
 
 std::vector<TableColumn> WorkspaceWindow::assistantColumns(const std::string& table) const {
-    return columnsOrNone(*session_->database(), table);
+    return columnsOrNone(*database_, table);
 }
 
 void WorkspaceWindow::askAssistant(const std::string& request) {

@@ -5,6 +5,7 @@
 #include "Model/DriverCatalogue.h"
 #include "QueryTools/WorkspaceSplit.h"
 #include "VelmUI/AppActions.h"
+#include "VelmUI/AppDelegate/AppController.h"
 #include "VelmUI/AssistantPane/AssistantPane.h"
 #include "VelmUI/AssistantPane/QueryConsole.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
@@ -32,6 +33,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QStatusBar>
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTreeView>
@@ -44,9 +46,15 @@ namespace velm::ui {
 WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_ptr<OpenedDatabase> session,
                                  OpenDatabaseRegistry& registry, DialogService& dialogs, AppActions* actions,
                                  SafeModeGate::SecretReader secrets)
-    : connection_(connection), session_(std::move(session)), registry_(registry), dialogs_(dialogs),
-      gate_(dialogs, std::move(secrets)), sessionID_(UUID::random()), safeMode_(connection.safeMode),
-      sidebar_(session_->database(), dialogs),
+    : connection_(connection),
+      database_(std::make_shared<DatabaseSession>(
+          connection, std::move(session),
+          [connection, &dialogs] {
+              return openWaiting(connection, gatherSecrets(connection, dialogs), "", defaultOpener(),
+                                 "Reconnecting to " + connection.endpoint());
+          })),
+      registry_(registry), dialogs_(dialogs), gate_(dialogs, std::move(secrets)), sessionID_(UUID::random()),
+      safeMode_(connection.safeMode), sidebar_(database_, dialogs),
       library_(connection.id, connection.name, SavedQueryStore(applicationSupportFolder()), QueryHistoryStore(), dialogs) {
     setObjectName(QStringLiteral("workspaceWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -97,6 +105,10 @@ WorkspaceWindow::WorkspaceWindow(const SavedConnection& connection, std::shared_
     });
 
     QPointer<WorkspaceWindow> self(this);
+    database_->onNotice = [self](const std::string& notice) {
+        if (self)
+            self->statusBar()->showMessage(QString::fromStdString(notice));
+    };
     registry_.observers.push_back([self] {
         if (self)
             self->reloadDatabasePopup();
@@ -358,7 +370,7 @@ TablePane* WorkspaceWindow::currentTablePane() const {
 QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
     QPointer<WorkspaceWindow> self(this);
     auto gate = [self](const std::vector<StatementEffect>& effects) { return self && self->allows(effects); };
-    auto runner = std::make_unique<QueryRunner>(session_->database(), connection_.id, gate, dialogs_,
+    auto runner = std::make_unique<QueryRunner>(database_, connection_.id, gate, dialogs_,
                                                 QueryHistoryStore());
     runner->holdsReads = [self] { return self && self->safeMode() != SafeMode::silent; };
     auto* pane = new QueryPane(std::move(runner), tabs_);
@@ -395,7 +407,7 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
 TablePane* WorkspaceWindow::openTable(const SchemaObject& object) {
     QPointer<WorkspaceWindow> self(this);
     auto gate = [self](const std::vector<StatementEffect>& effects) { return self && self->allows(effects); };
-    auto pager = std::make_unique<TablePager>(session_->database(), object, dialogs_, gate);
+    auto pager = std::make_unique<TablePager>(database_, object, dialogs_, gate);
     pager->onChange = [self] {
         if (self)
             self->reloadSchemaObjects();
@@ -597,6 +609,10 @@ void WorkspaceWindow::chooseDatabase(int index) {
 }
 
 void WorkspaceWindow::closeEvent(QCloseEvent* event) {
+    if (DatabaseCall::isWaiting()) {
+        event->ignore();
+        return;
+    }
     shutDown();
     event->accept();
     if (onClose)
@@ -608,8 +624,8 @@ void WorkspaceWindow::shutDown() {
         return;
     closed_ = true;
     registry_.unregister(sessionID_);
-    if (session_)
-        session_->close();
+    if (database_)
+        database_->close();
 }
 
 } // namespace velm::ui

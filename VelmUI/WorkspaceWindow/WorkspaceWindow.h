@@ -2,6 +2,7 @@
 
 #include "Opening/OpenedDatabase.h"
 #include "QueryTools/DetailPanel.h"
+#include "VelmUI/DatabaseSession.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
 #include "VelmUI/WorkspaceWindow/LibraryLists.h"
 #include "VelmUI/WorkspaceWindow/SafeModeGate.h"
@@ -81,6 +82,10 @@ public:
     std::vector<std::string> assistantTableNames() const;
     std::vector<TableColumn> assistantColumns(const std::string& table) const;
 
+    // What every pane and the sidebar call: the adapter through the one waiting place, reopened when
+    // its connection is gone.
+    const std::shared_ptr<DatabaseSession>& database() const { return database_; }
+
     SafeMode safeMode() const { return safeMode_; }
     SchemaSidebar& sidebar() { return sidebar_; }
     SchemaTreeModel* schemaModel() const { return schemaModel_; }
@@ -103,6 +108,7 @@ public slots:
     void runSelectionAction();
 
 protected:
+    // Refused while a database call waits: the call still uses the window's panes.
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -123,7 +129,7 @@ private:
     void followCurrentTab();
 
     SavedConnection connection_;
-    std::shared_ptr<OpenedDatabase> session_;
+    std::shared_ptr<DatabaseSession> database_;
     OpenDatabaseRegistry& registry_;
     DialogService& dialogs_;
     SafeModeGate gate_;

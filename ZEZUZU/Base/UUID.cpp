@@ -1,6 +1,7 @@
 #include "ZEZUZU/Base/UUID.h"
 
 #include "ZEZUZU/Base/Hasher.h"
+#include "ZEZUZU/Base/Hex.h"
 
 namespace zezuzu {
 namespace {
@@ -8,15 +9,6 @@ namespace {
 // Where each group of the text form ends; a "-" follows every group but the last.
 constexpr std::array<std::size_t, 5> groupEnds{8, 13, 18, 23, 36};
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -27,7 +19,7 @@ std::optional<UUID> UUID::parse(std::string_view text) {
     std::size_t position = 0, byte = 0;
     for (std::size_t end : groupEnds) {
         for (; position < end; position += 2) {
-            int high = hexValue(text[position]), low = hexValue(text[position + 1]);
+            int high = hexDigitValue(text[position]), low = hexDigitValue(text[position + 1]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
@@ -39,15 +31,12 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 }
 
 std::string UUID::uuidString() const {
-    static constexpr std::string_view hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(36);
     std::size_t byte = 0;
     for (std::size_t end : groupEnds) {
         while (out.size() < end) {
-            out += hex[bytes_[byte] >> 4];
-            out += hex[bytes_[byte] & 0x0F];
-            ++byte;
+            appendHexByte(out, bytes_[byte++], HexCase::upper);
         }
         if (end != 36)
             out += '-';

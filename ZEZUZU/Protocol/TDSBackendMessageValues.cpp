@@ -1,4 +1,5 @@
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
+#include "ZEZUZU/Base/Hex.h"
 
 #include <algorithm>
 #include <bit>
@@ -187,7 +188,6 @@ std::size_t timeLength(std::uint8_t scale) {
 }
 
 TDSGUID decodeGUID(std::span<const std::uint8_t> b) {
-    static constexpr char hex[] = "0123456789abcdef";
     static constexpr int order[] = {3, 2, 1, 0, -1, 5, 4, -1, 7, 6, -1, 8, 9, -1, 10, 11, 12, 13, 14, 15};
     std::string text;
     for (int at : order) {
@@ -195,8 +195,7 @@ TDSGUID decodeGUID(std::span<const std::uint8_t> b) {
             text.push_back('-');
             continue;
         }
-        text.push_back(hex[b[static_cast<std::size_t>(at)] >> 4]);
-        text.push_back(hex[b[static_cast<std::size_t>(at)] & 0x0F]);
+        appendHexByte(text, b[static_cast<std::size_t>(at)]);
     }
     TDSGUID guid;
     guid.stringValue = text;

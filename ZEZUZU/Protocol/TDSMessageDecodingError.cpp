@@ -1,4 +1,5 @@
 #include "ZEZUZU/Protocol/TDSMessageDecodingError.h"
+#include "ZEZUZU/Base/Hex.h"
 
 namespace zezuzu {
 
@@ -9,14 +10,12 @@ TDSMessageDecodingError TDSMessageDecodingError::fromPartial(const TDSPartialDec
 }
 
 std::string hexDump(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 3);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0)
             text.push_back(' ');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
+        appendHexByte(text, bytes[i]);
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #include "ZEZUZU/Values/TDSDisplayText.h"
 
+#include "ZEZUZU/Base/Hex.h"
 #include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Values/TDSTableValuedParameter.h"
 
@@ -48,13 +49,8 @@ template <class Number> std::string shortestText(Number value) {
 }
 
 std::string hexText(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out = "0x";
-    out.reserve(2 + bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
-    }
+    appendHex(out, bytes, HexCase::upper);
     return out;
 }
 

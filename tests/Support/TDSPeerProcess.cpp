@@ -156,11 +156,71 @@ TDSPeerProcess::TDSPeerProcess(const std::string& script, const std::string& enc
     port_ = std::stoi(line.substr(10));
 }
 
-TDSPeerProcess::~TDSPeerProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        waitFor(pid_);
+namespace {
+
+// The line "listening PORT" a helper prints once it accepts connections; 0 when it failed to start.
+int listeningPort(int fd, std::string& line) {
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line.rfind("listening ", 0) == 0 ? std::stoi(line.substr(10)) : 0;
+}
+
+void stopProcess(pid_t pid) {
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT); // a paused process takes its SIGTERM only when it runs again
+    waitFor(pid);
+}
+
+std::string python() {
+    // Debian's interpreter when present: a version manager's python3 shim costs a second per start.
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
+
+} // namespace
+
+namespace {
+
+// Stops a child and returns once every thread of it has stopped: the signal alone only asks.
+void stopChild(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0)
+        return;
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
     }
+}
+
+} // namespace
+
+void TDSPeerProcess::pause() const { stopChild(pid_); }
+
+void TDSPeerProcess::resume() const { ::kill(pid_, SIGCONT); }
+
+RelayProcess::RelayProcess(const std::string& host, int port) {
+    Pipe in, out;
+    pid_ = spawn({python(), VELM_TCP_RELAY_SCRIPT, host, std::to_string(port)}, {}, in, out, false);
+    in.closeBoth();
+    out.closeWrite();
+    if (pid_ < 0)
+        throw std::runtime_error("cannot start python3 for the TCP relay");
+    std::string line;
+    port_ = listeningPort(out.readEnd, line);
+    if (port_ == 0) {
+        stopProcess(pid_);
+        throw std::runtime_error("the TCP relay did not start: " + line);
+    }
+}
+
+RelayProcess::~RelayProcess() { stopProcess(pid_); }
+
+void RelayProcess::pause() const { stopChild(pid_); }
+
+void RelayProcess::resume() const { ::kill(pid_, SIGCONT); }
+
+TDSPeerProcess::~TDSPeerProcess() {
+    stopProcess(pid_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }

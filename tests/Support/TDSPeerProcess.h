@@ -53,6 +53,9 @@ public:
 
     int port() const { return port_; }
     const std::filesystem::path& folder() const { return folder_; }
+    // Stops the peer where it is (SIGSTOP), as a server that stops answering; resume() lets it go on.
+    void pause() const;
+    void resume() const;
     // The events the peer recorded so far, one JSON text per line (prelogin, tls, login, batch ...).
     std::vector<std::string> records() const;
     // Whether a record holding `fragment` is there, looking again until `timeout` has passed: the
@@ -61,6 +64,25 @@ public:
 
 private:
     std::filesystem::path folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A TCP relay (tests/Support/tcp_relay.py) on 127.0.0.1 in front of `host`:`port`, stopped by its pid
+// when this goes away. Pausing it (SIGSTOP) makes the server behind it look stopped mid-statement to
+// every client connected through it, without touching the server others use.
+class RelayProcess {
+public:
+    RelayProcess(const std::string& host, int port);
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    int port() const { return port_; }
+    void pause() const;
+    void resume() const;
+
+private:
     pid_t pid_ = -1;
     int port_ = 0;
 };

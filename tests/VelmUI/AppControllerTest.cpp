@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace velm::ui {
 namespace {
@@ -163,6 +166,47 @@ TEST(OpenDatabaseRegistryTest, KeepsEntriesInOrderAndNotifiesOnEveryChange) {
     registry.unregister(c); // never registered: nothing removed, still notified
     EXPECT_EQ(registry.entries(), (std::vector<OpenDatabaseRegistry::Entry>{{b, "Main"}}));
     EXPECT_EQ(notified, 4);
+}
+
+// With no private folder to be had (the data home cannot be made, nothing can be made in the
+// temporary folder, and its "Velm" is a link someone planted), the profile store is refused rather
+// than placed in that planted folder, where its owner could read and replace the profiles.
+TEST(AppControllerStoreTest, NoPrivateFolderMeansNoStoreRatherThanAPlantedOne) {
+    test::TempFolder root;
+    ::chmod(root.path().c_str(), 0755);
+    const auto planted = root / "planted";
+    const auto temporary = root / "tmp";
+    std::filesystem::create_directory(planted);
+    ::chmod(planted.c_str(), 0777);
+    std::filesystem::create_directory(temporary);
+    std::filesystem::create_directory_symlink(planted, temporary / "Velm");
+    // Root may write anywhere, so the store is asked for as another user, to whom the folder is closed.
+    const bool asRoot = ::geteuid() == 0;
+    if (!asRoot)
+        ::chmod(temporary.c_str(), 0555);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        ::setenv("TMPDIR", temporary.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (temporary / "data").c_str(), 1);
+        ::unsetenv("HOME");
+        try {
+            ConnectionStore store = AppController::makeStore();
+            store.save({});
+            ::_exit(2);
+        } catch (const std::exception&) {
+            ::_exit(0);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(temporary.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a store was made anyway";
+    EXPECT_TRUE(std::filesystem::is_empty(planted));
 }
 
 } // namespace

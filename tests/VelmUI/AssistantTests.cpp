@@ -2,10 +2,9 @@
 // side pane against a loopback peer answering as each provider.
 #include "FakeDatabase.h"
 #include "LoopbackHTTPServer.h"
+#include "MemorySecretBackend.h"
 #include "ScriptedDialogs.h"
 #include "Store/KeychainStore.h"
-#include "Store/MemorySecretBackend.h"
-#include "WidgetTestSupport.h"
 #include "VelmUI/AIEditWindow/AIEditController.h"
 #include "VelmUI/AIEditWindow/AIEditWindow.h"
 #include "VelmUI/AIEditWindow/AISettings.h"
@@ -19,6 +18,7 @@
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
 #include "VelmUI/WorkspaceWindow/TablePane.h"
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+#include "WidgetTestSupport.h"
 
 #include <nlohmann/json.hpp>
 

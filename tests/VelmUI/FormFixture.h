@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Base/VelmError.h"
+#include "MemorySecretBackend.h"
 #include "RecordingDatabase.h"
 #include "ScriptedDialogs.h"
 #include "Store/KeychainStore.h"
-#include "Store/MemorySecretBackend.h"
 #include "VelmUI/AppDelegate/AppController.h"
 
 #include <gtest/gtest.h>

@@ -1,18 +1,17 @@
 // Renders the welcome window, the driver chooser, the connection form of three drivers and a
 // workspace over a SQLite file into PNG files for people to look at:
 //   velm-screenshots OUTPUT-FOLDER  (run under Xvfb by CTest).
+#include "MemorySecretBackend.h"
 #include "SQLite/SQLiteDatabase.h"
 #include "ScriptedDialogs.h"
 #include "Store/KeychainStore.h"
-#include "Store/MemorySecretBackend.h"
 #include "TempFolder.h"
-#include "WidgetTestSupport.h"
 #include "VelmUI/AIEditWindow/AISettings.h"
 #include "VelmUI/AppActions.h"
-#include "VelmUI/QtDialogService.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"
 #include "VelmUI/FilterBar/FilterBar.h"
+#include "VelmUI/QtDialogService.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
 #include "VelmUI/SegmentedControl.h"
 #include "VelmUI/WelcomeWindow/WelcomeWindow.h"
@@ -20,6 +19,7 @@
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
 #include "VelmUI/WorkspaceWindow/TablePane.h"
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
+#include "WidgetTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>

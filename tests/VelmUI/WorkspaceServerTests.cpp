@@ -9,7 +9,9 @@
 #include "TDSPeerProcess.h"
 #include "TempFolder.h"
 #include "ToolOutput.h"
+#include "VelmUI/DatabaseCall.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
+#include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
 #include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "VelmUI/WorkspaceWindow/SchemaTreeModel.h"
@@ -19,6 +21,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,6 +59,29 @@ std::string setting(const char* name, bool secret = false) {
 std::string password(const char* name) {
     std::string value = test::serverSecret(name);
     return value.empty() ? test::environmentValue(name) : value;
+}
+
+// Runs the pane's text with the server stopped mid-statement: the "Running…" dialog comes, Cancel is
+// clicked, and the time from the click until the run returns is given back (-1 without a dialog).
+qint64 runAndCancel(QueryPane* pane) {
+    QElapsedTimer sinceCancel;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QDialog* dialog = DatabaseCall::dialog();
+        if (!dialog || !dialog->isVisible() || sinceCancel.isValid())
+            return;
+        sinceCancel.start();
+        dialog->findChild<QPushButton*>(QStringLiteral("cancelRunning"))->click();
+    });
+    watcher.start();
+    pane->run(false);
+    return sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+}
+
+// The first cell of the pane's shown result.
+QString firstCell(QueryPane* pane) {
+    return pane->grid()->model().index(0, 0).data().toString();
 }
 
 // Edits (row, column) of a grid the way a user does: the in-place editor opens, takes `text` when
@@ -384,6 +415,149 @@ private slots:
         QCOMPARE(pages.at(0).rows.at(0)[0].displayText(), std::string("it's seven"));
         const auto others = db->execute("SELECT count(*) FROM " + sales + ".orders WHERE note LIKE 'order %'", 10);
         QCOMPARE(others.at(0).rows.at(0)[0].displayText(), std::string("119"));
+        window->close();
+    }
+
+    void aStoppedServerIsCancelledAndAnEndedConnectionReopens() {
+        // Each server behind a relay that is stopped mid-statement, as a stopped server would be; then
+        // the session is ended from the server's side between two runs, as a restart does.
+        struct Kind {
+            const char* name;
+            DatabaseDriver driver;
+            std::string host, port, user, password;
+            std::string statement, sessionID, endSession;
+        };
+        const Kind kinds[] = {
+            {"PostgreSQL", DatabaseDriver::postgresql, setting("VELM_PG_HOST"), setting("VELM_PG_PORT"),
+             setting("VELM_PG_TRUST_USER"), "", "SELECT 7 AS seven", "SELECT pg_backend_pid()",
+             "SELECT pg_terminate_backend(%1)"},
+            {"MariaDB", DatabaseDriver::mariadb, setting("VELM_MARIADB_HOST"), setting("VELM_MARIADB_PORT"),
+             setting("VELM_MARIADB_NATIVE_USER"), password("VELM_MARIADB_NATIVE_PASSWORD"), "SELECT 7 AS seven",
+             "SELECT CONNECTION_ID()", "KILL CONNECTION %1"},
+            {"Redis", DatabaseDriver::redis, setting("VELM_REDIS_HOST"), setting("VELM_REDIS_PORT"), "",
+             password("VELM_REDIS_PASSWORD"), "ECHO 7", "CLIENT ID", "CLIENT KILL ID %1"},
+        };
+        for (const Kind& kind : kinds) {
+            qInfo("%s", kind.name);
+            if (kind.host.empty() || kind.port.empty()) {
+                if (qgetenv("CI") == "true")
+                    QFAIL("the test servers are not running: needs scripts/servers/*.start");
+                QSKIP("the test servers are not running: needs scripts/servers/*.start");
+            }
+            zezuzu::test::RelayProcess relay(kind.host, std::stoi(kind.port));
+            SavedConnection profile;
+            profile.id = UUID::random();
+            profile.name = kind.name;
+            profile.driver = kind.driver;
+            profile.host = "127.0.0.1";
+            profile.port = relay.port();
+            profile.user = kind.user;
+            profile.databaseName = kind.driver == DatabaseDriver::postgresql ? setting("VELM_PG_DATABASE")
+                                   : kind.driver == DatabaseDriver::mariadb  ? setting("VELM_MARIADB_DATABASE")
+                                                                             : "";
+            profile.sslMode = SSLMode::disable;
+            // Asked for at every opening: the reopening asks again.
+            profile.passwordStorage = kind.password.empty() ? PasswordStorage::none : PasswordStorage::ask;
+            std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, kind.password, "", "", "", "");
+            SavedConnection direct = profile;
+            direct.host = kind.host;
+            direct.port = std::stoll(kind.port);
+            std::shared_ptr<OpenedDatabase> admin = OpenedDatabase::open(direct, kind.password, "", "", "", "");
+
+            test::ScriptedDialogs dialogs;
+            OpenDatabaseRegistry registry;
+            auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                               [](const SavedConnection&) { return std::string(); });
+            window->show();
+            QueryPane* pane = window->currentQueryPane();
+            pane->setEditorText(QString::fromStdString(kind.statement));
+            pane->run(false);
+            QCOMPARE(firstCell(pane), QStringLiteral("7"));
+
+            relay.pause();
+            const QString unsaved = QString::fromStdString(kind.statement + " ");
+            pane->setEditorText(unsaved);
+            const qint64 cancelTook = runAndCancel(pane);
+            relay.resume();
+            QVERIFY2(cancelTook >= 0, "no Running dialog appeared");
+            QVERIFY2(cancelTook < 2000, "Cancel took longer than two seconds");
+            QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
+            QCOMPARE(pane->editor()->toPlainText(), unsaved);
+            QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+
+            // The window goes on, on the same connection or a reopened one.
+            if (!kind.password.empty())
+                dialogs.promptAnswers.push_back(kind.password);
+            pane->setEditorText(QString::fromStdString(kind.sessionID));
+            pane->run(false);
+            QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+            const QString id = firstCell(pane);
+            QVERIFY(!id.isEmpty());
+
+            // Ended between two runs: the next run reopens (asking for the password again) and works.
+            dialogs.promptAnswers.clear();
+            if (!kind.password.empty())
+                dialogs.promptAnswers.push_back(kind.password);
+            admin->database()->execute(QString::fromStdString(kind.endSession).arg(id).toStdString(), 1);
+            window->statusBar()->clearMessage();
+            const std::size_t prompts = dialogs.prompts.size();
+            bool ran = false;
+            for (int attempt = 0; attempt < 50 && !ran; ++attempt) {
+                // The server's side ends a moment after the command returns.
+                QTest::qWait(20);
+                if (!window->database()->connectionLost())
+                    continue;
+                pane->setEditorText(QString::fromStdString(kind.statement));
+                pane->run(false);
+                ran = true;
+            }
+            QVERIFY(ran);
+            QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+            QCOMPARE(firstCell(pane), QStringLiteral("7"));
+            QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Reconnected to %1.").arg(kind.name));
+            QCOMPARE(dialogs.prompts.size(), prompts + (kind.password.empty() ? 0 : 1));
+            window->close();
+            admin->close();
+        }
+    }
+
+    void aStoppedSQLServerIsCancelledAndTheWindowGoesOn() {
+        if (zezuzu::test::findProgram("python3").empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("python3 is not installed (it runs the scripted TDS peer)");
+            QSKIP("python3 is not installed (it runs the scripted TDS peer)");
+        }
+        using test::column;
+        const auto batches = test::Json::array({
+            {{"sql", "SELECT 7 AS seven"}, {"reply", test::resultReply({column("seven", "int")}, {{7}})}},
+        });
+        zezuzu::test::TDSPeerProcess peer(test::peerScript(batches), "not-sup");
+        SavedConnection profile = test::peerProfile();
+        profile.id = UUID::random();
+        profile.name = "Orders";
+        profile.port = peer.port();
+        profile.passwordStorage = PasswordStorage::ask;
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, test::peerPassword, "", "", "", "");
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, session, registry, dialogs, nullptr,
+                                           [](const SavedConnection&) { return std::string(); });
+        window->show();
+        QueryPane* pane = window->currentQueryPane();
+        pane->setEditorText(QStringLiteral("SELECT 7 AS seven"));
+        peer.pause();
+        const qint64 cancelTook = runAndCancel(pane);
+        peer.resume();
+        QVERIFY2(cancelTook >= 0, "no Running dialog appeared");
+        QVERIFY2(cancelTook < 2000, "Cancel took longer than two seconds");
+        QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
+        QCOMPARE(pane->editor()->toPlainText(), QStringLiteral("SELECT 7 AS seven"));
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+
+        dialogs.promptAnswers.push_back(test::peerPassword);
+        pane->run(false);
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        QCOMPARE(firstCell(pane), QStringLiteral("7"));
         window->close();
     }
 

@@ -1,5 +1,6 @@
 #include "Cassandra/Protocol/CassandraValueText.h"
 
+#include "Base/HexDigit.h"
 #include "Model/SQLIdentifier.h"
 
 #include <algorithm>
@@ -20,18 +21,10 @@ constexpr std::size_t maximumDecimalVarintBytes = 1024;
 // Decimal scales beyond this are written with an exponent rather than with that many zeros.
 constexpr std::int64_t maximumPlainScale = 100;
 
-constexpr char hexDigits[] = "0123456789abcdef";
-
-void appendHex(Bytes bytes, std::string& out) {
-    for (std::uint8_t byte : bytes) {
-        out.push_back(hexDigits[byte >> 4]);
-        out.push_back(hexDigits[byte & 0x0F]);
-    }
-}
 
 void appendBlob(Bytes bytes, std::string& out) {
     out += "0x";
-    appendHex(bytes, out);
+    appendHex(out, bytes);
 }
 
 std::uint64_t bigEndian(Bytes bytes) {
@@ -212,15 +205,15 @@ void appendTimestamp(std::int64_t milliseconds, std::string& out) {
 }
 
 void appendUUID(Bytes bytes, std::string& out) {
-    appendHex(bytes.subspan(0, 4), out);
+    appendHex(out, bytes.subspan(0, 4));
     out.push_back('-');
-    appendHex(bytes.subspan(4, 2), out);
+    appendHex(out, bytes.subspan(4, 2));
     out.push_back('-');
-    appendHex(bytes.subspan(6, 2), out);
+    appendHex(out, bytes.subspan(6, 2));
     out.push_back('-');
-    appendHex(bytes.subspan(8, 2), out);
+    appendHex(out, bytes.subspan(8, 2));
     out.push_back('-');
-    appendHex(bytes.subspan(10, 6), out);
+    appendHex(out, bytes.subspan(10, 6));
 }
 
 void appendInet(Bytes bytes, std::string& out) {

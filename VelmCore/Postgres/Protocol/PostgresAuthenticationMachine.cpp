@@ -1,5 +1,6 @@
 #include "Postgres/Protocol/PostgresAuthenticationMachine.h"
 
+#include "Base/HexDigit.h"
 #include "Postgres/Protocol/PostgresByteReader.h"
 #include "Postgres/Protocol/SCRAM.h"
 
@@ -17,13 +18,7 @@ std::string md5Hex(std::string_view data) {
     unsigned char digest[16];
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char byte : digest) {
-        out += hex[byte >> 4];
-        out += hex[byte & 15];
-    }
-    return out;
+    return hexString(std::span<const std::uint8_t>(digest, length));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Postgres/Protocol/PostgresBackendMessages.h"
 
 #include "Postgres/Protocol/PostgresByteReader.h"
+#include "Base/IntegerText.h"
 
 #include <charconv>
 
@@ -157,16 +158,7 @@ std::int64_t affectedRows(std::string_view tag) {
     }
     if (pieces < 2)
         return 0;
-    bool plus = last.front() == '+';
-    if (plus)
-        last.remove_prefix(1);
-    if (last.empty() || (plus && last.front() == '-'))
-        return 0;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(last.data(), last.data() + last.size(), value);
-    if (error != std::errc() || end != last.data() + last.size())
-        return 0;
-    return value;
+    return parseInt64(last).value_or(0);
 }
 
 PostgresResult<PostgresAuthenticationRequest> authenticationRequest(std::span<const std::uint8_t> payload) {

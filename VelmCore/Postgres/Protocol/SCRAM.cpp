@@ -1,6 +1,7 @@
 #include "Postgres/Protocol/SCRAM.h"
 
 #include "Base/Base64.h"
+#include "Base/IntegerText.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -30,19 +31,6 @@ Digest sha256(std::span<const std::uint8_t> data) {
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_sha256(), nullptr);
     return out;
-}
-
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    bool plus = !text.empty() && text.front() == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-'))
-        return std::nullopt;
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 PostgresProtocolError incompleteChallenge() {
@@ -109,7 +97,7 @@ PostgresResult<SCRAM::Proof> SCRAM::proof(std::string_view password, std::string
     auto iterationsText = server.find("i");
     if (nonce == server.end() || salt == server.end() || iterationsText == server.end())
         return incompleteChallenge();
-    auto iterations = decimalInteger(iterationsText->second);
+    auto iterations = parseInt64(iterationsText->second);
     if (!iterations)
         return incompleteChallenge();
 

@@ -1,7 +1,7 @@
 #include "Store/KeychainStore.h"
 
 #include "Base/VelmError.h"
-#include "Store/MemorySecretBackend.h"
+#include "MemorySecretBackend.h"
 
 #include <gtest/gtest.h>
 

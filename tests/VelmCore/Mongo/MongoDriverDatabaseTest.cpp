@@ -326,3 +326,11 @@ TEST_F(MongoDriverDatabaseTest, FindsAndPlainAggregatesReadAndOutOrMergeAsk) {
         EXPECT_EQ(copies(), before);
     }
 }
+
+TEST_F(MongoDriverDatabaseTest, APlainServerUnderTheDefaultModeNamesTheCure) {
+    SavedConnection connection = profile(databaseName);
+    connection.sslMode = SSLMode::prefer;
+    EXPECT_EQ(failureOf([&] { MongoDriverDatabase(connection, "", "127.0.0.1", connection.port); }),
+              "The server at 127.0.0.1:" + testPort() +
+                  " does not speak TLS. Set SSL mode to Disable for a server without TLS.");
+}

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace velm {
 namespace {
@@ -380,6 +381,63 @@ TEST_F(MySQLDriverDatabaseTest, AKeylessTableOrAViewIsNotEditable) {
     auto view = db_->fetchTable("loose_view", 10, 0, std::vector<RowPredicate>{});
     EXPECT_EQ(view.columns, (std::vector<std::string>{"v"}));
     EXPECT_FALSE(view.editable);
+}
+
+TEST_F(MySQLDriverDatabaseTest, ARunningStatementIsStoppedFromAnotherThread) {
+    // cancel() kills the query from a second connection and this one stays; interrupt() cuts it.
+    for (bool polite : {true, false}) {
+        SCOPED_TRACE(polite ? "cancel" : "interrupt");
+        auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
+        MySQLDriverDatabase db(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"), profile.host, profile.port);
+        const std::string id = db.execute("SELECT CONNECTION_ID()", 1).at(0).rows.at(0).at(0).displayText();
+        std::string failure;
+        std::thread running([&] { failure = failureOf([&] { db.execute("SELECT SLEEP(60)", 1); }); });
+        for (int i = 0; i < 200; ++i) {
+            if (db_->execute("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                                 " AND INFO = 'SELECT SLEEP(60)'", 1)
+                    .at(0).rows.at(0).at(0).displayText() != "0")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (polite)
+            db.cancel();
+        else
+            db.interrupt();
+        running.join();
+        EXPECT_FALSE(failure.empty());
+        EXPECT_EQ(db.connectionLost(), !polite);
+        if (polite) {
+            EXPECT_EQ(db.execute("SELECT 5", 1).at(0).rows.at(0).at(0).displayText(), "5");
+        }
+    }
+}
+
+TEST_F(MySQLDriverDatabaseTest, AReadPastTheRowLimitStopsThereAndTheConnectionGoesOn) {
+    for (int round = 0; round < 3; ++round) {
+        auto pages = db_->execute("SELECT seq FROM seq_1_to_3000000", 10);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].rows.size(), 10u);
+        EXPECT_TRUE(pages[0].truncated);
+        EXPECT_EQ(pages[0].columns, std::vector<std::string>{"seq"});
+        EXPECT_EQ(pages[0].rows.at(9).at(0).displayText(), "10");
+        EXPECT_EQ(db_->execute("SELECT SLEEP(0.05), 'next'", 1).at(0).rows.at(0).at(1).displayText(), "next");
+    }
+    EXPECT_FALSE(db_->connectionLost());
+}
+
+TEST_F(MySQLDriverDatabaseTest, AConnectionTheServerEndedIsSeenAsLost) {
+    auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
+    MySQLDriverDatabase other(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"), profile.host, profile.port);
+    const std::string id = other.execute("SELECT CONNECTION_ID()", 1).at(0).rows.at(0).at(0).displayText();
+    EXPECT_FALSE(other.connectionLost());
+    db_->execute("KILL CONNECTION " + id, 1);
+    bool lost = false;
+    for (int i = 0; i < 200 && !lost; ++i) {
+        lost = other.connectionLost();
+        if (!lost)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(lost);
 }
 
 TEST(MySQLFactory, EachFamilyDriverOpensTheAdapterAtTheGivenEndpoint) {

@@ -3,10 +3,12 @@
 #include "Net/NetworkError.h"
 
 #include "LoopbackPeer.h"
+#include "LoopbackTLS.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 using namespace velm;
 using velm::test::LoopbackPeer;
@@ -99,4 +101,83 @@ TEST(StreamSocket, OperationsOnAClosedSocketFail) {
     socket.close();
     socket.close();
     EXPECT_FALSE(socket.isOpen());
+}
+
+TEST(StreamSocket, AServerWithoutTLSIsNamedWithTheCure) {
+    // Silent after the client hello (it waits for the end of a "command"), or answering in its own
+    // protocol: either way the sentence says to turn TLS off, long before the connection's own bound.
+    const std::pair<const char*, LoopbackPeer::Script> peers[] = {
+        {"silent", [](int fd) { LoopbackPeer::waitForClose(fd); }},
+        {"answers in the clear",
+         [](int fd) {
+             LoopbackPeer::readSome(fd, 512);
+             LoopbackPeer::writeAll(fd, "-ERR unknown command\r\n");
+             LoopbackPeer::waitForClose(fd);
+         }},
+    };
+    for (const auto& [name, script] : peers) {
+        SCOPED_TRACE(name);
+        LoopbackPeer peer(script);
+        StreamSocket socket;
+        socket.connect("127.0.0.1", peer.port(), in(5s));
+        TLSClientOptions options;
+        options.verification = TLSClientOptions::Verification::none;
+        try {
+            socket.startTLS(TLSClientContext(options), "127.0.0.1", in(60s));
+            ADD_FAILURE() << "the handshake succeeded";
+        } catch (const NetworkError& error) {
+            EXPECT_EQ(error.text(), "The server at 127.0.0.1:" + std::to_string(peer.port()) +
+                                        " does not speak TLS. Set SSL mode to Disable for a server without TLS.");
+        }
+        socket.close();
+    }
+}
+
+TEST(StreamSocket, ACertificateFromAnUnknownAuthorityNamesTheCAFile) {
+    LoopbackPeer peer([](int fd) {
+        test::LoopbackTLS tls(fd, std::nullopt);
+        tls.handshake();
+    });
+    StreamSocket socket;
+    socket.connect("127.0.0.1", peer.port(), in(5s));
+    TLSClientOptions options; // the system's roots, which never signed the peer's certificate
+    try {
+        socket.startTLS(TLSClientContext(options), "127.0.0.1", in(5s));
+        ADD_FAILURE() << "the handshake succeeded";
+    } catch (const NetworkError& error) {
+        const std::string prefix = "The certificate of the server at 127.0.0.1:" + std::to_string(peer.port()) +
+                                   " is not trusted (";
+        EXPECT_EQ(error.text().substr(0, prefix.size()), prefix) << error.text();
+        EXPECT_TRUE(error.text().ends_with("). Choose its CA file in the connection form.")) << error.text();
+    }
+    socket.close();
+}
+
+TEST(StreamSocket, AWaitIsEndedFromAnotherThreadAndAnEndedPeerIsSeen) {
+    LoopbackPeer peer([](int fd) { LoopbackPeer::waitForClose(fd); });
+    StreamSocket socket;
+    socket.connect("127.0.0.1", peer.port(), in(5s));
+    EXPECT_FALSE(socket.peerHasClosed());
+    std::thread cutter([&] {
+        std::this_thread::sleep_for(100ms);
+        socket.interrupt();
+    });
+    std::uint8_t buffer[4];
+    // No deadline: only the interrupt ends the wait.
+    EXPECT_EQ(failureKind([&] { socket.readSome(buffer, Deadline::max()); }), NetworkError::Kind::closed);
+    cutter.join();
+    socket.close();
+    EXPECT_TRUE(socket.peerHasClosed());
+
+    LoopbackPeer leaving([](int) {});
+    StreamSocket other;
+    other.connect("127.0.0.1", leaving.port(), in(5s));
+    leaving.join();
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        seen = other.peerHasClosed();
+        if (!seen)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen);
 }

@@ -2,10 +2,10 @@
 
 #include "Base/VelmError.h"
 #include "DuckDB/DuckDBError.h"
+#include "MemorySecretBackend.h"
 #include "RecordingDatabase.h"
 #include "SQLite/SQLiteError.h"
 #include "Store/KeychainStore.h"
-#include "Store/MemorySecretBackend.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>

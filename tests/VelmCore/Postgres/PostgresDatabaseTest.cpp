@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace velm {
 namespace {
@@ -434,19 +435,80 @@ TEST_F(PostgresDatabaseTest, ServerErrorsPassThroughAndTheConnectionStaysUsable)
     EXPECT_EQ(db_->columns(t2).size(), 0u);
 }
 
-TEST_F(PostgresDatabaseTest, StatementThatOutlivesTheBoundIsCancelledOnTheServer) {
-    auto slow = openTrusted(std::chrono::milliseconds(1500));
-    std::string pid = slow->execute("SELECT pg_backend_pid()", 1).at(0).rows.at(0).at(0).displayText();
-    EXPECT_EQ(failureOf([&] { slow->execute("SELECT pg_sleep(60)", 1); }), "The PostgreSQL connection timed out.");
-    EXPECT_EQ(failureOf([&] { slow->execute("SELECT 1", 1); }), "The PostgreSQL connection is closed.");
-    // Waits on the server, up to 20 s, for that backend to stop running the statement. Without the
-    // cancel request it would sleep on for a minute.
-    auto still = db_->execute("DO $$ BEGIN FOR i IN 1..400 LOOP PERFORM pg_stat_clear_snapshot(); "
-                              "EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_stat_activity WHERE pid = " + pid +
-                                  " AND state = 'active'); PERFORM pg_sleep(0.05); END LOOP; END $$; "
-                                  "SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid + " AND state = 'active'",
-                              1);
-    EXPECT_EQ(still.back().rows.at(0).at(0), t("0"));
+TEST_F(PostgresDatabaseTest, AStatementRunsLongerThanTheConnectBound) {
+    // The bound of the connect and login (15 s by default) does not limit a statement.
+    auto pages = db_->execute("SELECT pg_sleep(20), 'slept'", 1);
+    EXPECT_EQ(pages.at(0).rows.at(0).at(1), t("slept"));
+    auto quick = openTrusted(std::chrono::milliseconds(300));
+    EXPECT_EQ(quick->execute("SELECT pg_sleep(1), 2", 1).at(0).rows.at(0).at(1), t("2"));
+}
+
+TEST_F(PostgresDatabaseTest, ARunningStatementIsStoppedFromAnotherThread) {
+    // cancel() asks the server and the connection stays; interrupt() cuts the connection, which is then lost.
+    for (bool polite : {true, false}) {
+        SCOPED_TRACE(polite ? "cancel" : "interrupt");
+        auto db = openTrusted();
+        std::string failure;
+        std::thread running([&] { failure = failureOf([&] { db->execute("SELECT pg_sleep(60)", 1); }); });
+        // The statement reaches the server before it is stopped.
+        for (int i = 0; i < 200; ++i) {
+            auto active = db_->execute("SELECT count(*) FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(60)' "
+                                       "AND state = 'active'", 1);
+            if (active.at(0).rows.at(0).at(0) != t("0"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (polite)
+            db->cancel();
+        else
+            db->interrupt();
+        running.join();
+        if (polite) {
+            EXPECT_EQ(failure, "canceling statement due to user request");
+            EXPECT_FALSE(db->connectionLost());
+            EXPECT_EQ(db->execute("SELECT 1", 1).at(0).rows.at(0).at(0), t("1"));
+        } else {
+            EXPECT_EQ(failure, "The PostgreSQL connection closed.");
+            EXPECT_TRUE(db->connectionLost());
+        }
+    }
+}
+
+TEST_F(PostgresDatabaseTest, AReadPastTheRowLimitStopsThereAndLeavesTheSessionAsItWas) {
+    const std::string big = "SELECT g FROM generate_series(1, 5000000) g";
+    for (int round = 0; round < 3; ++round) {
+        auto pages = db_->execute(big, 10);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].rows.size(), 10u);
+        EXPECT_TRUE(pages[0].truncated);
+        EXPECT_EQ(pages[0].rows.at(9).at(0), t("10"));
+        // The next statement is not met by the cancel of the one before.
+        EXPECT_EQ(db_->execute("SELECT pg_sleep(0.05), 'next'", 1).at(0).rows.at(0).at(1), t("next"));
+    }
+    // Inside a transaction block the rows are read to the end instead: a cancel would abort it.
+    db_->execute("BEGIN", 1);
+    EXPECT_TRUE(db_->execute("SELECT g FROM generate_series(1, 1000) g", 10).at(0).truncated);
+    EXPECT_EQ(db_->execute("SELECT 1", 1).at(0).rows.at(0).at(0), t("1"));
+    db_->execute("COMMIT", 1);
+    // A statement that writes runs whole whatever rows it returns.
+    db_->execute("CREATE TABLE " + sales_ + ".many AS SELECT 1 AS v WHERE false", 1);
+    auto inserted = db_->execute("INSERT INTO " + sales_ + ".many SELECT g FROM generate_series(1, 20000) g RETURNING v", 10);
+    EXPECT_TRUE(inserted.at(0).truncated);
+    EXPECT_EQ(db_->execute("SELECT count(*) FROM " + sales_ + ".many", 1).at(0).rows.at(0).at(0), t("20000"));
+}
+
+TEST_F(PostgresDatabaseTest, AConnectionTheServerEndedIsSeenAsLostWithoutSendingAnything) {
+    auto other = openTrusted();
+    const std::string pid = other->execute("SELECT pg_backend_pid()", 1).at(0).rows.at(0).at(0).displayText();
+    EXPECT_FALSE(other->connectionLost());
+    db_->execute("SELECT pg_terminate_backend(" + pid + ")", 1);
+    bool lost = false;
+    for (int i = 0; i < 200 && !lost; ++i) {
+        lost = other->connectionLost();
+        if (!lost)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(lost);
 }
 
 } // namespace

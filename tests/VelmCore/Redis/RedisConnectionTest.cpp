@@ -268,15 +268,14 @@ TEST(RedisConnection, BoundsOneReplyInSizeAndTime) {
 }
 
 // TLS against a server without it: a sentence about the situation, not the TLS library's words.
-TEST(RedisConnection, SaysWhenTheServerDoesNotCompleteATLSHandshake) {
+TEST(RedisConnection, SaysWhenTheServerDoesNotSpeakTLS) {
     test::HostilePeer peer("redis_peer.py", {"--mode", "plain"});
     RedisConfiguration configuration = at(static_cast<std::uint16_t>(peer.port()));
     configuration.tlsServerName = "127.0.0.1";
     configuration.timeout = 10s; // the peer is a Python process on a loaded machine
     EXPECT_EQ(failureOf([&] { RedisConnection connection(configuration); }),
-              "The Redis server at 127.0.0.1:" + std::to_string(peer.port()) +
-                  " did not complete a TLS handshake. Check that the server has TLS on this port, or connect without "
-                  "TLS.");
+              "The server at 127.0.0.1:" + std::to_string(peer.port()) +
+                  " does not speak TLS. Set SSL mode to Disable for a server without TLS.");
 }
 
 TEST(RedisConnection, TimesOutWhenTheServerNeverAnswersTheLogin) {

@@ -596,8 +596,9 @@ TEST_F(RedisTLSTest, ConnectsOnlyToAVerifiedServer) {
     ::setenv("SSL_CERT_FILE", redisEnv("VELM_TEST_OTHER_CA").c_str(), 1);
     for (SSLMode mode : {SSLMode::allow, SSLMode::require, SSLMode::verifyFull})
         EXPECT_EQ(failureOf([&] { open(tlsProfile(mode)); }),
-                  server + " could not be verified (self-signed certificate in certificate chain). Check the "
-                           "server's certificate and the TLS server name.")
+                  "The certificate of the server at 127.0.0.1:" + redisEnv("VELM_REDIS_TLS_PORT") +
+                      " is not trusted (self-signed certificate in certificate chain). Choose its CA file in the "
+                      "connection form.")
             << rawValue(mode);
 }
 
@@ -666,6 +667,14 @@ TEST_F(RedisDriverDatabaseTest, GridEditsShowTheCommandTheyWillSend) {
               "Use the command console to add Redis values.");
     // Shown, not sent.
     EXPECT_EQ(run({"HGET", "profile", "first name"}), RedisReply::bulkString("ann"));
+}
+
+TEST_F(RedisTLSTest, APlainServerUnderTheDefaultModeNamesTheCure) {
+    auto plain = redisProfile();
+    plain.sslMode = SSLMode::prefer;
+    EXPECT_EQ(failureOf([&] { open(plain); }),
+              "The server at " + plain.host + ":" + std::to_string(plain.port) +
+                  " does not speak TLS. Set SSL mode to Disable for a server without TLS.");
 }
 
 } // namespace

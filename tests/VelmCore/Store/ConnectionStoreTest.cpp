@@ -1,10 +1,10 @@
 #include "Store/ConnectionStore.h"
 
 #include "Base/VelmError.h"
+#include "MemorySecretBackend.h"
 #include "Model/SavedConnectionJSON.h"
 #include "Mongo/MongoConnectionText.h"
 #include "Store/KeychainStore.h"
-#include "Store/MemorySecretBackend.h"
 
 #include "TempFolder.h"
 

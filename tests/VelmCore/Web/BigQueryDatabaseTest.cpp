@@ -1,6 +1,6 @@
 #include "Web/BigQueryDatabase.h"
 
-#include "Web/MockHTTPTransport.h"
+#include "MockHTTPTransport.h"
 
 #include "HTTPSPeer.h"
 #include "SQLValuePrinter.h"

@@ -1,7 +1,7 @@
 #include "Web/ClickHouseClient.h"
-#include "Web/ClickHouseDatabase.h"
-#include "Web/MockHTTPTransport.h"
 #include "Base/VelmError.h"
+#include "MockHTTPTransport.h"
+#include "Web/ClickHouseDatabase.h"
 
 #include "SQLValuePrinter.h"
 
@@ -70,7 +70,8 @@ TEST(ClickHouseClient, BuildsTheQueryRequest) {
         ClickHouseClient::queryRequest("https://ch.example.com/?x=1", "", "pw", "db&1", "SELECT 1+1 AS \"a b\"");
     EXPECT_EQ(request.method, "POST");
     EXPECT_FALSE(request.body.has_value());
-    EXPECT_EQ(request.timeout, std::chrono::seconds(60));
+    EXPECT_EQ(request.timeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(request.connectTimeout, std::chrono::seconds(10));
     EXPECT_EQ(request.url, "https://ch.example.com/?x=1&query=SELECT%201%2b1%20AS%20%22a%20b%22%0aFORMAT%20"
                            "TabSeparatedWithNamesAndTypes&database=db%261");
     EXPECT_EQ(request.header("Authorization"), "Basic OnB3");

@@ -11,6 +11,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace velm {
 namespace {
 
@@ -146,6 +149,27 @@ TEST(CurlHTTPTransport, GivesUpOnASilentServerAtTheRequestsTimeOut) {
         EXPECT_EQ(error.curlCode, CURLE_OPERATION_TIMEDOUT);
         EXPECT_NE(error.text().find("timed out"), std::string::npos) << error.text();
     }
+}
+
+TEST(CurlHTTPTransport, AnAbandonedTransferEndsWithoutABound) {
+    // No bound on the exchange, only on the connect: the flag from another thread ends the wait.
+    LoopbackHTTPServer silent(nullptr);
+    HTTPRequest request = HTTPClient::request(silent.baseURL() + "/", "GET", {}, std::nullopt);
+    request.timeout = std::chrono::milliseconds(0);
+    request.connectTimeout = std::chrono::seconds(5);
+    auto abandon = std::make_shared<std::atomic<bool>>(false);
+    request.abandon = abandon;
+    std::thread giveUp([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abandon->store(true);
+    });
+    try {
+        CurlHTTPTransport().perform(request);
+        ADD_FAILURE() << "a silent server answered";
+    } catch (const HTTPTransportError& error) {
+        EXPECT_EQ(error.text(), "The HTTP request was cancelled.");
+    }
+    giveUp.join();
 }
 
 TEST(CurlHTTPTransport, ReportsARefusedConnection) {

@@ -1,6 +1,6 @@
 #include "Web/DynamoDBDatabase.h"
 
-#include "Web/MockHTTPTransport.h"
+#include "MockHTTPTransport.h"
 
 #include "Failure.h"
 #include "RecordingTransport.h"

@@ -1,5 +1,5 @@
 #include "Web/HTTPClient.h"
-#include "Web/MockHTTPTransport.h"
+#include "MockHTTPTransport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Web/MockHTTPTransport.h"
+#include "MockHTTPTransport.h"
 
 #include <nlohmann/json.hpp>
 

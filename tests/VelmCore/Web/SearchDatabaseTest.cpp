@@ -1,7 +1,7 @@
 #include "Web/SearchDatabase.h"
 
 #include "Base/VelmError.h"
-#include "Web/MockHTTPTransport.h"
+#include "MockHTTPTransport.h"
 
 #include "Failure.h"
 #include "RecordingTransport.h"

@@ -1,6 +1,6 @@
 #include "Web/SnowflakeDatabase.h"
 
-#include "Web/MockHTTPTransport.h"
+#include "MockHTTPTransport.h"
 #include "Web/RS256JWT.h"
 
 #include "HTTPSPeer.h"

@@ -1,4 +1,4 @@
-#include "Web/MockHTTPTransport.h"
+#include "MockHTTPTransport.h"
 
 #include "Base/VelmError.h"
 

@@ -1,7 +1,7 @@
-#include "Store/MemorySecretBackend.h"
+#include "MemorySecretBackend.h"
 
-#include "Base/VelmError.h"
 #include "Base/Unicode.h"
+#include "Base/VelmError.h"
 
 namespace velm {
 

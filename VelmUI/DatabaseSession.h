@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Databases/SQLDatabase.h"
+#include "Databases/SQLDialectSource.h"
+#include "Model/SavedConnection.h"
+#include "Opening/OpenedDatabase.h"
+#include "VelmUI/DatabaseCall.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velm::ui {
+
+// What the windows of one opened profile call instead of its adapter: every call goes through
+// DatabaseCall to the adapter of the profile's current opening. Before a call, a connection that is
+// gone (closed, cut by Cancel, ended by the server) is opened again through `reopen`, which gathers
+// the secrets as the first opening did, and `onNotice` tells the window; the call that was running
+// when the connection went is never sent again by itself. Main thread only.
+class DatabaseSession : public SQLDatabase, public SQLDialectSource {
+public:
+    // Opens the profile again (on the main thread; it may prompt and wait through a DatabaseCall).
+    using Reopen = std::function<std::shared_ptr<OpenedDatabase>()>;
+
+    DatabaseSession(SavedConnection connection, std::shared_ptr<OpenedDatabase> opened, Reopen reopen);
+    ~DatabaseSession() override;
+
+    // A sentence for the status line, after the connection was opened again.
+    std::function<void(const std::string&)> onNotice;
+
+    // The opening in use; none after a cancel left its call behind, until the next call reopens.
+    const std::shared_ptr<OpenedDatabase>& opened() const { return opened_; }
+    const SavedConnection& connection() const { return connection_; }
+    void setReopen(Reopen reopen) { reopen_ = std::move(reopen); }
+
+    // Closes the current opening, adapter and tunnel, for good: later calls fail.
+    void close() override;
+    std::vector<SchemaObject> schemaObjects() override;
+    std::vector<TableColumn> columns(const std::string& table) override;
+    std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
+    std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                            bool holdReads) override;
+    TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                         const std::vector<RowPredicate>& filters) override;
+    using SQLDatabase::fetchTable;
+    void insertDefaultRow(const std::string& table) override;
+    void deleteRow(const std::string& rowID, const std::string& table) override;
+    void updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                    const SQLValue& value) override;
+    std::vector<DetailLine> relationDetails(const SchemaObject& object) override;
+    std::string insertDefaultRowStatement(const std::string& table) override;
+    std::string deleteRowStatement(const std::string& rowID, const std::string& table) override;
+    std::string updateCellStatement(const std::string& table, const std::string& column, const std::string& rowID,
+                                    const SQLValue& value) override;
+    // The current adapter's dialect; none for adapters that do not speak SQL, or while no opening is held.
+    std::shared_ptr<const SQLDialect> sqlDialect() const override;
+    bool connectionLost() const noexcept override;
+
+    // Runs `work` on the current adapter through a DatabaseCall showing `statement`.
+    template <class T> T call(const std::string& statement, std::function<T(SQLDatabase&)> work) {
+        std::shared_ptr<OpenedDatabase> opened = current();
+        std::shared_ptr<SQLDatabase> database = opened->database();
+        DatabaseCall::Ending ending = DatabaseCall::Ending::finished;
+        try {
+            return DatabaseCall::value<T>(
+                connection_.name, statement, [database, work = std::move(work)] { return work(*database); },
+                stopping(database), &ending);
+        } catch (...) {
+            settle(opened, ending);
+            throw;
+        }
+    }
+
+private:
+    std::shared_ptr<OpenedDatabase> current();
+    static DatabaseCall::Stopping stopping(const std::shared_ptr<SQLDatabase>& database);
+    // After a cancelled call: a connection left behind or cut is replaced at the next call.
+    void settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending);
+
+    SavedConnection connection_;
+    std::shared_ptr<OpenedDatabase> opened_;
+    Reopen reopen_;
+    bool closed_ = false;
+};
+
+} // namespace velm::ui
