@@ -103,8 +103,9 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
                                                           std::optional<TimePoint> notAfter, bool stopAtLimit) {
     if (socket_->isClosed())
         throw VelmError::message("The PostgreSQL connection is closed.");
-    stopAtLimit = stopAtLimit && !query_.inTransactionBlock();
-    if (auto refused = query_.start(sql, rowLimit))
+    const bool bounded = stopAtLimit && boundedReads_;
+    stopAtLimit = stopAtLimit && !bounded && !query_.inTransactionBlock();
+    if (auto refused = query_.start(sql, rowLimit, bounded))
         throw VelmError::message(refused->message);
 
     std::vector<PostgresPage> pages;

@@ -42,9 +42,11 @@ public:
     // Any failure while the reply is read, a server error aside, closes the connection: the rest of
     // the reply would otherwise be taken for the next query's. Running out of memory is reported as
     // outOfMemoryError(). `notAfter` bounds the whole exchange besides each wait (for the opening's queries).
-    // With `stopAtLimit` (for a single statement that only reads), a result that goes past the limit
-    // is cancelled on the server instead of read to its end, unless a transaction block is open (a
-    // cancel would abort it): its page keeps the rows up to the limit and is marked truncated.
+    // With `stopAtLimit` (for a single statement that only reads), the server makes no rows past the
+    // limit: with bounded reads on, the statement goes through the extended protocol and asks for one
+    // row past the limit; otherwise a result that goes past it is cancelled on the server, unless a
+    // transaction block is open (a cancel would abort it). Its page keeps the rows up to the limit and
+    // is marked truncated.
     std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit,
                                           std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt,
                                           bool stopAtLimit = false);
@@ -53,6 +55,9 @@ public:
     char transactionStatus() const { return query_.transactionStatus(); }
     PostgresSocket& socket() { return *socket_; }
     bool preferSCRAM() const { return preferSCRAM_; }
+    // For servers whose extended protocol stops an Execute at a row count (PostgreSQL itself).
+    void setBoundedReads(bool on) { boundedReads_ = on; }
+    bool boundedReads() const { return boundedReads_; }
     // Whether a backslash in a plain '...' literal is an ordinary character (as the server last said).
     bool standardConformingStrings() const;
     const std::map<std::string, std::string>& parameters() const { return query_.parameters(); }
@@ -84,6 +89,7 @@ private:
     void cancelAfterTimeout() noexcept;
 
     std::unique_ptr<PostgresSocket> socket_;
+    bool boundedReads_ = false;
     bool preferSCRAM_;
     PostgresQueryMachine query_;
     std::optional<PostgresBackendKey> backendKey_;

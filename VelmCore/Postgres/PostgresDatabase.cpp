@@ -112,6 +112,11 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
     }
     // A time-out or a broken stream closed the connection; it passes on instead of an adapter
     // that fails every later call with "The PostgreSQL connection is closed."
+    // PostgreSQL and Greenplum stop a bounded Execute where asked; the other servers of the family
+    // (even one opened as PostgreSQL) keep the cancel past the row limit.
+    const std::optional<DatabaseDriver> vendor = PostgresWireProfile::detectVendor(serverVersion_.value_or(""));
+    connection_->setBoundedReads(holdsReadsInTransactions() &&
+                                 (!vendor || *vendor == DatabaseDriver::greenplum));
 
     // From here on a statement may run as long as the server works on it: the user cancels it, and
     // keep-alive notices a server that is gone.
@@ -300,7 +305,7 @@ std::vector<QueryPage> PostgresDatabase::executeStatement(const StatementEffect&
                              catalogRowCap);
     std::vector<QueryPage> pages;
     try {
-        pages = execute(statement.sql, rowLimit);
+        pages = reportingOutOfMemory([&] { return pagesOf(statement.sql, rowLimit, true); });
     } catch (...) {
         try {
             connection_->simpleQuery(undo, catalogRowCap);
@@ -316,11 +321,17 @@ std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::in
     return reportingOutOfMemory([&] { return pagesOf(sql, rowLimit); });
 }
 
-std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit) {
+std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit, bool heldReadOnly) {
     std::vector<QueryPage> result;
     const std::vector<std::string> statements = SQLScript::statements(sql);
-    const bool onlyReads = statements.size() == 1 && SQLScript::isReadOnly(statements.front());
-    for (auto& page : connection_->simpleQuery(sql, rowLimit, std::nullopt, onlyReads)) {
+    // Only a statement that surely writes nothing may stop early: rows never made would leave a
+    // function's work half done.
+    const bool onlyReads = statements.size() == 1 && SQLScript::isReadOnly(statements.front()) &&
+                           !callsActingFunction(statements.front()) && !locksRows(statements.front());
+    std::vector<PostgresPage> pages = onlyReads && connection_->boundedReads()
+                                          ? boundedRead(sql, rowLimit, heldReadOnly)
+                                          : connection_->simpleQuery(sql, rowLimit, std::nullopt, onlyReads);
+    for (auto& page : pages) {
         QueryPage out;
         out.readOnly = startsWithReadOnlyWord(page.command);
         out.sql = std::move(page.command);
@@ -331,6 +342,41 @@ std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::in
         result.push_back(std::move(out));
     }
     return result;
+}
+
+// A read the server stops at the row limit. A function the text cannot tell from a reading one may
+// still write, and a stopped read would leave its work half done: the read runs in a read-only
+// transaction, and one that turns out to write runs again whole, as any write does. Inside a
+// transaction block the user opened, only a read already held read-only stops early.
+std::vector<PostgresPage> PostgresDatabase::boundedRead(const std::string& sql, std::int64_t rowLimit,
+                                                        bool heldReadOnly) {
+    if (heldReadOnly)
+        return connection_->simpleQuery(sql, rowLimit, std::nullopt, true);
+    if (connection_->transactionStatus() != 'I')
+        return connection_->simpleQuery(sql, rowLimit);
+    connection_->simpleQuery("BEGIN READ ONLY", catalogRowCap);
+    auto rollBack = [&] {
+        try {
+            connection_->simpleQuery("ROLLBACK", catalogRowCap);
+        } catch (const std::exception&) {
+            // A connection that broke says so at the next call.
+        }
+    };
+    std::vector<PostgresPage> pages;
+    try {
+        pages = connection_->simpleQuery(sql, rowLimit, std::nullopt, true);
+    } catch (const PostgresServerError& error) {
+        rollBack();
+        // read_only_sql_transaction: nothing was written, and the statement runs as a write.
+        if (error.sqlState() == "25006")
+            return connection_->simpleQuery(sql, rowLimit);
+        throw;
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+    connection_->simpleQuery("ROLLBACK", catalogRowCap);
+    return pages;
 }
 
 TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,

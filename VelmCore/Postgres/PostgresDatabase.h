@@ -14,6 +14,7 @@
 namespace velm {
 
 class PostgresConnection;
+struct PostgresPage;
 
 // The adapter of the PostgreSQL family (PostgreSQL, CockroachDB, Redshift, Greenplum, Vertica) over the
 // system's own wire client. Connects and logs in inside the constructor. One caller at a time.
@@ -69,7 +70,8 @@ private:
     // Whether a read can be held read-only inside a transaction the user opened (savepoints and
     // SET TRANSACTION READ ONLY within it).
     bool holdsReadsInTransactions() const;
-    std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit);
+    std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit, bool heldReadOnly = false);
+    std::vector<PostgresPage> boundedRead(const std::string& sql, std::int64_t rowLimit, bool heldReadOnly);
     TablePage tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
                         const std::vector<RowPredicate>& filters);
     bool conformingStrings() const;

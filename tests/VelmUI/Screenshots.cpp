@@ -10,6 +10,7 @@
 #include "VelmUI/AppActions.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"
+#include "VelmUI/DatabaseCall.h"
 #include "VelmUI/FilterBar/FilterBar.h"
 #include "VelmUI/QtDialogService.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
@@ -34,8 +35,11 @@
 #include <QThread>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
+#include <QDialog>
 
 #include <cstdio>
+#include <thread>
 
 using namespace velm;
 using namespace velm::ui;
@@ -216,5 +220,17 @@ int main(int argc, char** argv) {
         "connections.json: No space left on device). The change is shown here but is lost when Velm quits.",
         {});
     ok &= save(*alert, folder, "alert-long-error");
+
+    // The wait dialog, taken while a statement that takes a while runs.
+    bool grabbed = false;
+    QTimer::singleShot(DatabaseCall::dialogDelay + std::chrono::milliseconds(400), [&] {
+        if (QDialog* running = DatabaseCall::dialog())
+            grabbed = save(*running, folder, "running-dialog");
+    });
+    DatabaseCall::run(
+        "Orders (production)",
+        "SELECT customer_id, sum(total)\nFROM orders\nWHERE placed_at > now() - interval '1 year'\nGROUP BY 1",
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1200)); }, {});
+    ok &= grabbed;
     return ok ? 0 : 1;
 }

@@ -103,6 +103,45 @@ PostgresBytes saslResponse(std::string_view clientFinal) {
     return frontendMessage('p', body);
 }
 
+PostgresResult<PostgresBytes> boundedQuery(std::string_view sql, std::int32_t maximumRows) {
+    if (sql.find('\0') != std::string_view::npos)
+        return PostgresProtocolError{"The SQL text must not contain a NUL character."};
+    if (sql.size() >= maximumBody - 8)
+        return refuseTooLong();
+    PostgresBytes out;
+    out.reserve(sql.size() + 64);
+    // Parse: the unnamed statement, the text, no parameter types.
+    out.push_back('P');
+    appendInt32(out, static_cast<std::int32_t>(4 + 1 + sql.size() + 1 + 2));
+    appendCString(out, "");
+    appendCString(out, sql);
+    out.insert(out.end(), {0, 0});
+    // Bind: the unnamed portal of the unnamed statement; no parameter formats, no parameters, no
+    // result formats (every column in text, as a simple query sends it).
+    out.push_back('B');
+    appendInt32(out, 4 + 1 + 1 + 2 + 2 + 2);
+    appendCString(out, "");
+    appendCString(out, "");
+    out.insert(out.end(), {0, 0, 0, 0, 0, 0});
+    // Describe the portal: its RowDescription, or NoData.
+    out.push_back('D');
+    appendInt32(out, 4 + 1 + 1);
+    out.push_back('P');
+    appendCString(out, "");
+    out.push_back('E');
+    appendInt32(out, 4 + 1 + 4);
+    appendCString(out, "");
+    appendInt32(out, maximumRows);
+    // Closing the portal ends a suspended one inside a transaction block too.
+    out.push_back('C');
+    appendInt32(out, 4 + 1 + 1);
+    out.push_back('P');
+    appendCString(out, "");
+    out.push_back('S');
+    appendInt32(out, 4);
+    return out;
+}
+
 PostgresResult<PostgresBytes> query(std::string_view sql) {
     if (sql.find('\0') != std::string_view::npos)
         return PostgresProtocolError{"The SQL text must not contain a NUL character."};

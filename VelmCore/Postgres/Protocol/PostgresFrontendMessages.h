@@ -36,6 +36,11 @@ PostgresBytes saslInitialResponse(std::string_view mechanism, std::string_view c
 PostgresBytes saslResponse(std::string_view clientFinal);
 // "Q" with the whole SQL text as a C string; a zero byte inside is refused.
 PostgresResult<PostgresBytes> query(std::string_view sql);
+// One unnamed statement run through the extended protocol and stopped after `maximumRows` rows (0:
+// all of them): Parse (no parameter types), Bind (no parameters, every column as text), Describe of
+// the portal, Execute, Close of the portal and Sync. The text must hold one statement; a zero byte
+// inside is refused.
+PostgresResult<PostgresBytes> boundedQuery(std::string_view sql, std::int32_t maximumRows);
 // "f" with the C string of the reason: the answer to a COPY that waits for data from the client.
 PostgresBytes copyFail(std::string_view reason);
 

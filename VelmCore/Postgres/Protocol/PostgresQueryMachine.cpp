@@ -1,22 +1,27 @@
 #include "Postgres/Protocol/PostgresQueryMachine.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace velm {
 
-std::optional<PostgresProtocolError> PostgresQueryMachine::start(std::string_view sql, std::int64_t rowLimit) {
+std::optional<PostgresProtocolError> PostgresQueryMachine::start(std::string_view sql, std::int64_t rowLimit,
+                                                                 bool bounded) {
     if (broken_)
         return PostgresProtocolError{"The PostgreSQL connection is closed."};
     if (phase_ != Phase::idle)
         return PostgresProtocolError{"The PostgreSQL connection is still reading the previous reply."};
-    auto message = PostgresFrontend::query(sql);
+    rowCap_ = std::max<std::int64_t>(rowLimit, 1);
+    // Execute counts rows in an Int32, where 0 means all of them.
+    const std::int32_t askedRows =
+        rowCap_ < std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(rowCap_ + 1) : 0;
+    auto message = bounded ? PostgresFrontend::boundedQuery(sql, askedRows) : PostgresFrontend::query(sql);
     if (!message)
         return message.error();
     output_ = std::move(message).value();
     outputSent_ = 0;
     sql_ = std::string(sql);
-    rowCap_ = std::max<std::int64_t>(rowLimit, 1);
     rowsInResult_ = 0;
     columnCount_.reset();
     truncated_ = false;
@@ -163,6 +168,19 @@ PostgresQueryEvent PostgresQueryMachine::handle(const PostgresBackendMessage& me
         event.kind = Kind::result;
         event.tag = PostgresBackend::commandTag(message.payload);
         event.changes = PostgresBackend::affectedRows(event.tag);
+        event.truncated = truncated_;
+        rowsInResult_ = 0;
+        columnCount_.reset();
+        truncated_ = false;
+        return event;
+    }
+    case 's': {
+        // PortalSuspended: the bounded Execute stopped after the row past the cap. The portal is
+        // closed by the messages that follow, and the result ends here, truncated.
+        produced = true;
+        anyResult_ = true;
+        event.kind = Kind::result;
+        event.tag = "SELECT";
         event.truncated = truncated_;
         rowsInResult_ = 0;
         columnCount_.reset();

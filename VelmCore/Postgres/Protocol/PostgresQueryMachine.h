@@ -48,7 +48,10 @@ public:
 
     // Queues the Query message. Rows past max(rowLimit, 1) of each result are counted but not decoded.
     // Refused while the previous reply is unread: its rest would be taken for the new query's answer.
-    std::optional<PostgresProtocolError> start(std::string_view sql, std::int64_t rowLimit);
+    // `bounded` runs the text, which must be one statement, through the extended protocol instead,
+    // asking the server for one row past the cap: the server makes no more, and a result it suspended
+    // there ends truncated. The reply looks the same to the caller either way.
+    std::optional<PostgresProtocolError> start(std::string_view sql, std::int64_t rowLimit, bool bounded = false);
 
     void receive(std::span<const std::uint8_t> bytes);
     PostgresQueryEvent nextEvent();

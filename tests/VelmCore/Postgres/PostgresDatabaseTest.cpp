@@ -475,26 +475,40 @@ TEST_F(PostgresDatabaseTest, ARunningStatementIsStoppedFromAnotherThread) {
 }
 
 TEST_F(PostgresDatabaseTest, AReadPastTheRowLimitStopsThereAndLeavesTheSessionAsItWas) {
-    const std::string big = "SELECT g FROM generate_series(1, 5000000) g";
+    // A result without end in practice: the server must stop making rows for the read to return.
+    const std::string endless = "SELECT generate_series(1, 1000000000000) AS g";
     for (int round = 0; round < 3; ++round) {
-        auto pages = db_->execute(big, 10);
+        auto pages = db_->execute(endless, 10);
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_EQ(pages[0].rows.size(), 10u);
         EXPECT_TRUE(pages[0].truncated);
         EXPECT_EQ(pages[0].rows.at(9).at(0), t("10"));
-        // The next statement is not met by the cancel of the one before.
         EXPECT_EQ(db_->execute("SELECT pg_sleep(0.05), 'next'", 1).at(0).rows.at(0).at(1), t("next"));
     }
-    // Inside a transaction block the rows are read to the end instead: a cancel would abort it.
+    // A result that fits the limit exactly is whole.
+    auto exact = db_->execute("SELECT generate_series(1, 10) AS g", 10);
+    EXPECT_EQ(exact.at(0).rows.size(), 10u);
+    EXPECT_FALSE(exact.at(0).truncated);
+    // Held read-only (safe mode), the read stops too.
+    auto held = db_->executeStatement(StatementEffect{endless, true}, 10, true);
+    EXPECT_TRUE(held.at(0).truncated);
+    EXPECT_EQ(held.at(0).rows.size(), 10u);
+    // Inside a transaction block the user opened, the rows are read to the end and the block goes on.
     db_->execute("BEGIN", 1);
-    EXPECT_TRUE(db_->execute("SELECT g FROM generate_series(1, 1000) g", 10).at(0).truncated);
-    EXPECT_EQ(db_->execute("SELECT 1", 1).at(0).rows.at(0).at(0), t("1"));
+    db_->execute("CREATE TEMP TABLE kept AS SELECT 1 AS v", 1);
+    EXPECT_TRUE(db_->execute("SELECT generate_series(1, 1000)", 10).at(0).truncated);
+    EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
     db_->execute("COMMIT", 1);
-    // A statement that writes runs whole whatever rows it returns.
+    EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
+    // A statement that writes, or a read that turns out to write (a sequence step), runs whole
+    // whatever rows it returns.
     db_->execute("CREATE TABLE " + sales_ + ".many AS SELECT 1 AS v WHERE false", 1);
     auto inserted = db_->execute("INSERT INTO " + sales_ + ".many SELECT g FROM generate_series(1, 20000) g RETURNING v", 10);
     EXPECT_TRUE(inserted.at(0).truncated);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM " + sales_ + ".many", 1).at(0).rows.at(0).at(0), t("20000"));
+    db_->execute("CREATE SEQUENCE " + sales_ + ".steps", 1);
+    EXPECT_TRUE(db_->execute("SELECT nextval('" + sales_ + ".steps') FROM generate_series(1, 500)", 10).at(0).truncated);
+    EXPECT_EQ(db_->execute("SELECT last_value FROM " + sales_ + ".steps", 1).at(0).rows.at(0).at(0), t("500"));
 }
 
 TEST_F(PostgresDatabaseTest, AConnectionTheServerEndedIsSeenAsLostWithoutSendingAnything) {

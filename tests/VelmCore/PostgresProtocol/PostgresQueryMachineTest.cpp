@@ -270,5 +270,60 @@ TEST(PostgresQueryMachine, RowsPastTheCapAreNotDecoded) {
     EXPECT_TRUE(outcome.pages[0].truncated);
 }
 
+// A bounded run is Parse, Bind, Describe, Execute for one row past the cap, Close and Sync, spelled
+// out here byte by byte as the protocol defines them.
+TEST(PostgresQueryMachine, ABoundedRunAsksForOneRowPastTheCap) {
+    PostgresQueryMachine machine;
+    ASSERT_FALSE(machine.start("SELECT 1", 2, true));
+    const Bytes expected = wire::concat({
+        Bytes{'P', 0, 0, 0, 16, 0, 'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0, 0, 0},
+        Bytes{'B', 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0},
+        Bytes{'D', 0, 0, 0, 6, 'P', 0},
+        Bytes{'E', 0, 0, 0, 9, 0, 0, 0, 0, 3},
+        Bytes{'C', 0, 0, 0, 6, 'P', 0},
+        Bytes{'S', 0, 0, 0, 4},
+    });
+    EXPECT_EQ(Bytes(machine.pendingOutput().begin(), machine.pendingOutput().end()), expected);
+    EXPECT_TRUE(machine.start("x", 1, true).has_value()); // the reply is still unread
+
+    // The parse, bind and close acknowledgements and NoData carry nothing for the pages.
+    const Bytes acknowledged = wire::concat({wire::message('1', {}), wire::message('2', {})});
+    const Bytes closed = wire::concat({wire::message('3', {}), wire::readyForQuery()});
+    struct Case {
+        const char* name;
+        Bytes reply;
+        std::vector<Page> pages;
+        std::optional<std::string> serverError;
+    };
+    const Case cases[] = {
+        {"suspended past the cap",
+         wire::concat({acknowledged, wire::rowDescription({"a"}), wire::dataRow({"1"}), wire::dataRow({"2"}),
+                       wire::dataRow({"3"}), wire::message('s', {}), closed}),
+         {Page{{"a"}, {{"1"}, {"2"}}, "SELECT", 0, true}}, std::nullopt},
+        {"exactly the cap",
+         wire::concat({acknowledged, wire::rowDescription({"a"}), wire::dataRow({"1"}), wire::dataRow({"2"}),
+                       wire::commandComplete("SELECT 2"), closed}),
+         {Page{{"a"}, {{"1"}, {"2"}}, "SELECT 2", 2, false}}, std::nullopt},
+        {"no rows at all",
+         wire::concat({acknowledged, wire::message('n', {}), wire::commandComplete("SHOW"), closed}),
+         {Page{{}, {}, "SHOW", 0, false}}, std::nullopt},
+        {"refused at parse",
+         wire::concat({wire::errorResponse("syntax error"), wire::readyForQuery()}), {}, "syntax error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t split = 1; split < c.reply.size(); split += 7) {
+            PostgresQueryMachine machine2;
+            ASSERT_FALSE(machine2.start("SELECT a FROM t", 2, true));
+            auto outcome = run(machine2, {Bytes(c.reply.begin(), c.reply.begin() + static_cast<long>(split)),
+                                               Bytes(c.reply.begin() + static_cast<long>(split), c.reply.end())});
+            EXPECT_TRUE(outcome.finished);
+            EXPECT_EQ(outcome.pages, c.pages);
+            EXPECT_EQ(outcome.serverError, c.serverError);
+            EXPECT_TRUE(machine2.isIdle());
+        }
+    }
+}
+
 } // namespace
 } // namespace velm
