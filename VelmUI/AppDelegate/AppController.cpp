@@ -114,10 +114,22 @@ bool AppController::open(const SavedConnection& connection, bool remember) {
         if (remember) {
             // A file becomes a profile only once it has shown to be a database: SQLite opens any
             // file and finds out at the first read.
+            const std::shared_ptr<SQLDatabase> database = opened->database();
+            DatabaseCall::Ending ending = DatabaseCall::Ending::finished;
             try {
-                opened->database()->schemaObjects();
+                DatabaseCall::value<bool>(
+                    connection.name, "Reading the schema",
+                    [database] {
+                        database->schemaObjects();
+                        return true;
+                    },
+                    {[database] { database->cancel(); }, [database] { database->interrupt(); }}, &ending);
             } catch (const std::exception& error) {
-                opened->close();
+                // A read left running still holds the adapter, which ends when that read lets go of it.
+                if (ending != DatabaseCall::Ending::abandoned)
+                    opened->close();
+                if (auto* velmError = dynamic_cast<const VelmError*>(&error); velmError && velmError->isCancelled())
+                    throw;
                 std::string reason = error.what();
                 if (reason.ends_with('.'))
                     reason.pop_back();
