@@ -92,6 +92,9 @@ struct SavedConnection {
     std::string sslKeyPath;
     std::string sslCertPath;
     std::string sslCAPath;
+    // The MySQL family: the PEM file of the server's RSA public key, which lets a login that sends the
+    // password itself (caching_sha2_password's full exchange, sha256_password) run without TLS.
+    std::string serverPublicKeyPath;
     bool loadSystemSchemas = false;
     bool disableChannelBinding = false;
     std::string tlsServerName;

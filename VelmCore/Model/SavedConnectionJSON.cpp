@@ -139,6 +139,7 @@ json profileJSON(const SavedConnection& c) {
     o["sslKeyPath"] = c.sslKeyPath;
     o["sslCertPath"] = c.sslCertPath;
     o["sslCAPath"] = c.sslCAPath;
+    o["serverPublicKeyPath"] = c.serverPublicKeyPath;
     o["loadSystemSchemas"] = c.loadSystemSchemas;
     o["disableChannelBinding"] = c.disableChannelBinding;
     o["tlsServerName"] = c.tlsServerName;
@@ -191,6 +192,7 @@ SavedConnection profileFromJSON(const json& object, const std::string& codingPat
     c.sslKeyPath = r.text("sslKeyPath");
     c.sslCertPath = r.text("sslCertPath");
     c.sslCAPath = r.text("sslCAPath");
+    c.serverPublicKeyPath = r.text("serverPublicKeyPath");
     c.loadSystemSchemas = r.boolean("loadSystemSchemas");
     c.disableChannelBinding = r.boolean("disableChannelBinding");
     c.tlsServerName = r.text("tlsServerName");

@@ -133,7 +133,8 @@ void MySQLConnection::failLogin(const mysql_login::LoginScope& scope) const {
         throw VelmError::message(
             "The MySQL server at " + endpoint_ +
             " asked for the password itself on a connection without TLS, where whoever answers could read it. "
-            "Use an SSL mode that requires TLS, or name the server's public key file in the profile.");
+            "Use an SSL mode that requires TLS, or choose the server's public key file in the connection's "
+            "Server key row.");
     if (!scope.refusal.empty())
         throw VelmError::message(scope.refusal);
     unsigned int code = mysql_errno(handle_.get());

@@ -55,6 +55,7 @@ MySQLDriverDatabase::MySQLDriverDatabase(const SavedConnection& connection, cons
     login.database = connection.databaseName;
     login.sslMode = connection.sslMode;
     login.caPath = connection.sslCAPath;
+    login.serverPublicKeyPath = connection.serverPublicKeyPath;
     login.tlsServerName = connection.tlsServerName;
     connection_ = std::make_unique<MySQLConnection>(login);
 

@@ -81,8 +81,8 @@ std::vector<unsigned char> encryptedPassword(MYSQL* mysql, const std::array<unsi
         file ? PEM_read_bio_PUBKEY(file.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         refuse("The server's public key file " + path +
-               " cannot be read as an RSA public key in PEM form. Name the file the server's administrator gave "
-               "you, or clear it and use an SSL mode that requires TLS.");
+               " cannot be read as an RSA public key in PEM form. Choose the file the server's administrator gave "
+               "you in the connection's Server key row, or clear it and use an SSL mode that requires TLS.");
         return {};
     }
     std::string plain(password(mysql));

@@ -58,8 +58,8 @@ std::string BigQueryDatabase::fetchAccessToken(const BQ::ServiceAccount& account
     HTTPResult result =
         transport.perform(BQ::makeAccessTokenRequest(account, std::chrono::system_clock::now(), endpoints));
     if (result.response.statusCode != 200)
-        throw VelmError::message("BigQuery authentication failed (" + std::to_string(result.response.statusCode) +
-                                 ").");
+        throw HTTPClient::failedStatus("BigQuery authentication", result,
+                                       "Check the service account JSON key, and that its account is enabled.");
     return webjson::readingSecret([&] { return BQ::parseAccessToken(result.body); });
 }
 

@@ -20,7 +20,8 @@ public:
                      std::shared_ptr<HTTPTransport> transport, BigQueryRESTClient::Endpoints endpoints = {});
 
     // One token request for `account`, with an assertion valid for an hour from now. A status other than
-    // 200 fails with "BigQuery authentication failed (<status>)." without reading the body.
+    // 200 fails with "BigQuery authentication failed (<status>) at host:port." and what to check, without
+    // reading the body.
     static std::string fetchAccessToken(const BigQueryRESTClient::ServiceAccount& account, HTTPTransport& transport,
                                         const BigQueryRESTClient::Endpoints& endpoints = {});
 

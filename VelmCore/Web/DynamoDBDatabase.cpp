@@ -37,8 +37,8 @@ std::vector<SchemaObject> DynamoDBDatabase::schemaObjects() {
         HTTPResult result =
             transport_->perform(DynamoDBAPIClient::makeListTablesRequest(region_, credentials_, clock_(), startAfter));
         if (result.response.statusCode != 200)
-            throw VelmError::message("DynamoDB ListTables failed (" + std::to_string(result.response.statusCode) +
-                                     ").");
+            throw HTTPClient::failedStatus("DynamoDB ListTables", result,
+                                           "Check the access key ID, the secret access key and the region.");
         DynamoDBAPIClient::TablesPage page = DynamoDBAPIClient::parseListTables(result.body);
         for (std::string& name : page.tableNames)
             objects.push_back(SchemaObject{SchemaObject::Kind::table, std::move(name), std::nullopt, "default"});

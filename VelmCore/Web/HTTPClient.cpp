@@ -116,6 +116,17 @@ VelmError HTTPClient::rejectedStatus(const HTTPResult& result) {
     return VelmError::message(result.body);
 }
 
+VelmError HTTPClient::failedStatus(std::string_view what, const HTTPResult& result, std::string_view credentials) {
+    const std::int64_t status = result.response.statusCode;
+    std::string sentence = std::string(what) + " failed (" + std::to_string(status) + ") at " +
+                           curlurl::endpointText(result.response.url) + ". ";
+    if (status == 401 || status == 403)
+        sentence += credentials;
+    else
+        sentence += "Check the connection's address, and the service's log for the reason.";
+    return VelmError::message(std::move(sentence));
+}
+
 std::string HTTPClient::basicAuthorization(std::string_view user, std::string_view password) {
     std::string plain;
     plain.reserve(user.size() + 1 + password.size());

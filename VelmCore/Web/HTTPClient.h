@@ -32,6 +32,10 @@ struct HTTPClient {
     // "HTTP " and the status.
     static VelmError rejectedStatus(const HTTPResult& result);
 
+    // "<what> failed (<status>) at host:port." and what to change: `credentials` (the sentence naming
+    // them) for 401 and 403, else the address. The body is not read.
+    static VelmError failedStatus(std::string_view what, const HTTPResult& result, std::string_view credentials);
+
     // "Basic " and the Base64 of "user:password".
     static std::string basicAuthorization(std::string_view user, std::string_view password);
 

@@ -48,8 +48,8 @@ HTTPResult SearchDatabase::perform(HTTPRequest request) {
 std::vector<SchemaObject> SearchDatabase::schemaObjects() {
     HTTPResult result = perform(SearchHTTPClient::indicesRequest(baseURL_, user_, password_));
     if (result.response.statusCode != 200)
-        throw VelmError::message(SearchHTTPClient::productName(flavor_) + " index listing failed (" +
-                                 std::to_string(result.response.statusCode) + ").");
+        throw HTTPClient::failedStatus(SearchHTTPClient::productName(flavor_) + " index listing", result,
+                                       "Check the user name and password.");
     std::vector<SchemaObject> objects;
     for (std::string& name : SearchHTTPClient::parseIndices(result.body))
         objects.push_back(SchemaObject{SchemaObject::Kind::table, std::move(name), std::nullopt, "indices"});

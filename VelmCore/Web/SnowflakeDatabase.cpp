@@ -68,7 +68,7 @@ SnowflakeDatabase::SnowflakeDatabase(const SavedConnection& connection, const st
     }
     HTTPResult login = transport_->perform(SF::makeLoginRequest(serviceURL_, accountName_, connection.user, password));
     if (login.response.statusCode != 200)
-        throw VelmError::message("Snowflake login failed (" + std::to_string(login.response.statusCode) + ").");
+        throw HTTPClient::failedStatus("Snowflake login", login, "Check the user name and password.");
     bearerToken_ = webjson::readingSecret([&] { return SF::parseLoginToken(login.body); });
 }
 

@@ -103,6 +103,7 @@ void ConnectionFormController::fill() {
     v.sslKeyPath = c.sslKeyPath;
     v.sslCertPath = c.sslCertPath;
     v.sslCAPath = c.sslCAPath;
+    v.serverPublicKeyPath = c.serverPublicKeyPath;
     v.passphrase = KeychainStore::load(KeychainStore::passphraseAccount(c.id)).value_or("");
     v.password = KeychainStore::password(c);
     v.sshPassword = KeychainStore::load(KeychainStore::sshAccount(c.id)).value_or("");
@@ -156,6 +157,24 @@ std::string ConnectionFormController::sslButtonTitle(int slot) const {
     return std::filesystem::path(path).filename().string();
 }
 
+void ConnectionFormController::chooseServerPublicKey() {
+    if (auto path = dialogs_.openFile(DialogService::FileKind::any); path && !path->empty()) {
+        values_.serverPublicKeyPath = *path;
+        emit valuesChanged();
+    }
+}
+
+void ConnectionFormController::clearServerPublicKey() {
+    values_.serverPublicKeyPath.clear();
+    emit valuesChanged();
+}
+
+std::string ConnectionFormController::serverPublicKeyButtonTitle() const {
+    if (values_.serverPublicKeyPath.empty())
+        return "Public Key...";
+    return std::filesystem::path(values_.serverPublicKeyPath).filename().string();
+}
+
 CollectedProfile ConnectionFormController::collect() {
     const FormValues& v = values_;
     const std::string name = trimmed(v.name);
@@ -175,6 +194,7 @@ CollectedProfile ConnectionFormController::collect() {
     c.sslKeyPath = v.sslKeyPath;
     c.sslCertPath = v.sslCertPath;
     c.sslCAPath = v.sslCAPath;
+    c.serverPublicKeyPath = v.serverPublicKeyPath;
     c.loadSystemSchemas = v.loadSystemSchemas;
     c.disableChannelBinding = v.disableChannelBinding;
     c.disableNamedPreparedStatements = v.poolerMode;

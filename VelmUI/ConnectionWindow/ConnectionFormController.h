@@ -29,7 +29,7 @@ struct FormValues {
     std::string sshHost, sshPort, sshUser, sshIdentity, sshPassword;
     std::string httpURL, accountID, d1DatabaseID, apiToken;
     std::string warehouse, role, region, gcpProject, schema, privateKey, tlsServerName;
-    std::string sslKeyPath, sslCertPath, sslCAPath;
+    std::string sslKeyPath, sslCertPath, sslCAPath, serverPublicKeyPath;
 
     friend bool operator==(const FormValues&, const FormValues&) = default;
 };
@@ -69,6 +69,10 @@ public:
     void clearSSL();
     // The title of an SSL button: its file's name, or its own title when none is chosen.
     std::string sslButtonTitle(int slot) const;
+    // The MySQL server's public key file, chosen and cleared apart from the SSL files.
+    void chooseServerPublicKey();
+    void clearServerPublicKey();
+    std::string serverPublicKeyButtonTitle() const;
 
     // Reads the form back; throws VelmError with the first validation message. On success the
     // working profile becomes the result.

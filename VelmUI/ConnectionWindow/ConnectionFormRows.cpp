@@ -46,6 +46,9 @@ std::vector<FormRow> networkSQLRows(DatabaseDriver driver) {
         {"SSL mode", C::sslMode, "", postgres ? std::vector<T>{T::negotiation} : std::vector<T>{}, ""},
         {"SSL keys", C::sslKeys, "", {}, ""},
     };
+    // Without TLS, the MySQL logins that send the password itself encrypt it with this key only.
+    if (DatabaseDriverRegistry::formLayout(driver) == ConnectionFormLayout::mysqlWire)
+        rows.push_back({"Server key", C::serverPublicKey, "", {}, ""});
     return rows;
 }
 

@@ -23,6 +23,7 @@ enum class FormControl {
     tlsServerName,
     sslMode,
     sslKeys,
+    serverPublicKey,
     httpURL,
     accountID,
     d1DatabaseID,

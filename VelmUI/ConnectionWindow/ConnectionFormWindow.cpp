@@ -146,6 +146,12 @@ ConnectionFormWindow::ConnectionFormWindow(std::unique_ptr<ConnectionFormControl
     connect(keyButton_, &QPushButton::clicked, this, [this] { pull(); controller_->chooseSSL(1); });
     connect(certButton_, &QPushButton::clicked, this, [this] { pull(); controller_->chooseSSL(2); });
     connect(caButton_, &QPushButton::clicked, this, [this] { pull(); controller_->chooseSSL(3); });
+    serverKeyButton_ = button("Public Key...", "serverKeyButton");
+    serverKeyButton_->hide(); // shown by the "Server key" row of the MySQL family
+    connect(serverKeyButton_, &QPushButton::clicked, this, [this] {
+        pull();
+        controller_->chooseServerPublicKey();
+    });
 
     // The window: sections, SSH box and the button bar in one column 700 points wide.
     auto* outer = new QVBoxLayout(this);
@@ -260,7 +266,7 @@ QWidget* ConnectionFormWindow::buildRow(const FormRow& row) {
     for (FormTrailing trailing : row.trailing)
         layout->addWidget(trailingFor(row, trailing));
     if (narrow || control->objectName() == QLatin1String("swatchRow") ||
-        control->objectName() == QLatin1String("sslKeys"))
+        control->objectName() == QLatin1String("sslKeys") || control->objectName() == QLatin1String("serverPublicKey"))
         layout->addStretch(1);
     return line;
 }
@@ -328,6 +334,24 @@ QWidget* ConnectionFormWindow::controlFor(FormControl control) {
             b->show();
         }
         return keys;
+    }
+    case C::serverPublicKey: {
+        auto* key = new QWidget(this);
+        key->setObjectName(QStringLiteral("serverPublicKey"));
+        auto* layout = new QHBoxLayout(key);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(8);
+        auto* clear = button(QStringLiteral("\u2013"), "clearServerKeyButton");
+        clear->setFixedWidth(32);
+        connect(clear, &QPushButton::clicked, this, [this] {
+            pull();
+            controller_->clearServerPublicKey();
+        });
+        for (QPushButton* b : {serverKeyButton_, clear}) {
+            layout->addWidget(b);
+            b->show();
+        }
+        return key;
     }
     case C::httpURL:
         return httpURLField_;
@@ -534,6 +558,7 @@ void ConnectionFormWindow::push() {
     keyButton_->setText(qs(controller_->sslButtonTitle(1)));
     certButton_->setText(qs(controller_->sslButtonTitle(2)));
     caButton_->setText(qs(controller_->sslButtonTitle(3)));
+    serverKeyButton_->setText(qs(controller_->serverPublicKeyButtonTitle()));
     sshToggle_->setVisible(controller_->sshAvailable());
     sshToggle_->setChecked(controller_->connection().ssh.enabled);
     sshBox_->setVisible(controller_->sshBoxVisible());

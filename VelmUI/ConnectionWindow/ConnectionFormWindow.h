@@ -63,7 +63,7 @@ private:
     QPlainTextEdit* bootstrapView_;
     QFrame* bootstrapPopover_;
     QWidget* sshBox_;
-    QPushButton *sshToggle_, *keyButton_, *certButton_, *caButton_;
+    QPushButton *sshToggle_, *keyButton_, *certButton_, *caButton_, *serverKeyButton_;
 };
 
 } // namespace velm::ui

@@ -169,7 +169,8 @@ StatementStateMachine::Action StatementStateMachine::rowReceived(const TDSBacken
     // The row stays a view of the bytes it came in; its values are decoded when they are read.
     TDSRow row(columnsHandle_, token);
     if (activeRowStreamStarted_) {
-        if (rowStreamStateMachine_) {
+        // Rows of the result sets after the stream's own belong to nobody.
+        if (rowStreamStateMachine_ && !rowStreamSetEnded_) {
             rowStreamStateMachine_->receivedRow(std::move(row));
         }
     } else if (context_->resultMode() == Mode::rowStream) {
@@ -292,20 +293,11 @@ StatementStateMachine::Action StatementStateMachine::doneReceived(const Done& to
     }
 
     if (!final) {
+        // The stream's result set has ended, but the stream stays open until the request ends: an
+        // error the server raises later in the request (a procedure that selects, then fails) is the
+        // stream's outcome too.
         if (activeRowStreamStarted_) {
-            activeRowStreamStarted_ = false;
-            std::vector<TDSRow> rows;
-            if (rowStreamStateMachine_) {
-                rows = rowStreamStateMachine_->takeBufferedRows();
-                // The stream ends here; nobody will ask for rows again, so reads must pass. Tokens
-                // arrive only while a read runs, so no read is held now.
-                rowStreamStateMachine_->fail();
-            }
-            closeResultSet(token);
-            if (!rows.empty()) {
-                return ForwardRowsAndComplete{std::move(rows)};
-            }
-            return ForwardStreamComplete{};
+            rowStreamSetEnded_ = true;
         }
         closeResultSet(token);
         return Wait{};

@@ -141,6 +141,8 @@ private:
     // The row-stream promise was fulfilled; a later result set gets no stream of its own, and its rows
     // are dropped, so it never holds up reading the rest of the answer.
     bool rowStreamHandedOut_ = false;
+    // The stream's own result set has ended; the stream stays open for the request's outcome.
+    bool rowStreamSetEnded_ = false;
     std::optional<RowStreamStateMachine> rowStreamStateMachine_;
     std::vector<TDSResultSet> activeResultSets_;
     std::vector<TDSOffset> activeOffsets_;

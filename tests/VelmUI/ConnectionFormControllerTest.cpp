@@ -313,5 +313,22 @@ TEST_F(ConnectionFormControllerTest, FilePanelsFillThePathAndTheEmptyNameOnly) {
     EXPECT_EQ(f->sslButtonTitle(3), "CA Cert...");
 }
 
+TEST_F(ConnectionFormControllerTest, TheMySQLServersKeyFileIsShownChosenClearedAndReadBack) {
+    auto p = profile(D::mariadb);
+    p.serverPublicKeyPath = "/keys/old.pem";
+    auto f = form(p);
+    EXPECT_EQ(f->values().serverPublicKeyPath, "/keys/old.pem");
+    EXPECT_EQ(f->serverPublicKeyButtonTitle(), "old.pem");
+    dialogs.fileAnswers = {std::nullopt, "/keys/server.pem"};
+    f->chooseServerPublicKey(); // cancelled: nothing changes
+    EXPECT_EQ(f->values().serverPublicKeyPath, "/keys/old.pem");
+    f->chooseServerPublicKey();
+    f->clearSSL(); // the SSL files' clear button leaves the server's key alone
+    EXPECT_EQ(f->collect().connection.serverPublicKeyPath, "/keys/server.pem");
+    f->clearServerPublicKey();
+    EXPECT_EQ(f->serverPublicKeyButtonTitle(), "Public Key...");
+    EXPECT_EQ(f->collect().connection.serverPublicKeyPath, "");
+}
+
 } // namespace
 } // namespace velm::ui

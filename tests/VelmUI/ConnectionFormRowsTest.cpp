@@ -32,6 +32,13 @@ const std::vector<std::string> networkRows(const std::string& database) {
             "TLS SNI=TLS server name (SNI)", "SSL mode=", "SSL keys="};
 }
 
+// The MySQL family adds the server's public key file below the SSL files.
+std::vector<std::string> mysqlRows() {
+    auto rows = networkRows("database name");
+    rows.push_back("Server key=");
+    return rows;
+}
+
 TEST(ConnectionFormRowsTest, EveryDriverShowsItsLayoutsLabelsAndPlaceholders) {
     const std::vector<std::string> sqlite{"File path=file path...",
                                           "Passphrase=x'7A41C3E09B25D86F14E0A9C37B52F81D60E4A9B37C15D28'"};
@@ -57,9 +64,9 @@ TEST(ConnectionFormRowsTest, EveryDriverShowsItsLayoutsLabelsAndPlaceholders) {
         {D::redshift, networkRows("database name")},
         {D::greenplum, networkRows("database name")},
         {D::vertica, networkRows("database name")},
-        {D::mysql, networkRows("database name")},
-        {D::mariadb, networkRows("database name")},
-        {D::singlestore, networkRows("database name")},
+        {D::mysql, mysqlRows()},
+        {D::mariadb, mysqlRows()},
+        {D::singlestore, mysqlRows()},
         {D::sqlserver, networkRows("database name")},
         {D::azuresql, networkRows("database name")},
         {D::cassandra, networkRows("database name")},

@@ -65,7 +65,7 @@ QStringList expectedRows(DatabaseDriver driver) {
     QStringList out;
     for (const auto& row : driverRows(driver)) {
         const bool field = row.control != FormControl::sslMode && row.control != FormControl::sslKeys &&
-                           row.control != FormControl::emptyLabel;
+                           row.control != FormControl::serverPublicKey && row.control != FormControl::emptyLabel;
         out << QString::fromStdString(row.label) + "=" + (field ? QString::fromStdString(row.placeholder) : "");
     }
     return out;

@@ -25,7 +25,7 @@ TEST(SavedConnectionJSON, OnlyTheNameIsRequired) {
     EXPECT_EQ(c.ssh, (SSHSettings{false, "", 22, "", ""}));
     EXPECT_FALSE(c.loadSystemSchemas);
     for (const std::string* text : {&c.tag, &c.filePath, &c.user, &c.databaseName, &c.httpURL, &c.bootstrapSQL,
-                                    &c.schemaName, &c.tlsServerName})
+                                    &c.schemaName, &c.tlsServerName, &c.serverPublicKeyPath})
         EXPECT_EQ(*text, "");
     EXPECT_GE(c.createdAt, before);
     EXPECT_LE(c.createdAt, after);
@@ -150,6 +150,7 @@ TEST(SavedConnectionJSON, WritesEveryFieldAndReadsItBack) {
     c.sslKeyPath = "/k";
     c.sslCertPath = "/c";
     c.sslCAPath = "/ca";
+    c.serverPublicKeyPath = "/server-key.pem";
     c.loadSystemSchemas = true;
     c.disableChannelBinding = true;
     c.tlsServerName = "tls";
@@ -168,7 +169,8 @@ TEST(SavedConnectionJSON, WritesEveryFieldAndReadsItBack) {
                   std::chrono::milliseconds{999};
 
     json written = profileJSON(c);
-    EXPECT_EQ(written.size(), 32u);
+    EXPECT_EQ(written.size(), 33u);
+    EXPECT_EQ(written["serverPublicKeyPath"], "/server-key.pem");
     EXPECT_EQ(written["id"], c.id.uuidString());
     EXPECT_EQ(written["driver"], "cockroachdb");
     EXPECT_EQ(written["createdAt"], "2024-05-01T12:00:00Z");

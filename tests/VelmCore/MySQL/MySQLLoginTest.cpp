@@ -3,12 +3,14 @@
 #include "Failure.h"
 #include "HostileServer.h"
 #include "LoopbackPeer.h"
+#include "Model/SavedConnectionJSON.h"
 #include "MySQL/MySQLConnection.h"
 #include "MySQLTestServer.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <memory>
@@ -189,24 +191,31 @@ TEST(MySQLLogin, APasswordGoesToNoKeyTheServerHandsOut) {
         EXPECT_EQ(failureOf([&] { MySQLConnection{login}; }),
                   "The MySQL server at 127.0.0.1:" + std::to_string(peer.port()) +
                       " asked for the password itself on a connection without TLS, where whoever answers could read "
-                      "it. Use an SSL mode that requires TLS, or name the server's public key file in the profile.");
+                      "it. Use an SSL mode that requires TLS, or choose the server's public key file in the "
+                      "connection's Server key row.");
         auto log = peer.waitForLog("disconnected");
         EXPECT_NE(log.find(mode == "sha256" ? "switched to sha256_password" : "asked for the whole password"),
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find(password), std::string::npos) << log;
 
-        // With the server's key named, the password goes out encrypted with that key (and only its holder,
-        // here the peer, reads it), and the login goes on.
-        login.serverPublicKeyPath = (peer.folder() / "public.pem").string();
-        EXPECT_NO_THROW(MySQLConnection{login});
+        // With the server's key named in the profile (saved and read back, as a window opens it), the
+        // password goes out encrypted with that key (and only its holder, here the peer, reads it), and the
+        // login goes on.
+        auto profile = test::mariadbProfile("victim");
+        profile.host = "127.0.0.1";
+        profile.port = peer.port();
+        profile.serverPublicKeyPath = (peer.folder() / "public.pem").string();
+        profile = profileFromJSON(profileJSON(profile));
+        EXPECT_NO_THROW(open(profile, password));
         EXPECT_NE(peer.waitForLog("recovered").find("recovered: " + password), std::string::npos);
 
-        login.serverPublicKeyPath = (peer.folder() / "missing.pem").string();
-        EXPECT_EQ(failureOf([&] { MySQLConnection{login}; }),
-                  "The server's public key file " + login.serverPublicKeyPath +
-                      " cannot be read as an RSA public key in PEM form. Name the file the server's administrator "
-                      "gave you, or clear it and use an SSL mode that requires TLS.");
+        profile.serverPublicKeyPath = (peer.folder() / "missing.pem").string();
+        EXPECT_EQ(failureOf([&] { open(profile, password); }),
+                  "The server's public key file " + profile.serverPublicKeyPath +
+                      " cannot be read as an RSA public key in PEM form. Choose the file the server's administrator "
+                      "gave you in the connection's Server key row, or clear it and use an SSL mode that requires "
+                      "TLS.");
     }
 }
 

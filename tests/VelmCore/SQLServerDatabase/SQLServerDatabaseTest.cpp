@@ -430,6 +430,30 @@ TEST_F(SQLServerDatabaseTest, WritesReportTheirCountsAndErrorsAfterRowsFailTheRu
     EXPECT_EQ(database_->execute("UPDATE dbo.Orders SET item = N'tea'", 100).at(0).changes, 3);
 }
 
+// A reading statement streams its rows, and an error the server raises after them (here after the rows'
+// result set has ended, as a function or view that fails late does) still fails the run.
+TEST_F(SQLServerDatabaseTest, AReadingStatementFailsWithAnErrorRaisedAfterItsRows) {
+    VELM_REQUIRE_PYTHON();
+    Json raisesAfterRows = resultReply({column("id", "int")}, {{1}, {2}});
+    raisesAfterRows[1]["done"]["more"] = true;
+    raisesAfterRows.push_back(
+        {{"error", {{"number", 8134}, {"state", 1}, {"class", 16}, {"message", "Divide by zero error encountered."}}}});
+    raisesAfterRows.push_back({{"done", {{"error", true}}}});
+    open(Json::array({
+        {{"sql", "SELECT id FROM dbo.Stock"}, {"reply", raisesAfterRows}},
+        {{"sql", "SELECT id FROM dbo.Shelf"}, {"reply", resultReply({column("id", "int")}, {{1}})}},
+    }));
+    try {
+        database_->execute("SELECT id FROM dbo.Stock", 100);
+        FAIL() << "the run succeeded";
+    } catch (const SQLServerError& error) {
+        EXPECT_EQ(error.text(), "Divide by zero error encountered.");
+        EXPECT_EQ(error.number(), 8134);
+        EXPECT_TRUE(error.connectionSurvived());
+    }
+    EXPECT_EQ(database_->execute("SELECT id FROM dbo.Shelf", 100).at(0).rows.size(), 1u) << "the connection goes on";
+}
+
 // A value announced larger than the cap is refused before its bytes are gathered, and the connection
 // closes, since the rest of the answer cannot be read past it.
 TEST_F(SQLServerDatabaseTest, AValueLargerThanTheCapFailsWithASentence) {

@@ -273,7 +273,9 @@ TEST(BigQueryDatabase, ServiceAnswersPassThrough) {
 
 TEST(BigQueryDatabase, TokenFailuresStopTheOpeningAndNeverShowTheToken) {
     for (const test::ReplyCase& c : std::vector<test::ReplyCase>{
-             {"a refused grant", 401, R"({"error":"unauthorized_client"})", "BigQuery authentication failed (401)."},
+             {"a refused grant", 401, R"({"error":"unauthorized_client"})",
+              "BigQuery authentication failed (401) at oauth2.googleapis.com:443. Check the service account JSON key, "
+              "and that its account is enabled."},
              {"a described refusal", 200, R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})",
               "Invalid JWT Signature."},
              {"a reply cut short", 200, R"({"access_token":"ya29.secret-part)",

@@ -241,7 +241,9 @@ TEST(DynamoDBDatabase, ListsTablesAcrossPagesUnderTheDefaultSchema) {
 
     service.transport->handlers.clear();
     service.reply(403, R"({"message":"denied"})");
-    EXPECT_EQ(failureOf([&] { database.schemaObjects(); }), "DynamoDB ListTables failed (403).");
+    EXPECT_EQ(failureOf([&] { database.schemaObjects(); }),
+              "DynamoDB ListTables failed (403) at dynamodb.eu-west-1.amazonaws.com:443. Check the access key ID, "
+              "the secret access key and the region.");
 }
 
 TEST(DynamoDBDatabase, TablesAreSampledAndPagedByTheirLookupName) {

@@ -239,7 +239,9 @@ TEST(SearchDatabase, ListsIndicesAndPassesServerErrorsOn) {
     EXPECT_EQ(objects[0], (SchemaObject{SchemaObject::Kind::table, ".tasks", std::nullopt, "indices"}));
     EXPECT_EQ(objects[1].id(), "indices.table:logs");
     EXPECT_EQ(service.requests[0].url, "https://search.example:9200/_cat/indices?format=json");
-    EXPECT_EQ(failureOf([&] { database.schemaObjects(); }), "OpenSearch index listing failed (401).");
+    EXPECT_EQ(failureOf([&] { database.schemaObjects(); }),
+              "OpenSearch index listing failed (401) at search.example:9200. Check the user name and "
+              "password.");
     EXPECT_EQ(failureOf([&] { database.execute("SELECT x FROM logs", 10); }),
               R"({"error":{"reason":"line 1:8: Unknown column [x]","type":"verification_exception"},"status":400})");
     EXPECT_EQ(failureOf([&] { database.execute("SELECT * FROM y", 10); }), "Unknown index [y]");
@@ -248,6 +250,11 @@ TEST(SearchDatabase, ListsIndicesAndPassesServerErrorsOn) {
               "and the server's log.");
     EXPECT_TRUE(database.execute("", 10).empty());
     EXPECT_EQ(service.requests.size(), 5u);
+    // Any other refusal names the address to check.
+    service.reply(502, "Bad Gateway");
+    EXPECT_EQ(failureOf([&] { database.schemaObjects(); }),
+              "OpenSearch index listing failed (502) at search.example:9200. Check the connection's address, and the "
+              "service's log for the reason.");
 }
 
 TEST(SearchDatabase, PagesIndicesByTheirLookupNameAndRefusesFiltersAndEdits) {

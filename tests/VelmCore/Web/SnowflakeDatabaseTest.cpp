@@ -284,7 +284,8 @@ TEST(SnowflakeDatabase, HostileRepliesEndWithoutHanging) {
 TEST(SnowflakeDatabase, LoginFailuresStopTheOpeningAndNeverShowTheToken) {
     for (const test::ReplyCase& c : std::vector<test::ReplyCase>{
              {"a refused login", 403, R"({"message":"Incorrect username or password was specified."})",
-              "Snowflake login failed (403)."},
+              "Snowflake login failed (403) at xy12345.snowflakecomputing.com:443. Check the user name and "
+              "password."},
              {"a reply without a token", 200, R"({"data":{"masterToken":"m"},"success":false})",
               "Snowflake login did not return a session token."},
              {"a reply cut short", 200, R"({"data":{"token":"ver:1-secret-part)",

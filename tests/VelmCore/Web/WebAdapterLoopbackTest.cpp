@@ -197,7 +197,9 @@ TEST(SearchOverHTTPS, ListsAndQueriesBothFlavorsThroughAVerifiedConnection) {
         EXPECT_NE(failureOf([&] { database.execute("SELECT broken", 10); }).find("The data couldn't be read"),
                   std::string::npos);
         SearchDatabase wrongPassword(searchProfile(driver, "127.0.0.1", peer.port()), "guess", transport);
-        EXPECT_EQ(failureOf([&] { wrongPassword.schemaObjects(); }), title(driver) + " index listing failed (401).");
+        EXPECT_EQ(failureOf([&] { wrongPassword.schemaObjects(); }),
+                  title(driver) + " index listing failed (401) at 127.0.0.1:" + std::to_string(peer.port()) +
+                      ". Check the user name and password.");
     }
 }
 

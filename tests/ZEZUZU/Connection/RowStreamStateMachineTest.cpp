@@ -183,10 +183,14 @@ TEST(StatementStateMachineRowStream, AnEndedOrFailedStreamNeverHoldsReads) {
         Statement s;
         ASSERT_TRUE(is<M::SucceedRowStream>(s.columns()));
         s.row(1);
-        auto ended = s.done(more);
-        ASSERT_TRUE(is<M::ForwardRowsAndComplete>(ended));
-        EXPECT_EQ(values(std::get<M::ForwardRowsAndComplete>(ended).rows), (std::vector<std::int32_t>{1}));
+        EXPECT_TRUE(is<M::Wait>(s.done(more))) << "the stream waits for the request's outcome";
         EXPECT_TRUE(is<M::Wait>(s.columns()));
+        s.row(9);
+        auto handed = s.machine.channelReadComplete();
+        ASSERT_TRUE(is<M::ForwardRows>(handed));
+        EXPECT_EQ(values(std::get<M::ForwardRows>(handed).rows), (std::vector<std::int32_t>{1}));
+        EXPECT_TRUE(is<M::Wait>(s.machine.read()));
+        EXPECT_TRUE(is<M::Read>(s.machine.demandMoreRows()));
         for (int i = 0; i < 3; ++i) {
             s.row(10 + i);
             EXPECT_TRUE(is<M::Wait>(s.machine.channelReadComplete()));

@@ -263,16 +263,16 @@ TEST(StatementStateMachine, RowStreamsHandOutOneStreamAndAlwaysReachTheFinalDone
         EXPECT_TRUE(std::get<Machine::CompleteRowStreamQuery>(answer).promise.has_value());
     }
     {
-        SCOPED_TRACE("a later result set gets no stream and its rows never wait for a consumer");
+        SCOPED_TRACE("a later result set gets no stream, and the stream ends with the request");
         Harness h(Mode::rowStream);
         ASSERT_TRUE(std::holds_alternative<Machine::SucceedRowStream>(h.feed(ColumnsToken{{"id"}})));
         h.feed(RowToken{1});
-        const auto ended = h.feed(DoneToken{more | count, 1});
-        ASSERT_TRUE(std::holds_alternative<Machine::ForwardRowsAndComplete>(ended));
-        EXPECT_EQ(values(std::get<Machine::ForwardRowsAndComplete>(ended).rows), std::vector<std::int32_t>{1});
+        EXPECT_TRUE(std::holds_alternative<Machine::Wait>(h.feed(DoneToken{more | count, 1})));
         const auto answer = h.run({ColumnsToken{{"id"}}, RowToken{2}, RowToken{3}, DoneToken{count, 2}});
-        ASSERT_TRUE(std::holds_alternative<Machine::CompleteRowStreamQuery>(answer));
-        EXPECT_FALSE(std::get<Machine::CompleteRowStreamQuery>(answer).promise.has_value());
+        const auto* complete = std::get_if<Machine::CompleteRowStreamQueryWithRows>(&answer);
+        ASSERT_NE(complete, nullptr);
+        EXPECT_EQ(values(complete->rows), std::vector<std::int32_t>{1}) << "the later set's rows are nobody's";
+        EXPECT_FALSE(complete->promise.has_value());
     }
 }
 
@@ -287,6 +287,10 @@ TEST(StatementStateMachine, AnErrorWhileAStreamIsLiveFailsTheStreamAndTheRequest
         {"final doneproc with a server error status", {DoneToken{serverError, 0, Kind::doneProc}}},
         {"error token then final done", {ErrorToken{1}, DoneToken{error}}},
         {"done with more and an error, then final done", {DoneToken{more | error}, DoneToken{0}}},
+        {"the stream's result set ends, then an error token",
+         {DoneToken{more | count, 1}, ErrorToken{1}, DoneToken{error}}},
+        {"a procedure's select ends, then it raises",
+         {DoneToken{more | count, 1, Kind::doneInProc}, ErrorToken{1}, DoneToken{error, 0, Kind::doneProc}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
