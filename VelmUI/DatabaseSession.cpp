@@ -22,12 +22,13 @@ void DatabaseSession::close() {
 std::shared_ptr<OpenedDatabase> DatabaseSession::current() {
     if (closed_)
         throw VelmError::message("The connection to " + connection_.name + " is closed.");
-    if (opened_ && !opened_->database()->connectionLost())
+    if (opened_ && !connectionLost())
         return opened_;
     if (opened_) {
         opened_->close();
         opened_.reset();
     }
+    endedByError_ = false;
     if (!reopen_)
         throw VelmError::message("The connection to " + connection_.name +
                                  " was lost. Open the connection again from the welcome window.");
@@ -54,7 +55,7 @@ void DatabaseSession::settle(const std::shared_ptr<OpenedDatabase>& opened, Data
 }
 
 bool DatabaseSession::connectionLost() const noexcept {
-    return !opened_ || opened_->database()->connectionLost();
+    return !opened_ || endedByError_ || opened_->database()->connectionLost();
 }
 
 std::vector<SchemaObject> DatabaseSession::schemaObjects() {

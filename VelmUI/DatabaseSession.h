@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Base/VelmError.h"
 #include "Databases/SQLDatabase.h"
 #include "Databases/SQLDialectSource.h"
 #include "Model/SavedConnection.h"
@@ -66,6 +67,12 @@ public:
             return DatabaseCall::value<T>(
                 connection_.name, statement, [database, work = std::move(work)] { return work(*database); },
                 stopping(database), &ending);
+        } catch (const VelmError& error) {
+            settle(opened, ending);
+            // An error that ended the connection says so, whether or not the adapter tracks it.
+            if (!error.connectionSurvived() && opened == opened_)
+                endedByError_ = true;
+            throw;
         } catch (...) {
             settle(opened, ending);
             throw;
@@ -82,6 +89,8 @@ private:
     std::shared_ptr<OpenedDatabase> opened_;
     Reopen reopen_;
     bool closed_ = false;
+    // The last call failed with an error after which its connection cannot be used.
+    bool endedByError_ = false;
 };
 
 } // namespace velm::ui

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The highlighter over a generated 1 MB script: the first call in a fresh process, several rounds,
 # with the median, the best and the worst, and the heap the span list holds per input byte; then the
-# warm calls (google benchmark) and a keystroke in the editor.
+# warm calls (google benchmark). Keystrokes in the editor: bench/run-editor.sh.
 #   bench/run-highlight.sh [build-dir] [rounds]
 # VELM_BENCH_SIZE changes the script's size in bytes.
 set -euo pipefail
@@ -27,10 +27,6 @@ print(f"second call: median {statistics.median(second):.1f} ms")
 print(f"span list held: {max(held):.2f} bytes per input byte")
 print("last run: " + runs[-1])
 '
-if [[ -x "$build/bench/HighlighterKeystrokeBench" ]]; then
-    echo "the editor over the same script (offscreen):"
-    "$build/bench/HighlighterKeystrokeBench" 11
-fi
 echo "warm calls (google benchmark):"
 "$warm" --benchmark_repetitions=${VELM_BENCH_REPETITIONS:-3} --benchmark_report_aggregates_only=true
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

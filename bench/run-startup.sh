@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# From process start to the welcome window shown, with 200 saved profiles, under Xvfb.
+# From process start to the welcome window shown, with 200 saved profiles, under Xvfb, taking turns
+# with a bare Qt Widgets window built the same way (BareWindowStartupBench): the difference is Velm's.
 #   bench/run-startup.sh BUILD-FOLDER [RUNS]
 set -euo pipefail
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -27,8 +28,24 @@ json.dump(profiles, open(sys.argv[1], "w"))
 PY
 export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_RUNTIME_DIR=$home
 export QT_QPA_PLATFORM=xcb
+for program in WelcomeStartupBench BareWindowStartupBench; do
+    [[ -x "$build/bench/$program" ]] || { echo "build $build/bench/$program first" >&2; exit 1; }
+done
+# One X server for every run, so that its start-up counts in neither side.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     for i in $(seq '"$runs"'); do
-        VELM_BENCH_START_NS=$(date +%s%N) "'"$build"'/bench/WelcomeStartupBench" 2>/dev/null
-    done' | sort -n | awk '{ a[NR] = $1 } END { printf "startup to welcome window, %d runs: min %.1f ms, median %.1f ms, max %.1f ms\n", NR, a[1], a[int((NR + 1) / 2)], a[NR] }'
+        for program in WelcomeStartupBench BareWindowStartupBench; do
+            echo "$program $(VELM_BENCH_START_NS=$(date +%s%N) "'"$build"'/bench/$program" 2>/dev/null)"
+        done
+    done' | python3 -c '
+import statistics, sys
+runs = {}
+for line in sys.stdin:
+    name, ms = line.split()
+    runs.setdefault(name, []).append(float(ms))
+for name, label in (("WelcomeStartupBench", "velm, 200 profiles, to the welcome window"),
+                    ("BareWindowStartupBench", "bare Qt Widgets window")):
+    t = sorted(runs[name])
+    print(f"{label}: {len(t)} runs: min {t[0]:.1f} ms, median {statistics.median(t):.1f} ms, max {t[-1]:.1f} ms")
+'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

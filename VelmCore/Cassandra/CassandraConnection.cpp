@@ -8,6 +8,7 @@
 #include "Cassandra/Protocol/CassandraValueText.h"
 #include "Model/SQLIdentifier.h"
 #include "Net/Certificates.h"
+#include "Net/ConnectionFailure.h"
 #include "Net/NetworkError.h"
 #include "Net/StreamSocket.h"
 #include "Net/TLSClientContext.h"
@@ -20,20 +21,8 @@ namespace velm {
 namespace {
 
 constexpr std::size_t receiveBufferSize = 64 * 1024;
-const char* const timedOutText = "The Cassandra connection timed out.";
-const char* const closedText = "The Cassandra connection is closed.";
-const char* const peerClosedText = "The Cassandra connection closed.";
+constexpr std::string_view product = "Cassandra";
 const char* const unexpectedText = "The Cassandra server sent an unexpected reply.";
-
-std::string failureText(const NetworkError& error) {
-    if (error.kind() == NetworkError::Kind::timedOut)
-        return timedOutText;
-    if (error.kind() == NetworkError::Kind::closed)
-        return peerClosedText;
-    if (!error.text().empty())
-        return error.text();
-    return "The Cassandra connection failed.";
-}
 
 TLSClientOptions tlsOptions(const CassandraSettings& settings) {
     using Verification = TLSClientOptions::Verification;
@@ -190,7 +179,7 @@ CassandraConnection::CassandraConnection(const CassandraSettings& settings) : im
         impl_->login(settings);
     } catch (const NetworkError& error) {
         close();
-        throw VelmError::message(failureText(error));
+        throw connectionFailure(error, product);
     } catch (...) {
         close();
         throw;
@@ -203,7 +192,7 @@ CassandraConnection::~CassandraConnection() {
 
 CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int64_t limit) {
     if (!isOpen())
-        throw VelmError::message(closedText);
+        throw closedConnection(product);
     limit = std::max<std::int64_t>(limit, 0);
     CassandraRowsAnswer answer;
     try {
@@ -242,7 +231,7 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
         throw;
     } catch (const NetworkError& error) {
         close();
-        throw VelmError::message(failureText(error));
+        throw connectionFailure(error, product);
     } catch (const std::bad_alloc&) {
         close();
         answer.rows.clear();

@@ -82,8 +82,9 @@ MongoBSONDocument readOne(std::string_view json, char opening, const char* what)
     std::unique_ptr<bson_json_reader_t, void (*)(bson_json_reader_t*)> owner(reader, bson_json_reader_destroy);
     bson_json_data_reader_ingest(reader, reinterpret_cast<const uint8_t*>(trimmed.data()), trimmed.size());
     MongoBSONDocument document(bson_new());
+    bson_t* into = document.get();
     bson_error_t error{};
-    int read = bson_json_reader_read(reader, document.get(), &error);
+    int read = bson_json_reader_read(reader, into, &error);
     if (read < 0)
         throw readerError(error);
     if (read == 0)
@@ -203,7 +204,11 @@ bool initStatic(bson_t* document, std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-void MongoBSONDeleter::operator()(_bson_t* document) const noexcept { bson_destroy(document); }
+// Documents come from libbson with the alignment bson_t asks for; named as bson_t, the pointers say so.
+void MongoBSONDeleter::operator()(_bson_t* document) const noexcept {
+    bson_t* owned = document;
+    bson_destroy(owned);
+}
 
 MongoBSONDocument MongoBSON::filterDocument(std::string_view json) {
     if (unicode::trimmed(json).empty())
@@ -296,7 +301,8 @@ std::string MongoBSON::idText(std::span<const std::uint8_t> bytes) {
 }
 
 std::span<const std::uint8_t> MongoBSON::bytes(const _bson_t* document) {
-    return {bson_get_data(document), document->len};
+    const bson_t* read = document;
+    return {bson_get_data(read), read->len};
 }
 
 } // namespace velm

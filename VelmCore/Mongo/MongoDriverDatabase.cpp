@@ -139,13 +139,36 @@ void MongoDriverDatabase::requireTLSAnswer(const std::string& host, std::int64_t
     }
 }
 
+namespace {
+
+// What the client library's error domain says of the failure.
+VelmError::Kind kindOf(std::uint32_t domain) {
+    switch (domain) {
+    case MONGOC_ERROR_STREAM:
+    case MONGOC_ERROR_SERVER_SELECTION:
+        return VelmError::Kind::connectionLost;
+    case MONGOC_ERROR_QUERY:
+    case MONGOC_ERROR_INSERT:
+    case MONGOC_ERROR_COMMAND:
+    case MONGOC_ERROR_COLLECTION:
+    case MONGOC_ERROR_WRITE_CONCERN:
+    case MONGOC_ERROR_SERVER:
+    case MONGOC_ERROR_TRANSACTION:
+        return VelmError::Kind::serverError;
+    default:
+        return VelmError::Kind::failed;
+    }
+}
+
+} // namespace
+
 void MongoDriverDatabase::fail(const void* error) const {
     const auto* e = static_cast<const bson_error_t*>(error);
     // The library only says that a read failed; the guard knows which reply was refused and why.
     if (guard_)
         if (std::string refused = guard_->takeFailure(); !refused.empty())
             throw MongoError(std::move(refused), e->domain, e->code);
-    throw MongoError(MongoConnectionText::hidingPassword(e->message, password_), e->domain, e->code);
+    throw MongoError(MongoConnectionText::hidingPassword(e->message, password_), e->domain, e->code, kindOf(e->domain));
 }
 
 _mongoc_database_t* MongoDriverDatabase::openDatabase() const {

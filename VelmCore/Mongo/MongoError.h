@@ -1,25 +1,25 @@
 #pragma once
 
+#include "Base/VelmError.h"
+
 #include <cstdint>
-#include <exception>
 #include <string>
 
 namespace velm {
 
 // A failure reported by the MongoDB client or server, or by the BSON library's JSON reader, its text
-// unchanged; `domain` and `code` are the client's (a server error carries the server's code).
-class MongoError : public std::exception {
+// unchanged; `domain` and `code` are the client's (a server error carries the server's code). The
+// client library reconnects by itself, so the connection always counts as surviving; the kind tells a
+// server's refusal from a lost stream.
+class MongoError : public VelmError {
 public:
-    MongoError(std::string message, std::uint32_t domain, std::uint32_t code)
-        : message_(std::move(message)), domain_(domain), code_(code) {}
+    MongoError(std::string message, std::uint32_t domain, std::uint32_t code, Kind kind = Kind::failed)
+        : VelmError(kind, std::move(message), true), domain_(domain), code_(code) {}
 
-    const std::string& message() const noexcept { return message_; }
     std::uint32_t domain() const noexcept { return domain_; }
     std::uint32_t code() const noexcept { return code_; }
-    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
-    std::string message_;
     std::uint32_t domain_;
     std::uint32_t code_;
 };

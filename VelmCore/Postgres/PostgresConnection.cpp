@@ -2,6 +2,7 @@
 
 #include "Base/OutOfMemory.h"
 #include "Base/VelmError.h"
+#include "Net/ConnectionFailure.h"
 #include "Postgres/PostgresServerError.h"
 #include "Postgres/PostgresSocket.h"
 #include "Postgres/Protocol/SCRAM.h"
@@ -15,7 +16,6 @@ namespace velm {
 namespace {
 
 constexpr std::size_t receiveBufferSize = 256 * 1024;
-const char* const timedOutText = "The PostgreSQL connection timed out.";
 
 PostgresServerError serverError(const PostgresErrorFields& fields) {
     return PostgresServerError(fields.message, fields.severity, fields.sqlState);
@@ -102,7 +102,7 @@ void PostgresConnection::authenticate(const std::string& user, const std::string
 std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql, std::int64_t rowLimit,
                                                           std::optional<TimePoint> notAfter, bool stopAtLimit) {
     if (socket_->isClosed())
-        throw VelmError::message("The PostgreSQL connection is closed.");
+        throw closedConnection("PostgreSQL");
     const bool bounded = stopAtLimit && boundedReads_;
     stopAtLimit = stopAtLimit && !bounded && !query_.inTransactionBlock();
     if (auto refused = query_.start(sql, rowLimit, bounded))
@@ -117,10 +117,12 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
         close();
         throw outOfMemoryError();
     } catch (const VelmError& error) {
-        if (error.text() == timedOutText)
+        if (error.isTimedOut())
             cancelAfterTimeout();
         close();
-        throw;
+        if (error.isCancelled() || !error.connectionSurvived())
+            throw;
+        throw error.withConnectionClosed();
     } catch (...) {
         close();
         throw;

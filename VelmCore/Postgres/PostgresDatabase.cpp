@@ -354,7 +354,12 @@ std::vector<PostgresPage> PostgresDatabase::boundedRead(const std::string& sql, 
         return connection_->simpleQuery(sql, rowLimit, std::nullopt, true);
     if (connection_->transactionStatus() != 'I')
         return connection_->simpleQuery(sql, rowLimit);
-    connection_->simpleQuery("BEGIN READ ONLY", catalogRowCap);
+    try {
+        connection_->simpleQuery("BEGIN READ ONLY", catalogRowCap);
+    } catch (const PostgresServerError&) {
+        // A pooler that allows no transaction blocks: the rows are read to the end instead.
+        return connection_->simpleQuery(sql, rowLimit);
+    }
     auto rollBack = [&] {
         try {
             connection_->simpleQuery("ROLLBACK", catalogRowCap);

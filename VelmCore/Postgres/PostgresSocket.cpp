@@ -2,6 +2,7 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Net/ConnectionFailure.h"
 #include "Net/NetworkError.h"
 #include "Net/StreamSocket.h"
 #include "Postgres/PostgresTLS.h"
@@ -17,15 +18,7 @@ namespace {
 // Length 8, then the code 80877103 that asks the server whether it takes TLS.
 constexpr std::array<std::uint8_t, 8> sslRequest{0x00, 0x00, 0x00, 0x08, 0x04, 0xD2, 0x16, 0x2F};
 
-const char* const timedOutText = "The PostgreSQL connection timed out.";
-const char* const closedText = "The PostgreSQL connection is closed.";
-const char* const peerClosedText = "The PostgreSQL connection closed.";
-
-std::string failureText(const NetworkError& error) {
-    if (!error.text().empty()) return error.text();
-    if (error.code() != 0) return "The PostgreSQL connection failed (" + std::to_string(error.code()) + ").";
-    return "The PostgreSQL connection failed.";
-}
+constexpr std::string_view product = "PostgreSQL";
 
 } // namespace
 
@@ -104,7 +97,8 @@ void PostgresSocket::Impl::connectStream(Deadline deadline) {
 
 bool PostgresSocket::connect(const PostgresEndpoint& endpoint) {
     if (impl_->closed || impl_->connectStarted)
-        throw VelmError::message(impl_->closed ? closedText : "The PostgreSQL connection is already open.");
+        throw VelmError::message(impl_->closed ? closedConnectionText(product)
+                                               : "The PostgreSQL connection is already open.");
     impl_->connectStarted = true;
     impl_->endpoint = endpoint;
     const Deadline deadline = impl_->nextDeadline();
@@ -112,12 +106,7 @@ bool PostgresSocket::connect(const PostgresEndpoint& endpoint) {
         impl_->connectStream(deadline);
     } catch (const NetworkError& error) {
         close();
-        switch (error.kind()) {
-        case NetworkError::Kind::timedOut: throw VelmError::message(timedOutText);
-        case NetworkError::Kind::closed: throw VelmError::message(peerClosedText);
-        case NetworkError::Kind::failed: throw VelmError::message(failureText(error));
-        }
-        throw;
+        throw connectionFailure(error, product);
     } catch (...) {
         close();
         throw;
@@ -128,37 +117,33 @@ bool PostgresSocket::connect(const PostgresEndpoint& endpoint) {
 
 void PostgresSocket::send(std::span<const std::uint8_t> bytes, std::optional<Clock::time_point> notAfter) {
     if (!impl_->connected || impl_->closed)
-        throw VelmError::message(closedText);
+        throw closedConnection(product);
     try {
         impl_->stream.writeAll(bytes, impl_->nextDeadline(notAfter));
     } catch (const NetworkError& error) {
-        if (error.kind() == NetworkError::Kind::timedOut) {
+        if (error.kind() == NetworkError::Kind::timedOut)
             close();
-            throw VelmError::message(timedOutText);
-        }
-        throw VelmError::message(error.kind() == NetworkError::Kind::closed ? peerClosedText : failureText(error));
+        throw connectionFailure(error, product);
     }
 }
 
 std::size_t PostgresSocket::receiveSome(std::span<std::uint8_t> buffer, std::optional<Clock::time_point> notAfter) {
     if (!impl_->connected || impl_->closed)
-        throw VelmError::message(closedText);
+        throw closedConnection(product);
     if (buffer.empty())
         return 0;
     try {
         return impl_->stream.readSome(buffer, impl_->nextDeadline(notAfter));
     } catch (const NetworkError& error) {
-        if (error.kind() == NetworkError::Kind::timedOut) {
+        if (error.kind() == NetworkError::Kind::timedOut)
             close();
-            throw VelmError::message(timedOutText);
-        }
-        throw VelmError::message(error.kind() == NetworkError::Kind::closed ? peerClosedText : failureText(error));
+        throw connectionFailure(error, product);
     }
 }
 
 Bytes PostgresSocket::receive(std::size_t exactly) {
     if (!impl_->connected || impl_->closed)
-        throw VelmError::message(closedText);
+        throw closedConnection(product);
     // Sized by the caller's request, which a decoded length reaches only after the codec's cap.
     Bytes buffer(exactly);
     std::size_t filled = 0;

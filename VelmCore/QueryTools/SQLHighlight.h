@@ -3,6 +3,7 @@
 #include "Base/RawEnum.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,17 @@ struct SQLHighlight {
     // Every token of the UTF-8 text but white space, in order, as spans for colouring. Spans stop
     // where the UTF-16 length of the text passes 2^32 - 1 units, far beyond what an editor holds.
     static std::vector<SQLSpan> spans(std::string_view text);
+
+    // One line of a longer text, coloured on its own as the whole text would colour it, so that an
+    // editor re-colours only the lines an edit reaches.
+    struct Line {
+        std::vector<SQLSpan> spans; // UTF-16 offsets into the line
+        // What runs on into the next line: empty, or the opening of the comment or string still
+        // open at the line's end ("/*", "'" or a dollar quote such as "$body$").
+        std::string runsOn;
+    };
+    // `line` holds no line break; `runningOn` is the previous line's `runsOn` (empty for the first).
+    static Line line(std::string_view line, std::string_view runningOn);
 };
 
 } // namespace velm

@@ -1,6 +1,7 @@
 #include "Redis/RedisConnection.h"
 
 #include "Base/VelmError.h"
+#include "Net/ConnectionFailure.h"
 #include "Net/NetworkError.h"
 #include "Net/StreamSocket.h"
 #include "Net/TLSClientContext.h"
@@ -15,21 +16,11 @@ namespace velm {
 
 namespace {
 
-const char* const timedOutText = "The Redis connection timed out.";
-const char* const closedText = "The Redis connection is closed.";
-const char* const peerClosedText = "The Redis connection closed.";
+constexpr std::string_view product = "Redis";
 
 // A pipeline goes out in slices of this many commands, each slice's replies read before the next is
 // written, so neither side's socket buffer has to hold a whole pipeline.
 constexpr std::size_t pipelineSlice = 1000;
-
-std::string failureText(const NetworkError& error) {
-    if (!error.text().empty())
-        return error.text();
-    if (error.code() != 0)
-        return "The Redis connection failed (" + std::to_string(error.code()) + ").";
-    return "The Redis connection failed.";
-}
 
 // The TLS library's words ("wrong version number", say) mean little to a user: the sentence says
 // what happened at which server, and the certificate check's own reason when that was the cause.
@@ -83,20 +74,17 @@ struct RedisConnection::Impl {
 
 template <class Operation> auto RedisConnection::Impl::guarded(Operation operation) -> decltype(operation()) {
     if (closed)
-        throw VelmError::message(closedText);
+        throw closedConnection(product);
     try {
         return operation();
     } catch (const NetworkError& error) {
         closeStream();
-        switch (error.kind()) {
-        case NetworkError::Kind::timedOut: throw VelmError::message(timedOutText);
-        case NetworkError::Kind::closed: throw VelmError::message(peerClosedText);
-        case NetworkError::Kind::failed: throw VelmError::message(failureText(error));
-        }
-        throw;
-    } catch (const VelmError&) {
+        throw connectionFailure(error, product);
+    } catch (const VelmError& error) {
         closeStream();
-        throw;
+        if (error.isCancelled() || !error.connectionSurvived())
+            throw;
+        throw error.withConnectionClosed();
     }
 }
 
@@ -122,7 +110,7 @@ RedisReply RedisConnection::Impl::readReply() {
                 if (error.kind() != NetworkError::Kind::timedOut || deadline != replyDeadline)
                     throw;
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(replyTimeout).count();
-                throw VelmError::message("The Redis server at " + endpoint + " took more than " +
+                throw VelmError::timedOut("The Redis server at " + endpoint + " took more than " +
                                          std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
                                          " to send one reply, so the connection was closed. Ask for less at a "
                                          "time, or check the server.");
@@ -140,7 +128,7 @@ void RedisConnection::Impl::failOutOfStep() {
 
 void RedisConnection::Impl::requireInStep() {
     if (closed)
-        throw VelmError::message(closedText);
+        throw closedConnection(product);
     if (parser.hasPendingBytes())
         failOutOfStep();
     if (!stream.hasInput())

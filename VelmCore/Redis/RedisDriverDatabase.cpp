@@ -260,10 +260,10 @@ std::vector<QueryPage> RedisDriverDatabase::execute(const std::string& script, s
     std::vector<QueryPage> pages;
     // Like redis-cli, each command runs after the ones before it; unlike it, the first failure ends
     // the script, and the pages of the commands that ran are handed on with the failure.
-    auto stop = [&](const std::exception& error) {
+    auto stop = [&](const VelmError& error) {
         if (pages.empty())
             throw;
-        throw ScriptStoppedError(error.what(), std::move(pages));
+        throw ScriptStoppedError(error, std::move(pages));
     };
     for (const RedisCommand& command : RedisCommandParser::commands(script)) {
         try {
@@ -272,8 +272,6 @@ std::vector<QueryPage> RedisDriverDatabase::execute(const std::string& script, s
         } catch (const VelmError& error) {
             if (error.isCancelled())
                 throw;
-            stop(error);
-        } catch (const RedisServerError& error) {
             stop(error);
         }
     }

@@ -1,5 +1,6 @@
 #include "SQLServerDatabase/SQLServerError.h"
 
+#include "Net/ConnectionFailure.h"
 #include "ZEZUZU/Connection/ConnectionErrors.h"
 #include "ZEZUZU/Connection/TDSCancellationError.h"
 #include "ZEZUZU/Connection/TDSSQLError.h"
@@ -11,6 +12,8 @@ namespace velm {
 namespace {
 
 using Code = zezuzu::TDSSQLError::Code;
+
+constexpr std::string_view product = "SQL Server";
 
 // Errors of severity 20 and above end the session on the server's side.
 constexpr std::uint8_t fatalSeverity = 20;
@@ -80,7 +83,7 @@ SQLServerError SQLServerError::from(const zezuzu::TDSSQLError& error, const std:
     if (code == Code::requestCancelled)
         return SQLServerError("The SQL Server request was cancelled.", 0, 0, 0, true);
     if (code == Code::clientClosedConnection)
-        return SQLServerError("The SQL Server connection is closed.", 0, 0, 0, false);
+        return SQLServerError(closedConnectionText(product), 0, 0, 0, false);
     if (error.underlying() && isClosedChannel(*error.underlying()))
         return closedByServer(endpoint);
     return SQLServerError(withReason("The SQL Server connection failed", error), 0, 0, 0, false);
@@ -107,7 +110,7 @@ void SQLServerError::rethrow(std::exception_ptr error, const std::string& endpoi
             throw closedByServer(endpoint);
         throw SQLServerError(std::string("The SQL Server connection failed: ") + other.what(), 0, 0, 0, false);
     } catch (...) {
-        throw SQLServerError("The SQL Server connection failed.", 0, 0, 0, false);
+        throw SQLServerError(failedConnectionText(product), 0, 0, 0, false);
     }
 }
 

@@ -19,8 +19,11 @@ class SQLServerError : public VelmError {
 public:
     SQLServerError(std::string message, std::int32_t number, std::uint8_t state, std::uint8_t severity,
                    bool connectionSurvived)
-        : VelmError(std::move(message)), number_(number), state_(state), severity_(severity),
-          connectionSurvived_(connectionSurvived) {}
+        : VelmError(number != 0            ? Kind::serverError
+                    : connectionSurvived ? Kind::failed
+                                         : Kind::connectionLost,
+                    std::move(message), connectionSurvived),
+          number_(number), state_(state), severity_(severity) {}
 
     // The same failure told by the TDS library; `endpoint` ("host:port", may be empty) names the
     // server in sentences about the connection.
@@ -36,13 +39,11 @@ public:
     std::int32_t number() const noexcept { return number_; }
     std::uint8_t state() const noexcept { return state_; }
     std::uint8_t severity() const noexcept { return severity_; }
-    bool connectionSurvived() const noexcept { return connectionSurvived_; }
 
 private:
     std::int32_t number_;
     std::uint8_t state_;
     std::uint8_t severity_;
-    bool connectionSurvived_;
 };
 
 } // namespace velm

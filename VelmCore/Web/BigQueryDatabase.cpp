@@ -47,7 +47,7 @@ BigQueryDatabase::BigQueryDatabase(const std::string& projectID, std::string dat
                                    const std::string& serviceAccountJSON, std::shared_ptr<HTTPTransport> transport,
                                    BQ::Endpoints endpoints)
     : transport_(std::move(transport)), endpoints_(std::move(endpoints)), dataset_(std::move(dataset)) {
-    account_ = webjson::readingSecret([&] { return BQ::ServiceAccount::parse(serviceAccountJSON); });
+    account_ = BQ::ServiceAccount::parse(serviceAccountJSON);
     if (!projectID.empty())
         account_.projectID = projectID;
     accessToken_ = fetchAccessToken(account_, *transport_, endpoints_);
@@ -60,7 +60,7 @@ std::string BigQueryDatabase::fetchAccessToken(const BQ::ServiceAccount& account
     if (result.response.statusCode != 200)
         throw HTTPClient::failedStatus("BigQuery authentication", result,
                                        "Check the service account JSON key, and that its account is enabled.");
-    return webjson::readingSecret([&] { return BQ::parseAccessToken(result.body); });
+    return BQ::parseAccessToken(result.body);
 }
 
 BQ::QueryReply BigQueryDatabase::send(const HTTPRequest& request) {

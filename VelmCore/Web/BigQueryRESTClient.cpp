@@ -55,7 +55,7 @@ std::string bearer(std::string_view accessToken) {
 } // namespace
 
 ServiceAccount ServiceAccount::parse(std::string_view text) {
-    json key = json::parse(text);
+    json key = webjson::parsedSecret(text);
     const std::string* email = stringMember(key, "client_email");
     const std::string* privateKey = stringMember(key, "private_key");
     const std::string* project = stringMember(key, "project_id");
@@ -117,7 +117,7 @@ HTTPRequest makeAccessTokenRequest(const ServiceAccount& account, Date now, cons
 }
 
 std::string parseAccessToken(std::string_view body) {
-    json reply = json::parse(body);
+    json reply = webjson::parsedSecret(body);
     if (const std::string* token = stringMember(reply, "access_token"); token && !token->empty())
         return *token;
     if (const std::string* description = stringMember(reply, "error_description"))
@@ -162,7 +162,7 @@ TabularResult parseQueryResponse(std::string_view body) {
 }
 
 QueryReply parseQueryReply(std::string_view body) {
-    json reply = json::parse(body);
+    json reply = webjson::parsedReply(body);
     QueryReply page;
     TabularResult& result = page.result;
     if (!reply.is_object())
@@ -203,7 +203,7 @@ namespace {
 template <typename Make>
 ListReply parseList(std::string_view body, const char* arrayName, const char* referenceName, const char* idName,
                     Make make) {
-    json reply = json::parse(body);
+    json reply = webjson::parsedReply(body);
     ListReply list;
     if (const json* entries = arrayOfObjects(reply, arrayName))
         for (const json& entry : *entries)

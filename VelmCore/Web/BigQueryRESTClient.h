@@ -12,8 +12,9 @@
 #include <vector>
 
 // The wire side of BigQuery without I/O: the service-account key, the OAuth token request with a signed
-// JWT assertion, the synchronous query request of REST API v2 and the parsing of their replies. JSON
-// parser and serialiser errors pass on unchanged; every other failure is a VelmError.
+// JWT assertion, the synchronous query request of REST API v2 and the parsing of their replies.
+// Serialiser errors pass on unchanged; every other failure, text that is not JSON included, is a
+// VelmError (one that never quotes a key file or a token reply).
 namespace velm::BigQueryRESTClient {
 
 struct ServiceAccount {

@@ -10,6 +10,8 @@
 #include <new>
 
 namespace velm {
+
+static_assert(CURLE_OPERATION_TIMEDOUT == 28, "HTTPTransportError names the time-out by its number");
 namespace {
 
 struct CurlDeleter {

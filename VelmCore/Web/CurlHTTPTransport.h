@@ -10,11 +10,17 @@
 namespace velm {
 
 // A failure of the network layer (name resolution, connection, TLS, time-out), with libcurl's own
-// description and code. No connection survives it.
+// description and code. The request's own connection is gone, but every request opens its own, so
+// the adapter goes on (the error counts as survived).
 class HTTPTransportError : public VelmError {
 public:
-    HTTPTransportError(int curlCode, std::string text) : VelmError(std::move(text)), curlCode(curlCode) {}
+    HTTPTransportError(int curlCode, std::string text)
+        : VelmError(curlCode == operationTimedOut ? Kind::timedOut : Kind::failed, std::move(text), true),
+          curlCode(curlCode) {}
     int curlCode;
+
+private:
+    static constexpr int operationTimedOut = 28; // CURLE_OPERATION_TIMEDOUT
 };
 
 // HTTP and HTTPS through libcurl, one easy handle per request, blocking the calling thread until

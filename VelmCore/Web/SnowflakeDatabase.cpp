@@ -69,7 +69,7 @@ SnowflakeDatabase::SnowflakeDatabase(const SavedConnection& connection, const st
     HTTPResult login = transport_->perform(SF::makeLoginRequest(serviceURL_, accountName_, connection.user, password));
     if (login.response.statusCode != 200)
         throw HTTPClient::failedStatus("Snowflake login", login, "Check the user name and password.");
-    bearerToken_ = webjson::readingSecret([&] { return SF::parseLoginToken(login.body); });
+    bearerToken_ = SF::parseLoginToken(login.body);
 }
 
 std::string SnowflakeDatabase::limitedStatement(const std::string& statement, std::int64_t rowLimit) {

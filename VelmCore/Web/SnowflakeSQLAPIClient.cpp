@@ -82,7 +82,7 @@ HTTPRequest makeLoginRequest(std::string_view serviceURL, std::string_view accou
 }
 
 std::string parseLoginToken(std::string_view body) {
-    json reply = json::parse(body);
+    json reply = webjson::parsedSecret(body);
     if (reply.is_object())
         if (auto data = reply.find("data"); data != reply.end())
             if (const std::string* token = webjson::stringMember(*data, "token"); token && !token->empty())
@@ -120,7 +120,7 @@ TabularResult parseStatementResponse(std::string_view body) {
 }
 
 StatementReply parseStatementReply(std::string_view body) {
-    json reply = json::parse(body);
+    json reply = webjson::parsedReply(body);
     StatementReply statement;
     if (!reply.is_object())
         return statement;
@@ -143,7 +143,7 @@ StatementReply parseStatementReply(std::string_view body) {
 }
 
 std::vector<std::vector<SQLValue>> parsePartition(std::string_view body) {
-    return rowsOf(json::parse(body));
+    return rowsOf(webjson::parsedReply(body));
 }
 
 } // namespace velm::SnowflakeSQLAPIClient

@@ -9,8 +9,8 @@
 #include <string_view>
 
 // The wire side of Snowflake without I/O: the account host, the key-pair token, the password login, the
-// statement request of SQL API v2 and the parsing of its reply. JSON parser and serialiser errors pass on
-// unchanged; every other failure is a VelmError.
+// statement request of SQL API v2 and the parsing of its reply. Serialiser errors pass on unchanged; every
+// other failure, a reply that is not JSON included, is a VelmError (one that never quotes a login reply).
 namespace velm::SnowflakeSQLAPIClient {
 
 struct Session {

@@ -112,4 +112,21 @@ std::vector<std::vector<SQLValue>> arrayRows(const json& object, const char* nam
     return rows;
 }
 
+nlohmann::json parsedReply(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw VelmError::message(std::string("The data couldn't be read because it isn't in the correct format. (") +
+                                 error.what() + ")");
+    }
+}
+
+nlohmann::json parsedSecret(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception&) {
+        throw VelmError::message("The data couldn't be read because it isn't in the correct format.");
+    }
+}
+
 } // namespace velm::webjson

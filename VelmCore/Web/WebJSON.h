@@ -52,14 +52,11 @@ SQLValue cellValue(const nlohmann::json& value);
 // array becomes a row, its cells converted by `cell`; other elements are skipped.
 std::vector<std::vector<SQLValue>> arrayRows(const nlohmann::json& object, const char* name,
                                              SQLValue (*cell)(const nlohmann::json&));
-// Runs `read` over text that holds a secret (a key file, a token reply). The parser's own message
-// quotes the text around a fault, so a parser error becomes the plain sentence without that detail.
-template <typename Read> auto readingSecret(Read read) -> decltype(read()) {
-    try {
-        return read();
-    } catch (const nlohmann::json::exception&) {
-        throw VelmError::message("The data couldn't be read because it isn't in the correct format.");
-    }
-}
+// A reply's JSON text read whole; text that is not JSON fails with a VelmError that names the fault
+// ("The data couldn't be read because it isn't in the correct format. (...)").
+nlohmann::json parsedReply(std::string_view text);
+// The same for text that holds a secret (a key file, a token reply): the parser's own message quotes
+// the text around a fault, so a fault is the plain sentence without that detail.
+nlohmann::json parsedSecret(std::string_view text);
 
 } // namespace velm::webjson

@@ -4,63 +4,51 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTextBlock>
 #include <QTextDocument>
 
-#include <algorithm>
-#include <limits>
+#include <utility>
 
 namespace velm::ui {
 
 namespace {
 
-// A block whose last span runs on into the next block ends in a state naming that span's kind
-// and how far past the block it reaches: the next block's colours depend on nothing else, so a
-// change of the state (and only that) makes the base class re-colour the next block too.
-int crossingState(const SQLSpan& span, std::int64_t blockEnd) {
-    constexpr std::int64_t largest = (std::int64_t(1) << 27) - 1;
-    const std::int64_t reach = std::min<std::int64_t>(std::int64_t(span.end()) - blockEnd, largest);
-    return static_cast<int>((reach << 3) | static_cast<std::int64_t>(span.kind));
+// What runs on from a block into the next, kept with the block: a dollar quote's delimiter does not
+// fit the block's state.
+class RunsOn : public QTextBlockUserData {
+public:
+    explicit RunsOn(std::string opening) : opening(std::move(opening)) {}
+    std::string opening;
+};
+
+// The block's state names what runs on (0: nothing), so that a change of it (and only that) makes
+// the base class re-colour the next block too.
+int stateOf(const std::string& runsOn) {
+    if (runsOn.empty())
+        return 0;
+    if (runsOn == "/*")
+        return 1;
+    if (runsOn == "'")
+        return 2;
+    return 3 + static_cast<int>(qHash(QByteArrayView(runsOn.data(), qsizetype(runsOn.size()))) % 0x3FFFFFF0u);
 }
 
 } // namespace
 
-SQLHighlighter::SQLHighlighter(QTextDocument* document)
-    : QSyntaxHighlighter(static_cast<QObject*>(nullptr)), textView_(document) {
+SQLHighlighter::SQLHighlighter(QTextDocument* document) : QSyntaxHighlighter(static_cast<QObject*>(nullptr)) {
     for (SQLSpan::Kind kind : {SQLSpan::Kind::keyword, SQLSpan::Kind::string, SQLSpan::Kind::number,
                                SQLSpan::Kind::comment, SQLSpan::Kind::plain})
         formats_[static_cast<std::size_t>(kind)].setForeground(colour(kind));
-    // The spans must be current before the base class re-colours the changed blocks, so this
-    // connection is made before the document is attached (slots run in the order of connection).
-    changes_ = connect(document, &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-        if (removed > 0 || added > 0)
-            retokenise();
-    });
     setParent(document);
     setDocument(document);
     apply();
 }
 
-// The base class takes its colours off the text as it goes, which the document reports as a change:
-// by then this object's members are gone, so nothing of it may run.
-SQLHighlighter::~SQLHighlighter() {
-    disconnect(changes_);
-}
-
-void SQLHighlighter::retokenise() {
-    spans_.clear();
-    textLength_ = 0;
-    if (!textView_ || !document())
-        return;
-    const QString text = textView_->toPlainText();
-    textLength_ = static_cast<std::uint32_t>(text.size());
-    spans_ = SQLHighlight::spans(text.toStdString());
-}
+SQLHighlighter::~SQLHighlighter() = default;
 
 void SQLHighlighter::apply() {
-    if (!textView_ || !document())
-        return;
-    retokenise();
-    rehighlight();
+    if (document())
+        rehighlight();
 }
 
 QColor SQLHighlighter::colour(SQLSpan::Kind kind) {
@@ -80,24 +68,23 @@ QColor SQLHighlighter::colour(SQLSpan::Kind kind) {
 }
 
 void SQLHighlighter::highlightBlock(const QString& text) {
-    const std::int64_t start = currentBlock().position();
-    const std::int64_t end = start + text.size();
-    auto span = std::upper_bound(spans_.begin(), spans_.end(), start,
-                                 [](std::int64_t at, const SQLSpan& s) { return at < std::int64_t(s.end()); });
-    int state = -1;
-    for (; span != spans_.end() && span->location < end; ++span) {
-        if (span->end() > textLength_)
-            continue; // outside the text
-        const std::int64_t from = std::max<std::int64_t>(span->location, start);
-        const std::int64_t to = std::min<std::int64_t>(span->end(), end);
+    std::string runningOn;
+    if (previousBlockState() > 0)
+        if (const auto* before = dynamic_cast<const RunsOn*>(currentBlock().previous().userData()))
+            runningOn = before->opening;
+    SQLHighlight::Line line = SQLHighlight::line(text.toStdString(), runningOn);
+    for (const SQLSpan& span : line.spans)
         // Plain tokens keep the editor's own text colour, which is the label colour.
-        if (to > from && span->kind != SQLSpan::Kind::plain)
-            setFormat(static_cast<int>(from - start), static_cast<int>(to - from),
-                      formats_[static_cast<std::size_t>(span->kind)]);
-        if (span->end() > end)
-            state = crossingState(*span, end);
-    }
-    setCurrentBlockState(state);
+        if (span.kind != SQLSpan::Kind::plain)
+            setFormat(static_cast<int>(span.location), static_cast<int>(span.length),
+                      formats_[static_cast<std::size_t>(span.kind)]);
+    setCurrentBlockState(stateOf(line.runsOn));
+    if (line.runsOn.empty())
+        setCurrentBlockUserData(nullptr);
+    else if (auto* kept = dynamic_cast<RunsOn*>(currentBlockUserData()))
+        kept->opening = std::move(line.runsOn);
+    else
+        setCurrentBlockUserData(new RunsOn(std::move(line.runsOn)));
 }
 
 std::vector<std::string> SQLHighlighter::completions(const QString& partialWord) const {

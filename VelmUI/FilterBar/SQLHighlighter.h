@@ -2,7 +2,6 @@
 
 #include "QueryTools/SQLHighlight.h"
 
-#include <QPointer>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 
@@ -15,10 +14,11 @@ class QTextDocument;
 
 namespace velm::ui {
 
-// Colours the SQL of one document from the core's whole-text spans (UTF-16 offsets, as QString
-// counts) as the user types, and gives the completion candidates of a partial word. The colours
-// are layout formats: they are not part of the text, and copying the text carries none.
-// Main thread only.
+// Colours the SQL of one document line by line as the user types, each line from what runs on into
+// it from the line before (a comment or string left open), so an edit re-colours its own line and
+// the lines after it only as far as what runs on changes. Gives the completion candidates of a
+// partial word. The colours are layout formats: they are not part of the text, and copying the
+// text carries none. Main thread only.
 class SQLHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
@@ -26,7 +26,7 @@ public:
     explicit SQLHighlighter(QTextDocument* document);
     ~SQLHighlighter() override;
 
-    // Re-colours the whole text; does nothing once the document is gone or detached.
+    // Re-colours the whole text; does nothing while detached.
     void apply();
 
     // Candidates for a word without a dot, and the columns of a table for the part after the last dot.
@@ -40,12 +40,6 @@ protected:
     void highlightBlock(const QString& text) override;
 
 private:
-    void retokenise();
-
-    QPointer<QTextDocument> textView_;
-    QMetaObject::Connection changes_;
-    std::vector<SQLSpan> spans_;
-    std::uint32_t textLength_ = 0;
     std::array<QTextCharFormat, 5> formats_;
 };
 

@@ -179,6 +179,46 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Reconnected to Shop."));
         window->close();
     }
+
+    void anErrorThatEndedTheConnectionReopensItBeforeTheNextCall() {
+        // The adapter keeps no state of its connection: the error itself tells whether it survived.
+        class FailingDatabase : public test::FakeDatabase {
+        public:
+            std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override {
+                if (sql == "SELECT 1")
+                    throw VelmError::connectionLost("The Shop connection closed.");
+                if (sql == "SELECT 2")
+                    throw VelmError::message("No such table: shelves.");
+                return FakeDatabase::execute(sql, rowLimit);
+            }
+        };
+        struct Case {
+            const char* failing;
+            bool reopens;
+        };
+        for (const Case& testCase : {Case{"SELECT 1", true}, Case{"SELECT 2", false}}) {
+            auto first = std::make_shared<FailingDatabase>();
+            test::ScriptedDialogs dialogs;
+            OpenDatabaseRegistry registry;
+            WorkspaceWindow* window = test::openWorkspace(registry, dialogs, first, "/tmp/shop.sqlite");
+            auto second = std::make_shared<test::FakeDatabase>();
+            int reopens = 0;
+            window->database()->setReopen([&] {
+                ++reopens;
+                return std::make_shared<OpenedDatabase>(second, nullptr);
+            });
+            QueryPane* pane = window->currentQueryPane();
+            pane->setEditorText(QString::fromUtf8(testCase.failing));
+            pane->run(false);
+            QCOMPARE(dialogs.alerts.size(), std::size_t(1));
+            pane->setEditorText(QStringLiteral("SELECT 3"));
+            pane->run(false);
+            QCOMPARE(reopens, testCase.reopens ? 1 : 0);
+            const test::FakeDatabase& ran = testCase.reopens ? *second : *first;
+            QVERIFY(std::find(ran.calls.begin(), ran.calls.end(), "execute SELECT 3") != ran.calls.end());
+            window->close();
+        }
+    }
 };
 
 VELM_WIDGET_TEST_MAIN(DatabaseWaitTests)

@@ -55,7 +55,7 @@ public:
         note("execute", sql);
         executedLimits.push_back(rowLimit);
         if (auto stop = stopsAfter.find(sql); stop != stopsAfter.end())
-            throw ScriptStoppedError(stop->second.first, stop->second.second);
+            throw ScriptStoppedError(VelmError::message(stop->second.first), stop->second.second);
         if (auto found = results.find(sql); found != results.end())
             return {found->second};
         QueryPage page;

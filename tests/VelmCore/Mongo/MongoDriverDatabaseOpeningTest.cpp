@@ -43,7 +43,7 @@ TEST(MongoDriverDatabaseOpening, ReportsAMalformedConnectionTextWithoutItsPasswo
         MongoDriverDatabase database(connection, "", "", 0);
         ADD_FAILURE() << "opened";
     } catch (const MongoError& error) {
-        EXPECT_EQ(error.message().find("Pa55word"), std::string::npos) << error.message();
-        EXPECT_FALSE(error.message().empty());
+        EXPECT_EQ(error.text().find("Pa55word"), std::string::npos) << error.text();
+        EXPECT_FALSE(error.text().empty());
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,5 +307,82 @@ TEST(SQLToken, EveryKeywordInAnyCaseAndNothingNearOne) {
                              "a", "booleanx", "_select", "select_"}) {
         SCOPED_TRACE(word);
         EXPECT_EQ(SQLHighlight::spans(word).at(0).kind, SQLSpan::Kind::plain);
+    }
+}
+
+namespace {
+
+// The whole text's spans cut at its line breaks, each piece relative to its line: what colouring
+// line by line must give.
+std::vector<std::vector<SQLSpan>> wholeTextSpansByLine(const std::vector<std::string>& lines) {
+    std::string text;
+    std::vector<std::uint32_t> starts;
+    std::uint32_t units = 0;
+    for (const std::string& line : lines) {
+        if (!starts.empty()) {
+            text += '\n';
+            ++units;
+        }
+        starts.push_back(units);
+        text += line;
+        units += static_cast<std::uint32_t>(velm::detail::utf16Length(line));
+    }
+    std::vector<std::vector<SQLSpan>> byLine(lines.size());
+    for (const SQLSpan& span : SQLHighlight::spans(text))
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::uint32_t begin = starts[i];
+            const std::uint32_t end = begin + static_cast<std::uint32_t>(velm::detail::utf16Length(lines[i]));
+            const std::uint32_t from = std::max(span.location, begin);
+            const std::uint32_t to = std::min(span.end(), end);
+            if (to > from)
+                byLine[i].push_back(SQLSpan{from - begin, to - from, span.kind});
+        }
+    return byLine;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
+        lines.push_back(text.substr(from, lf - from));
+    lines.push_back(text.substr(from));
+    return lines;
+}
+
+} // namespace
+
+// Line by line, each line from what the line before leaves open, the colours are the whole text's.
+TEST(SQLHighlight, LineByLineColoursAsTheWholeText) {
+    const std::string texts[] = {
+        "select /* one\ntwo\nthree */ 1\n-- c /* not open\n'a\n''\nb''' x",
+        "$body$ select\n'not a string\n$other$ still\n$body$ 'x'\n$",
+        "$caf\u00E9$ a\nb $caf\u00E9$ 1\n$$\n\n$$ 2",
+        "/*/\n*/ 1\n/*\n/ 3 */ 4",
+        "'x'\n\u0301' still open\n\u0301/* \U0001F600\n\u200D*/ 5",
+        "select 1\r\n-- c\r\n/* d\r\n*/ 'e\r\n'",
+        "unterminated 'string\nto the end",
+        "open /* comment\nto the end",
+        "$a$ x\n$ab$ y\n$a$ 1\n$b",
+        "'a''\n''b' 3",
+        "\u00A0select\u2028from\u0085x\n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<std::string> lines = splitLines(text);
+        const auto expected = wholeTextSpansByLine(lines);
+        std::string runningOn;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(i);
+            SQLHighlight::Line line = SQLHighlight::line(lines[i], runningOn);
+            EXPECT_EQ(line.spans, expected[i]);
+            runningOn = line.runsOn;
+        }
+    }
+    using L = std::pair<std::string, std::string>;
+    for (const auto& [text, runsOn] : {L{"a /* b", "/*"}, L{"'x'' y", "'"}, L{"$q$ x", "$q$"}, L{"/* a */", ""},
+                                        L{"-- /*", ""}, L{"'x'", ""}, L{"$ 1", ""}}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(SQLHighlight::line(text, "").runsOn, runsOn);
     }
 }

@@ -51,7 +51,8 @@ TEST(BigQueryRESTClient, ReadsTheServiceAccountKeyFile) {
         SCOPED_TRACE(text);
         EXPECT_EQ(errorText([&] { BQ::ServiceAccount::parse(text); }), missing);
     }
-    EXPECT_THROW(BQ::ServiceAccount::parse("{not json"), json::parse_error);
+    EXPECT_EQ(errorText([] { BQ::ServiceAccount::parse("{not json"); }),
+              "The data couldn't be read because it isn't in the correct format.");
 }
 
 TEST(BigQueryRESTClient, TokenRequestCarriesASignedOneHourAssertion) {
@@ -101,7 +102,8 @@ TEST(BigQueryRESTClient, ReadsTheTokenReply) {
         SCOPED_TRACE(c.body);
         EXPECT_EQ(errorText([&] { BQ::parseAccessToken(c.body); }), c.error);
     }
-    EXPECT_THROW(BQ::parseAccessToken("<html>"), json::parse_error);
+    EXPECT_EQ(errorText([] { BQ::parseAccessToken("<html>"); }),
+              "The data couldn't be read because it isn't in the correct format.");
 }
 
 TEST(BigQueryRESTClient, BuildsQueryBodiesAndURLs) {
@@ -148,7 +150,11 @@ TEST(BigQueryRESTClient, ReadsQueryReplies) {
     }
     EXPECT_EQ(errorText([] { BQ::parseQueryResponse(R"({"error":{"code":403,"message":"Access Denied: p"}})"); }),
               "Access Denied: p");
-    EXPECT_THROW(BQ::parseQueryResponse(""), json::parse_error);
+    for (const char* body : {"", "nope", "{\"rows\":"}) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(errorText([&] { BQ::parseQueryResponse(body); })
+                        .starts_with("The data couldn't be read because it isn't in the correct format. ("));
+    }
 }
 
 } // namespace

@@ -73,7 +73,8 @@ TEST(SnowflakeSQLAPIClient, ReadsTheLoginReply) {
         SCOPED_TRACE(body);
         EXPECT_EQ(errorText([&] { SF::parseLoginToken(body); }), "Snowflake login did not return a session token.");
     }
-    EXPECT_THROW(SF::parseLoginToken("<html>"), json::parse_error);
+    EXPECT_EQ(errorText([] { SF::parseLoginToken("<html>"); }),
+              "The data couldn't be read because it isn't in the correct format.");
 }
 
 TEST(SnowflakeSQLAPIClient, ReadsStatementReplies) {
@@ -100,7 +101,13 @@ TEST(SnowflakeSQLAPIClient, ReadsStatementReplies) {
                       R"({"code":"333334","message":"Asynchronous execution in progress.","statementHandle":"h"})");
               }),
               "Asynchronous execution in progress.");
-    EXPECT_THROW(SF::parseStatementResponse("nope"), json::parse_error);
+    for (const char* body : {"", "nope", "{\"rows\":"}) {
+        SCOPED_TRACE(body);
+        EXPECT_TRUE(errorText([&] { SF::parseStatementResponse(body); })
+                        .starts_with("The data couldn't be read because it isn't in the correct format. ("));
+        EXPECT_TRUE(errorText([&] { SF::parsePartition(body); })
+                        .starts_with("The data couldn't be read because it isn't in the correct format. ("));
+    }
 }
 
 } // namespace
