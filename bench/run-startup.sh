@@ -41,11 +41,17 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 import statistics, sys
 runs = {}
 for line in sys.stdin:
-    name, ms = line.split()
-    runs.setdefault(name, []).append(float(ms))
+    name, shown, *steps = line.split()
+    figures = {"shown": float(shown)}
+    figures.update((steps[i], float(steps[i + 1])) for i in range(0, len(steps), 2))
+    runs.setdefault(name, []).append(figures)
 for name, label in (("WelcomeStartupBench", "velm, 200 profiles, to the welcome window"),
                     ("BareWindowStartupBench", "bare Qt Widgets window")):
-    t = sorted(runs[name])
+    t = sorted(run["shown"] for run in runs[name])
     print(f"{label}: {len(t)} runs: min {t[0]:.1f} ms, median {statistics.median(t):.1f} ms, max {t[-1]:.1f} ms")
+    steps = [(step, statistics.median(run[step] for run in runs[name]))
+             for step in ("main", "application", "window")]
+    # main: the libraries loaded; application: the QApplication made; window: the window built and shown.
+    print("  medians since launch: " + ", ".join(f"{step} {ms:.1f} ms" for step, ms in steps))
 '
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

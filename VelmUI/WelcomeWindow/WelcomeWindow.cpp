@@ -78,9 +78,13 @@ WelcomeWindow::WelcomeWindow(WelcomeController& controller, AppActions* actions,
     search_ = new QLineEdit(content);
     search_->setObjectName(QStringLiteral("searchField"));
     search_->setPlaceholderText(QStringLiteral("Search connections"));
-    search_->setClearButtonEnabled(true);
-    connect(search_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { controller_.setSearchText(text.toStdString()); });
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        // The clear button shows only over text, and finding its icon costs the start some 10 ms:
+        // it comes with the first text typed.
+        if (!text.isEmpty() && !search_->isClearButtonEnabled())
+            search_->setClearButtonEnabled(true);
+        controller_.setSearchText(text.toStdString());
+    });
     layout->addWidget(search_);
 
     model_ = new ProfileListModel(controller_, this);

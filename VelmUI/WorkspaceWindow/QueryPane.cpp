@@ -326,20 +326,13 @@ void QueryPane::toggleFavorite() {
 }
 
 void QueryPane::setEditorText(const QString& text) {
+    // The highlighter colours the new text as the document reports it changed.
     editor_->setPlainText(text);
-    highlighter_->apply();
     updateCursor();
 }
 
 void QueryPane::replaceEditorText(const QString& text) {
     focusedEditor()->setPlainText(text);
-    recolour();
-}
-
-void QueryPane::recolour() {
-    highlighter_->apply();
-    if (secondaryHighlighter_)
-        secondaryHighlighter_->apply();
 }
 
 void QueryPane::toggleSplit() {
@@ -350,7 +343,6 @@ void QueryPane::toggleSplit() {
     secondaryEditor_ = makeEditor(editor_->toPlainText());
     secondaryEditor_->setObjectName(QStringLiteral("secondaryEditor"));
     secondaryHighlighter_ = attachHighlighter(secondaryEditor_);
-    secondaryHighlighter_->apply();
     secondaryClose_ = closeButton("secondaryClose", this);
     connect(secondaryClose_, &QPushButton::clicked, this, [this] { closeSplitEditor(false); });
     secondaryContainer_ = new EditorContainer(secondaryEditor_, secondaryClose_, editorSplit_);
@@ -378,7 +370,6 @@ void QueryPane::closeSecondEditor(const QString& kept) {
     secondaryClose_ = nullptr;
     primaryClose_->hide();
     editor_->setPlainText(kept);
-    highlighter_->apply();
 }
 
 void QueryPane::updateCursor() {

@@ -36,7 +36,7 @@ public:
     void reloadHistoryMenu();
     // Sets the primary editor's text and refreshes its colours and cursor label.
     void setEditorText(const QString& text);
-    // Sets the focused editor's text and re-colours both editors.
+    // Sets the focused editor's text.
     void replaceEditorText(const QString& text);
     void updateCursor();
     void formatSQL();
@@ -78,7 +78,6 @@ private:
     void loadCompletionNames();
     QPlainTextEdit* makeEditor(const QString& text);
     SQLHighlighter* attachHighlighter(QPlainTextEdit* editor);
-    void recolour();
     void closeSecondEditor(const QString& kept);
 
     std::unique_ptr<QueryRunner> runner_;

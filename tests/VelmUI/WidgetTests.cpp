@@ -231,8 +231,11 @@ private slots:
         QCOMPARE(table->model()->index(1, 2).data().toString(), QStringLiteral("PostgreSQL"));
         QCOMPARE(table->model()->index(1, 4).data().toString(), QString::fromStdString(pg.endpoint()));
 
-        QTest::keyClicks(window.findChild<QLineEdit*>("searchField"), "PROD");
+        auto* search = window.findChild<QLineEdit*>("searchField");
+        QVERIFY(!search->isClearButtonEnabled()); // it would show over text only
+        QTest::keyClicks(search, "PROD");
         QCOMPARE(table->model()->rowCount(), 1);
+        QVERIFY(search->isClearButtonEnabled());
         std::vector<std::string> opened;
         controller.onOpen = [&](const SavedConnection& c) { opened.push_back(c.name); };
         QTest::mouseClick(window.findChild<QPushButton*>("openButton"), Qt::LeftButton);
