@@ -1,7 +1,7 @@
-#include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/Console/QueryConsole.h"
 
 #include "Store/QueryLog.h"
-#include "VelmUI/FilterBar/SQLHighlighter.h"
+#include "VelmUI/Editor/SQLHighlighter.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>

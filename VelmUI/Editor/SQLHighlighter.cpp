@@ -1,4 +1,4 @@
-#include "VelmUI/FilterBar/SQLHighlighter.h"
+#include "VelmUI/Editor/SQLHighlighter.h"
 
 #include "QueryTools/SQLComplete.h"
 

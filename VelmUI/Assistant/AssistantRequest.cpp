@@ -1,4 +1,4 @@
-#include "VelmUI/AIEditWindow/AssistantRequest.h"
+#include "VelmUI/Assistant/AssistantRequest.h"
 
 #include "QueryTools/Assistant/AIMentions.h"
 #include "QueryTools/Assistant/LLMClient.h"

@@ -1,4 +1,4 @@
-#include "VelmUI/AIEditWindow/AISettings.h"
+#include "VelmUI/Assistant/AISettings.h"
 
 #include "Base/RawEnum.h"
 #include "Base/Unicode.h"
