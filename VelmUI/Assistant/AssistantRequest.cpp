@@ -3,7 +3,7 @@
 #include "QueryTools/Assistant/AIMentions.h"
 #include "QueryTools/Assistant/LLMClient.h"
 #include "Store/KeychainStore.h"
-#include "Web/CurlHTTPTransport.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
 
 #include <QMetaObject>
 #include <QObject>

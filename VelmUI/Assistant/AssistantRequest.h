@@ -3,7 +3,7 @@
 #include "Model/TableColumn.h"
 #include "QueryTools/Assistant/LLMDraft.h"
 #include "QueryTools/Assistant/LLMProvider.h"
-#include "Web/HTTPTransport.h"
+#include "Web/HTTP/HTTPTransport.h"
 
 #include <chrono>
 #include <functional>
