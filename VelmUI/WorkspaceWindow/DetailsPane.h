@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QueryTools/DetailPanel.h"
+#include "Workspace/DetailPanel.h"
 
 #include <QWidget>
 

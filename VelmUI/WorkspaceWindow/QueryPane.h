@@ -1,7 +1,7 @@
 #pragma once
 
 #include "VelmUI/WorkspaceWindow/QueryRunner.h"
-#include "QueryTools/DetailPanel.h"
+#include "Workspace/DetailPanel.h"
 
 #include <QWidget>
 

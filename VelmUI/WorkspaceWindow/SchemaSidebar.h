@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Databases/SQLDatabase.h"
-#include "QueryTools/SchemaOutline.h"
+#include "Workspace/SchemaOutline.h"
 #include "VelmUI/DialogService.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QueryTools/DetailPanel.h"
+#include "Workspace/DetailPanel.h"
 #include "VelmUI/WorkspaceWindow/TablePager.h"
 
 #include <QWidget>

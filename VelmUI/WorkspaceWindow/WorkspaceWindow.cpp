@@ -3,7 +3,7 @@
 #include "Base/AppSupport.h"
 #include "Base/VelmError.h"
 #include "Model/DriverCatalogue.h"
-#include "QueryTools/WorkspaceSplit.h"
+#include "Workspace/WorkspaceSplit.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/DatabaseOpener.h"
 #include "VelmUI/AssistantPane/AssistantPane.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Opening/OpenedDatabase.h"
-#include "QueryTools/DetailPanel.h"
+#include "Workspace/DetailPanel.h"
 #include "VelmUI/DatabaseSession.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
 #include "VelmUI/WorkspaceWindow/LibraryLists.h"

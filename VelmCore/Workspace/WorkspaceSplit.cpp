@@ -1,4 +1,4 @@
-#include "QueryTools/WorkspaceSplit.h"
+#include "Workspace/WorkspaceSplit.h"
 
 #include <algorithm>
 

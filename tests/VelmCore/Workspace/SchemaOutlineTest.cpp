@@ -1,6 +1,6 @@
-#include "QueryTools/DetailPanel.h"
-#include "QueryTools/SchemaOutline.h"
-#include "QueryTools/WorkspaceSplit.h"
+#include "Workspace/DetailPanel.h"
+#include "Workspace/SchemaOutline.h"
+#include "Workspace/WorkspaceSplit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "QueryTools/SchemaOutline.h"
+#include "Workspace/SchemaOutline.h"
 
 #include "Base/TextContainment.h"
 #include "Base/Unicode.h"

@@ -1,4 +1,4 @@
-#include "QueryTools/DetailPanel.h"
+#include "Workspace/DetailPanel.h"
 
 #include <algorithm>
 
