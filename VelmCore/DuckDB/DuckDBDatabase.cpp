@@ -431,13 +431,15 @@ std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int6
 
 TablePage DuckDBDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                      const std::vector<RowPredicate>& filters) {
-    std::vector<std::string> known;
-    for (const TableColumn& column : columns(table))
-        known.push_back(column.name);
-    std::string quotedTable = SQLIdentifier::quote(table);
-    std::string clause = RowPredicateSQL::where(DuckDBDialect(), filters, known).clause;
-
     TablePage page;
+    std::vector<std::string> known;
+    for (const TableColumn& column : columns(table)) {
+        known.push_back(column.name);
+        page.columnTypes.push_back(column.type);
+    }
+    std::string quotedTable = SQLIdentifier::quote(table);
+    std::string clause = RowPredicateSQL::where(DuckDBDialect(), filters, known, page.columnTypes).clause;
+
     Result count = runQuery("SELECT COUNT(*) FROM " + quotedTable + clause, catalogRowCap);
     if (!count.rows.empty() && !count.rows[0].empty())
         page.totalCount = integerFrom(count.rows[0][0]).value_or(0);

@@ -419,6 +419,7 @@ TablePage PostgresDatabase::tablePage(const std::string& table, std::int64_t lim
         order = " ORDER BY ctid";
 
     TablePage page;
+    page.columnTypes = std::move(types);
     auto counted = connection_->simpleQuery("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
     if (auto* first = firstPage(counted); first && !first->rows.empty() && !first->rows.front().empty())
         page.totalCount = parseInt64(first->rows.front().front().displayText()).value_or(0);

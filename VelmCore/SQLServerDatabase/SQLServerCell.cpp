@@ -35,6 +35,9 @@ void SQLServerCell::append(ResultRows& rows, const zezuzu::TDSRow& row, std::int
     std::string& text = textBuffer();
     if (row.appendText(column, text)) {
         rows.appendText(text);
+        // A long value's room is not kept for the cells after it.
+        if (text.capacity() > (std::size_t{1} << 20))
+            std::string().swap(text);
         return;
     }
     append(rows, row[column]);

@@ -241,16 +241,18 @@ TablePage SQLServerDatabase::fetchTable(const std::string& table, std::int64_t l
                                         const std::vector<RowPredicate>& filters) {
     return reportingOutOfMemory([&] {
         auto tableColumns = columns(table);
+        TablePage page;
         std::vector<std::string> names;
-        for (const auto& column : tableColumns)
+        for (const auto& column : tableColumns) {
             names.push_back(column.name);
+            page.columnTypes.push_back(column.type);
+        }
         auto [schema, name] = splitTable(table);
-        std::string where = RowPredicateSQL::where(SQLServerDialect(), filters, names).clause;
+        std::string where = RowPredicateSQL::where(SQLServerDialect(), filters, names, page.columnTypes).clause;
         // Without an order the server may hand out rows in any order, so pages would repeat some
         // rows and skip others; the key gives each row its one place.
         auto keys = keyColumns(schema, name);
 
-        TablePage page;
         page.totalCount = countOf(run(SQLServerTableSQL::countSQL(schema, name, where), catalogRowCap).rows);
         std::int64_t pageSize = std::max<std::int64_t>(limit, 1);
         auto rows = run(SQLServerTableSQL::pageSQL(schema, name, where, keys, pageSize, offset), pageSize);

@@ -655,13 +655,15 @@ TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limi
     std::vector<TableColumn> tableColumns = columns(table);
     std::optional<std::string> keyword = rowIDKeyword(tableColumns);
     bool addressable = keyword && hasRowID(table, *keyword);
-    std::vector<std::string> known;
-    for (const TableColumn& column : tableColumns)
-        known.push_back(column.name);
-    std::string quotedTable = SQLIdentifier::quote(table);
-    auto [clause, bindings] = RowPredicateSQL::where(SQLiteDialect(true), filters, known);
-
     TablePage page;
+    std::vector<std::string> known;
+    for (const TableColumn& column : tableColumns) {
+        known.push_back(column.name);
+        page.columnTypes.push_back(column.type);
+    }
+    std::string quotedTable = SQLIdentifier::quote(table);
+    auto [clause, bindings] = RowPredicateSQL::where(SQLiteDialect(true), filters, known, page.columnTypes);
+
     QueryPage count = query("SELECT COUNT(*) FROM " + quotedTable + clause, bindings, 1);
     if (!count.rows.empty() && !count.rows[0].empty() && count.rows[0][0].valueCase() == SQLValue::Case::integer)
         page.totalCount = count.rows[0][0].integerValue();

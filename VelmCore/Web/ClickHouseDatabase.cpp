@@ -145,10 +145,12 @@ TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t 
     std::vector<TableColumn> tableColumns = columns(table);
     auto [database, name] = splitName(table);
     std::string source = SQLIdentifier::quoteClickHouse(database) + "." + SQLIdentifier::quoteClickHouse(name);
-    std::vector<std::string> known;
-    for (const TableColumn& column : tableColumns)
+    std::vector<std::string> known, types;
+    for (const TableColumn& column : tableColumns) {
         known.push_back(column.name);
-    std::string clause = RowPredicateSQL::where(ClickHouseDialect(), filters, known).clause;
+        types.push_back(column.type);
+    }
+    std::string clause = RowPredicateSQL::where(ClickHouseDialect(), filters, known, types).clause;
 
     ClickHouseClient::JSONResult count = runQuery("SELECT count() FROM " + source + clause, 1);
     std::int64_t total = 0;
@@ -162,6 +164,7 @@ TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t 
                                                  pageLimit);
     TablePage page;
     page.columns = std::move(rows.columns);
+    page.columnTypes = std::move(types);
     page.rowIDs.assign(rows.rows.size(), std::nullopt);
     page.rows = std::move(rows.rows);
     page.totalCount = total;

@@ -143,14 +143,19 @@ bool RemoteSQLiteDatabase::isWithoutRowID(const std::string& table) {
 TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                            const std::vector<RowPredicate>& filters) {
     std::vector<TableColumn> tableColumns = columns(table);
-    std::vector<std::string> known;
-    for (const TableColumn& column : tableColumns)
+    std::vector<std::string> known, types;
+    for (const TableColumn& column : tableColumns) {
         known.push_back(column.name);
-    std::string clause = RowPredicateSQL::where(SQLiteDialect(), filters, known).clause;
+        types.push_back(column.type);
+    }
+    std::string clause = RowPredicateSQL::where(SQLiteDialect(), filters, known, types).clause;
     std::string source = SQLIdentifier::quote(table);
     // A table without rowids is paged in the order of its primary key and read only, as in a local file.
-    if (isWithoutRowID(table))
-        return keyOrderedPage(source, tableColumns, clause, limit, offset);
+    if (isWithoutRowID(table)) {
+        TablePage page = keyOrderedPage(source, tableColumns, clause, limit, offset);
+        page.columnTypes = std::move(types);
+        return page;
+    }
 
     std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
     std::int64_t total = 0;
@@ -165,6 +170,7 @@ TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_
                                pageLimit));
     TablePage page;
     page.totalCount = total;
+    page.columnTypes = std::move(types);
     page.editable = true;
     if (!rows)
         return page;

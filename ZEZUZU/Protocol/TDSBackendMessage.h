@@ -323,10 +323,10 @@ struct TDSBackendMessage {
             return {storage_->bytes.data() + offsets[0], end - offsets[0]};
         }
 
-        // Appends the text of a non-NULL nchar or nvarchar value (not the max form), or of a decimal or
-        // numeric value of up to eight bytes of magnitude, to `out` (as UTF-8; decimals as their value's
-        // text reads), straight from the bytes it arrived in, and says true; says false and appends
-        // nothing for any other value, which value() then decodes.
+        // Appends the text of a non-NULL nchar or nvarchar value (the max form too, chunk by chunk), or
+        // of a decimal or numeric value of up to eight bytes of magnitude, to `out` (as UTF-8; decimals
+        // as their value's text reads), straight from the bytes it arrived in, and says true; says false
+        // and appends nothing for any other value, which value() then decodes.
         bool appendText(std::size_t position, std::string& out) const;
 
         // Equal values.
@@ -565,8 +565,9 @@ struct TDSBackendMessage {
 
     // One value of a column or parameter as its TYPE_INFO declares it.
     static TDSData decodeValue(TDSTokenReader& reader, const ColMetadata::TypeInfo& typeInfo);
-    // One PLP value, or none for its NULL marker; a value may not exceed this.
-    static constexpr std::size_t maximumValueLength = std::size_t{1} << 30;
+    // The most one value may hold, on the wire: far more than any cell a person reads, and a bound on
+    // what a server that never ends a value can make the client hold.
+    static constexpr std::size_t maximumValueLength = std::size_t{256} << 20;
 
     // ".<case>(<payload>)", for logs.
     std::string debugDescription() const;

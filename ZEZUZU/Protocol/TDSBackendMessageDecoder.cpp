@@ -76,12 +76,18 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
         pending.insert(pending.end(), data.begin(), data.end());
         body = pending;
     }
-    // Keeps the undecoded end of `body` as the pending bytes.
+    // Keeps the undecoded end of `body` as the pending bytes: moved back whole from the rows' storage
+    // when nothing was decoded from it, so a long token is never copied while it gathers.
+    std::shared_ptr<TDSBackendMessage::Row::Storage> stored;
     auto keep = [&](std::size_t consumed) {
-        if (body.data() == pending.data())
+        if (body.data() == pending.data()) {
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
-        else
+        } else if (consumed == 0 && stored && body.data() == stored->bytes.data()) {
+            pending.swap(stored->bytes);
+            stored->bytes.clear();
+        } else {
             pending.assign(body.begin() + static_cast<std::ptrdiff_t>(consumed), body.end());
+        }
     };
     // Moves the body into storage that its rows share, copying it only when it is the packet itself; the
     // undecoded end is copied back by `keep`.
@@ -92,6 +98,7 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
         else
             storage->bytes.assign(body.begin(), body.end());
         body = storage->bytes;
+        stored = storage;
         return storage;
     };
 
@@ -135,6 +142,10 @@ std::optional<TDSPartialDecodingError> TDSBackendMessageDecoder::decodePacket(TD
             __LINE__};
     std::size_t needed = outcome.neededLength > outcome.consumed ? outcome.neededLength - outcome.consumed : 0;
     retryLength_ = pending.empty() ? 0 : std::max(needed, 2 * pending.size());
+    // A token known to be long (a value of announced length) gets its room once, with a little more for
+    // the chunk headers, instead of growing by doubling to up to twice its size.
+    if (needed > pending.capacity() && needed <= tokenLimit_)
+        pending.reserve(std::min(tokenLimit_, needed + needed / 64));
     return std::nullopt;
 }
 

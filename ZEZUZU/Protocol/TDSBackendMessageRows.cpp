@@ -1,6 +1,7 @@
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
 
 #include "ZEZUZU/Protocol/TDSBackendMessageRowWalk.h"
+#include "ZEZUZU/Protocol/TDSPLPChunks.h"
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
 #include <algorithm>
@@ -95,6 +96,23 @@ std::optional<TDSDataType> fixedTypeOfLength(TDSDataType type, std::uint8_t leng
     }
 }
 
+// Moves past a long value where it lies, failing as decoding it would: the same cap and, for
+// nvarchar(max), text checked chunk by chunk, without gathering it.
+void checkPLP(TDSTokenReader& reader, const TypeInfo& info) {
+    if (!readPLPStart(reader))
+        return;
+    const bool isText = info.dataType == TDSDataType::nVarChar;
+    UTF16LEPieces pieces;
+    bool valid = true;
+    if (!readPLPChunks(reader, [&](std::span<const std::uint8_t> chunk) {
+            if (isText)
+                valid = valid && pieces.append(chunk, nullptr);
+        }))
+        return;
+    if (!valid || !pieces.isWhole())
+        reader.fail("String");
+}
+
 // Moves past one value, failing wherever decoding it would fail and with the same failure, without
 // making the value. Rare types are simply decoded.
 void checkValue(TDSTokenReader& reader, const TypeInfo& info) {
@@ -132,7 +150,7 @@ void checkValue(TDSTokenReader& reader, const TypeInfo& info) {
     case TDSDataType::nVarChar:
     case TDSDataType::nChar: {
         if (isPLP(info))
-            break;
+            return checkPLP(reader, info);
         std::uint16_t length = reader.readInteger<std::uint16_t>("UInt16");
         if (reader.failed() || length == 0xFFFF)
             return;
@@ -252,6 +270,27 @@ bool appendDecimalText(std::span<const std::uint8_t> bytes, std::uint8_t scale, 
         out.append(scale - count, '0');
     out.append(count > scale ? end - scale : digits, end);
     return true;
+}
+
+// An nvarchar(max) value's text appended straight from its chunks; false for NULL (and for bytes that
+// were not checked, which a row's never are).
+bool appendPLPText(std::span<const std::uint8_t> raw, std::string& out) {
+    TDSTokenReader reader(raw, true, errorFile);
+    auto start = readPLPStart(reader);
+    if (!start)
+        return false;
+    const std::size_t at = out.size();
+    // Plain ASCII takes half the bytes.
+    if (start->total)
+        out.reserve(at + static_cast<std::size_t>(*start->total / 2));
+    UTF16LEPieces pieces;
+    bool valid = true;
+    if (readPLPChunks(reader,
+                      [&](std::span<const std::uint8_t> chunk) { valid = valid && pieces.append(chunk, &out); }) &&
+        valid && pieces.isWhole())
+        return true;
+    out.resize(at);
+    return false;
 }
 
 } // namespace
@@ -456,8 +495,10 @@ bool TDSBackendMessage::Row::appendText(std::size_t position, std::string& out) 
     switch (info.dataType) {
     case TDSDataType::nVarChar:
     case TDSDataType::nChar: {
+        if (isPLP(info))
+            return appendPLPText(raw, out);
         // A 16-bit byte length (0xFFFF: NULL), then the text.
-        if (isPLP(info) || raw.size() < 2)
+        if (raw.size() < 2)
             return false;
         const std::size_t length = raw[0] | std::size_t{raw[1]} << 8;
         if (length == 0xFFFF || raw.size() != 2 + length)

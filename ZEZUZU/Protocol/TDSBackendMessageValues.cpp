@@ -9,6 +9,7 @@
 
 #include "ZEZUZU/Base/UnicodeText.h"
 #include "ZEZUZU/Protocol/TDSCollation.h"
+#include "ZEZUZU/Protocol/TDSPLPChunks.h"
 #include "ZEZUZU/Protocol/TDSTokenReader.h"
 
 namespace zezuzu {
@@ -16,6 +17,8 @@ namespace zezuzu {
 namespace {
 
 using TypeInfo = TDSBackendMessage::ColMetadata::TypeInfo;
+using detail::readPLPChunks;
+using detail::readPLPStart;
 
 // Days from 0001-01-01 to 1900-01-01, the epoch of DATETIME and SMALLDATETIME.
 constexpr std::int64_t days1900 = 693595;
@@ -218,6 +221,8 @@ private:
     TDSData decimal(std::uint8_t scale);
     TDSData dateTimeOffset(std::uint8_t scale);
     std::optional<Bytes> plp();
+    // An nvarchar(max) value as text, converted chunk by chunk instead of gathered first.
+    TDSData plpUTF16();
     std::optional<Bytes> textPointer();
     TDSData utf16(std::span<const std::uint8_t> bytes) {
         auto text = validUTF16LEText(bytes);
@@ -358,43 +363,41 @@ TDSData ValueDecoder::decimal(std::uint8_t scale) {
     return TDSData::decimal(decimalText(isNegative, magnitude, scale));
 }
 
-// The most one PLP value may hold. 256 MiB is far more than any cell a person reads, and bounds what
-// a server that never ends a value can make the client hold (with the row's bytes and the decoded
-// text, a few times this).
-constexpr std::size_t maximumPLPLength = std::size_t{256} << 20;
-
 std::optional<Bytes> ValueDecoder::plp() {
-    std::uint64_t total = reader_.readInteger<std::uint64_t>("Array<UInt8>");
-    if (reader_.failed() || total == 0xFFFFFFFFFFFFFFFFull)
+    auto start = readPLPStart(reader_);
+    if (!start)
         return std::nullopt;
-    const bool knownTotal = total != 0xFFFFFFFFFFFFFFFEull;
-    if (knownTotal && total >= (std::uint64_t{1} << 63)) {
-        reader_.fail("Array<UInt8>");
-        return std::nullopt;
-    }
-    auto tooLarge = [&] {
-        reader_.fail(TDSPartialDecodingError{"The server sent a value larger than 256 MiB, the most one cell may "
-                                             "hold. Select a shorter part of it (for example with SUBSTRING).",
-                                             "ZEZUZU/TDSBackendMessage", __LINE__});
-        return std::nullopt;
-    };
-    if (knownTotal && total > maximumPLPLength)
-        return tooLarge();
     Bytes value;
     // A value of announced length is stored once at its size, not grown chunk by chunk; only what
     // has arrived is reserved, so a false announcement costs nothing.
-    if (knownTotal)
-        value.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(total, reader_.unreadBytes().size())));
-    for (;;) {
-        std::uint32_t chunk = reader_.readInteger<std::uint32_t>("UInt32");
-        if (reader_.failed() || chunk == 0)
-            break;
-        if (value.size() + chunk > maximumPLPLength)
-            return tooLarge();
-        auto bytes = reader_.readSpan(chunk);
-        value.insert(value.end(), bytes.begin(), bytes.end());
-    }
+    if (start->total)
+        value.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*start->total, reader_.unreadBytes().size())));
+    if (!readPLPChunks(reader_, [&](std::span<const std::uint8_t> chunk) {
+            value.insert(value.end(), chunk.begin(), chunk.end());
+        }))
+        return std::nullopt;
     return value;
+}
+
+TDSData ValueDecoder::plpUTF16() {
+    auto start = readPLPStart(reader_);
+    if (!start)
+        return {};
+    std::string text;
+    // Plain ASCII takes half the bytes; other text grows from there.
+    if (start->total)
+        text.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(*start->total, reader_.unreadBytes().size()) / 2));
+    UTF16LEPieces pieces;
+    bool valid = true;
+    if (!readPLPChunks(reader_,
+                       [&](std::span<const std::uint8_t> chunk) { valid = valid && pieces.append(chunk, &text); }))
+        return {};
+    if (!valid || !pieces.isWhole()) {
+        reader_.fail("String");
+        return {};
+    }
+    return TDSData::string(std::move(text));
 }
 
 std::optional<Bytes> ValueDecoder::textPointer() {
@@ -644,6 +647,8 @@ TDSData ValueDecoder::value(const TypeInfo& info) {
         bool isPLP = info.length == 0xFFFF &&
                      (info.dataType == TDSDataType::bigVarBin || info.dataType == TDSDataType::bigVarChar ||
                       info.dataType == TDSDataType::nVarChar);
+        if (isPLP && info.dataType == TDSDataType::nVarChar)
+            return plpUTF16();
         if (isPLP) {
             owned = plp();
             if (!owned || reader_.failed())

@@ -258,4 +258,32 @@ bool isValidUTF16LE(std::span<const std::uint8_t> bytes) {
     return bytes.size() % 2 == 0 && (isASCII(bytes) || utf8Length(bytes).has_value());
 }
 
+bool UTF16LEPieces::append(std::span<const std::uint8_t> piece, std::string* out) {
+    auto take = [&](std::span<const std::uint8_t> text) {
+        return out ? appendValidUTF16LEText(text, *out) : isValidUTF16LE(text);
+    };
+    // First the character the last piece cut: a unit, or a surrogate pair.
+    while (carried_ > 0 && !piece.empty()) {
+        carry_[carried_++] = piece[0];
+        piece = piece.subspan(1);
+        const bool highSurrogate = carry_[1] >= 0xD8 && carry_[1] <= 0xDB;
+        if ((carried_ == 2 && !highSurrogate) || carried_ == 4) {
+            if (!take(std::span<const std::uint8_t>(carry_, carried_)))
+                return false;
+            carried_ = 0;
+        }
+    }
+    if (carried_ > 0)
+        return true;
+    // The whole characters; an odd last byte, or a high surrogate at the end, waits.
+    std::size_t whole = piece.size() & ~std::size_t{1};
+    if (whole >= 2 && piece[whole - 1] >= 0xD8 && piece[whole - 1] <= 0xDB)
+        whole -= 2;
+    if (!take(piece.first(whole)))
+        return false;
+    for (std::size_t i = whole; i < piece.size(); ++i)
+        carry_[carried_++] = piece[i];
+    return true;
+}
+
 } // namespace zezuzu

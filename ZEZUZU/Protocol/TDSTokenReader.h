@@ -96,6 +96,14 @@ public:
         return failed() ? std::span<const std::uint8_t>() : bytes_.subspan(position_);
     }
 
+    // In an open body holding fewer than `count` more bytes, fails short as reading them would, so the
+    // caller comes back once they are all there; a complete body is left alone (a hint, not a read).
+    void awaitBytes(std::size_t count, const char* label,
+                    std::source_location location = std::source_location::current()) {
+        if (!isComplete_ && readableBytes() < count)
+            recordMissing(count, label, location);
+    }
+
     // Records a failure with "Could not read '<label>' from the ByteBuffer." unless one is recorded.
     void fail(const std::string& label, std::source_location location = std::source_location::current());
     void fail(TDSPartialDecodingError error);
@@ -145,5 +153,20 @@ bool isValidUTF16LE(std::span<const std::uint8_t> bytes);
 // Appends what validUTF16LEText gives to `out` and says true; false, with `out` as it was, where it
 // gives none.
 bool appendValidUTF16LEText(std::span<const std::uint8_t> bytes, std::string& out);
+
+// UTF-16LE text that arrives in pieces cut anywhere, even inside a character (the chunks of a long
+// value): the whole characters of each piece are checked and, given `out`, appended as UTF-8; the rest
+// waits for the next piece.
+class UTF16LEPieces {
+public:
+    // False where the text is not valid UTF-16.
+    bool append(std::span<const std::uint8_t> piece, std::string* out);
+    // Whether the pieces so far end on a whole character.
+    bool isWhole() const { return carried_ == 0; }
+
+private:
+    std::uint8_t carry_[4]{};
+    std::size_t carried_ = 0;
+};
 
 } // namespace zezuzu

@@ -107,7 +107,7 @@ public:
     static TDSDecodingError missingColumnIndex(std::int64_t position, const std::source_location& location);
     static TDSDecodingError missingColumn(std::string_view name, const std::source_location& location);
 
-    // Appends the text of a non-NULL nchar or nvarchar value (not the max form), or of a decimal or
+    // Appends the text of a non-NULL nchar or nvarchar value (the max form too), or of a decimal or
     // numeric value of up to eight bytes of magnitude, to `out` straight from the bytes it arrived in,
     // and says true; says false and appends nothing for any other value, which operator[] then
     // decodes. The type is the one the value was sent with, whatever the row's columns say. Lets a

@@ -273,6 +273,7 @@ TEST_F(DuckDBDatabaseTest, PagesATableWithoutRowIDs) {
     makeNumbers(250);
     auto page = db.fetchTable("numbers", 100, 200, std::vector<RowPredicate>{});
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "name", "parity"}));
+    EXPECT_EQ(page.columnTypes, (std::vector<std::string>{"INTEGER", "VARCHAR", "VARCHAR"}));
     EXPECT_EQ(page.totalCount, 250);
     EXPECT_FALSE(page.editable);
     ASSERT_EQ(page.rows.size(), 50u);

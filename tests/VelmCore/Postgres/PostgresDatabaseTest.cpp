@@ -129,6 +129,7 @@ TEST_F(PostgresDatabaseTest, MaterializedViewsAreListedDescribedAndBrowsed) {
                                                               {2, "rentals", "integer", false, std::nullopt, 0}}));
     auto page = db_->fetchTable(totals, 10, 0, std::vector<RowPredicate>{});
     EXPECT_EQ(page.columns, (std::vector<std::string>{"category", "rentals"}));
+    EXPECT_EQ(page.columnTypes, (std::vector<std::string>{"text", "integer"}));
     EXPECT_EQ(page.totalCount, 2);
 
     auto details = db_->relationDetails({K::materializedView, "totals", std::nullopt, sales_});

@@ -256,6 +256,7 @@ TEST_F(SQLServerDatabaseTest, PagesInKeyOrderWithTheFilterBarsConditions) {
                                       {false, "nope", RowPredicate::Op::equals, "off"}};
     auto page = database_->fetchTable("dbo.Orders", 2, 2, filters);
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "item"}));
+    EXPECT_EQ(page.columnTypes, (std::vector<std::string>{"int", "nvarchar"}));
     EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::integer(3), SQLValue::text("O'Brien")},
                                               {SQLValue::integer(4), SQLValue::text("O'Brady")}}));
     EXPECT_EQ(page.totalCount, 7);

@@ -95,6 +95,7 @@ TEST_F(ClickHouseServer, PagesAndFiltersATable) {
     TablePage first = database.fetchTable(database_ + ".items", 100, 0, std::vector<RowPredicate>{});
     EXPECT_EQ(first.totalCount, 250);
     EXPECT_EQ(first.columns, (std::vector<std::string>{"id", "name", "note"}));
+    EXPECT_EQ(first.columnTypes, (std::vector<std::string>{"UInt64", "String", "Nullable(String)"}));
     EXPECT_EQ(first.rows.size(), 100u);
     EXPECT_EQ(first.rowIDs.size(), 100u);
     EXPECT_FALSE(first.editable);

@@ -151,6 +151,7 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesAFilteredTableAndEditsRowsByRowID) {
     // 7, 17, 27 ... 97, 70-79, 107 ... 247: 43 names hold a 7.
     EXPECT_EQ(page.totalCount, 43);
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "name", "qty"}));
+    EXPECT_EQ(page.columnTypes, (std::vector<std::string>{"INTEGER", "TEXT", "REAL"}));
     ASSERT_EQ(page.rows.size(), 10u);
     ASSERT_EQ(page.rowIDs.size(), 10u);
     EXPECT_TRUE(page.editable);
@@ -192,6 +193,7 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesATableWithoutRowIDsByItsKeyAndReadOnly) {
     EXPECT_EQ(ids(db_->schemaObjects()).front(), "main.table:codes");
     TablePage first = db_->fetchTable("codes", 3, 0, {});
     EXPECT_EQ(first.columns, (std::vector<std::string>{"note", "region", "code"}));
+    EXPECT_EQ(first.columnTypes, (std::vector<std::string>{"TEXT", "TEXT", "INTEGER"}));
     EXPECT_EQ(first.rows, (std::vector<SQLRow>{
                               {SQLValue::text("d"), SQLValue::text("eu"), SQLValue::integer(1)},
                               {SQLValue::text("a"), SQLValue::text("us"), SQLValue::integer(1)},

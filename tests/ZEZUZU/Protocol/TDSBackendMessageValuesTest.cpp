@@ -54,44 +54,82 @@ std::vector<WireForm> wireForms() {
         {"float8", typeInfo(TDSDataType::floatN, 8), {8, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, TDSData::double_(1.0)},
         {"money", typeInfo(TDSDataType::money), {0, 0, 0, 0, 0x10, 0x27, 0, 0}, TDSData::money("1.0000")},
         {"money4", typeInfo(TDSDataType::money4), {0xB0, 0x3C, 0xFF, 0xFF}, TDSData::money("-5.0000")},
-        {"money most negative", typeInfo(TDSDataType::money), {0, 0, 0, 0x80, 0, 0, 0, 0},
+        {"money most negative",
+         typeInfo(TDSDataType::money),
+         {0, 0, 0, 0x80, 0, 0, 0, 0},
          TDSData::money("-922337203685477.5808")},
-        {"money -0.0001", typeInfo(TDSDataType::moneyN, 8), {8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        {"money -0.0001",
+         typeInfo(TDSDataType::moneyN, 8),
+         {8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          TDSData::money("-0.0001")},
-        {"decimal", [] { auto i = typeInfo(TDSDataType::decimalN, 5, 2); i.precision = 10; return i; }(),
-         {5, 0, 0x39, 0x30, 0, 0}, TDSData::decimal("-123.45")},
+        {"decimal",
+         [] {
+             auto i = typeInfo(TDSDataType::decimalN, 5, 2);
+             i.precision = 10;
+             return i;
+         }(),
+         {5, 0, 0x39, 0x30, 0, 0},
+         TDSData::decimal("-123.45")},
         {"decimal zero negative", typeInfo(TDSDataType::decimalN, 5, 2), {5, 0, 0, 0, 0, 0}, TDSData::decimal("0.00")},
         {"decimal small", typeInfo(TDSDataType::numericN, 5, 3), {5, 1, 5, 0, 0, 0}, TDSData::decimal("0.005")},
         {"decimal null", typeInfo(TDSDataType::decimalN, 5, 3), {0}, TDSData()},
-        {"datetime", typeInfo(TDSDataType::datetime), {0, 0, 0, 0, 0x2C, 1, 0, 0},
+        {"datetime",
+         typeInfo(TDSDataType::datetime),
+         {0, 0, 0, 0, 0x2C, 1, 0, 0},
          TDSData::datetime(dateTime(1900, 1, 1, 0, 0, 1, 0, 3))},
         // Ticks of 1/300 s round to the millisecond as the server shows them: .003, .007, .997.
-        {"datetime tick", typeInfo(TDSDataType::datetimeN, 8), {8, 0, 0, 0, 0, 1, 0, 0, 0},
+        {"datetime tick",
+         typeInfo(TDSDataType::datetimeN, 8),
+         {8, 0, 0, 0, 0, 1, 0, 0, 0},
          TDSData::datetime(dateTime(1900, 1, 1, 0, 0, 0, 3'000'000, 3))},
-        {"datetime two ticks", typeInfo(TDSDataType::datetime), {0, 0, 0, 0, 2, 0, 0, 0},
+        {"datetime two ticks",
+         typeInfo(TDSDataType::datetime),
+         {0, 0, 0, 0, 2, 0, 0, 0},
          TDSData::datetime(dateTime(1900, 1, 1, 0, 0, 0, 7'000'000, 3))},
-        {"datetime last tick of a second", typeInfo(TDSDataType::datetime), {0, 0, 0, 0, 0x2B, 0x01, 0, 0},
+        {"datetime last tick of a second",
+         typeInfo(TDSDataType::datetime),
+         {0, 0, 0, 0, 0x2B, 0x01, 0, 0},
          TDSData::datetime(dateTime(1900, 1, 1, 0, 0, 0, 997'000'000, 3))},
-        {"smalldatetime", typeInfo(TDSDataType::datetime4), {1, 0, 61, 0},
+        {"smalldatetime",
+         typeInfo(TDSDataType::datetime4),
+         {1, 0, 61, 0},
          TDSData::datetime(dateTime(1900, 1, 2, 1, 1, 0, 0, 0))},
         {"date 0", typeInfo(TDSDataType::dateN, 3), {3, 0, 0, 0}, TDSData::date(TDSDate(1, 1, 1))},
         {"date 1900", typeInfo(TDSDataType::dateN, 3), {3, 0x5B, 0x95, 0x0A}, TDSData::date(TDSDate(1900, 1, 1))},
         {"date leap", typeInfo(TDSDataType::dateN, 3), {3, 0x42, 0x24, 0x0B}, TDSData::date(TDSDate(2000, 2, 29))},
-        {"time scale 7", typeInfo(TDSDataType::timeN, 5, 7), {5, 1, 0, 0, 0, 0}, TDSData::time(TDSTime(0, 0, 0, 100, 7))},
+        {"time scale 7",
+         typeInfo(TDSDataType::timeN, 5, 7),
+         {5, 1, 0, 0, 0, 0},
+         TDSData::time(TDSTime(0, 0, 0, 100, 7))},
         {"time scale 0", typeInfo(TDSDataType::timeN, 3, 0), {3, 0x4D, 0x0E, 0}, TDSData::time(TDSTime(1, 1, 1, 0, 0))},
-        {"datetime2", typeInfo(TDSDataType::datetime2N, 7, 3), {7, 0xE8, 0x03, 0, 0, 0x5B, 0x95, 0x0A},
+        {"datetime2",
+         typeInfo(TDSDataType::datetime2N, 7, 3),
+         {7, 0xE8, 0x03, 0, 0, 0x5B, 0x95, 0x0A},
          TDSData::datetime2(dateTime(1900, 1, 1, 0, 0, 1, 0, 3))},
-        {"datetimeoffset", typeInfo(TDSDataType::datetimeOffsetN, 8, 0),
+        {"datetimeoffset",
+         typeInfo(TDSDataType::datetimeOffsetN, 8, 0),
          // 23:30:00 UTC on 2020-01-01 (day 737424), offset +60.
          {8, 0x78, 0x4A, 0x01, 0x90, 0x40, 0x0B, 60, 0},
          TDSData::datetimeOffset(TDSDateTimeOffset(dateTime(2020, 1, 2, 0, 30, 0, 0, 0), 60))},
-        {"guid", typeInfo(TDSDataType::guid, 16),
+        {"guid",
+         typeInfo(TDSDataType::guid, 16),
          {16, 0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF},
          TDSData::guid(TDSGUID(std::string("00112233-4455-6677-8899-aabbccddeeff")))},
         {"nvarchar max null", typeInfo(TDSDataType::nVarChar, 0xFFFF), Bytes(8, 0xFF), TDSData()},
-        {"nvarchar max", typeInfo(TDSDataType::nVarChar, 0xFFFF),
+        {"nvarchar max",
+         typeInfo(TDSDataType::nVarChar, 0xFFFF),
          {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 'A', 0, 'B', 0, 0, 0, 0, 0},
          TDSData::string("AB")},
+        // Chunks may end inside a unit or between the halves of a surrogate pair.
+        {"nvarchar max in chunks cut inside characters",
+         typeInfo(TDSDataType::nVarChar, 0xFFFF),
+         {8, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 0x3D, 5, 0, 0, 0, 0xD8, 0x00, 0xDE, 'b', 0, 0, 0, 0, 0},
+         TDSData::string("a\xF0\x9F\x98\x80"
+                         "b")},
+        {"varbinary max in chunks",
+         typeInfo(TDSDataType::bigVarBin, 0xFFFF),
+         {3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7, 2, 0, 0, 0, 8, 9, 0, 0, 0, 0},
+         TDSData::bytes({7, 8, 9})},
         {"nvarchar", typeInfo(TDSDataType::nVarChar, 20), {2, 0, 'x', 0}, TDSData::string("x")},
         // Texts of eight bytes and more are looked at in words; their last units too.
         {"nvarchar letter outside ASCII last of five", typeInfo(TDSDataType::nVarChar, 40), text16(u"abcd\u00E9"),
@@ -99,22 +137,34 @@ std::vector<WireForm> wireForms() {
         {"nvarchar surrogate pair last of nineteen", typeInfo(TDSDataType::nVarChar, 40),
          text16(u"abcdefghijklmnopq\U0001F600"), TDSData::string("abcdefghijklmnopq\xF0\x9F\x98\x80")},
         {"nchar null", typeInfo(TDSDataType::nChar, 20), {0xFF, 0xFF}, TDSData()},
-        {"varchar invalid utf8", typeInfo(TDSDataType::bigVarChar, 20), {2, 0, 0xC3, 0x28},
+        {"varchar invalid utf8",
+         typeInfo(TDSDataType::bigVarChar, 20),
+         {2, 0, 0xC3, 0x28},
          TDSData::string("\xEF\xBF\xBD(")},
         {"varbinary", typeInfo(TDSDataType::bigVarBin, 20), {2, 0, 1, 2}, TDSData::bytes({1, 2})},
         {"legacy varchar null", typeInfo(TDSDataType::legacyVarChar, 20), {0xFF}, TDSData()},
-        {"text", typeInfo(TDSDataType::text, 100), {1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'h', 'i'},
+        {"text",
+         typeInfo(TDSDataType::text, 100),
+         {1, 9, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'h', 'i'},
          TDSData::string("hi")},
         {"image null", typeInfo(TDSDataType::image, 100), {0}, TDSData()},
-        {"xml", typeInfo(TDSDataType::xml), {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, '<', 0, 0, 0, 0, 0},
+        {"xml",
+         typeInfo(TDSDataType::xml),
+         {2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, '<', 0, 0, 0, 0, 0},
          TDSData::xml({'<', 0})},
         {"variant null", typeInfo(TDSDataType::sqlVariant, 8016), {0, 0, 0, 0}, TDSData()},
-        {"variant int", typeInfo(TDSDataType::sqlVariant, 8016), {6, 0, 0, 0, 0x38, 0, 0x2A, 0, 0, 0},
+        {"variant int",
+         typeInfo(TDSDataType::sqlVariant, 8016),
+         {6, 0, 0, 0, 0x38, 0, 0x2A, 0, 0, 0},
          TDSData::int32(42)},
-        {"variant decimal", typeInfo(TDSDataType::sqlVariant, 8016), {8, 0, 0, 0, 0x6A, 2, 10, 2, 1, 0x39, 0x30, 0},
+        {"variant decimal",
+         typeInfo(TDSDataType::sqlVariant, 8016),
+         {8, 0, 0, 0, 0x6A, 2, 10, 2, 1, 0x39, 0x30, 0},
          TDSData::decimal("123.45")},
-        {"variant nvarchar", typeInfo(TDSDataType::sqlVariant, 8016),
-         {11, 0, 0, 0, 0xE7, 7, 10, 0, 9, 4, 0xD0, 0, 0x34, 'a', 0}, TDSData::string("a")},
+        {"variant nvarchar",
+         typeInfo(TDSDataType::sqlVariant, 8016),
+         {11, 0, 0, 0, 0xE7, 7, 10, 0, 9, 4, 0xD0, 0, 0x34, 'a', 0},
+         TDSData::string("a")},
     };
 }
 
@@ -217,13 +267,17 @@ std::vector<MalformedValue> malformedValues() {
         {"time length for scale", typeInfo(TDSDataType::timeN, 5, 7), {3, 0, 0, 0}, "TDSTime"},
         {"time scale 10", typeInfo(TDSDataType::timeN, 5, 10), {5, 0, 0, 0, 0, 0}, "TDSTime"},
         {"datetime2 length", typeInfo(TDSDataType::datetime2N, 8, 7), {7, 0, 0, 0, 0, 0, 0, 0}, "TDSDateTime"},
-        {"datetimeoffset length", typeInfo(TDSDataType::datetimeOffsetN, 10, 7), {8, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"datetimeoffset length",
+         typeInfo(TDSDataType::datetimeOffsetN, 10, 7),
+         {8, 0, 0, 0, 0, 0, 0, 0, 0},
          "TDSDateTimeOffset"},
         {"datetime before year 1", typeInfo(TDSDataType::datetime), {0, 0, 0, 0x80, 0, 0, 0, 0}, "TDSDateTime"},
         {"nvarchar bad utf16", typeInfo(TDSDataType::nVarChar, 20), {2, 0, 0x00, 0xDC}, "String"},
         {"nvarchar high surrogate last", typeInfo(TDSDataType::nVarChar, 20), {4, 0, 'a', 0, 0x3D, 0xD8}, "String"},
-        {"nvarchar high surrogate then a letter", typeInfo(TDSDataType::nVarChar, 20),
-         {8, 0, 'a', 0, 'b', 0, 0x3D, 0xD8, 'c', 0}, "String"},
+        {"nvarchar high surrogate then a letter",
+         typeInfo(TDSDataType::nVarChar, 20),
+         {8, 0, 'a', 0, 'b', 0, 0x3D, 0xD8, 'c', 0},
+         "String"},
         {"nvarchar high surrogate last of five", typeInfo(TDSDataType::nVarChar, 40),
          text16(u"abcd" + std::u16string(1, char16_t{0xD83D})), "String"},
         {"nvarchar low surrogate last of seven", typeInfo(TDSDataType::nVarChar, 40),
@@ -231,7 +285,17 @@ std::vector<MalformedValue> malformedValues() {
         {"nvarchar high surrogate last of eighteen", typeInfo(TDSDataType::nVarChar, 40),
          text16(u"abcdefghijklmnopq" + std::u16string(1, char16_t{0xD83D})), "String"},
         {"plp total 2^63", typeInfo(TDSDataType::nVarChar, 0xFFFF), {0, 0, 0, 0, 0, 0, 0, 0x80}, "Array<UInt8>"},
-        {"variant decimal one property", typeInfo(TDSDataType::sqlVariant, 8016), {5, 0, 0, 0, 0x6A, 1, 10, 1, 1},
+        {"nvarchar max ending in a high surrogate across chunks",
+         typeInfo(TDSDataType::nVarChar, 0xFFFF),
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 0, 0x3D, 1, 0, 0, 0, 0xD8, 0, 0, 0, 0},
+         "String"},
+        {"nvarchar max of an odd byte count",
+         typeInfo(TDSDataType::nVarChar, 0xFFFF),
+         {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0, 'a', 0, 1, 0, 0, 0, 'b', 0, 0, 0, 0},
+         "String"},
+        {"variant decimal one property",
+         typeInfo(TDSDataType::sqlVariant, 8016),
+         {5, 0, 0, 0, 0x6A, 1, 10, 1, 1},
          "TDSData"},
         {"variant unknown type", typeInfo(TDSDataType::sqlVariant, 8016), {2, 0, 0, 0, 0x99, 0}, "TDSData"},
         {"variant past its length", typeInfo(TDSDataType::sqlVariant, 8016), {9, 0, 0, 0, 0x38, 0}, "TDSData"},
@@ -571,34 +635,49 @@ std::vector<M> decodeInPackets(const Bytes& body, std::size_t packetSize) {
 // Tokens that span many packets, a value whose chunks are cut anywhere, and tails kept between packets
 // decode to the same messages as the body in one packet.
 TEST(TDSBackendMessageValues, DecodesTheSameRowsInPacketsOfEverySize) {
-    Bytes longRow{0xD1, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // 200 characters of UTF-16 in chunks of 199 and 201 bytes, so each chunk ends inside a character.
+    Bytes text;
     std::string expectedText;
-    for (int chunk = 0; chunk < 2; ++chunk) {
-        longRow.insert(longRow.end(), {200, 0, 0, 0});
-        for (int i = 0; i < 99; ++i) {
-            char letter = static_cast<char>('a' + (i + chunk) % 26);
-            longRow.insert(longRow.end(), {static_cast<std::uint8_t>(letter), 0});
-            expectedText += letter;
+    for (int i = 0; i < 200; ++i) {
+        if (i % 100 == 99) {
+            text.insert(text.end(), {0xE9, 0}); // é
+            expectedText += "\xC3\xA9";
+            continue;
         }
-        longRow.insert(longRow.end(), {0xE9, 0}); // é
-        expectedText += "\xC3\xA9";
+        char letter = static_cast<char>('a' + i % 26);
+        text.insert(text.end(), {static_cast<std::uint8_t>(letter), 0});
+        expectedText += letter;
     }
-    longRow.insert(longRow.end(), {0, 0, 0, 0, 0}); // the last chunk, then a NULL datetime2
-    Bytes body = rowsBody();
-    body.insert(body.end() - 13, longRow.begin(), longRow.end()); // before the DONE
+    // The length announced, or not.
+    for (bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced" : "not announced");
+        Bytes longRow{0xD1, 1, 0, 0, 0};
+        if (announced)
+            longRow.insert(longRow.end(), {static_cast<std::uint8_t>(text.size()), 1, 0, 0, 0, 0, 0, 0});
+        else
+            longRow.insert(longRow.end(), {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        ASSERT_EQ(text.size(), 400u);
+        longRow.insert(longRow.end(), {199, 0, 0, 0});
+        longRow.insert(longRow.end(), text.begin(), text.begin() + 199);
+        longRow.insert(longRow.end(), {201, 0, 0, 0});
+        longRow.insert(longRow.end(), text.begin() + 199, text.end());
+        longRow.insert(longRow.end(), {0, 0, 0, 0, 0}); // the last chunk, then a NULL datetime2
+        Bytes body = rowsBody();
+        body.insert(body.end() - 13, longRow.begin(), longRow.end()); // before the DONE
 
-    std::vector<M> whole = decodeInPackets(body, body.size());
-    ASSERT_EQ(whole.size(), 5u);
-    EXPECT_EQ(whole[3].as<M::Row>().values(),
-              (std::vector<TDSData>{TDSData::int32(1), TDSData::string(expectedText), TDSData()}));
-    for (std::size_t packetSize = 1; packetSize < body.size(); ++packetSize) {
-        SCOPED_TRACE(packetSize);
-        std::vector<M> messages = decodeInPackets(body, packetSize);
-        ASSERT_EQ(messages.size(), whole.size());
-        for (std::size_t i = 0; i < whole.size(); ++i) {
-            EXPECT_EQ(messages[i].debugDescription(), whole[i].debugDescription());
-            if (whole[i].is<M::Row>()) {
-                EXPECT_EQ(messages[i].as<M::Row>().values(), whole[i].as<M::Row>().values());
+        std::vector<M> whole = decodeInPackets(body, body.size());
+        ASSERT_EQ(whole.size(), 5u);
+        EXPECT_EQ(whole[3].as<M::Row>().values(),
+                  (std::vector<TDSData>{TDSData::int32(1), TDSData::string(expectedText), TDSData()}));
+        for (std::size_t packetSize = 1; packetSize < body.size(); ++packetSize) {
+            SCOPED_TRACE(packetSize);
+            std::vector<M> messages = decodeInPackets(body, packetSize);
+            ASSERT_EQ(messages.size(), whole.size());
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                EXPECT_EQ(messages[i].debugDescription(), whole[i].debugDescription());
+                if (whole[i].is<M::Row>()) {
+                    EXPECT_EQ(messages[i].as<M::Row>().values(), whole[i].as<M::Row>().values());
+                }
             }
         }
     }

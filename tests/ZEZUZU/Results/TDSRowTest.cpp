@@ -254,6 +254,34 @@ TEST(TDSRow, ARowOfTheServersAnswerReadsItsValuesFromTheBytesItKeeps) {
     EXPECT_EQ(rows[0][0], TDSData::int32(7));
 }
 
+// A long Unicode value goes from its chunks to UTF-8, whatever characters the chunks cut.
+TEST(TDSRow, AppendsLongUnicodeTextStraightFromItsChunks) {
+    const std::vector<TDSRow> rows = decodedRows(
+        {
+            {0x81, 1, 0, 0, 0, 0, 0, 1, 0, 0xE7, 0xFF, 0xFF, 9, 4, 0xD0, 0, 0x34, 1, 't', 0}, // nvarchar(max)
+            // "a", U+1F600 and "b" in chunks of 3 and 5 bytes, the length announced.
+            {0xD1, 8, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 0x3D, 5, 0, 0, 0, 0xD8, 0x00, 0xDE, 'b', 0, 0, 0, 0, 0},
+            // "xy" in one chunk, the length not announced.
+            {0xD1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0, 0, 'x', 0, 'y', 0, 0, 0, 0, 0},
+            {0xD1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, // NULL
+            {0xFD, 0x10, 0, 0xC1, 0, 3, 0, 0, 0, 0, 0, 0, 0},
+        },
+        {column("t", TDSDataType::nVarChar)});
+    ASSERT_EQ(rows.size(), 3u);
+    const char* const texts[] = {"a\xF0\x9F\x98\x80"
+                                 "b",
+                                 "xy"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string out = "x";
+        EXPECT_TRUE(rows[i].appendText(0, out));
+        EXPECT_EQ(out, std::string("x") + texts[i]);
+        EXPECT_EQ(rows[i][0], TDSData::string(texts[i]));
+    }
+    std::string out;
+    EXPECT_FALSE(rows[2].appendText(0, out));
+    EXPECT_EQ(out, "");
+}
+
 // Unicode text goes from the bytes it arrived in to UTF-8 with nothing else made; every other value is
 // left to operator[], and the text appended is what operator[] decodes.
 TEST(TDSRow, AppendsInlineUnicodeTextStraightFromItsBytes) {
