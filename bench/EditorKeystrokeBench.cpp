@@ -6,7 +6,7 @@
 #include "Milliseconds.h"
 #include "SilentDialogs.h"
 #include "SQLite/SQLiteDatabase.h"
-#include "VelmUI/FilterBar/SQLHighlighter.h"
+#include "VelmUI/Editor/SQLHighlighter.h"
 #include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "VelmUI/WorkspaceWindow/QueryRunner.h"
 

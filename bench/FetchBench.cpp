@@ -7,8 +7,8 @@
 #include "Postgres/PostgresDatabase.h"
 #include "SQLServerDatabase/SQLServerDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
-#include "Web/ClickHouseDatabase.h"
-#include "Web/CurlHTTPTransport.h"
+#include "Web/ClickHouse/ClickHouseDatabase.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
 
 #include <sys/resource.h>
 

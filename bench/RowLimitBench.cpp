@@ -10,8 +10,8 @@
 #include "MySQL/MySQLDriverDatabase.h"
 #include "Postgres/PostgresDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
-#include "Web/ClickHouseDatabase.h"
-#include "Web/CurlHTTPTransport.h"
+#include "Web/ClickHouse/ClickHouseDatabase.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
 
 #include <algorithm>
 #include <chrono>

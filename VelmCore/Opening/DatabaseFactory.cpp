@@ -12,14 +12,14 @@
 #include "Redis/RedisDriverDatabase.h"
 #include "SQLServerDatabase/SQLServerDatabase.h"
 #include "SQLite/SQLiteDatabase.h"
-#include "Web/BigQueryDatabase.h"
-#include "Web/ClickHouseDatabase.h"
-#include "Web/CurlHTTPTransport.h"
-#include "Web/D1Database.h"
-#include "Web/DynamoDBDatabase.h"
-#include "Web/LibSQLDatabase.h"
-#include "Web/SearchDatabase.h"
-#include "Web/SnowflakeDatabase.h"
+#include "Web/BigQuery/BigQueryDatabase.h"
+#include "Web/ClickHouse/ClickHouseDatabase.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
+#include "Web/D1/D1Database.h"
+#include "Web/DynamoDB/DynamoDBDatabase.h"
+#include "Web/LibSQL/LibSQLDatabase.h"
+#include "Web/Search/SearchDatabase.h"
+#include "Web/Snowflake/SnowflakeDatabase.h"
 
 namespace velm {
 

@@ -1,7 +1,7 @@
 #include "VelmUI/AIEditWindow/AIEditController.h"
 
 #include "QueryTools/Assistant/AIMentions.h"
-#include "VelmUI/AIEditWindow/AISettings.h"
+#include "VelmUI/Assistant/AISettings.h"
 #include "VelmUI/AIEditWindow/MentionTextView.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "VelmUI/AIEditWindow/AIEditWindow.h"
 
-#include "VelmUI/AIEditWindow/AISettings.h"
+#include "VelmUI/Assistant/AISettings.h"
 #include "VelmUI/AIEditWindow/MentionTextView.h"
 #include "VelmUI/UIHelpers.h"
 

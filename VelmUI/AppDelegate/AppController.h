@@ -2,6 +2,7 @@
 
 #include "Opening/OpenedDatabase.h"
 #include "Store/ConnectionStore.h"
+#include "VelmUI/DatabaseOpener.h"
 #include "VelmUI/DialogService.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
 
@@ -14,31 +15,6 @@
 
 namespace velm::ui {
 
-// Opens a profile with the secrets gathered for it (OpenedDatabase::open unless a test replaces it).
-using DatabaseOpener = std::function<std::shared_ptr<OpenedDatabase>(
-    const SavedConnection&, const std::string& password, const std::string& passphrase,
-    const std::string& sshPassword, const std::string& apiToken, const std::string& privateKeyPEM)>;
-DatabaseOpener defaultOpener();
-
-// The secrets a profile is opened with, besides its private key.
-struct ProfileSecrets {
-    std::string password;
-    std::string passphrase;
-    std::string sshPassword;
-    std::string apiToken;
-};
-
-// The secrets of `connection` from the keyring, prompting for those the profile asks for at every
-// opening; a prompt the user cancels fails with VelmError::cancelled().
-ProfileSecrets gatherSecrets(const SavedConnection& connection, DialogService& dialogs);
-
-// Opens `connection` through a DatabaseCall headed `statement`: the window waits with the "Running…"
-// dialog and may cancel, after which an opening that still completes is closed again.
-std::shared_ptr<OpenedDatabase> openWaiting(const SavedConnection& connection, const ProfileSecrets& secrets,
-                                            const std::string& privateKeyPEM, const DatabaseOpener& opener,
-                                            const std::string& statement);
-
-using Clock = std::function<Date()>;
 
 // What lives for the whole run, without any window: the profile store, the registry of open
 // databases, and opening a profile or a file handed to the application. The windows that show an

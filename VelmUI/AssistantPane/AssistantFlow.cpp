@@ -1,7 +1,7 @@
 #include "VelmUI/AssistantPane/AssistantFlow.h"
 
 #include "QueryTools/Assistant/AIMentions.h"
-#include "VelmUI/AIEditWindow/AISettings.h"
+#include "VelmUI/Assistant/AISettings.h"
 
 namespace velm::ui {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/TableColumn.h"
-#include "VelmUI/AIEditWindow/AssistantRequest.h"
+#include "VelmUI/Assistant/AssistantRequest.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/SavedConnection.h"
-#include "VelmUI/AppDelegate/AppController.h"
+#include "VelmUI/DatabaseOpener.h"
 #include "VelmUI/DialogService.h"
 
 #include <QObject>

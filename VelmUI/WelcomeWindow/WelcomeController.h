@@ -2,7 +2,7 @@
 
 #include "Model/SavedConnection.h"
 #include "Store/ConnectionStore.h"
-#include "VelmUI/AppDelegate/AppController.h"
+#include "VelmUI/DatabaseOpener.h"
 #include "VelmUI/DialogService.h"
 
 #include <QObject>

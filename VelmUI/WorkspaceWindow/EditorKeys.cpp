@@ -1,6 +1,6 @@
 #include "VelmUI/WorkspaceWindow/EditorKeys.h"
 
-#include "VelmUI/FilterBar/SQLHighlighter.h"
+#include "VelmUI/Editor/SQLHighlighter.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

@@ -1,7 +1,7 @@
 #include "VelmUI/WorkspaceWindow/HistoryList.h"
 
 #include "QueryTools/SQLHighlight.h"
-#include "VelmUI/FilterBar/SQLHighlighter.h"
+#include "VelmUI/Editor/SQLHighlighter.h"
 
 #include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>

@@ -2,8 +2,8 @@
 
 #include "Base/Unicode.h"
 #include "QueryTools/SQLFormat.h"
-#include "VelmUI/AssistantPane/QueryConsole.h"
-#include "VelmUI/FilterBar/SQLHighlighter.h"
+#include "VelmUI/Console/QueryConsole.h"
+#include "VelmUI/Editor/SQLHighlighter.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
 #include "VelmUI/WorkspaceWindow/EditorKeys.h"
 

@@ -1,6 +1,6 @@
 #include "VelmUI/WorkspaceWindow/TablePane.h"
 
-#include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/Console/QueryConsole.h"
 #include "VelmUI/FilterBar/FilterBar.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
 

@@ -1,7 +1,7 @@
 // The workspace window's side of the assistant: its side panel, the Write Query sheet of a query
 // tab and the settings window.
 #include "VelmUI/AIEditWindow/AIEditWindow.h"
-#include "VelmUI/AIEditWindow/AISettings.h"
+#include "VelmUI/Assistant/AISettings.h"
 #include "VelmUI/AIEditWindow/MentionTextView.h"
 #include "VelmUI/AssistantPane/AssistantFlow.h"
 #include "VelmUI/AssistantPane/AssistantPane.h"

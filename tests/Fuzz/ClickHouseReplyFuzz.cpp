@@ -1,6 +1,6 @@
-#include "Web/ClickHouseClient.h"
-#include "Web/ClickHouseJSONReader.h"
-#include "Web/ClickHouseTSVReader.h"
+#include "Web/ClickHouse/ClickHouseClient.h"
+#include "Web/ClickHouse/ClickHouseJSONReader.h"
+#include "Web/ClickHouse/ClickHouseTSVReader.h"
 
 #include "FuzzInput.h"
 

@@ -1,4 +1,4 @@
-#include "Web/D1Client.h"
+#include "Web/D1/D1Client.h"
 
 #include "FuzzInput.h"
 

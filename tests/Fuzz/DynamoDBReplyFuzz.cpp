@@ -1,4 +1,4 @@
-#include "Web/DynamoDBAPIClient.h"
+#include "Web/DynamoDB/DynamoDBAPIClient.h"
 
 #include "FuzzInput.h"
 

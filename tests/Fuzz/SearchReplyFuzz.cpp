@@ -1,4 +1,4 @@
-#include "Web/SearchHTTPClient.h"
+#include "Web/Search/SearchHTTPClient.h"
 
 #include "FuzzInput.h"
 

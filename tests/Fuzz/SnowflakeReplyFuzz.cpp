@@ -1,4 +1,4 @@
-#include "Web/SnowflakeSQLAPIClient.h"
+#include "Web/Snowflake/SnowflakeSQLAPIClient.h"
 
 #include "FuzzInput.h"
 

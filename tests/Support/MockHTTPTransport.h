@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Web/HTTPTransport.h"
+#include "Web/HTTP/HTTPTransport.h"
 
 #include <deque>
 #include <functional>

@@ -1,8 +1,8 @@
 // The SQL highlighter and the query console, offscreen: the colours each block gets from the
 // core's spans, kept right while the text changes, and the console's log shown coloured or plain.
 #include "TempFolder.h"
-#include "VelmUI/AssistantPane/QueryConsole.h"
-#include "VelmUI/FilterBar/SQLHighlighter.h"
+#include "VelmUI/Console/QueryConsole.h"
+#include "VelmUI/Editor/SQLHighlighter.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "ScriptedDialogs.h"
 #include "Store/KeychainStore.h"
 #include "TempFolder.h"
-#include "VelmUI/AIEditWindow/AISettings.h"
+#include "VelmUI/Assistant/AISettings.h"
 #include "VelmUI/AppActions.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"

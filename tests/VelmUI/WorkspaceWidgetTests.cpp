@@ -7,7 +7,7 @@
 #include "TempFolder.h"
 #include "ToolOutput.h"
 #include "WidgetTestSupport.h"
-#include "VelmUI/AssistantPane/QueryConsole.h"
+#include "VelmUI/Console/QueryConsole.h"
 #include "VelmUI/FilterBar/FilterBar.h"
 #include "VelmUI/OpenDatabaseRegistry.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"

@@ -6,7 +6,7 @@
 #include "Postgres/PostgresDialect.h"
 #include "SQLServerDatabase/SQLServerDialect.h"
 #include "SQLite/SQLiteDialect.h"
-#include "Web/ClickHouseDialect.h"
+#include "Web/ClickHouse/ClickHouseDialect.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

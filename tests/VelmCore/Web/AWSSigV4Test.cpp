@@ -1,4 +1,4 @@
-#include "Web/AWSSigV4.h"
+#include "Web/DynamoDB/AWSSigV4.h"
 
 #include "SigV4Reference.h"
 #include "TempFolder.h"

@@ -1,4 +1,4 @@
-#include "Web/BigQueryDatabase.h"
+#include "Web/BigQuery/BigQueryDatabase.h"
 
 #include "MockHTTPTransport.h"
 

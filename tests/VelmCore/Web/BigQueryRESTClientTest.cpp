@@ -1,4 +1,4 @@
-#include "Web/BigQueryRESTClient.h"
+#include "Web/BigQuery/BigQueryRESTClient.h"
 
 #include "Base/VelmError.h"
 #include "SQLValuePrinter.h"

@@ -1,7 +1,7 @@
-#include "Web/ClickHouseClient.h"
+#include "Web/ClickHouse/ClickHouseClient.h"
 #include "Base/VelmError.h"
 #include "MockHTTPTransport.h"
-#include "Web/ClickHouseDatabase.h"
+#include "Web/ClickHouse/ClickHouseDatabase.h"
 
 #include "SQLValuePrinter.h"
 

@@ -1,5 +1,5 @@
-#include "Web/ClickHouseJSONReader.h"
-#include "Web/JSONEventReader.h"
+#include "Web/ClickHouse/ClickHouseJSONReader.h"
+#include "Web/HTTP/JSONEventReader.h"
 
 #include "Base/VelmError.h"
 

@@ -1,6 +1,6 @@
 #include "Opening/DatabaseFactory.h"
-#include "Web/ClickHouseDatabase.h"
-#include "Web/CurlHTTPTransport.h"
+#include "Web/ClickHouse/ClickHouseDatabase.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
 
 #include "Failure.h"
 #include "SQLValuePrinter.h"

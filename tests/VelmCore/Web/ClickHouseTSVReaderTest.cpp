@@ -1,4 +1,4 @@
-#include "Web/ClickHouseTSVReader.h"
+#include "Web/ClickHouse/ClickHouseTSVReader.h"
 
 #include "Base/VelmError.h"
 

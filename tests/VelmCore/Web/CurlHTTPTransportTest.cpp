@@ -1,5 +1,5 @@
-#include "Web/CurlHTTPTransport.h"
-#include "Web/HTTPClient.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
+#include "Web/HTTP/HTTPClient.h"
 
 #include "Failure.h"
 #include "HostilePeer.h"

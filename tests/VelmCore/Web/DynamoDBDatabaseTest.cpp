@@ -1,4 +1,4 @@
-#include "Web/DynamoDBDatabase.h"
+#include "Web/DynamoDB/DynamoDBDatabase.h"
 
 #include "MockHTTPTransport.h"
 

@@ -1,4 +1,4 @@
-#include "Web/HTTPClient.h"
+#include "Web/HTTP/HTTPClient.h"
 #include "MockHTTPTransport.h"
 
 #include <gtest/gtest.h>

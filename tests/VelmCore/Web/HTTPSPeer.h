@@ -1,7 +1,7 @@
 #pragma once
 
 #include "MockHTTPTransport.h"
-#include "Web/CurlHTTPTransport.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
 
 #include "LoopbackHTTPServer.h"
 #include "TestCertificates.h"

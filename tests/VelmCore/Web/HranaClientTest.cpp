@@ -1,4 +1,4 @@
-#include "Web/HranaClient.h"
+#include "Web/LibSQL/HranaClient.h"
 
 #include "Base/VelmError.h"
 

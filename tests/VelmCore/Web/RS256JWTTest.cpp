@@ -1,4 +1,4 @@
-#include "Web/RS256JWT.h"
+#include "Web/HTTP/RS256JWT.h"
 
 #include "Base/VelmError.h"
 #include "TempFolder.h"

@@ -1,8 +1,8 @@
 #include "Opening/DatabaseFactory.h"
-#include "Web/CurlHTTPTransport.h"
-#include "Web/D1Client.h"
-#include "Web/D1Database.h"
-#include "Web/LibSQLDatabase.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
+#include "Web/D1/D1Client.h"
+#include "Web/D1/D1Database.h"
+#include "Web/LibSQL/LibSQLDatabase.h"
 
 #include "Failure.h"
 #include "LoopbackHTTPServer.h"

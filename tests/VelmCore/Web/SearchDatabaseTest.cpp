@@ -1,4 +1,4 @@
-#include "Web/SearchDatabase.h"
+#include "Web/Search/SearchDatabase.h"
 
 #include "Base/VelmError.h"
 #include "MockHTTPTransport.h"

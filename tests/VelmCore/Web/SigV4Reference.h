@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Web/AWSSigV4.h"
+#include "Web/DynamoDB/AWSSigV4.h"
 
 #include "TempFolder.h"
 

@@ -1,7 +1,7 @@
-#include "Web/SnowflakeDatabase.h"
+#include "Web/Snowflake/SnowflakeDatabase.h"
 
 #include "MockHTTPTransport.h"
-#include "Web/RS256JWT.h"
+#include "Web/HTTP/RS256JWT.h"
 
 #include "HTTPSPeer.h"
 #include "SQLValuePrinter.h"

@@ -1,8 +1,8 @@
-#include "Web/SnowflakeSQLAPIClient.h"
+#include "Web/Snowflake/SnowflakeSQLAPIClient.h"
 
 #include "Base/VelmError.h"
 #include "SQLValuePrinter.h"
-#include "Web/RS256JWT.h"
+#include "Web/HTTP/RS256JWT.h"
 #include "WebTestSupport.h"
 
 #include <gtest/gtest.h>

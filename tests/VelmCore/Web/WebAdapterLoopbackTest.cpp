@@ -2,9 +2,9 @@
 // real libcurl transport with certificate and host-name verification.
 #include "Model/DriverCatalogue.h"
 #include "Opening/DatabaseFactory.h"
-#include "Web/CurlHTTPTransport.h"
-#include "Web/DynamoDBDatabase.h"
-#include "Web/SearchDatabase.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
+#include "Web/DynamoDB/DynamoDBDatabase.h"
+#include "Web/Search/SearchDatabase.h"
 
 #include "Failure.h"
 #include "LoopbackHTTPServer.h"

@@ -1,8 +1,8 @@
 #include "Failure.h"
 #include "HostilePeer.h"
-#include "Web/ClickHouseDatabase.h"
-#include "Web/CurlHTTPTransport.h"
-#include "Web/SearchDatabase.h"
+#include "Web/ClickHouse/ClickHouseDatabase.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
+#include "Web/Search/SearchDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Base/Base64.h"
 #include "Base/VelmError.h"
-#include "Web/WebJSON.h"
+#include "Web/HTTP/WebJSON.h"
 
 #include <gtest/gtest.h>
 

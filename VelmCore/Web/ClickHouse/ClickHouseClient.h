@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Model/ResultRows.h"
+#include "Model/SavedConnection.h"
+#include "Web/HTTP/HTTPTransport.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm {
+
+// ClickHouse's HTTP interface: the statement travels in the query string of a POST, the answer
+// comes back in the TabSeparatedWithNamesAndTypes output format: every value as the server writes
+// it as text, which servers as old as 18.16 speak.
+struct ClickHouseClient {
+    ClickHouseClient() = delete;
+
+    struct JSONResult {
+        std::vector<std::string> columns;
+        ResultRows rows;
+
+        friend bool operator==(const JSONResult&, const JSONResult&) = default;
+    };
+
+    // The saved server address as a URL: trimmed, its scheme decided by the SSL mode (see
+    // HTTPClient::urlForSSLMode), never by the look of the host or port.
+    static std::string baseURL(std::string_view text, SSLMode sslMode);
+
+    // The format every statement is read in unless it names its own.
+    static constexpr std::string_view replyFormat = "TabSeparatedWithNamesAndTypes";
+
+    // A body-less POST carrying the statement (followed by a line "FORMAT TabSeparatedWithNamesAndTypes"
+    // unless it has a FORMAT clause of its own or is an INSERT) and the database in the query string,
+    // and Basic credentials when there are any. The format goes on a line of its own so that a
+    // statement ending in a "--" comment keeps it. With `readOnly` the request also sets readonly=2:
+    // the server refuses any write and any DDL (settings of the request itself may still change).
+    static HTTPRequest queryRequest(const std::string& baseURL, const std::string& user, const std::string& password,
+                                    const std::string& database, const std::string& sql, bool readOnly = false);
+
+    // The output format a statement names in its FORMAT clause: the keyword (in any letter case)
+    // outside quotes, comments and brackets, followed by a name and then the statement's end or its
+    // SETTINGS. None when the statement has no such clause.
+    static std::optional<std::string> namedFormat(std::string_view sql);
+
+    // Column names from "meta", one row per element of "data" (an object of values by name, or an
+    // array of values in column order). Keeps at
+    // most `rowLimit` rows. An empty body (a statement without a result) is an empty result.
+    static JSONResult parseJSON(std::string_view body,
+                                std::int64_t rowLimit = std::numeric_limits<std::int64_t>::max());
+};
+
+} // namespace velm

@@ -1,0 +1,259 @@
+#include "Web/RemoteSQLite/RemoteSQLiteDatabase.h"
+
+#include "Base/IntegerText.h"
+#include "Base/Unicode.h"
+#include "Databases/CatalogRowCap.h"
+#include "Databases/RowPredicateSQL.h"
+#include "SQLite/SQLiteDialect.h"
+#include "Databases/SQLScript.h"
+#include "Model/SQLIdentifier.h"
+#include "Web/HTTP/HTTPClient.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velm {
+namespace {
+
+std::optional<RemoteQueryPage> firstPage(std::vector<RemoteQueryPage> pages) {
+    if (pages.empty())
+        return std::nullopt;
+    return std::move(pages.front());
+}
+
+// A server may leave a column without a name; values that have no name to go with are dropped so
+// every row matches the column list.
+void appendNamedValues(ResultRows& rows, const std::vector<SQLValue>& values, const std::vector<bool>& keep) {
+    for (std::size_t i = 0; i < values.size() && i < keep.size(); ++i)
+        if (keep[i])
+            rows.append(values[i]);
+    rows.finishRow();
+}
+
+} // namespace
+
+std::string RemoteSQLiteDatabase::literal(const SQLValue& value) {
+    return SQLiteDialect().valueLiteral(value);
+}
+
+std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::string& sql, std::int64_t rowLimit) {
+    HTTPResult result = transport_->perform(statementRequest(sql));
+    if (result.response.statusCode < 200 || result.response.statusCode > 299)
+        throw HTTPClient::rejectedStatus(result);
+    std::vector<RemoteQueryPage> pages;
+    auto keep = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 0));
+    for (webjson::TabularResult& page : parseReply(result.body)) {
+        bool truncated = page.rows.size() > keep;
+        if (truncated)
+            page.rows.resize(keep);
+        pages.push_back(RemoteQueryPage{sql, std::move(page.columns), std::move(page.rows), truncated});
+    }
+    return pages;
+}
+
+std::vector<SchemaObject> RemoteSQLiteDatabase::schemaObjects() {
+    return SQLiteRemoteCatalog::schemaObjects(firstPage(runStatement("SELECT type, name, sql\n"
+                                                                     "FROM sqlite_master\n"
+                                                                     "WHERE type IN ('table', 'view', 'index')\n"
+                                                                     "  AND name NOT LIKE 'sqlite_%'\n"
+                                                                     "ORDER BY CASE type WHEN 'table' THEN 0 WHEN "
+                                                                     "'view' THEN 1 ELSE 2 END, name",
+                                                                     catalogRowCap)));
+}
+
+std::vector<TableColumn> RemoteSQLiteDatabase::columns(const std::string& table) {
+    return SQLiteRemoteCatalog::columns(
+        firstPage(runStatement("PRAGMA table_info(" + SQLIdentifier::quote(table) + ")", 10000)));
+}
+
+bool RemoteSQLiteDatabase::isReadOnly(std::string_view statement) {
+    if (!SQLScript::isReadOnly(statement))
+        return false;
+    std::string_view text = SQLScript::withoutLeadingComments(statement);
+    std::vector<std::string> words = keywordTokens(text);
+    if (words.empty() || unicode::uppercased(words.front()) != "PRAGMA")
+        return true;
+    // A pragma with a value or an argument sets something (user_version=99, journal_mode=OFF); a
+    // few act without either.
+    if (text.find_first_of("=(") != std::string_view::npos)
+        return false;
+    std::string name = words.size() > 1 ? unicode::uppercased(words[1]) : std::string();
+    if (std::size_t dot = name.rfind('.'); dot != std::string::npos)
+        name.erase(0, dot + 1);
+    return name != "OPTIMIZE" && name != "WAL_CHECKPOINT" && name != "INCREMENTAL_VACUUM" && name != "SHRINK_MEMORY";
+}
+
+std::vector<StatementEffect> RemoteSQLiteDatabase::effects(const std::string& sql) {
+    std::vector<StatementEffect> effects;
+    for (std::string& statement : SQLScript::statements(sql)) {
+        bool readOnly = isReadOnly(statement);
+        effects.push_back(StatementEffect{std::move(statement), readOnly});
+    }
+    return effects;
+}
+
+std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    std::int64_t limit = std::max<std::int64_t>(rowLimit, 0);
+    std::vector<QueryPage> pages;
+    for (std::string& statement : SQLScript::statements(sql)) {
+        std::vector<RemoteQueryPage> results = runStatement(statement, limit);
+        bool readOnly = isReadOnly(statement);
+        if (results.empty()) {
+            pages.push_back(QueryPage{statement, {}, {}, false, readOnly, 0});
+            continue;
+        }
+        for (RemoteQueryPage& result : results) {
+            QueryPage page;
+            page.sql = statement;
+            page.truncated = result.truncated;
+            page.readOnly = readOnly;
+            std::vector<bool> keep(result.columns.size(), true);
+            page.rows.reserve(static_cast<std::int64_t>(result.rows.size()));
+            for (const auto& row : result.rows)
+                appendNamedValues(page.rows, row, keep);
+            page.columns = std::move(result.columns);
+            pages.push_back(std::move(page));
+        }
+    }
+    return pages;
+}
+
+bool RemoteSQLiteDatabase::isWithoutRowID(const std::string& table) {
+    // PRAGMA table_list gives "wr" = 1 for a table declared WITHOUT ROWID; views and other tables have 0.
+    std::optional<RemoteQueryPage> list =
+        firstPage(runStatement("PRAGMA table_list(" + SQLIdentifier::quote(table) + ")", 100));
+    if (!list)
+        return false;
+    auto schemaAt = std::find(list->columns.begin(), list->columns.end(), "schema");
+    auto wrAt = std::find(list->columns.begin(), list->columns.end(), "wr");
+    if (wrAt == list->columns.end())
+        return false;
+    auto wr = static_cast<std::size_t>(wrAt - list->columns.begin());
+    auto schema = static_cast<std::size_t>(schemaAt - list->columns.begin());
+    for (const auto& row : list->rows) {
+        bool isMain = schemaAt == list->columns.end() ||
+                      (schema < row.size() && row[schema].valueCase() == SQLValue::Case::text &&
+                       row[schema].textValue() == "main");
+        if (isMain && wr < row.size() && row[wr] == SQLValue::integer(1))
+            return true;
+    }
+    return false;
+}
+
+TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
+                                           const std::vector<RowPredicate>& filters) {
+    std::vector<TableColumn> tableColumns = columns(table);
+    std::vector<std::string> known, types;
+    for (const TableColumn& column : tableColumns) {
+        known.push_back(column.name);
+        types.push_back(column.type);
+    }
+    std::string clause = RowPredicateSQL::where(SQLiteDialect(), filters, known, types).clause;
+    std::string source = SQLIdentifier::quote(table);
+    // A table without rowids is paged in the order of its primary key and read only, as in a local file.
+    if (isWithoutRowID(table)) {
+        TablePage page = keyOrderedPage(source, tableColumns, clause, limit, offset);
+        page.columnTypes = std::move(types);
+        return page;
+    }
+
+    std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
+    std::int64_t total = 0;
+    if (count && !count->rows.empty() && !count->rows.front().empty())
+        total = parseInt64(count->rows.front().front().displayText()).value_or(0);
+
+    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
+    std::int64_t pageOffset = std::max<std::int64_t>(offset, 0);
+    std::optional<RemoteQueryPage> rows =
+        firstPage(runStatement("SELECT rowid AS " + std::string(rowIDColumn) + ", * FROM " + source + clause +
+                                   " LIMIT " + std::to_string(pageLimit) + " OFFSET " + std::to_string(pageOffset),
+                               pageLimit));
+    TablePage page;
+    page.totalCount = total;
+    page.columnTypes = std::move(types);
+    page.editable = true;
+    if (!rows)
+        return page;
+    std::vector<bool> keep;
+    std::optional<std::size_t> rowIDAt;
+    for (std::size_t i = 0; i < rows->columns.size(); ++i) {
+        bool isRowID = rows->columns[i] == rowIDColumn;
+        if (isRowID && !rowIDAt)
+            rowIDAt = i;
+        keep.push_back(!isRowID);
+        if (!isRowID)
+            page.columns.push_back(rows->columns[i]);
+    }
+    page.rows.reserve(static_cast<std::int64_t>(rows->rows.size()));
+    for (const auto& row : rows->rows) {
+        appendNamedValues(page.rows, row, keep);
+        page.rowIDs.push_back(rowIDAt && *rowIDAt < row.size() ? SQLiteRemoteRowID::storedID(row[*rowIDAt])
+                                                               : std::nullopt);
+    }
+    return page;
+}
+
+TablePage RemoteSQLiteDatabase::keyOrderedPage(const std::string& source, const std::vector<TableColumn>& tableColumns,
+                                               const std::string& clause, std::int64_t limit, std::int64_t offset) {
+    std::vector<const TableColumn*> keys;
+    for (const TableColumn& column : tableColumns)
+        if (column.primaryKey > 0)
+            keys.push_back(&column);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
+    std::string order;
+    for (const TableColumn* key : keys)
+        order += (order.empty() ? " ORDER BY " : ", ") + SQLIdentifier::quote(key->name);
+
+    TablePage page;
+    std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
+    if (count && !count->rows.empty() && !count->rows.front().empty())
+        page.totalCount = parseInt64(count->rows.front().front().displayText()).value_or(0);
+    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
+    std::optional<RemoteQueryPage> rows = firstPage(
+        runStatement("SELECT * FROM " + source + clause + order + " LIMIT " + std::to_string(pageLimit) + " OFFSET " +
+                         std::to_string(std::max<std::int64_t>(offset, 0)),
+                     pageLimit));
+    if (!rows)
+        return page;
+    std::vector<bool> keep(rows->columns.size(), true);
+    page.rows.reserve(static_cast<std::int64_t>(rows->rows.size()));
+    for (const auto& row : rows->rows)
+        appendNamedValues(page.rows, row, keep);
+    page.rowIDs.assign(rows->rows.size(), std::nullopt);
+    page.columns = std::move(rows->columns);
+    return page;
+}
+
+std::string RemoteSQLiteDatabase::insertDefaultRowStatement(const std::string& table) {
+    return "INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES";
+}
+
+std::string RemoteSQLiteDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
+    return "DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + SQLiteRemoteRowID::whereClause(rowID);
+}
+
+std::string RemoteSQLiteDatabase::updateCellStatement(const std::string& table, const std::string& column,
+                                                      const std::string& rowID, const SQLValue& value) {
+    return "UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " + literal(value) +
+           " WHERE " + SQLiteRemoteRowID::whereClause(rowID);
+}
+
+void RemoteSQLiteDatabase::insertDefaultRow(const std::string& table) {
+    runStatement(insertDefaultRowStatement(table), 1);
+}
+
+void RemoteSQLiteDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    runStatement(deleteRowStatement(rowID, table), 1);
+}
+
+void RemoteSQLiteDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
+                                      const SQLValue& value) {
+    runStatement(updateCellStatement(table, column, rowID, value), 1);
+}
+
+std::shared_ptr<const SQLDialect> RemoteSQLiteDatabase::sqlDialect() const {
+    return std::make_shared<SQLiteDialect>();
+}
+
+} // namespace velm
