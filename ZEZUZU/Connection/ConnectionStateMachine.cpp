@@ -377,8 +377,6 @@ ConnectionStateMachine::ConnectionAction ConnectionStateMachine::apply(Statement
             using A = std::decay_t<decltype(answer)>;
             if constexpr (std::is_same_v<A, S::ForwardRows>) {
                 return ForwardRows{std::move(answer.rows)};
-            } else if constexpr (std::is_same_v<A, S::ForwardRowsAndComplete>) {
-                return ForwardRowsAndComplete{std::move(answer.rows)};
             } else if constexpr (std::is_same_v<A, S::SucceedRowStream>) {
                 return SucceedRowStream{std::move(answer.promise), std::move(answer.columns)};
             } else if constexpr (std::is_same_v<A, S::ForwardStreamError>) {
@@ -402,8 +400,6 @@ ConnectionStateMachine::ConnectionAction ConnectionStateMachine::apply(Statement
                 return Wait{};
             } else if constexpr (std::is_same_v<A, S::Read>) {
                 return Read{};
-            } else if constexpr (std::is_same_v<A, S::ForwardStreamComplete>) {
-                return FinishActiveRowStream{};
             } else if constexpr (std::is_same_v<A, S::CompleteFailedQuery>) {
                 requestEnded();
                 return CompleteFailedQuery{};

@@ -122,10 +122,6 @@ public:
     struct ForwardRows {
         std::vector<TDSRow> rows;
     };
-    // Deliver, then finish the live stream; the request goes on.
-    struct ForwardRowsAndComplete {
-        std::vector<TDSRow> rows;
-    };
     // Finish the stream, or with a promise hand out a finished one; next task.
     struct ForwardRowsAndCompleteQuery {
         std::vector<TDSRow> rows;
@@ -171,9 +167,6 @@ public:
     struct CompleteFailedQuery {
         friend bool operator==(const CompleteFailedQuery&, const CompleteFailedQuery&) = default;
     };
-    struct FinishActiveRowStream {
-        friend bool operator==(const FinishActiveRowStream&, const FinishActiveRowStream&) = default;
-    };
     // A final DONE reported an error while the stream was live: fail the stream; the request has
     // ended too (its caller holds the stream, so its promise is not touched); next task.
     struct FailActiveRowStreamAndCompleteFailedQuery {
@@ -182,10 +175,9 @@ public:
     using ConnectionAction =
         std::variant<CloseConnection, CloseConnectionAndCleanup, StartTLS, FireAuthenticationChallenge, Authenticated,
                      StartupComplete, SendSQLBatch, SendRPC, SendTransactionManagerRequest, SendBulkLoad, SucceedQuery,
-                     SucceedTask, FailTask, SucceedRowStream, ForwardRows, ForwardRowsAndComplete,
-                     ForwardRowsAndCompleteQuery, ForwardRow, FailActiveRowStream, CancelActiveRowStream,
+                     SucceedTask, FailTask, SucceedRowStream, ForwardRows, ForwardRowsAndCompleteQuery, ForwardRow, FailActiveRowStream, CancelActiveRowStream,
                      CompleteRowStreamQuery, SucceedCancel, Wait, Read, FireChannelInactive, SendPreloginRequest,
-                     SendLoginRequest, SendAttention, CompleteFailedQuery, FinishActiveRowStream,
+                     SendLoginRequest, SendAttention, CompleteFailedQuery,
                      FailActiveRowStreamAndCompleteFailedQuery>;
 
     explicit ConnectionStateMachine(std::function<void(const std::string&)> debugLog = {})

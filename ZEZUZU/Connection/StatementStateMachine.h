@@ -32,9 +32,6 @@ public:
     struct ForwardRows {
         std::vector<TDSRow> rows;
     };
-    struct ForwardRowsAndComplete {
-        std::vector<TDSRow> rows;
-    };
     // Create a live row stream for these columns and fulfil the promise with it.
     struct SucceedRowStream {
         TDSTask::RowStreamPromise promise;
@@ -65,7 +62,6 @@ public:
     };
     struct Wait {};
     struct Read {};
-    struct ForwardStreamComplete {};
     // The request has ended and its task has already been failed.
     struct CompleteFailedQuery {};
     // A final DONE reported an error while a stream was live: fail the stream with the error, and the
@@ -74,9 +70,9 @@ public:
         TDSSQLError error;
     };
 
-    using Action = std::variant<ForwardRows, ForwardRowsAndComplete, SucceedRowStream, ForwardStreamError, SucceedQuery,
-                                SucceedTask, CompleteRowStreamQuery, CompleteRowStreamQueryWithRows, Wait, Read,
-                                ForwardStreamComplete, CompleteFailedQuery, ForwardStreamErrorAndCompleteFailedQuery>;
+    using Action = std::variant<ForwardRows, SucceedRowStream, ForwardStreamError, SucceedQuery, SucceedTask,
+                                CompleteRowStreamQuery, CompleteRowStreamQueryWithRows, Wait, Read, CompleteFailedQuery,
+                                ForwardStreamErrorAndCompleteFailedQuery>;
 
     static const char* describe(DoneTokenKind kind);
     static TDSColumn column(std::uint32_t userType, std::uint16_t flags,

@@ -58,9 +58,6 @@ struct ActionName {
     std::string operator()(const M::ForwardRows& a) const {
         return "forwardRows(rows: " + std::to_string(a.rows.size()) + ")";
     }
-    std::string operator()(const M::ForwardRowsAndComplete& a) const {
-        return "forwardRowsAndComplete(rows: " + std::to_string(a.rows.size()) + ")";
-    }
     std::string operator()(const M::ForwardRowsAndCompleteQuery& a) const {
         return "forwardRowsAndCompleteQuery(rows: " + std::to_string(a.rows.size()) + ")";
     }
@@ -76,7 +73,6 @@ struct ActionName {
     std::string operator()(const M::SendLoginRequest&) const { return "sendLoginRequest"; }
     std::string operator()(const M::SendAttention&) const { return "sendAttention"; }
     std::string operator()(const M::CompleteFailedQuery&) const { return "completeFailedQuery"; }
-    std::string operator()(const M::FinishActiveRowStream&) const { return "finishActiveRowStream"; }
     std::string operator()(const M::FailActiveRowStreamAndCompleteFailedQuery&) const {
         return "failActiveRowStreamAndCompleteFailedQuery";
     }
@@ -175,9 +171,6 @@ void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionActio
                 deliverRows(std::move(value.rows));
             } else if constexpr (std::is_same_v<A, M::ForwardRow>) {
                 deliverRows({std::move(value.row)});
-            } else if constexpr (std::is_same_v<A, M::ForwardRowsAndComplete>) {
-                deliverRows(std::move(value.rows));
-                endRowStream(std::nullopt);
             } else if constexpr (std::is_same_v<A, M::ForwardRowsAndCompleteQuery>) {
                 if (value.promise) {
                     value.promise->succeed(
@@ -204,8 +197,6 @@ void TDSChannelHandler::runRequestAction(ConnectionStateMachine::ConnectionActio
                 if (value.promise)
                     value.promise->succeed();
                 continueAfterCompletedRequest(context);
-            } else if constexpr (std::is_same_v<A, M::FinishActiveRowStream>) {
-                endRowStream(std::nullopt);
             } else if constexpr (std::is_same_v<A, M::CompleteFailedQuery>) {
                 continueAfterCompletedRequest(context);
             } else if constexpr (std::is_same_v<A, M::Read>) {

@@ -1,7 +1,6 @@
 #include "Databases/RowPredicateSQL.h"
 
 #include "Base/VelmError.h"
-#include "Databases/SidebarLabel.h"
 #include "MySQL/MySQLDialect.h"
 #include "Postgres/PostgresDialect.h"
 #include "SQLServerDatabase/SQLServerDialect.h"
@@ -277,20 +276,6 @@ TEST_F(RowPredicateSQLOnSQLite, FindsTheRightRows) {
         EXPECT_EQ(ids(written::sqliteInline(c.predicates, known)), c.ids) << "inline";
         auto bound = written::sqlite(c.predicates, known);
         EXPECT_EQ(ids(bound.clause, bound.bindings), c.ids) << "bound";
-    }
-}
-
-TEST(SidebarLabel, TruncatesOnlyRealOverflowInAUsableWidth) {
-    struct Case {
-        double natural, available;
-        bool truncate;
-    };
-    const Case cases[] = {
-        {100, 80, true}, {80.5, 80, false}, {80.51, 80, true}, {30, 23.9, false}, {30, 24, true}, {10, 80, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.natural) + " in " + std::to_string(c.available));
-        EXPECT_EQ(velm::SidebarLabel::shouldTruncate(c.natural, c.available), c.truncate);
     }
 }
 

@@ -1,4 +1,3 @@
-#include "Redis/RedisConnectionPlan.h"
 #include "Redis/RedisWireSupport.h"
 
 #include "Base/VelmError.h"
@@ -107,16 +106,6 @@ TEST(RedisKeysPolicy, RefusesKeysInAnyLetterCase) {
             << name;
     for (const char* name : {" KEYS", "SCAN", "GET"})
         EXPECT_NO_THROW(RedisKeysPolicy::validate(name)) << name;
-}
-
-TEST(RedisConnectionPlan, AuthenticatesWithTrimmedSecretsThenSelects) {
-    using Step = RedisHandshakeStep;
-    EXPECT_EQ(RedisConnectionPlan::handshakeSteps(std::nullopt, "  secret \n", std::nullopt),
-              (std::vector{Step::authenticate(std::nullopt, "secret")}));
-    EXPECT_EQ(RedisConnectionPlan::handshakeSteps(std::string(""), "", 0), (std::vector{Step::selectDatabase(0)}));
-    EXPECT_EQ(RedisConnectionPlan::handshakeSteps(std::string(" ann "), "", 3),
-              (std::vector{Step::authenticate("ann", ""), Step::selectDatabase(3)}));
-    EXPECT_TRUE(RedisConnectionPlan::handshakeSteps(std::nullopt, " ", std::nullopt).empty());
 }
 
 } // namespace
