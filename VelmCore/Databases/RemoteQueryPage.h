@@ -1,8 +1,6 @@
 #pragma once
 
 #include "Model/SQLValue.h"
-#include "Model/SchemaObject.h"
-#include "Model/TableColumn.h"
 
 #include <optional>
 #include <string>
@@ -33,15 +31,5 @@ std::optional<std::string> storedID(const SQLValue& value);
 std::string whereClause(const std::string& storedID);
 
 } // namespace SQLiteRemoteRowID
-
-// Maps the results of the SQLite catalogue queries ("SELECT type, name, sql FROM sqlite_master ..."
-// and "PRAGMA table_info(...)") the way the local SQLite adapter reads them. Rows that do not fit are
-// skipped; neither function fails.
-namespace SQLiteRemoteCatalog {
-
-std::vector<SchemaObject> schemaObjects(const std::optional<RemoteQueryPage>& page);
-std::vector<TableColumn> columns(const std::optional<RemoteQueryPage>& page);
-
-} // namespace SQLiteRemoteCatalog
 
 } // namespace velm

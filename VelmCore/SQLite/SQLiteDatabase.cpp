@@ -10,6 +10,7 @@
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
+#include "SQLite/SQLiteCatalog.h"
 #include "SQLite/SQLiteDialect.h"
 #include "SQLite/SQLiteError.h"
 
@@ -33,20 +34,6 @@ const char* const missingRowIDMessage = "Missing row id";
 constexpr std::int64_t columnRowLimit = 10000;
 // Writers holding the file's lock usually finish within a few seconds.
 constexpr int busyTimeoutMilliseconds = 5000;
-
-// The library's verdict for one statement. A text holding a second ";" is never read-only, on
-// every engine alike, so the safe-mode gate never rests on one lexer's reading of such a text.
-bool isReadOnly(sqlite3_stmt* statement, const std::string& text) {
-    return sqlite3_stmt_readonly(statement) != 0 && !SQLScript::holdsSemicolon(text);
-}
-
-bool startsWithVacuum(const std::string& text) {
-    std::string_view rest = SQLScript::withoutLeadingComments(text);
-    std::size_t end = 0;
-    while (end < rest.size() && std::isalpha(static_cast<unsigned char>(rest[end])))
-        ++end;
-    return unicode::uppercased(rest.substr(0, end)) == "VACUUM";
-}
 
 // A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
 // still reaches it. None when all three are taken.
@@ -132,125 +119,6 @@ bool libraryEncrypts() {
     return statement && sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
-// PRAGMAs whose argument only names what they read.
-bool pragmaReadsItsArgument(std::string_view name) {
-    static constexpr std::array<std::string_view, 10> readers = {
-        "table_info",       "table_xinfo",       "index_info",      "index_xinfo", "index_list",
-        "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "table_list"};
-    std::string lower = unicode::lowercased(name);
-    return std::find(readers.begin(), readers.end(), lower) != readers.end();
-}
-
-// While a preview runs, notes what the statement being prepared would do beyond its own rows: end or
-// open a transaction, attach or detach a database (running one would make the preview's changes
-// permanent), or be a PRAGMA, which changes the connection or the file outside any savepoint; a PRAGMA
-// that sets a value is kept from taking effect.
-struct PreviewWatch {
-    bool touchesTransaction = false;
-    bool isPragma = false;
-    bool setsPragma = false;
-
-    static int authorize(void* data, int action, const char* name, const char* argument, const char*,
-                         const char*) noexcept {
-        auto* watch = static_cast<PreviewWatch*>(data);
-        if (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT || action == SQLITE_ATTACH ||
-            action == SQLITE_DETACH)
-            watch->touchesTransaction = true;
-        if (action == SQLITE_PRAGMA) {
-            watch->isPragma = true;
-            // Many PRAGMAs take effect while they are prepared; ignoring one makes it a statement that
-            // does nothing.
-            if (argument && !(name && pragmaReadsItsArgument(name))) {
-                watch->setsPragma = true;
-                return SQLITE_IGNORE;
-            }
-        }
-        return SQLITE_OK;
-    }
-    // What was seen since the last call; the library also prepares again while stepping.
-    PreviewWatch take() { return std::exchange(*this, PreviewWatch{}); }
-};
-
-// Interrupts the statements of a preview once its time is up. Installed only around stepping, so
-// preparing (which may read the schema) and the final rollback are never interrupted.
-struct PreviewDeadline {
-    std::chrono::steady_clock::time_point end;
-    bool interrupted = false;
-
-    bool passed() const { return std::chrono::steady_clock::now() >= end; }
-    static int check(void* data) noexcept {
-        auto* deadline = static_cast<PreviewDeadline*>(data);
-        if (!deadline->passed())
-            return 0;
-        deadline->interrupted = true;
-        return 1;
-    }
-};
-
-class ProgressScope {
-public:
-    ProgressScope(sqlite3* handle, PreviewDeadline& deadline) : handle_(handle) {
-        sqlite3_progress_handler(handle_, 1000, &PreviewDeadline::check, &deadline);
-    }
-    ~ProgressScope() { sqlite3_progress_handler(handle_, 0, nullptr, nullptr); }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-private:
-    sqlite3* handle_;
-};
-
-// Whether `text` holds anything besides white space, comments and semicolons.
-bool holdsStatement(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (std::isspace(c) || c == ';') {
-            ++i;
-        } else if (text.substr(i, 2) == "--") {
-            std::size_t end = text.find('\n', i);
-            i = end == std::string_view::npos ? text.size() : end + 1;
-        } else if (text.substr(i, 2) == "/*") {
-            std::size_t end = text.find("*/", i + 2);
-            i = end == std::string_view::npos ? text.size() : end + 2;
-        } else {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Cuts `text` into statements by the library's own completeness rule (which keeps trigger bodies
-// whole) without preparing them: they may name tables that an unfinished statement was to create.
-std::vector<std::string> unpreparedStatements(std::string_view text) {
-    std::vector<std::string> statements;
-    std::string pending;
-    for (char c : text) {
-        pending += c;
-        if (c != ';' || !sqlite3_complete(pending.c_str()))
-            continue;
-        if (holdsStatement(pending))
-            statements.push_back(std::move(pending));
-        pending.clear();
-    }
-    if (holdsStatement(pending))
-        statements.push_back(std::move(pending));
-    return statements;
-}
-
-class AuthorizerScope {
-public:
-    AuthorizerScope(sqlite3* handle, PreviewWatch& watch) : handle_(handle) {
-        sqlite3_set_authorizer(handle_, &PreviewWatch::authorize, &watch);
-    }
-    ~AuthorizerScope() { sqlite3_set_authorizer(handle_, nullptr, nullptr); }
-    AuthorizerScope(const AuthorizerScope&) = delete;
-    AuthorizerScope& operator=(const AuthorizerScope&) = delete;
-
-private:
-    sqlite3* handle_;
-};
-
 } // namespace
 
 void SQLiteDatabase::HandleCloser::operator()(sqlite3* handle) const noexcept {
@@ -317,6 +185,10 @@ sqlite3* SQLiteDatabase::liveHandle() const {
     if (!handle_)
         throw VelmError::message(closedMessage);
     return handle_.get();
+}
+
+bool SQLiteDatabase::readsOnly(sqlite3_stmt* statement, const std::string& text) {
+    return sqlite3_stmt_readonly(statement) != 0 && !SQLScript::holdsSemicolon(text);
 }
 
 void SQLiteDatabase::failWithLibraryMessage(int code) const {
@@ -406,7 +278,7 @@ QueryPage SQLiteDatabase::readPage(sqlite3_stmt* statement, const std::string& s
             failWithLibraryMessage(rc);
         }
     }
-    page.readOnly = isReadOnly(statement, sql);
+    page.readOnly = readsOnly(statement, sql);
     page.changes = sqlite3_changes(handle);
     return page;
 } catch (const std::bad_alloc&) {
@@ -501,9 +373,7 @@ std::string SQLiteDatabase::editableRowIDKeyword(const std::string& table) {
 
 std::vector<SchemaObject> SQLiteDatabase::schemaObjects() {
     std::optional<RemoteQueryPage> catalog;
-    forEachStatement("SELECT type, name, sql\nFROM sqlite_master\nWHERE type IN ('table', 'view', 'index')\n"
-                     "  AND name NOT LIKE 'sqlite_%'\n"
-                     "ORDER BY CASE type WHEN 'table' THEN 0 WHEN 'view' THEN 1 ELSE 2 END, name",
+    forEachStatement(SQLiteRemoteCatalog::schemaQuery,
                      [&](sqlite3_stmt* statement, const std::string& text) {
                          catalog = remotePage(readPage(statement, text, catalogRowCap));
                      });
@@ -512,7 +382,7 @@ std::vector<SchemaObject> SQLiteDatabase::schemaObjects() {
 
 std::vector<TableColumn> SQLiteDatabase::columns(const std::string& table) {
     std::optional<RemoteQueryPage> info;
-    forEachStatement("PRAGMA table_info(" + SQLIdentifier::quote(table) + ")",
+    forEachStatement(SQLiteRemoteCatalog::columnsQuery(table),
                      [&](sqlite3_stmt* statement, const std::string& text) {
                          info = remotePage(readPage(statement, text, columnRowLimit));
                      });
@@ -531,88 +401,6 @@ bool SQLiteDatabase::keepsRollbackJournals() {
             return false;
     }
     return true;
-}
-
-// Undoes what the preview ran. A statement that fails or is interrupted may already have rolled back
-// the whole transaction, savepoint included; then nothing is left to undo.
-void SQLiteDatabase::endPreview() {
-    if (sqlite3_get_autocommit(liveHandle()))
-        return;
-    exec("ROLLBACK TO velm_preview");
-    exec("RELEASE velm_preview");
-}
-
-std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
-    sqlite3* handle = liveHandle();
-    // Writes run only where their rollback is certain: without a journal nothing is undone, and an
-    // interrupted statement rolls back the whole transaction, a transaction of the user's included.
-    bool mayRun = sqlite3_get_autocommit(handle) && keepsRollbackJournals();
-    exec("SAVEPOINT velm_preview");
-    std::vector<StatementEffect> effects;
-    PreviewDeadline deadline{std::chrono::steady_clock::now() + previewTimeLimit_};
-    bool timedOut = false;
-    std::size_t walked = 0;
-    try {
-        PreviewWatch watch;
-        AuthorizerScope scope(handle, watch);
-        walked = forEachStatement(
-            sql,
-            [&](sqlite3_stmt* statement, const std::string& text) {
-                PreviewWatch seen = watch.take();
-                // VACUUM refuses to run inside the preview's savepoint; it rewrites the file, so it
-                // is a change and is not tried.
-                if (startsWithVacuum(text)) {
-                    effects.push_back(StatementEffect{text, false});
-                    return;
-                }
-                bool libraryReadOnly = sqlite3_stmt_readonly(statement) != 0;
-                if (seen.touchesTransaction || seen.isPragma || libraryReadOnly) {
-                    // Nothing later in the script can see what these do, so they are never run.
-                    bool readOnly = !seen.touchesTransaction && !seen.setsPragma && isReadOnly(statement, text);
-                    effects.push_back(StatementEffect{text, readOnly});
-                    return;
-                }
-                effects.push_back(StatementEffect{text, false});
-                if (!mayRun)
-                    return;
-                if (deadline.passed()) {
-                    timedOut = true;
-                    return;
-                }
-                int rc;
-                {
-                    ProgressScope progress(handle, deadline);
-                    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-                    }
-                }
-                watch.take();
-                if (rc == SQLITE_INTERRUPT && deadline.interrupted) {
-                    timedOut = true;
-                    return;
-                }
-                if (rc != SQLITE_DONE)
-                    failWithLibraryMessage(rc);
-            },
-            [&] { return !timedOut; });
-    } catch (...) {
-        if (!sqlite3_get_autocommit(handle)) {
-            try {
-                exec("ROLLBACK TO velm_preview");
-            } catch (const std::exception&) {
-            }
-            try {
-                exec("RELEASE velm_preview");
-            } catch (const std::exception&) {
-            }
-        }
-        throw;
-    }
-    endPreview();
-    // Once time is up, whatever the script still holds counts as a write.
-    if (walked < sql.size())
-        for (std::string& text : unpreparedStatements(std::string_view(sql).substr(walked)))
-            effects.push_back(StatementEffect{std::move(text), false});
-    return effects;
 }
 
 std::vector<QueryPage> SQLiteDatabase::execute(const std::string& sql, std::int64_t rowLimit) {

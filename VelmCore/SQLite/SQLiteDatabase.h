@@ -87,6 +87,9 @@ private:
 
     sqlite3* liveHandle() const;
     [[noreturn]] void failWithLibraryMessage(int code) const;
+    // The library's verdict for one statement. A text holding a second ";" is never read-only, on
+    // every engine alike, so the safe-mode gate never rests on one lexer's reading of such a text.
+    static bool readsOnly(sqlite3_stmt* statement, const std::string& text);
 
     std::string path_;
     std::unique_ptr<sqlite3, HandleCloser> handle_;

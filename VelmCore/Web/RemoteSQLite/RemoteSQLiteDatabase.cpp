@@ -4,6 +4,7 @@
 #include "Base/Unicode.h"
 #include "Databases/CatalogRowCap.h"
 #include "Databases/RowPredicateSQL.h"
+#include "SQLite/SQLiteCatalog.h"
 #include "SQLite/SQLiteDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
@@ -52,18 +53,12 @@ std::vector<RemoteQueryPage> RemoteSQLiteDatabase::runStatement(const std::strin
 }
 
 std::vector<SchemaObject> RemoteSQLiteDatabase::schemaObjects() {
-    return SQLiteRemoteCatalog::schemaObjects(firstPage(runStatement("SELECT type, name, sql\n"
-                                                                     "FROM sqlite_master\n"
-                                                                     "WHERE type IN ('table', 'view', 'index')\n"
-                                                                     "  AND name NOT LIKE 'sqlite_%'\n"
-                                                                     "ORDER BY CASE type WHEN 'table' THEN 0 WHEN "
-                                                                     "'view' THEN 1 ELSE 2 END, name",
-                                                                     catalogRowCap)));
+    return SQLiteRemoteCatalog::schemaObjects(firstPage(runStatement(SQLiteRemoteCatalog::schemaQuery, catalogRowCap)));
 }
 
 std::vector<TableColumn> RemoteSQLiteDatabase::columns(const std::string& table) {
     return SQLiteRemoteCatalog::columns(
-        firstPage(runStatement("PRAGMA table_info(" + SQLIdentifier::quote(table) + ")", 10000)));
+        firstPage(runStatement(SQLiteRemoteCatalog::columnsQuery(table), 10000)));
 }
 
 bool RemoteSQLiteDatabase::isReadOnly(std::string_view statement) {
