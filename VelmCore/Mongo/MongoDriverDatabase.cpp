@@ -57,9 +57,10 @@ using Cursor = std::unique_ptr<mongoc_cursor_t, CursorCloser>;
 // MongoDB reads a limit of 0 as "no limit": the smallest limit sent is 1.
 MongoBSONDocument limitOptions(std::int64_t limit, std::int64_t skip) {
     MongoBSONDocument options(bson_new());
-    BSON_APPEND_INT64(options.get(), "limit", std::max<std::int64_t>(limit, 1));
+    bson_t* into = options.get(); // as bson_t, the pointer carries the alignment libbson gave it
+    BSON_APPEND_INT64(into, "limit", std::max<std::int64_t>(limit, 1));
     if (skip > 0)
-        BSON_APPEND_INT64(options.get(), "skip", skip);
+        BSON_APPEND_INT64(into, "skip", skip);
     return options;
 }
 
@@ -253,7 +254,8 @@ MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCo
         // The second argument names the fields to return; it never narrows the documents.
         if (!unicode::trimmed(command.projection).empty()) {
             MongoBSONDocument projection = MongoBSON::filterDocument(command.projection);
-            BSON_APPEND_DOCUMENT(options.get(), "projection", projection.get());
+            bson_t* into = options.get();
+            BSON_APPEND_DOCUMENT(into, "projection", projection.get());
         }
         cursor.reset(mongoc_collection_find_with_opts(collection.get(), filter.get(), options.get(), nullptr));
         wanted = std::max<std::int64_t>(rowLimit, 1);
