@@ -146,9 +146,14 @@ TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t 
     auto [database, name] = splitName(table);
     std::string source = SQLIdentifier::quoteClickHouse(database) + "." + SQLIdentifier::quoteClickHouse(name);
     std::vector<std::string> known, types;
+    // Without an order, a MergeTree table's parts come back in whatever order its threads finish,
+    // and pages overlap or skip rows: pages follow the primary key's columns when the table has them.
+    std::string order;
     for (const TableColumn& column : tableColumns) {
         known.push_back(column.name);
         types.push_back(column.type);
+        if (column.primaryKey > 0)
+            order += (order.empty() ? " ORDER BY " : ", ") + SQLIdentifier::quoteClickHouse(column.name);
     }
     std::string clause = RowPredicateSQL::where(ClickHouseDialect(), filters, known, types).clause;
 
@@ -159,7 +164,7 @@ TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t 
 
     std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
     std::int64_t pageOffset = std::max<std::int64_t>(offset, 0);
-    ClickHouseClient::JSONResult rows = runQuery("SELECT * FROM " + source + clause + " LIMIT " +
+    ClickHouseClient::JSONResult rows = runQuery("SELECT * FROM " + source + clause + order + " LIMIT " +
                                                      std::to_string(pageLimit) + " OFFSET " + std::to_string(pageOffset),
                                                  pageLimit);
     TablePage page;

@@ -172,7 +172,8 @@ TEST(ClickHouseDatabase, QuotesNamesInTheCatalogueAndPageQueries) {
     EXPECT_EQ(sent[0], "SELECT name, type, default_expression, is_in_primary_key\nFROM system.columns\n"
                        "WHERE database = 'we\\'ird\\\\' AND table = 't\"a.b'\nFORMAT TabSeparatedWithNamesAndTypes");
     EXPECT_EQ(sent[1].substr(0, 46), "SELECT count() FROM \"we'ird\\\\\".\"t\"\"a.b\" WHERE ");
-    EXPECT_NE(sent[2].find(" LIMIT 1 OFFSET 0\nFORMAT TabSeparatedWithNamesAndTypes"), std::string::npos) << sent[2];
+    EXPECT_NE(sent[2].find(" ORDER BY \"id\" LIMIT 1 OFFSET 0\nFORMAT TabSeparatedWithNamesAndTypes"), std::string::npos)
+        << sent[2];
     EXPECT_EQ(page.totalCount, 250);
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "note"}));
     EXPECT_TRUE(page.rows.empty());

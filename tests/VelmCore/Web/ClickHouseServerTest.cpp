@@ -90,6 +90,25 @@ TEST_F(ClickHouseServer, ListsTablesViewsAndColumns) {
     EXPECT_EQ(database.columns(database_ + ".items"), columns);
 }
 
+// Rows inserted apart land in parts of their own, which the server may read in any order.
+TEST_F(ClickHouseServer, PagesFollowThePrimaryKeyAcrossParts) {
+    admin_->execute("CREATE TABLE " + database_ + ".parts (id UInt64, name String) ENGINE = MergeTree ORDER BY id", 1);
+    for (const char* range : {"200, 100", "0, 100", "100, 100"})
+        admin_->execute("INSERT INTO " + database_ + ".parts SELECT number, toString(number) FROM system.numbers "
+                        "LIMIT " + std::string(range), 1);
+    ClickHouseDatabase database(address_, "velm", password_, database_, CurlHTTPTransport::shared());
+    std::vector<std::string> seen;
+    for (std::int64_t offset = 0; offset < 300; offset += 70) {
+        TablePage page = database.fetchTable("parts", 70, offset, {});
+        for (std::size_t r = 0; r < page.rows.size(); ++r)
+            seen.push_back(page.rows[r][0].toValue().displayText());
+    }
+    std::vector<std::string> expected;
+    for (int id = 0; id < 300; ++id)
+        expected.push_back(std::to_string(id));
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(ClickHouseServer, PagesAndFiltersATable) {
     ClickHouseDatabase database(address_, "velm", password_, "", CurlHTTPTransport::shared());
     TablePage first = database.fetchTable(database_ + ".items", 100, 0, std::vector<RowPredicate>{});
