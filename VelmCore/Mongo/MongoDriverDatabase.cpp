@@ -134,7 +134,7 @@ void MongoDriverDatabase::requireTLSAnswer(const std::string& host, std::int64_t
         probe.startTLS(TLSClientContext(TLSClientOptions{}), host,
                        std::chrono::steady_clock::now() + std::chrono::seconds(10));
     } catch (const NetworkError& error) {
-        if (error.text().find(" does not speak TLS.") != std::string::npos)
+        if (error.cause() == NetworkError::Cause::noTLS)
             throw VelmError::message(error.text());
         // Anything else is for the client library to meet and report in its own words.
     }

@@ -341,7 +341,7 @@ void StreamSocket::startTLS(const TLSClientContext& context, const std::string& 
             const bool answered = state->received;
             if (!waitFor(fd_, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, answered ? deadline : answerBy)) {
                 if (!answered && answerBy < deadline)
-                    throw NetworkError(Kind::failed, doesNotSpeakTLS);
+                    throw NetworkError(Kind::failed, doesNotSpeakTLS, 0, NetworkError::Cause::noTLS);
                 throw NetworkError(Kind::timedOut, "The TLS handshake timed out.");
             }
             continue;
@@ -352,7 +352,7 @@ void StreamSocket::startTLS(const TLSClientContext& context, const std::string& 
              ERR_GET_REASON(code) == SSL_R_HTTP_REQUEST)) {
             // Bytes that are no TLS record: the server speaks its protocol in the clear.
             ERR_clear_error();
-            throw NetworkError(Kind::failed, doesNotSpeakTLS, error);
+            throw NetworkError(Kind::failed, doesNotSpeakTLS, error, NetworkError::Cause::noTLS);
         }
         const long verifyResult = SSL_get_verify_result(ssl.get());
         if (code != 0 && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED && isUntrustedChain(verifyResult)) {
@@ -361,7 +361,7 @@ void StreamSocket::startTLS(const TLSClientContext& context, const std::string& 
                                "The certificate of the server at " + peerName_ + " is not trusted (" +
                                    X509_verify_cert_error_string(verifyResult) +
                                    "). Choose its CA file in the connection form.",
-                               error);
+                               error, NetworkError::Cause::untrustedCertificate);
         }
         std::string text = tlsFailureText(ssl.get(), error, savedErrno);
         if (text.empty())

@@ -27,7 +27,7 @@ constexpr std::size_t pipelineSlice = 1000;
 std::string tlsFailureSentence(const NetworkError& error, const std::string& endpoint) {
     const std::string& text = error.text();
     // The stream's own sentences (a server without TLS, an untrusted chain) already say it all.
-    if (text.starts_with("The "))
+    if (error.cause() != NetworkError::Cause::other)
         return text;
     const std::string verifyFailed = "certificate verify failed";
     if (text.starts_with(verifyFailed)) {
