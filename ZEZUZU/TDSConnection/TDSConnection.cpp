@@ -94,8 +94,11 @@ const Logger& noOpLogger() {
     return logger;
 }
 
+// Waits for this close's own turn through the pipeline too: a channel the failing handler already closed
+// has its close future done, while the handlers' closing lines (to the caller's logger) are still queued.
 void closeAndWait(const std::shared_ptr<TCPChannel>& channel) {
-    channel->close();
+    auto closing = channel->close();
+    closing.wait(closeWait);
     channel->closeFuture().wait(closeWait);
 }
 
