@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "ZEZUZU/Channel/TCPChannel.h"
+#include "ZEZUZU/Channel/TDSCancellationError.h"
 #include "ZEZUZU/Channel/TDSFrontendMessagePostProcessorHandler.h"
-#include "ZEZUZU/Connection/ConnectionErrors.h"
-#include "ZEZUZU/Connection/TDSCancellationError.h"
-#include "ZEZUZU/Connection/TDSChannelHandler.h"
-#include "ZEZUZU/Connection/TDSEventsHandler.h"
+#include "ZEZUZU/Engine/TDSChannelHandler.h"
+#include "ZEZUZU/Engine/TDSEventsHandler.h"
 #include "ZEZUZU/Protocol/TDSFrontendMessagePostProcessor.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionInternal.h"
 
 namespace zezuzu {
