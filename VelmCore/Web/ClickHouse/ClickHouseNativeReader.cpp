@@ -162,9 +162,10 @@ void appendDecimal(std::string& out, __int128 value, std::uint32_t scale) {
     }
 }
 
-// The last day the server's own date table holds (2106-02-07), and the first second past it.
+// The last day the server writes a Date of by the calendar (2106-02-07), and the first second of a
+// DateTime it no longer does (2106-02-07 00:00:00): its own date table ends there.
 constexpr std::uint32_t lastTabledDay = 49710;
-constexpr std::uint64_t firstUntabledSecond = std::uint64_t{lastTabledDay + 1} * 86400;
+constexpr std::uint64_t firstUntabledSecond = std::uint64_t{lastTabledDay} * 86400;
 
 void appendDigits(std::string& out, unsigned value, int width) {
     char text[8];
@@ -201,14 +202,20 @@ void appendDate(std::string& out, std::uint16_t days) {
     appendCivilDate(out, days);
 }
 
-void appendDateTime(std::string& out, std::uint32_t seconds) {
+void appendDateTime(std::string& out, std::uint32_t seconds, ClickHouseNativeReader::DayText& day) {
     if (seconds == 0) {
         out += "0000-00-00 00:00:00";
         return;
     }
     if (seconds >= firstUntabledSecond)
         throw ClickHouseNativeReader::NotExact();
-    appendCivilDate(out, seconds / 86400);
+    // Times in a column are often of the same day: its date is written once.
+    if (seconds / 86400 != day.number || day.text.empty()) {
+        day.number = seconds / 86400;
+        day.text.clear();
+        appendCivilDate(day.text, day.number);
+    }
+    out += day.text;
     unsigned inDay = seconds % 86400;
     out += ' ';
     appendDigits(out, inDay / 3600, 2);
@@ -501,7 +508,7 @@ void ClickHouseNativeReader::appendValue(const Plan& plan, const char* at, std::
         break;
     }
     case Kind::date: appendDate(text_, readLittle<std::uint16_t>(at)); break;
-    case Kind::dateTime: appendDateTime(text_, readLittle<std::uint32_t>(at)); break;
+    case Kind::dateTime: appendDateTime(text_, readLittle<std::uint32_t>(at), lastDay_); break;
     default: break;
     }
     rows_.appendText(text_);

@@ -64,6 +64,12 @@ public:
         std::uint32_t width = 0; // bytes of one value; 0 for String
         std::uint32_t scale = 0; // of a Decimal
     };
+    // The date last written for a DateTime.
+    struct DayText {
+        std::uint32_t number = 0;
+        std::string text;
+    };
+
     // How a column of `type` is read, or none when its values are not rendered exactly.
     static std::optional<Plan> planOf(std::string_view type, bool plainDateTimeIsUTC);
 
@@ -93,6 +99,7 @@ private:
     ResultRows rows_;
     std::string buffer_; // from the start of the current block
     std::string text_;   // the value being rendered
+    DayText lastDay_;
 
     // The current block, read up to `scan_` in `buffer_`.
     bool inBlock_ = false;
