@@ -17,8 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "ZEZUZU/Connection/TDSRowSequence.h"
-#include "ZEZUZU/Connection/TDSRowStream.h"
+#include "ZEZUZU/Channel/TDSRowSequence.h"
+#include "ZEZUZU/Channel/TDSRowStream.h"
 #include "ZEZUZU/Protocol/TDSFrontendMessageEncoder.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "SQLServerDatabase/SQLServerTableSQL.h"
 #include "VelmNIO/VelmNIO.h"
 
+#include "ZEZUZU/Channel/TDSRowSequence.h"
 #include "ZEZUZU/Channel/TLSClientContext.h"
-#include "ZEZUZU/Connection/TDSRowSequence.h"
-#include "ZEZUZU/TDSConnection/Logger.h"
+#include "ZEZUZU/Logging/Logger.h"
 #include "ZEZUZU/TDSConnection/TDSConnection.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionConfiguration.h"
 

@@ -1,9 +1,9 @@
 #include "SQLServerDatabase/SQLServerError.h"
 
 #include "Net/ConnectionFailure.h"
-#include "ZEZUZU/Connection/ConnectionErrors.h"
-#include "ZEZUZU/Connection/TDSCancellationError.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
+#include "ZEZUZU/Channel/TDSCancellationError.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 
 #include <new>
 #include <string_view>

@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSMessageDecodingError.h"
 #include "ZEZUZU/Protocol/TDSPartialDecodingError.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 
 namespace zezuzu {
 

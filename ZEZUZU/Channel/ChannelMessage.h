@@ -4,13 +4,13 @@
 
 #include "ZEZUZU/Base/ByteBuffer.h"
 #include "ZEZUZU/Channel/TDSSQLEvent.h"
-#include "ZEZUZU/Connection/TDSAuthenticationChallenge.h"
-#include "ZEZUZU/Connection/TDSAuthenticationToken.h"
-#include "ZEZUZU/Connection/TDSEnvChangeMessage.h"
-#include "ZEZUZU/Connection/TDSServerMessage.h"
-#include "ZEZUZU/Connection/TDSSessionStateMessage.h"
 #include "ZEZUZU/Connection/TDSTask.h"
 #include "ZEZUZU/Protocol/TDSBackendMessageDecoder.h"
+#include "ZEZUZU/Session/TDSAuthenticationChallenge.h"
+#include "ZEZUZU/Session/TDSAuthenticationToken.h"
+#include "ZEZUZU/Session/TDSEnvChangeMessage.h"
+#include "ZEZUZU/Session/TDSServerMessage.h"
+#include "ZEZUZU/Session/TDSSessionStateMessage.h"
 
 namespace zezuzu {
 

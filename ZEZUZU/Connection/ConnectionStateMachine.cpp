@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "ZEZUZU/Connection/ConnectionErrors.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
 
 namespace zezuzu {
 

@@ -9,13 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "ZEZUZU/Connection/AuthenticationStateMachine.h"
 #include "ZEZUZU/Connection/StatementStateMachine.h"
-#include "ZEZUZU/Connection/TDSAuthenticationChallenge.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Connection/TDSTask.h"
 #include "ZEZUZU/Protocol/PreloginEncryption.h"
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
+#include "ZEZUZU/Session/AuthenticationStateMachine.h"
+#include "ZEZUZU/Session/TDSAuthenticationChallenge.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 
 namespace zezuzu {
 

@@ -10,7 +10,6 @@
 
 #include "ZEZUZU/Connection/RowStreamStateMachine.h"
 #include "ZEZUZU/Connection/TDSRequestContext.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Protocol/TDSBackendMessage.h"
 #include "ZEZUZU/Results/TDSAlternateResultSet.h"
 #include "ZEZUZU/Results/TDSColumn.h"
@@ -19,6 +18,7 @@
 #include "ZEZUZU/Results/TDSQueryResult.h"
 #include "ZEZUZU/Results/TDSResultSet.h"
 #include "ZEZUZU/Results/TDSRow.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 
 namespace zezuzu {
 

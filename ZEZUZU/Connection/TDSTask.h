@@ -6,12 +6,12 @@
 #include <variant>
 
 #include "ZEZUZU/Channel/EventLoopFuture.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
 #include "ZEZUZU/Requests/TDSBulkLoadRequest.h"
 #include "ZEZUZU/Requests/TDSQuery.h"
 #include "ZEZUZU/Requests/TDSRPC.h"
 #include "ZEZUZU/Requests/TDSTransactionManagerRequest.h"
 #include "ZEZUZU/Results/TDSQueryResult.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 
 namespace zezuzu {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ZEZUZU/TDSClient/BasicTDSClient.h"
-#include "ZEZUZU/TDSConnection/Logger.h"
+#include "ZEZUZU/Logging/Logger.h"
+#include "ZEZUZU/Pool/BasicTDSClient.h"
 #include "ZEZUZU/TDSConnection/TDSConnection.h"
 
 #include <concepts>

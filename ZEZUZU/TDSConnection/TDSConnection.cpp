@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "ZEZUZU/Channel/TCPChannel.h"
+#include "ZEZUZU/Channel/TDSCancellationError.h"
 #include "ZEZUZU/Channel/TDSFrontendMessagePostProcessorHandler.h"
-#include "ZEZUZU/Connection/ConnectionErrors.h"
-#include "ZEZUZU/Connection/TDSCancellationError.h"
-#include "ZEZUZU/Connection/TDSChannelHandler.h"
-#include "ZEZUZU/Connection/TDSEventsHandler.h"
+#include "ZEZUZU/Engine/TDSChannelHandler.h"
+#include "ZEZUZU/Engine/TDSEventsHandler.h"
 #include "ZEZUZU/Protocol/TDSFrontendMessagePostProcessor.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionInternal.h"
 
 namespace zezuzu {
@@ -94,8 +94,11 @@ const Logger& noOpLogger() {
     return logger;
 }
 
+// Waits for this close's own turn through the pipeline too: a channel the failing handler already closed
+// has its close future done, while the handlers' closing lines (to the caller's logger) are still queued.
 void closeAndWait(const std::shared_ptr<TCPChannel>& channel) {
-    channel->close();
+    auto closing = channel->close();
+    closing.wait(closeWait);
     channel->closeFuture().wait(closeWait);
 }
 

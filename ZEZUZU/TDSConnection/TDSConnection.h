@@ -15,19 +15,19 @@
 
 #include "ZEZUZU/Channel/EventLoop.h"
 #include "ZEZUZU/Channel/EventLoopFuture.h"
-#include "ZEZUZU/Connection/TDSRowSequence.h"
-#include "ZEZUZU/Connection/TDSRowStream.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
+#include "ZEZUZU/Channel/TDSRowSequence.h"
+#include "ZEZUZU/Channel/TDSRowStream.h"
 #include "ZEZUZU/Connection/TDSTask.h"
+#include "ZEZUZU/Logging/Logger.h"
 #include "ZEZUZU/Protocol/TDSProtocolVersion.h"
 #include "ZEZUZU/Requests/TDSBulkLoadRequest.h"
 #include "ZEZUZU/Requests/TDSQuery.h"
 #include "ZEZUZU/Requests/TDSRPC.h"
 #include "ZEZUZU/Requests/TDSTransactionManagerRequest.h"
 #include "ZEZUZU/Results/TDSQueryResult.h"
-#include "ZEZUZU/TDSConnection/Logger.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionConfiguration.h"
-#include "ZEZUZU/TDSConnection/Tracer.h"
+#include "ZEZUZU/Tracing/Tracer.h"
 
 namespace zezuzu {
 

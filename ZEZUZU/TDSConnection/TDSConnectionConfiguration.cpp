@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <ostream>
 
-#include "ZEZUZU/Connection/TDSChannelHandler.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
+#include "ZEZUZU/Engine/TDSChannelHandler.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 
 namespace zezuzu {
 

@@ -17,7 +17,7 @@
 #include "ZEZUZU/Protocol/TDSLoginConfiguration.h"
 #include "ZEZUZU/Protocol/TDSProtocolVersion.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionOptions.h"
-#include "ZEZUZU/TDSConnection/TDSTracingConfiguration.h"
+#include "ZEZUZU/Tracing/TDSTracingConfiguration.h"
 
 namespace zezuzu {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "ZEZUZU/Base/Hasher.h"
-#include "ZEZUZU/Connection/TDSEnvChangeMessage.h"
-#include "ZEZUZU/Connection/TDSServerMessage.h"
-#include "ZEZUZU/Connection/TDSSessionStateMessage.h"
 #include "ZEZUZU/Requests/TDSTransactionManagerRequest.h"
+#include "ZEZUZU/Session/TDSEnvChangeMessage.h"
+#include "ZEZUZU/Session/TDSServerMessage.h"
+#include "ZEZUZU/Session/TDSSessionStateMessage.h"
 
 namespace zezuzu {
 

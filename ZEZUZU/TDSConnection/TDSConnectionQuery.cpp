@@ -3,7 +3,7 @@
 #include "ZEZUZU/TDSConnection/TDSConnection.h"
 
 #include "ZEZUZU/TDSConnection/TDSConnectionInternal.h"
-#include "ZEZUZU/TDSConnection/TDSRequestTracing.h"
+#include "ZEZUZU/Tracing/TDSRequestTracing.h"
 
 namespace zezuzu {
 

@@ -7,8 +7,8 @@
 
 #include "ZEZUZU/Channel/EventLoop.h"
 #include "ZEZUZU/Channel/TCPChannel.h"
-#include "ZEZUZU/Connection/TDSChannelHandler.h"
-#include "ZEZUZU/Connection/TDSEventsHandler.h"
+#include "ZEZUZU/Engine/TDSChannelHandler.h"
+#include "ZEZUZU/Engine/TDSEventsHandler.h"
 
 namespace zezuzu::test {
 

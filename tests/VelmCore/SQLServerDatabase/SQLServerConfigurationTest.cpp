@@ -4,8 +4,8 @@
 #include "SQLServerDatabase/SQLServerError.h"
 
 #include "ZEZUZU/Channel/TLSClientContext.h"
-#include "ZEZUZU/Connection/ConnectionErrors.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionConfiguration.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ConnectionStateMachineTestSupport.h"
-#include "ZEZUZU/Connection/ConnectionErrors.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
 
 using namespace zezuzu;
 using namespace zezuzu::connection_test;

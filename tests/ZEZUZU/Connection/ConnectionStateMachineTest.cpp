@@ -4,7 +4,7 @@
 
 #include "ConnectionStateMachineTestSupport.h"
 #include "ZEZUZU/Base/UnicodeText.h"
-#include "ZEZUZU/Connection/ConnectionErrors.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
 
 using namespace zezuzu;
 using namespace zezuzu::connection_test;

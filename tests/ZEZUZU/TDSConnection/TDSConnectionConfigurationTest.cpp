@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "ZEZUZU/Channel/TLSClientContext.h"
-#include "ZEZUZU/Connection/TDSChannelHandler.h"
-#include "ZEZUZU/Connection/TDSSQLError.h"
+#include "ZEZUZU/Engine/TDSChannelHandler.h"
+#include "ZEZUZU/Session/TDSSQLError.h"
 
 namespace zezuzu {
 namespace {

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ZEZUZU/Connection/ConnectionErrors.h"
-#include "ZEZUZU/Connection/TDSCancellationError.h"
+#include "ZEZUZU/Channel/TDSCancellationError.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
 #include "ZEZUZU/TDSClient/TDSClient.h"
 
 namespace zezuzu::test {

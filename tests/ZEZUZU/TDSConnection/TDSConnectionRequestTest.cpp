@@ -11,8 +11,8 @@
 #include <source_location>
 #include <thread>
 
-#include "ZEZUZU/Connection/ConnectionErrors.h"
-#include "ZEZUZU/TDSConnection/RecordingTracer.h"
+#include "ZEZUZU/Session/ConnectionErrors.h"
+#include "ZEZUZU/Tracing/RecordingTracer.h"
 
 namespace zezuzu::test {
 namespace {
