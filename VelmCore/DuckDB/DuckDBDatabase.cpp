@@ -6,7 +6,7 @@
 #include "Base/VelmError.h"
 #include "Databases/CatalogRowCap.h"
 #include "Databases/NULInSQL.h"
-#include "Databases/RowPredicateSQL.h"
+#include "Databases/TableBrowse.h"
 #include "Databases/SQLScript.h"
 #include "DuckDB/DuckDBDialect.h"
 #include "DuckDB/DuckDBError.h"
@@ -357,10 +357,17 @@ std::vector<SchemaObject> DuckDBDatabase::schemaObjects() {
 }
 
 std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
-    Result result = runQuery("SELECT ordinal_position, column_name, data_type, is_nullable, column_default, 0\n"
-                             "FROM information_schema.columns\n"
-                             "WHERE table_schema = 'main' AND table_name = " +
-                                 SQLIdentifier::quoteText(table) + "\nORDER BY ordinal_position",
+    // A column's place in the primary key, 1-based; 0 outside it.
+    const std::string name = SQLIdentifier::quoteText(table);
+    Result result = runQuery("SELECT c.ordinal_position, c.column_name, c.data_type, c.is_nullable, c.column_default,\n"
+                             "  coalesce(list_position(k.constraint_column_names, c.column_name), 0)\n"
+                             "FROM information_schema.columns c\n"
+                             "LEFT JOIN (SELECT constraint_column_names FROM duckdb_constraints()\n"
+                             "  WHERE database_name = current_database() AND schema_name = 'main' AND table_name = " +
+                                 name + "\n  AND constraint_type = 'PRIMARY KEY') k ON true\n"
+                                 "WHERE c.table_catalog = current_database() AND c.table_schema = 'main'"
+                                 " AND c.table_name = " +
+                                 name + "\nORDER BY c.ordinal_position",
                              catalogRowCap);
     std::vector<TableColumn> columns;
     for (RowView row : result.rows) {
@@ -376,6 +383,8 @@ std::vector<TableColumn> DuckDBDatabase::columns(const std::string& table) {
         column.notNull = unicode::uppercased(row[3].displayText()) == "NO";
         if (row.size() > 4 && !row[4].isNull())
             column.defaultValue = row[4].displayText();
+        if (row.size() > 5)
+            column.primaryKey = integerFrom(row[5]).value_or(0);
         columns.push_back(std::move(column));
     }
     return columns;
@@ -431,28 +440,12 @@ std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int6
 
 TablePage DuckDBDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                      const std::vector<RowPredicate>& filters) {
-    TablePage page;
-    std::vector<std::string> known;
-    for (const TableColumn& column : columns(table)) {
-        known.push_back(column.name);
-        page.columnTypes.push_back(column.type);
-    }
-    std::string quotedTable = SQLIdentifier::quote(table);
-    std::string clause = RowPredicateSQL::where(DuckDBDialect(), filters, known, page.columnTypes).clause;
-
-    Result count = runQuery("SELECT COUNT(*) FROM " + quotedTable + clause, catalogRowCap);
-    if (!count.rows.empty() && !count.rows[0].empty())
-        page.totalCount = integerFrom(count.rows[0][0]).value_or(0);
-
-    std::int64_t rowLimit = std::max<std::int64_t>(limit, 1);
-    Result data = runQuery("SELECT * FROM " + quotedTable + clause + " LIMIT " + std::to_string(rowLimit) +
-                               " OFFSET " + std::to_string(std::max<std::int64_t>(offset, 0)),
-                           rowLimit);
-    page.rowIDs.assign(data.rows.size(), std::nullopt);
-    page.columns = std::move(data.columns);
-    page.rows = std::move(data.rows);
-    page.editable = false;
-    return page;
+    TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
+    browse.source = SQLIdentifier::quote(table);
+    return browse.fetch(DuckDBDialect(), [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
+        Result result = runQuery(statement.sql, rowLimit);
+        return TableBrowse::Rows{std::move(result.columns), std::move(result.rows)};
+    });
 }
 
 void DuckDBDatabase::insertDefaultRow(const std::string& table) {

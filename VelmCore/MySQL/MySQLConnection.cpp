@@ -236,8 +236,7 @@ bool MySQLConnection::backslashEscapes() const {
     return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
-MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, const RowTexts& rowTexts,
-                                   bool stopAtLimit) {
+MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, bool stopAtLimit) {
     if (!handle_)
         fail();
     MYSQL* handle = handle_.get();
@@ -245,7 +244,7 @@ MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, con
         fail();
     MySQLResult result;
     try {
-        readResult(result, limit, rowTexts, stopAtLimit);
+        readResult(result, limit, stopAtLimit);
     } catch (...) {
         // The rest of the reply is read, so the next statement meets a connection in step.
         drainResults();
@@ -254,8 +253,7 @@ MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, con
     return result;
 }
 
-void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts,
-                                 bool stopAtLimit) {
+void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool stopAtLimit) {
     MYSQL* handle = handle_.get();
     bool kept = false;
     bool killed = false;
@@ -287,8 +285,6 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const 
                         result.rows.appendNull();
                 }
                 result.rows.finishRow();
-                if (rowTexts)
-                    rowTexts(std::span<char* const>(row, count), std::span<const unsigned long>(lengths, count), kinds);
             }
             if (killed && mysql_errno(handle) == ER_QUERY_INTERRUPTED) {
                 // Stopped at the limit: the kept rows are the result, and the statement has ended.

@@ -57,10 +57,6 @@ struct MySQLResult {
 // one is sent. Not thread-safe: one caller at a time. Throws MySQLError for the library's and the server's failures.
 class MySQLConnection {
 public:
-    // Each kept row's cells as the server sent them (a null pointer for NULL) with their columns' kinds.
-    using RowTexts = std::function<void(std::span<char* const> cells, std::span<const unsigned long> lengths,
-                                        std::span<const MySQLCellKind> kinds)>;
-
     explicit MySQLConnection(const MySQLLogin& login);
     ~MySQLConnection();
     MySQLConnection(const MySQLConnection&) = delete;
@@ -70,8 +66,7 @@ public:
     // first result set, streamed straight from the socket into the page. With `stopAtLimit` (for a
     // statement that only reads) a first result that goes past the limit is stopped on the server
     // (KILL QUERY on a second connection, kept for the next time) instead of read to its end.
-    MySQLResult query(std::string_view sql, std::int64_t limit, const RowTexts& rowTexts = {},
-                      bool stopAtLimit = false);
+    MySQLResult query(std::string_view sql, std::int64_t limit, bool stopAtLimit = false);
 
     // Whether a backslash in a quoted string escapes the next character: false while the session
     // runs with NO_BACKSLASH_ESCAPES. Follows the server's status after every statement.
@@ -100,7 +95,7 @@ private:
     // Throws the library's error; `readingRows` while rows of a result are read.
     [[noreturn]] void fail(bool readingRows = false) const;
     [[noreturn]] void failLogin(const mysql_login::LoginScope& scope) const;
-    void readResult(MySQLResult& result, std::int64_t limit, const RowTexts& rowTexts, bool stopAtLimit);
+    void readResult(MySQLResult& result, std::int64_t limit, bool stopAtLimit);
     // KILL QUERY for this connection's statement on the second connection, made when first needed;
     // false when that failed.
     bool killQuery() noexcept;

@@ -5,6 +5,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Databases/TableBrowse.h"
 #include "Databases/SQLScript.h"
 #include "MySQL/MySQLConnection.h"
 #include "MySQL/MySQLDialect.h"
@@ -24,18 +25,27 @@ std::optional<std::int64_t> integerOf(const CellView& cell) {
     return parseInt64(cell.displayText());
 }
 
-// A key cell as the server sent it, so a character key 007 is matched as '007' and never as 7. Row ids
-// are used later, perhaps after the session's sql_mode changed: a text with a backslash is written in
-// hexadecimal, which reads the same whether or not backslashes escape. Bytes are always hexadecimal.
-std::string keyLiteral(const char* cell, unsigned long length, MySQLCellKind kind) {
-    if (!cell)
+// A key cell as a literal the row is found by: a character key 007 is matched as '007' and never as 7.
+// Row ids are used later, perhaps after the session's sql_mode changed: a text with a backslash is
+// written in hexadecimal, which reads the same whether or not backslashes escape. Bytes are always
+// hexadecimal.
+std::string keyLiteral(const CellView& cell) {
+    switch (cell.valueCase()) {
+    case SQLValue::Case::null:
         return "NULL";
-    std::string_view text(cell, length);
-    bool isBytes = kind == MySQLCellKind::bytes;
-    if (!isBytes && text.find('\\') == std::string_view::npos)
+    case SQLValue::Case::integer:
+        return std::to_string(cell.integerValue());
+    case SQLValue::Case::blob:
+        return MySQLDialect().valueLiteral(cell.toValue());
+    case SQLValue::Case::real:
+    case SQLValue::Case::text:
+        break;
+    }
+    std::string text = cell.displayText();
+    if (text.find('\\') == std::string::npos)
         return MySQLLiteral::text(text);
-    std::string out = isBytes ? "X'" : "_utf8mb4 X'";
-    for (auto& hex : upperHexByteStrings(std::span(reinterpret_cast<const std::uint8_t*>(cell), length)))
+    std::string out = "_utf8mb4 X'";
+    for (auto& hex : upperHexByteStrings(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
         out += hex;
     return out + "'";
 }
@@ -209,7 +219,7 @@ std::vector<QueryPage> MySQLDriverDatabase::execute(const std::string& sql, std:
         std::vector<QueryPage> pages;
         for (auto& statement : SQLScript::statements(sql)) {
             const bool onlyReads = SQLScript::isReadOnly(statement);
-            auto result = connection_->query(statement, rowLimit, {}, onlyReads);
+            auto result = connection_->query(statement, rowLimit, onlyReads);
             QueryPage page;
             page.readOnly = onlyReads;
             page.sql = std::move(statement);
@@ -230,68 +240,23 @@ TablePage MySQLDriverDatabase::fetchTable(const std::string& table, std::int64_t
 
 TablePage MySQLDriverDatabase::tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
                                          const std::vector<RowPredicate>& filters) {
-    auto tableColumns = columns(table);
-    std::vector<const TableColumn*> keys;
-    std::vector<std::string> types;
-    TablePage page;
-    for (auto& column : tableColumns) {
-        page.columns.push_back(column.name);
-        types.push_back(column.type);
-        if (column.primaryKey > 0)
-            keys.push_back(&column);
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
-
-    std::string where =
-        RowPredicateSQL::where(MySQLDialect(connection_->backslashEscapes()), filters, page.columns, types).clause;
-    page.columnTypes = types;
-    std::string quoted = quotedTableName(table, defaultSchema_);
-    auto counted = connection_->query("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
-    if (!counted.rows.empty() && !counted.rows.front().empty())
-        page.totalCount = integerOf(counted.rows.front().front()).value_or(0);
-
-    // Without an order the server may return the rows of consecutive pages in different orders, so
-    // paging would repeat some rows and skip others.
-    std::string order;
-    for (auto* key : keys)
-        order += (order.empty() ? " ORDER BY " : ", ") + MySQLIdentifier::quote(key->name);
-    std::int64_t n = std::max<std::int64_t>(limit, 1);
-    std::int64_t m = std::max<std::int64_t>(offset, 0);
-
-    // Each key column's place among the page's columns: SELECT * lists the table's columns in their order.
-    std::vector<std::size_t> keyPlaces;
-    std::vector<std::string> keyNames;
-    for (auto* key : keys)
-        keyNames.push_back(MySQLIdentifier::quote(key->name) + " = ");
-    std::vector<std::optional<std::string>> rowIDs;
-    auto rowTexts = [&](std::span<char* const> cells, std::span<const unsigned long> lengths,
-                        std::span<const MySQLCellKind> kinds) {
-        if (keys.empty()) {
-            rowIDs.emplace_back();
-            return;
-        }
-        std::string identity;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i > 0)
-                identity += " AND ";
-            std::size_t place = keyPlaces[i];
-            identity += keyNames[i];
-            identity += place < cells.size() ? keyLiteral(cells[place], lengths[place], kinds[place]) : "NULL";
-        }
-        rowIDs.push_back(std::move(identity));
-    };
-    for (auto* key : keys) {
-        auto found = std::find(page.columns.begin(), page.columns.end(), key->name);
-        keyPlaces.push_back(static_cast<std::size_t>(found - page.columns.begin()));
-    }
-    auto rows = connection_->query("SELECT * FROM " + quoted + where + order + " LIMIT " + std::to_string(n) +
-                                       " OFFSET " + std::to_string(m),
-                                   n, rowTexts);
-    page.rows = std::move(rows.rows);
-    page.rowIDs = std::move(rowIDs);
-    page.editable = !keys.empty();
-    return page;
+    TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
+    MySQLDialect dialect(connection_->backslashEscapes());
+    browse.source = quotedTableName(table, defaultSchema_);
+    if (!browse.keyColumns.empty())
+        browse.identity = [&](std::span<const CellView> cells) -> std::optional<std::string> {
+            std::string identity;
+            for (std::size_t i = 0; i < cells.size() && i < browse.keyColumns.size(); ++i) {
+                if (i > 0)
+                    identity += " AND ";
+                identity += dialect.quoteIdentifier(browse.keyColumns[i]) + " = " + keyLiteral(cells[i]);
+            }
+            return identity;
+        };
+    return browse.fetch(dialect, [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
+        auto result = connection_->query(statement.sql, rowLimit);
+        return TableBrowse::Rows{std::move(result.columns), std::move(result.rows)};
+    });
 }
 
 void MySQLDriverDatabase::run(const std::string& sql) {

@@ -5,6 +5,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Databases/TableBrowse.h"
 #include "Postgres/PostgresDialect.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
@@ -391,72 +392,35 @@ TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t li
 
 TablePage PostgresDatabase::tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
                                       const std::vector<RowPredicate>& filters) {
-    auto tableColumns = columns(table);
-    std::vector<const TableColumn*> keys;
-    std::vector<std::string> names;
-    for (auto& column : tableColumns) {
-        names.push_back(column.name);
-        if (column.primaryKey > 0)
-            keys.push_back(&column);
-    }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
+    TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
 
     // Literals follow the server's standard_conforming_strings, so backslashes in values and in the
     // patterns' ESCAPE clause stay inside their literals either way.
     bool conforming = conformingStrings();
-    std::vector<std::string> types;
-    for (auto& column : tableColumns)
-        types.push_back(column.type);
-    std::string where = RowPredicateSQL::where(PostgresDialect(conforming), filters, names, types).clause;
-    std::string quoted = quotedTableName(table);
-    // Without an order the server may return rows in any order, and a scan may start mid-table, so
-    // pages would repeat some rows and skip others.
-    std::string order;
-    for (auto* key : keys)
-        order += (order.empty() ? " ORDER BY " : ", ") + SQLIdentifier::quote(key->name);
-    if (keys.empty() && hasRowLocation(table))
-        order = " ORDER BY ctid";
-
-    TablePage page;
-    page.columnTypes = std::move(types);
-    auto counted = connection_->simpleQuery("SELECT COUNT(*) FROM " + quoted + where, catalogRowCap);
-    if (auto* first = firstPage(counted); first && !first->rows.empty() && !first->rows.front().empty())
-        page.totalCount = parseInt64(first->rows.front().front().displayText()).value_or(0);
-
-    std::int64_t n = std::max<std::int64_t>(limit, 1);
-    std::int64_t m = std::max<std::int64_t>(offset, 0);
-    auto rows = connection_->simpleQuery(
-        "SELECT * FROM " + quoted + where + order + " LIMIT " + std::to_string(n) + " OFFSET " + std::to_string(m), n);
-    if (auto* first = firstPage(rows)) {
-        page.columns = first->columns;
-        page.rows = first->rows;
-    }
-
-    std::vector<std::ptrdiff_t> keyPositions;
-    for (auto* key : keys) {
-        auto found = std::find(page.columns.begin(), page.columns.end(), key->name);
-        keyPositions.push_back(found == page.columns.end() ? -1 : found - page.columns.begin());
-    }
-    for (RowView row : page.rows) {
-        if (keys.empty()) {
-            page.rowIDs.push_back(std::nullopt);
-            continue;
+    PostgresDialect dialect(conforming);
+    browse.source = quotedTableName(table);
+    if (browse.keyColumns.empty() && hasRowLocation(table))
+        browse.fallbackOrder = "ctid";
+    if (!browse.keyColumns.empty())
+        browse.identity = [&](std::span<const CellView> cells) -> std::optional<std::string> {
+            std::string identity;
+            for (std::size_t i = 0; i < cells.size() && i < browse.keyColumns.size(); ++i) {
+                if (i > 0)
+                    identity += " AND ";
+                identity += dialect.quoteIdentifier(browse.keyColumns[i]) + " = " +
+                            rowIDLiteral(cells[i].toValue(), conforming);
+            }
+            return identity;
+        };
+    return browse.fetch(dialect, [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
+        TableBrowse::Rows rows;
+        auto pages = connection_->simpleQuery(statement.sql, rowLimit);
+        if (!pages.empty()) {
+            rows.columns = std::move(pages.front().columns);
+            rows.rows = std::move(pages.front().rows);
         }
-        std::string identity;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            auto position = keyPositions[i];
-            CellView value = position >= 0 && static_cast<std::size_t>(position) < row.size()
-                                 ? row[static_cast<std::size_t>(position)]
-                                 : CellView();
-            if (i > 0)
-                identity += " AND ";
-            identity += SQLIdentifier::quote(keys[i]->name) + " = " + rowIDLiteral(value.toValue(), conforming);
-        }
-        page.rowIDs.push_back(std::move(identity));
-    }
-    page.editable = !keys.empty();
-    return page;
+        return rows;
+    });
 }
 
 bool PostgresDatabase::hasRowLocation(const std::string& table) {

@@ -1,9 +1,8 @@
 #include "SQLServerDatabase/SQLServerDatabase.h"
 
-#include "Base/IntegerText.h"
 #include "Base/OutOfMemory.h"
 #include "Base/VelmError.h"
-#include "Databases/RowPredicateSQL.h"
+#include "Databases/TableBrowse.h"
 #include "SQLServerDatabase/SQLServerDialect.h"
 #include "Databases/SQLScript.h"
 #include "SQLServerDatabase/SQLServerCell.h"
@@ -51,12 +50,6 @@ TDSConnectionConfiguration::TLS tlsFor(const SavedConnection& connection) {
     if (connection.sslMode == SSLMode::allow || connection.sslMode == SSLMode::prefer)
         return TDSConnectionConfiguration::TLS::prefer(std::move(context));
     return TDSConnectionConfiguration::TLS::require(std::move(context));
-}
-
-std::int64_t countOf(const ResultRows& rows) {
-    if (rows.empty() || rows.front().empty())
-        return 0;
-    return parseInt64(rows.front().front().displayText()).value_or(0);
 }
 
 } // namespace
@@ -240,27 +233,17 @@ std::vector<QueryPage> SQLServerDatabase::execute(const std::string& sql, std::i
 TablePage SQLServerDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                         const std::vector<RowPredicate>& filters) {
     return reportingOutOfMemory([&] {
-        auto tableColumns = columns(table);
-        TablePage page;
-        std::vector<std::string> names;
-        for (const auto& column : tableColumns) {
-            names.push_back(column.name);
-            page.columnTypes.push_back(column.type);
-        }
+        SQLServerDialect dialect;
         auto [schema, name] = splitTable(table);
-        std::string where = RowPredicateSQL::where(SQLServerDialect(), filters, names, page.columnTypes).clause;
-        // Without an order the server may hand out rows in any order, so pages would repeat some
-        // rows and skip others; the key gives each row its one place.
-        auto keys = keyColumns(schema, name);
-
-        page.totalCount = countOf(run(SQLServerTableSQL::countSQL(schema, name, where), catalogRowCap).rows);
-        std::int64_t pageSize = std::max<std::int64_t>(limit, 1);
-        auto rows = run(SQLServerTableSQL::pageSQL(schema, name, where, keys, pageSize, offset), pageSize);
-        page.columns = std::move(names);
-        page.rows = std::move(rows.rows);
-        page.rowIDs.assign(page.rows.size(), std::nullopt);
-        page.editable = false;
-        return page;
+        TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
+        browse.source = dialect.qualifiedName(schema, name);
+        browse.keyColumns = keyColumns(schema, name);
+        // OFFSET ... FETCH needs an ORDER BY; (SELECT NULL) asks for no particular order.
+        browse.fallbackOrder = "(SELECT NULL)";
+        return browse.fetch(dialect, [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
+            QueryResult result = run(statement.sql, rowLimit);
+            return TableBrowse::Rows{std::move(result.columns), std::move(result.rows)};
+        });
     });
 }
 

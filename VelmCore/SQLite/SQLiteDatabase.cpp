@@ -8,6 +8,7 @@
 #include "Databases/NULInSQL.h"
 #include "Databases/RemoteQueryPage.h"
 #include "Databases/RowPredicateSQL.h"
+#include "Databases/TableBrowse.h"
 #include "Databases/SQLScript.h"
 #include "Model/SQLIdentifier.h"
 #include "SQLite/SQLiteCatalog.h"
@@ -442,50 +443,24 @@ TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limi
     liveHandle();
     std::vector<TableColumn> tableColumns = columns(table);
     std::optional<std::string> keyword = rowIDKeyword(tableColumns);
-    bool addressable = keyword && hasRowID(table, *keyword);
-    TablePage page;
-    std::vector<std::string> known;
-    for (const TableColumn& column : tableColumns) {
-        known.push_back(column.name);
-        page.columnTypes.push_back(column.type);
+    TableBrowse browse = TableBrowse::of(tableColumns, filters, limit, offset);
+    browse.source = SQLIdentifier::quote(table);
+    // Rows are edited by rowid; a table without one (WITHOUT ROWID, or every alias taken by a
+    // column) is read only.
+    if (keyword && hasRowID(table, *keyword)) {
+        browse.fallbackOrder = *keyword;
+        browse.locator = *keyword;
+        browse.locatorName = rowIDColumn_;
+        browse.identity = [](std::span<const CellView> cells) -> std::optional<std::string> {
+            if (cells.empty() || cells[0].valueCase() != SQLValue::Case::integer)
+                return std::nullopt;
+            return std::to_string(cells[0].integerValue());
+        };
     }
-    std::string quotedTable = SQLIdentifier::quote(table);
-    auto [clause, bindings] = RowPredicateSQL::where(SQLiteDialect(true), filters, known, page.columnTypes);
-
-    QueryPage count = query("SELECT COUNT(*) FROM " + quotedTable + clause, bindings, 1);
-    if (!count.rows.empty() && !count.rows[0].empty() && count.rows[0][0].valueCase() == SQLValue::Case::integer)
-        page.totalCount = count.rows[0][0].integerValue();
-
-    std::int64_t rowLimit = std::max<std::int64_t>(limit, 1);
-    std::string selectList = addressable ? *keyword + " AS " + SQLIdentifier::quote(rowIDColumn_) + ", *" : "*";
-    QueryPage data = query("SELECT " + selectList + "\nFROM " + quotedTable + clause + "\nLIMIT " +
-                               std::to_string(rowLimit) + " OFFSET " + std::to_string(std::max<std::int64_t>(offset, 0)),
-                           bindings, rowLimit);
-
-    page.rowIDs.assign(data.rows.size(), std::nullopt);
-    auto found = std::find(data.columns.begin(), data.columns.end(), rowIDColumn_);
-    if (addressable && found != data.columns.end()) {
-        auto index = static_cast<std::size_t>(found - data.columns.begin());
-        data.columns.erase(found);
-        page.rows.reserve(static_cast<std::int64_t>(data.rows.size()));
-        std::size_t r = 0;
-        for (RowView row : data.rows) {
-            std::size_t c = 0;
-            for (CellView cell : row) {
-                if (c++ != index)
-                    page.rows.append(cell);
-                else if (cell.valueCase() == SQLValue::Case::integer)
-                    page.rowIDs[r] = std::to_string(cell.integerValue());
-            }
-            page.rows.finishRow();
-            ++r;
-        }
-    } else {
-        page.rows = std::move(data.rows);
-    }
-    page.columns = std::move(data.columns);
-    page.editable = addressable;
-    return page;
+    return browse.fetch(SQLiteDialect(true), [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
+        QueryPage data = query(statement.sql, statement.bindings, rowLimit);
+        return TableBrowse::Rows{std::move(data.columns), std::move(data.rows)};
+    });
 }
 
 std::string SQLiteDatabase::insertDefaultRowStatement(const std::string& table) {

@@ -4,7 +4,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/CatalogRowCap.h"
-#include "Databases/RowPredicateSQL.h"
+#include "Databases/TableBrowse.h"
 #include "Web/ClickHouse/ClickHouseDialect.h"
 #include "Databases/SQLScript.h"
 #include "Databases/UnsupportedOperations.h"
@@ -217,39 +217,16 @@ std::vector<QueryPage> ClickHouseDatabase::pagesOf(const std::string& sql, std::
 
 TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                          const std::vector<RowPredicate>& filters) {
-    std::vector<TableColumn> tableColumns = columns(table);
+    ClickHouseDialect dialect;
     auto [database, name] = splitName(table);
-    std::string source = SQLIdentifier::quoteClickHouse(database) + "." + SQLIdentifier::quoteClickHouse(name);
-    std::vector<std::string> known, types;
-    // Without an order, a MergeTree table's parts come back in whatever order its threads finish,
-    // and pages overlap or skip rows: pages follow the primary key's columns when the table has them.
-    std::string order;
-    for (const TableColumn& column : tableColumns) {
-        known.push_back(column.name);
-        types.push_back(column.type);
-        if (column.primaryKey > 0)
-            order += (order.empty() ? " ORDER BY " : ", ") + SQLIdentifier::quoteClickHouse(column.name);
-    }
-    std::string clause = RowPredicateSQL::where(ClickHouseDialect(), filters, known, types).clause;
-
-    ClickHouseClient::JSONResult count = runQuery("SELECT count() FROM " + source + clause, 1);
-    std::int64_t total = 0;
-    if (!count.rows.empty() && !count.rows[0].empty())
-        total = parseInt64(count.rows[0][0].displayText()).value_or(0);
-
-    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
-    std::int64_t pageOffset = std::max<std::int64_t>(offset, 0);
-    ClickHouseClient::JSONResult rows = runQuery("SELECT * FROM " + source + clause + order + " LIMIT " +
-                                                     std::to_string(pageLimit) + " OFFSET " + std::to_string(pageOffset),
-                                                 pageLimit);
-    TablePage page;
-    page.columns = std::move(rows.columns);
-    page.columnTypes = std::move(types);
-    page.rowIDs.assign(rows.rows.size(), std::nullopt);
-    page.rows = std::move(rows.rows);
-    page.totalCount = total;
-    page.editable = false;
-    return page;
+    // A MergeTree table's parts come back in whatever order its threads finish: the primary key's
+    // columns give each row its place.
+    TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
+    browse.source = dialect.qualifiedName(database, name);
+    return browse.fetch(dialect, [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
+        ClickHouseClient::JSONResult result = runQuery(statement.sql, rowLimit);
+        return TableBrowse::Rows{std::move(result.columns), std::move(result.rows)};
+    });
 }
 
 void ClickHouseDatabase::insertDefaultRow(const std::string&) { refuseRowEditing("ClickHouse"); }

@@ -1,9 +1,8 @@
 #include "Web/RemoteSQLite/RemoteSQLiteDatabase.h"
 
-#include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Databases/CatalogRowCap.h"
-#include "Databases/RowPredicateSQL.h"
+#include "Databases/TableBrowse.h"
 #include "SQLite/SQLiteCatalog.h"
 #include "SQLite/SQLiteDialect.h"
 #include "Databases/SQLScript.h"
@@ -24,10 +23,9 @@ std::optional<RemoteQueryPage> firstPage(std::vector<RemoteQueryPage> pages) {
 
 // A server may leave a column without a name; values that have no name to go with are dropped so
 // every row matches the column list.
-void appendNamedValues(ResultRows& rows, const std::vector<SQLValue>& values, const std::vector<bool>& keep) {
-    for (std::size_t i = 0; i < values.size() && i < keep.size(); ++i)
-        if (keep[i])
-            rows.append(values[i]);
+void appendNamedValues(ResultRows& rows, const std::vector<SQLValue>& values, std::size_t columnCount) {
+    for (std::size_t i = 0; i < values.size() && i < columnCount; ++i)
+        rows.append(values[i]);
     rows.finishRow();
 }
 
@@ -102,10 +100,9 @@ std::vector<QueryPage> RemoteSQLiteDatabase::execute(const std::string& sql, std
             page.sql = statement;
             page.truncated = result.truncated;
             page.readOnly = readOnly;
-            std::vector<bool> keep(result.columns.size(), true);
             page.rows.reserve(static_cast<std::int64_t>(result.rows.size()));
             for (const auto& row : result.rows)
-                appendNamedValues(page.rows, row, keep);
+                appendNamedValues(page.rows, row, result.columns.size());
             page.columns = std::move(result.columns);
             pages.push_back(std::move(page));
         }
@@ -137,87 +134,30 @@ bool RemoteSQLiteDatabase::isWithoutRowID(const std::string& table) {
 
 TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                            const std::vector<RowPredicate>& filters) {
-    std::vector<TableColumn> tableColumns = columns(table);
-    std::vector<std::string> known, types;
-    for (const TableColumn& column : tableColumns) {
-        known.push_back(column.name);
-        types.push_back(column.type);
+    TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
+    browse.source = SQLIdentifier::quote(table);
+    // Rows are edited by rowid; a table without rowids is read only, as in a local file.
+    if (!isWithoutRowID(table)) {
+        browse.fallbackOrder = "rowid";
+        browse.locator = "rowid";
+        browse.locatorName = rowIDColumn;
+        browse.identity = [](std::span<const CellView> cells) -> std::optional<std::string> {
+            if (cells.empty())
+                return std::nullopt;
+            return SQLiteRemoteRowID::storedID(cells[0].toValue());
+        };
     }
-    std::string clause = RowPredicateSQL::where(SQLiteDialect(), filters, known, types).clause;
-    std::string source = SQLIdentifier::quote(table);
-    // A table without rowids is paged in the order of its primary key and read only, as in a local file.
-    if (isWithoutRowID(table)) {
-        TablePage page = keyOrderedPage(source, tableColumns, clause, limit, offset);
-        page.columnTypes = std::move(types);
-        return page;
-    }
-
-    std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
-    std::int64_t total = 0;
-    if (count && !count->rows.empty() && !count->rows.front().empty())
-        total = parseInt64(count->rows.front().front().displayText()).value_or(0);
-
-    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
-    std::int64_t pageOffset = std::max<std::int64_t>(offset, 0);
-    std::optional<RemoteQueryPage> rows =
-        firstPage(runStatement("SELECT rowid AS " + std::string(rowIDColumn) + ", * FROM " + source + clause +
-                                   " LIMIT " + std::to_string(pageLimit) + " OFFSET " + std::to_string(pageOffset),
-                               pageLimit));
-    TablePage page;
-    page.totalCount = total;
-    page.columnTypes = std::move(types);
-    page.editable = true;
-    if (!rows)
-        return page;
-    std::vector<bool> keep;
-    std::optional<std::size_t> rowIDAt;
-    for (std::size_t i = 0; i < rows->columns.size(); ++i) {
-        bool isRowID = rows->columns[i] == rowIDColumn;
-        if (isRowID && !rowIDAt)
-            rowIDAt = i;
-        keep.push_back(!isRowID);
-        if (!isRowID)
-            page.columns.push_back(rows->columns[i]);
-    }
-    page.rows.reserve(static_cast<std::int64_t>(rows->rows.size()));
-    for (const auto& row : rows->rows) {
-        appendNamedValues(page.rows, row, keep);
-        page.rowIDs.push_back(rowIDAt && *rowIDAt < row.size() ? SQLiteRemoteRowID::storedID(row[*rowIDAt])
-                                                               : std::nullopt);
-    }
-    return page;
-}
-
-TablePage RemoteSQLiteDatabase::keyOrderedPage(const std::string& source, const std::vector<TableColumn>& tableColumns,
-                                               const std::string& clause, std::int64_t limit, std::int64_t offset) {
-    std::vector<const TableColumn*> keys;
-    for (const TableColumn& column : tableColumns)
-        if (column.primaryKey > 0)
-            keys.push_back(&column);
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const TableColumn* a, const TableColumn* b) { return a->primaryKey < b->primaryKey; });
-    std::string order;
-    for (const TableColumn* key : keys)
-        order += (order.empty() ? " ORDER BY " : ", ") + SQLIdentifier::quote(key->name);
-
-    TablePage page;
-    std::optional<RemoteQueryPage> count = firstPage(runStatement("SELECT COUNT(*) FROM " + source + clause, 1));
-    if (count && !count->rows.empty() && !count->rows.front().empty())
-        page.totalCount = parseInt64(count->rows.front().front().displayText()).value_or(0);
-    std::int64_t pageLimit = std::max<std::int64_t>(limit, 1);
-    std::optional<RemoteQueryPage> rows = firstPage(
-        runStatement("SELECT * FROM " + source + clause + order + " LIMIT " + std::to_string(pageLimit) + " OFFSET " +
-                         std::to_string(std::max<std::int64_t>(offset, 0)),
-                     pageLimit));
-    if (!rows)
-        return page;
-    std::vector<bool> keep(rows->columns.size(), true);
-    page.rows.reserve(static_cast<std::int64_t>(rows->rows.size()));
-    for (const auto& row : rows->rows)
-        appendNamedValues(page.rows, row, keep);
-    page.rowIDs.assign(rows->rows.size(), std::nullopt);
-    page.columns = std::move(rows->columns);
-    return page;
+    return browse.fetch(SQLiteDialect(), [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
+        TableBrowse::Rows rows;
+        std::optional<RemoteQueryPage> page = firstPage(runStatement(statement.sql, rowLimit));
+        if (!page)
+            return rows;
+        rows.rows.reserve(static_cast<std::int64_t>(page->rows.size()));
+        for (const auto& row : page->rows)
+            appendNamedValues(rows.rows, row, page->columns.size());
+        rows.columns = std::move(page->columns);
+        return rows;
+    });
 }
 
 std::string RemoteSQLiteDatabase::insertDefaultRowStatement(const std::string& table) {

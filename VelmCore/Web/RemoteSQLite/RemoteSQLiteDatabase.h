@@ -20,7 +20,7 @@ namespace velm {
 // between calls: each request stands alone on the server.
 class RemoteSQLiteDatabase : public SQLDatabase, public SQLDialectSource {
 public:
-    // The alias under which table pages fetch each row's rowid; a column of that name is hidden.
+    // The name under which table pages fetch each row's rowid.
     static constexpr std::string_view rowIDColumn = "velm_rowid";
 
     std::shared_ptr<const SQLDialect> sqlDialect() const override;
@@ -64,8 +64,6 @@ protected:
 
 private:
     bool isWithoutRowID(const std::string& table);
-    TablePage keyOrderedPage(const std::string& source, const std::vector<TableColumn>& tableColumns,
-                             const std::string& clause, std::int64_t limit, std::int64_t offset);
 
     std::shared_ptr<HTTPTransport> transport_;
 };

@@ -262,7 +262,7 @@ TEST_F(DuckDBDatabaseTest, ColumnsFollowTheCatalogue) {
     run("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR NOT NULL DEFAULT 'x', note VARCHAR)");
     auto columns = db.columns("t");
     ASSERT_EQ(columns.size(), 3u);
-    EXPECT_EQ(columns[0], (TableColumn{1, "id", "INTEGER", true, std::nullopt, 0}));
+    EXPECT_EQ(columns[0], (TableColumn{1, "id", "INTEGER", true, std::nullopt, 1}));
     EXPECT_EQ(columns[1], (TableColumn{2, "name", "VARCHAR", true, "'x'", 0}));
     EXPECT_EQ(columns[2], (TableColumn{3, "note", "VARCHAR", false, std::nullopt, 0}));
     EXPECT_TRUE(db.columns("missing").empty());
@@ -283,6 +283,24 @@ TEST_F(DuckDBDatabaseTest, PagesATableWithoutRowIDs) {
     page = db.fetchTable("numbers", 0, -5, std::vector<RowPredicate>{});
     ASSERT_EQ(page.rows.size(), 1u);
     EXPECT_EQ(page.rows[0][0], SQLValue::text("1"));
+}
+
+TEST_F(DuckDBDatabaseTest, PagesFollowTheKeyElseTheOrderOfInsertion) {
+    run("CREATE TABLE ranked(tenant INTEGER, id INTEGER, name VARCHAR, PRIMARY KEY (id, tenant))");
+    run("INSERT INTO ranked VALUES (1, 3, 'c'), (2, 1, 'b'), (1, 1, 'a'), (1, 2, 'x')");
+    EXPECT_EQ(db.columns("ranked").at(0).primaryKey, 2);
+    auto first = db.fetchTable("ranked", 3, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(first.rows, (std::vector<SQLRow>{{duckText(1), duckText(1), SQLValue::text("a")},
+                                               {duckText(2), duckText(1), SQLValue::text("b")},
+                                               {duckText(1), duckText(2), SQLValue::text("x")}}));
+    auto second = db.fetchTable("ranked", 3, 3, std::vector<RowPredicate>{});
+    EXPECT_EQ(second.rows, (std::vector<SQLRow>{{duckText(1), duckText(3), SQLValue::text("c")}}));
+    EXPECT_EQ(second.totalCount, 4);
+
+    run("CREATE TABLE log(line VARCHAR)");
+    run("INSERT INTO log VALUES ('z'), ('a'), ('m')");
+    auto log = db.fetchTable("log", 2, 1, std::vector<RowPredicate>{});
+    EXPECT_EQ(log.rows, (std::vector<SQLRow>{{SQLValue::text("a")}, {SQLValue::text("m")}}));
 }
 
 TEST_F(DuckDBDatabaseTest, FiltersNarrowThePageAndTheTotal) {

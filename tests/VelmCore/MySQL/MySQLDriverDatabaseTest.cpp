@@ -305,13 +305,13 @@ TEST_F(MySQLDriverDatabaseTest, RowIdentitiesPairEachKeyColumnWithItsOwnCell) {
                  1);
     auto page = db_->fetchTable("third", 10, 0, std::vector<RowPredicate>{});
     EXPECT_EQ(page.columns, (std::vector<std::string>{"a", "b", "id"}));
-    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"`id` = '1'", "`id` = '2'"}));
+    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"`id` = 1", "`id` = 2"}));
     EXPECT_TRUE(page.editable);
     EXPECT_EQ(page.totalCount, 2);
 
     auto pairs = db_->fetchTable("pair", 10, 0, std::vector<RowPredicate>{});
     ASSERT_EQ(pairs.rowIDs.size(), 3u);
-    EXPECT_EQ(pairs.rowIDs[0], "`code` = '7' AND `region` = 'eu'");
+    EXPECT_EQ(pairs.rowIDs[0], "`code` = 7 AND `region` = 'eu'");
     db_->updateCell("pair", "note", *pairs.rowIDs[0], SQLValue::text("changed"));
     db_->deleteRow(*pairs.rowIDs[2], "pair");
     EXPECT_EQ(db_->execute("SELECT x, note FROM pair ORDER BY x", 10).at(0).rows,
@@ -322,7 +322,7 @@ TEST_F(MySQLDriverDatabaseTest, RowIdentitiesPairEachKeyColumnWithItsOwnCell) {
     auto first = db_->fetchTable(schema_ + ".third", 0, -5, std::vector<RowPredicate>{});
     EXPECT_EQ(first.rows, (std::vector<SQLRow>{{SQLValue::text("x"), SQLValue::integer(10), SQLValue::integer(1)}}));
     auto second = db_->fetchTable("third", 1, 1, std::vector<RowPredicate>{});
-    EXPECT_EQ(second.rowIDs, (std::vector<std::optional<std::string>>{"`id` = '2'"}));
+    EXPECT_EQ(second.rowIDs, (std::vector<std::optional<std::string>>{"`id` = 2"}));
 }
 
 TEST_F(MySQLDriverDatabaseTest, ACharacterKeyIsMatchedByItsText) {

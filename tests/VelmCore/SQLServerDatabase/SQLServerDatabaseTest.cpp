@@ -245,10 +245,10 @@ TEST_F(SQLServerDatabaseTest, PagesInKeyOrderWithTheFilterBarsConditions) {
     const std::string where = " WHERE [id] > 1 AND CAST([item] AS NVARCHAR(MAX)) LIKE N'O''B%' ESCAPE '\\'";
     open(Json::array({
         {{"sql", "SELECT COUNT(*) FROM [dbo].[Orders]" + where}, {"reply", resultReply({column("", "int")}, {{7}})}},
-        {{"sql", "SELECT * FROM [dbo].[Orders]" + where + "\nORDER BY [id]\nOFFSET 2 ROWS FETCH NEXT 2 ROWS ONLY"},
+        {{"sql", "SELECT * FROM [dbo].[Orders]" + where + " ORDER BY [id] OFFSET 2 ROWS FETCH NEXT 2 ROWS ONLY"},
          {"reply", resultReply(orders, {{3, "O'Brien"}, {4, "O'Brady"}})}},
         {{"sql", "SELECT COUNT(*) FROM [dbo].[Log]"}, {"reply", resultReply({column("", "int")}, {{1}})}},
-        {{"sql", "SELECT * FROM [dbo].[Log]\nORDER BY (SELECT NULL)\nOFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"},
+        {{"sql", "SELECT * FROM [dbo].[Log] ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"},
          {"reply", resultReply({column("line", "nvarchar", 20)}, {{"started"}})}},
     }));
     std::vector<RowPredicate> filters{{true, "id", RowPredicate::Op::greaterThan, "1"},
@@ -275,8 +275,9 @@ TEST_F(SQLServerDatabaseTest, PagesInKeyOrderWithTheFilterBarsConditions) {
               }),
               "Unknown column nope.");
     auto after = sent();
-    ASSERT_EQ(after.size(), before + 1);
-    EXPECT_EQ(after.back(), wire.columnsSQL("dbo", "Orders"));
+    ASSERT_EQ(after.size(), before + 2);
+    EXPECT_EQ(after[before], wire.columnsSQL("dbo", "Orders"));
+    EXPECT_EQ(after.back(), wire.primaryKeySQL("dbo", "Orders"));
 }
 
 TEST_F(SQLServerDatabaseTest, EditsReachTheServerWithTheirLiterals) {

@@ -107,44 +107,7 @@ TEST(SQLServerLiteral, EscapesEveryCharacterLIKEGivesAMeaning) {
               " WHERE CAST([name] AS NVARCHAR(MAX)) LIKE N'%\\[x]%' ESCAPE '\\'");
 }
 
-TEST(SQLServerTableSQL, PagesInKeyOrderWhenTheTableHasAKey) {
-    struct Case {
-        std::vector<std::string> keys;
-        std::int64_t limit, offset;
-        std::string where, sql;
-    };
-    for (const auto& c : {
-             Case{{"id"},
-                  100,
-                  200,
-                  "",
-                  "SELECT * FROM [dbo].[Order Details]\nORDER BY [id]\nOFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY"},
-             Case{{"tenant", "line]no"},
-                  10,
-                  0,
-                  " WHERE [qty] > 5",
-                  "SELECT * FROM [dbo].[Order Details] WHERE [qty] > 5\nORDER BY [tenant], [line]]no]\n"
-                  "OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY"},
-             Case{{},
-                  0,
-                  -5,
-                  "",
-                  "SELECT * FROM [dbo].[Order Details]\nORDER BY (SELECT NULL)\nOFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"},
-             Case{{},
-                  -3,
-                  7,
-                  "",
-                  "SELECT * FROM [dbo].[Order Details]\nORDER BY (SELECT NULL)\nOFFSET 7 ROWS FETCH NEXT 1 ROWS ONLY"},
-         }) {
-        SCOPED_TRACE(c.sql);
-        EXPECT_EQ(SQLServerTableSQL::pageSQL("dbo", "Order Details", c.where, c.keys, c.limit, c.offset), c.sql);
-    }
-}
-
-TEST(SQLServerTableSQL, CountsAndEditsWithQuotedNames) {
-    EXPECT_EQ(SQLServerTableSQL::countSQL("s]x", "t", " WHERE [a] = N'b'"),
-              "SELECT COUNT(*) FROM [s]]x].[t] WHERE [a] = N'b'");
-    EXPECT_EQ(SQLServerTableSQL::countSQL("", "t", ""), "SELECT COUNT(*) FROM [t]");
+TEST(SQLServerTableSQL, EditsWithQuotedNames) {
     EXPECT_EQ(SQLServerTableSQL::deleteSQL("dbo", "t]; DROP TABLE x; --", "[id] = 1"),
               "DELETE FROM [dbo].[t]]; DROP TABLE x; --] WHERE [id] = 1");
     EXPECT_EQ(SQLServerTableSQL::updateSQL("dbo", "People", "last]name", SQLValue::text("O'Brien'; --"), "[id] = 1"),

@@ -237,6 +237,28 @@ TEST_F(SQLiteDatabaseTest, FiltersNarrowThePageAndTheTotal) {
               "Unknown column nope.");
 }
 
+TEST_F(SQLiteDatabaseTest, PagesFollowTheKeyElseTheRowID) {
+    // Inserted out of key order: pages follow the key, and each row keeps its own rowid for edits.
+    run("CREATE TABLE codes(code TEXT PRIMARY KEY, n INTEGER)");
+    run("INSERT INTO codes VALUES ('b', 1), ('c', 2), ('a', 3)");
+    auto page = db->fetchTable("codes", 2, 0, std::vector<RowPredicate>{});
+    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::text("a"), SQLValue::integer(3)},
+                                              {SQLValue::text("b"), SQLValue::integer(1)}}));
+    EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>{"3", "1"}));
+    db->updateCell("codes", "n", *page.rowIDs[0], SQLValue::integer(30));
+    auto next = db->fetchTable("codes", 2, 2, std::vector<RowPredicate>{});
+    EXPECT_EQ(next.rows, (std::vector<SQLRow>{{SQLValue::text("c"), SQLValue::integer(2)}}));
+    EXPECT_EQ(db->execute("SELECT n FROM codes WHERE code = 'a'", 10).at(0).rows, (std::vector<SQLRow>{{SQLValue::integer(30)}}));
+
+    // Without a key the rowid orders, also where an index would read the rows otherwise.
+    run("CREATE TABLE notes(t TEXT)");
+    run("CREATE INDEX notes_t ON notes(t)");
+    run("INSERT INTO notes VALUES ('z'), ('a'), ('m')");
+    auto notes = db->fetchTable("notes", 10, 0, {{true, "t", RowPredicate::Op::greaterThan, "0"}});
+    EXPECT_EQ(notes.rows, (std::vector<SQLRow>{{SQLValue::text("z")}, {SQLValue::text("a")}, {SQLValue::text("m")}}));
+    EXPECT_EQ(notes.rowIDs, (std::vector<std::optional<std::string>>{"1", "2", "3"}));
+}
+
 TEST_F(SQLiteDatabaseTest, ViewsAndTablesWithoutRowIDAreNotEditable) {
     run("CREATE TABLE plain(a)");
     run("INSERT INTO plain VALUES (1)");

@@ -197,7 +197,8 @@ TEST(ClickHouseDatabase, QuotesNamesInTheCatalogueAndPageQueries) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], "SELECT name, type, default_expression, is_in_primary_key\nFROM system.columns\n"
                        "WHERE database = 'we\\'ird\\\\' AND table = 't\"a.b'\nFORMAT TabSeparatedWithNamesAndTypes");
-    EXPECT_EQ(sent[1].substr(0, 46), "SELECT count() FROM \"we'ird\\\\\".\"t\"\"a.b\" WHERE ");
+    const std::string counted = "SELECT COUNT(*) FROM \"we'ird\\\\\".\"t\"\"a.b\" WHERE ";
+    EXPECT_EQ(sent[1].substr(0, counted.size()), counted);
     EXPECT_NE(sent[2].find(" ORDER BY \"id\" LIMIT 1 OFFSET 0\nFORMAT TabSeparatedWithNamesAndTypes"), std::string::npos)
         << sent[2];
     EXPECT_EQ(page.totalCount, 250);

@@ -211,12 +211,14 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesATableWithoutRowIDsByItsKeyAndReadOnly) {
     EXPECT_TRUE(db_->fetchTable("items", 1, 0, {}).editable);
 }
 
-TEST_P(RemoteSQLiteDatabaseTest, QuotesOddNamesWholeAndHidesAColumnNamedLikeTheRowIDAlias) {
+TEST_P(RemoteSQLiteDatabaseTest, QuotesOddNamesWholeAndShowsAColumnNamedLikeTheRowIDAlias) {
     const std::string table = "we\"ird.t able";
     run("CREATE TABLE \"we\"\"ird.t able\" (velm_rowid TEXT, \"da\"\"ta\" BLOB)");
     db_->insertDefaultRow(table);
     TablePage page = db_->fetchTable(table, 10, 0, {});
-    EXPECT_EQ(page.columns, (std::vector<std::string>{"da\"ta"}));
+    // Only the page's own rowid column leaves the page; the table's column of that name is data.
+    EXPECT_EQ(page.columns, (std::vector<std::string>{"velm_rowid", "da\"ta"}));
+    EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::null(), SQLValue::null()}}));
     ASSERT_EQ(page.rowIDs.size(), 1u);
     ASSERT_TRUE(page.rowIDs[0]);
     db_->updateCell(table, "da\"ta", *page.rowIDs[0], SQLValue::blob({0x00, 0xFF}));
