@@ -1,12 +1,11 @@
-// The workspace window's side of the assistant: its side panel, the Write Query sheet of a query
-// tab and the settings window.
+#include "VelmUI/WorkspaceWindow/WorkspaceAssistant.h"
+
 #include "VelmUI/AIEditWindow/AIEditWindow.h"
-#include "VelmUI/Assistant/AISettings.h"
 #include "VelmUI/AIEditWindow/MentionTextView.h"
+#include "VelmUI/Assistant/AISettings.h"
 #include "VelmUI/AssistantPane/AssistantFlow.h"
 #include "VelmUI/AssistantPane/AssistantPane.h"
-#include "VelmUI/SegmentedControl.h"
-#include "VelmUI/WorkspaceWindow/DetailsPane.h"
+#include "VelmUI/DatabaseSession.h"
 #include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
@@ -52,36 +51,49 @@ std::vector<std::string> sheetTableNames(SQLDatabase& database) {
 
 } // namespace
 
-AssistantPane* WorkspaceWindow::buildAssistantPane(QWidget* parent) {
-    auto* pane = new AssistantPane(parent);
-    assistantFlow_ = new AssistantFlow(this);
-    QPointer<WorkspaceWindow> self(this);
-    pane->tableNames = [self] { return self ? self->assistantTableNames() : std::vector<std::string>(); };
-    pane->columns = [self](const std::string& table) {
+WorkspaceAssistant::WorkspaceAssistant(WorkspaceWindow& window, std::shared_ptr<DatabaseSession> database)
+    : QObject(&window), window_(window), database_(std::move(database)) {}
+
+AssistantPane* WorkspaceAssistant::buildPane(QWidget* parent) {
+    pane_ = new AssistantPane(parent);
+    flow_ = new AssistantFlow(this);
+    QPointer<WorkspaceAssistant> self(this);
+    pane_->tableNames = [self] { return self ? self->assistantTableNames() : std::vector<std::string>(); };
+    pane_->columns = [self](const std::string& table) {
         return self ? self->assistantColumns(table) : std::vector<TableColumn>();
     };
-    pane->onAsk = [self](const std::string& request) {
+    pane_->onAsk = [self](const std::string& request) {
         if (self)
             self->askAssistant(request);
     };
-    // The flow is the window's child: it and these callbacks go with the window.
-    assistantFlow_->currentSQL = [this] {
-        QueryPane* query = currentQueryPane();
+    // The flow is this object's child, and this object the window's: it and these callbacks go with
+    // the window.
+    flow_->currentSQL = [this] {
+        QueryPane* query = window_.currentQueryPane();
         return query ? query->editor()->toPlainText().toStdString() : std::string();
     };
-    assistantFlow_->columns = [this](const std::string& table) { return assistantColumns(table); };
-    assistantFlow_->putSQL = [this](const std::string& sql) { putSQLInEditor(sql); };
-    assistantFlow_->appendTranscript = [pane](const std::string& text) {
+    flow_->columns = [this](const std::string& table) { return assistantColumns(table); };
+    flow_->putSQL = [this](const std::string& sql) { window_.putSQLInEditor(sql); };
+    AssistantPane* pane = pane_;
+    flow_->appendTranscript = [pane](const std::string& text) {
         pane->appendTranscript(QString::fromStdString(text));
     };
-    assistantFlow_->setStatus = [pane](const std::string& text) { pane->setStatus(QString::fromStdString(text)); };
-    assistantFlow_->setModelLabel = [pane](const std::string& text) {
+    flow_->setStatus = [pane](const std::string& text) { pane->setStatus(QString::fromStdString(text)); };
+    flow_->setModelLabel = [pane](const std::string& text) {
         pane->setModelLabel(QString::fromStdString(text));
     };
-    return pane;
+    return pane_;
 }
 
-std::vector<std::string> WorkspaceWindow::assistantTableNames() const {
+void WorkspaceAssistant::paneShown() {
+    const LLMProvider provider = storedLLMProvider();
+    pane_->setModelLabel(
+        QString::fromStdString(std::string(title(provider)) + " \u00b7 " + storedLLMModel(provider)));
+    pane_->fitInput();
+    pane_->input()->setFocus();
+}
+
+std::vector<std::string> WorkspaceAssistant::assistantTableNames() const {
     std::vector<std::string> names;
     try {
         for (const SchemaObject& object : database_->schemaObjects())
@@ -93,16 +105,16 @@ std::vector<std::string> WorkspaceWindow::assistantTableNames() const {
     return names;
 }
 
-std::vector<TableColumn> WorkspaceWindow::assistantColumns(const std::string& table) const {
+std::vector<TableColumn> WorkspaceAssistant::assistantColumns(const std::string& table) const {
     return columnsOrNone(*database_, table);
 }
 
-void WorkspaceWindow::askAssistant(const std::string& request) {
-    assistantFlow_->ask(request);
+void WorkspaceAssistant::askAssistant(const std::string& request) {
+    flow_->ask(request);
 }
 
-void WorkspaceWindow::editWithAI(QueryPane& pane) {
-    if (pane.window() != this)
+void WorkspaceAssistant::editWithAI(QueryPane& pane) {
+    if (pane.window() != &window_)
         return;
     QPointer<QueryPane> target(&pane);
     auto* controller = new AIEditController(
@@ -114,25 +126,12 @@ void WorkspaceWindow::editWithAI(QueryPane& pane) {
         if (target)
             target->replaceEditorText(QString::fromStdString(sql));
     };
-    auto* sheet = new AIEditWindow(controller, this);
+    auto* sheet = new AIEditWindow(controller, &window_);
     sheet->show();
 }
 
-void WorkspaceWindow::showAISettings() {
-    showAISettingsWindow(this);
-}
-
-void WorkspaceWindow::showSide() {
-    const bool assistant = sideSwitch_->selectedSegment() == 1;
-    details_->setVisible(!assistant);
-    assistant_->setVisible(assistant);
-    if (!assistant)
-        return;
-    const LLMProvider provider = storedLLMProvider();
-    assistant_->setModelLabel(
-        QString::fromStdString(std::string(title(provider)) + " \u00b7 " + storedLLMModel(provider)));
-    assistant_->fitInput();
-    assistant_->input()->setFocus();
+void WorkspaceAssistant::showAISettings() {
+    showAISettingsWindow(&window_);
 }
 
 } // namespace velm::ui

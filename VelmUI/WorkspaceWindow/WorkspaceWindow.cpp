@@ -303,15 +303,24 @@ QWidget* WorkspaceWindow::buildSidePanel() {
     sideSwitch_->setObjectName(QStringLiteral("sideSwitch"));
     connect(sideSwitch_, &SegmentedControl::segmentChosen, this, &WorkspaceWindow::showSide);
     details_ = new DetailsPane(sidePanel_);
-    assistant_ = buildAssistantPane(sidePanel_);
-    assistant_->hide();
+    assistant_ = new WorkspaceAssistant(*this, database_);
+    AssistantPane* assistantPane = assistant_->buildPane(sidePanel_);
+    assistantPane->hide();
     auto* layout = new QVBoxLayout(sidePanel_);
     layout->setContentsMargins(8, 8, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(sideSwitch_, 0, Qt::AlignLeft);
     layout->addWidget(details_, 1);
-    layout->addWidget(assistant_, 1);
+    layout->addWidget(assistantPane, 1);
     return sidePanel_;
+}
+
+void WorkspaceWindow::showSide() {
+    const bool assistant = sideSwitch_->selectedSegment() == 1;
+    details_->setVisible(!assistant);
+    assistant_->pane()->setVisible(assistant);
+    if (assistant)
+        assistant_->paneShown();
 }
 
 void WorkspaceWindow::showLibrary() {
@@ -387,13 +396,14 @@ QueryPane* WorkspaceWindow::addQueryTab(const std::optional<std::string>& sql) {
         if (self)
             self->reloadSchemaObjects();
     };
-    pane->onEditWithAI = [self](QueryPane& target) {
-        if (self)
-            self->editWithAI(target);
+    QPointer<WorkspaceAssistant> assistant(assistant_);
+    pane->onEditWithAI = [assistant](QueryPane& target) {
+        if (assistant)
+            assistant->editWithAI(target);
     };
-    pane->onShowAISettings = [self](QueryPane&) {
-        if (self)
-            self->showAISettings();
+    pane->onShowAISettings = [assistant](QueryPane&) {
+        if (assistant)
+            assistant->showAISettings();
     };
     pane->setEditorText(QString::fromStdString(sql ? *sql : newQueryText(connection_.driver)));
     int number = 1;

@@ -7,6 +7,7 @@
 #include "VelmUI/WorkspaceWindow/LibraryLists.h"
 #include "VelmUI/WorkspaceWindow/SafeModeGate.h"
 #include "VelmUI/WorkspaceWindow/SchemaSidebar.h"
+#include "VelmUI/WorkspaceWindow/WorkspaceAssistant.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -26,8 +27,6 @@ class QTreeView;
 namespace velm::ui {
 
 class AppActions;
-class AssistantFlow;
-class AssistantPane;
 class DetailsPane;
 class HistoryListModel;
 class QueryPane;
@@ -74,14 +73,6 @@ public:
     // The side panel's switch: 0 the details, 1 the assistant.
     void showSide();
 
-    // The assistant's entry points: the Write Query sheet of a query tab, the settings window, and
-    // the side panel's requests (their SQL goes into the current query tab, or a new one).
-    void editWithAI(QueryPane& pane);
-    void showAISettings();
-    void askAssistant(const std::string& request);
-    std::vector<std::string> assistantTableNames() const;
-    std::vector<TableColumn> assistantColumns(const std::string& table) const;
-
     // What every pane and the sidebar call: the adapter through the one waiting place, reopened when
     // its connection is gone.
     const std::shared_ptr<DatabaseSession>& database() const { return database_; }
@@ -99,8 +90,8 @@ public:
     SegmentedControl* sideSwitch() const { return sideSwitch_; }
     QListView* queryTable() const { return queryTable_; }
     QListView* historyTable() const { return historyTable_; }
-    AssistantPane* assistant() const { return assistant_; }
-    AssistantFlow* assistantFlow() const { return assistantFlow_; }
+    AssistantPane* assistant() const { return assistant_->pane(); }
+    AssistantFlow* assistantFlow() const { return assistant_->flow(); }
     LibraryLists& library() { return library_; }
 
 public slots:
@@ -117,7 +108,6 @@ private:
     QWidget* buildCenter();
     QWidget* buildSidePanel();
     void buildLibrary(QWidget* sidebar);
-    AssistantPane* buildAssistantPane(QWidget* parent);
     void reloadDatabasePopup();
     void chooseDatabase(int index);
     void restoreExpansion(const QModelIndex& parent);
@@ -161,8 +151,7 @@ private:
     QStringListModel* queryList_;
     HistoryListModel* historyList_;
     SegmentedControl* sideSwitch_;
-    AssistantPane* assistant_;
-    AssistantFlow* assistantFlow_;
+    WorkspaceAssistant* assistant_;
     DetailsPane* details_;
     QTabWidget* tabs_ = nullptr;
     QSplitter* split_;
