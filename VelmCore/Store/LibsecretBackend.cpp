@@ -1,8 +1,9 @@
 #include "Store/LibsecretBackend.h"
 
+#include "Base/SharedLibrary.h"
+#include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Store/KeychainStore.h"
-#include "Base/Unicode.h"
 
 #include <libsecret/secret.h>
 
@@ -10,6 +11,32 @@
 
 namespace velm {
 namespace {
+
+#define VELM_LIBSECRET_FUNCTIONS(X)                                                                          \
+    X(secret_password_storev_binary_sync)                                                                    \
+    X(secret_password_lookupv_binary_sync)                                                                   \
+    X(secret_password_clearv_sync)                                                                           \
+    X(secret_value_new)                                                                                      \
+    X(secret_value_get)                                                                                      \
+    X(secret_value_unref)
+
+// libsecret and the D-Bus stack it pulls in, loaded at the first use of the keyring.
+struct LibsecretLibrary {
+    VELM_LIBSECRET_FUNCTIONS(VELM_LIBRARY_MEMBER)
+
+    static LibsecretLibrary load() {
+        const SharedLibrary opened(VELM_LIBSECRET_SONAME, "libsecret-1-0");
+        LibsecretLibrary table;
+#define VELM_RESOLVE(name) opened.resolve(table.name, #name);
+        VELM_LIBSECRET_FUNCTIONS(VELM_RESOLVE)
+#undef VELM_RESOLVE
+        return table;
+    }
+};
+
+const LibsecretLibrary& libsecret() {
+    return loadedOnce<LibsecretLibrary>();
+}
 
 const SecretSchema* velmSchema() {
     static const SecretSchema schema = {
@@ -39,7 +66,7 @@ struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
 };
 struct ValueDeleter {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
+    void operator()(SecretValue* value) const { libsecret().secret_value_unref(value); }
 };
 using HashTablePtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
@@ -61,12 +88,12 @@ std::string describe(const GError* error) {
 
 void LibsecretBackend::store(const std::string& account, const std::string& secret) {
     auto attributes = attributesFor(account);
-    ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    ValuePtr value(libsecret().secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = std::string("Velm: ") + account;
     GError* raw = nullptr;
     // The service replaces an item with the same attributes in place: no delete first, so a failed
     // store cannot lose the secret already there.
-    const gboolean stored = secret_password_storev_binary_sync(
+    const gboolean stored = libsecret().secret_password_storev_binary_sync(
         velmSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (!stored || error)
@@ -74,14 +101,21 @@ void LibsecretBackend::store(const std::string& account, const std::string& secr
 }
 
 std::optional<std::string> LibsecretBackend::lookup(const std::string& account) {
+    // Without libsecret there is no keyring to read from, as without a Secret Service.
+    const LibsecretLibrary* library = nullptr;
+    try {
+        library = &libsecret();
+    } catch (const VelmError&) {
+        return std::nullopt;
+    }
     auto attributes = attributesFor(account);
     GError* raw = nullptr;
-    ValuePtr value(secret_password_lookupv_binary_sync(velmSchema(), attributes.get(), nullptr, &raw));
+    ValuePtr value(library->secret_password_lookupv_binary_sync(velmSchema(), attributes.get(), nullptr, &raw));
     ErrorPtr error(raw);
     if (error || !value)
         return std::nullopt;
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
+    const gchar* bytes = library->secret_value_get(value.get(), &length);
     std::string text(bytes ? bytes : "", bytes ? length : 0);
     if (!unicode::isValidUTF8(text))
         return std::nullopt;
@@ -92,7 +126,7 @@ void LibsecretBackend::remove(const std::string& account) {
     auto attributes = attributesFor(account);
     GError* raw = nullptr;
     // FALSE without an error means there was nothing to remove.
-    secret_password_clearv_sync(velmSchema(), attributes.get(), nullptr, &raw);
+    libsecret().secret_password_clearv_sync(velmSchema(), attributes.get(), nullptr, &raw);
     ErrorPtr error(raw);
     if (error)
         throw VelmError::message("Unable to remove the password from the keyring (" + describe(error.get()) + ").");

@@ -5,10 +5,9 @@
 #include "Base/VelmError.h"
 #include "Databases/SQLScript.h"
 #include "Web/ClickHouse/ClickHouseJSONReader.h"
+#include "Web/HTTP/CurlLibrary.h"
 #include "Web/HTTP/CurlURL.h"
 #include "Web/HTTP/HTTPClient.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -138,7 +137,7 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
     std::string query;
     {
         CurlText existing;
-        if (curl_url_get(url.get(), CURLUPART_QUERY, &existing.text, 0) == CURLUE_OK && existing.text &&
+        if (libcurl().curl_url_get(url.get(), CURLUPART_QUERY, &existing.text, 0) == CURLUE_OK && existing.text &&
             *existing.text)
             query = std::string(existing.text) + "&";
     }
@@ -151,8 +150,8 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
     if (readOnly)
         query += "&readonly=2";
     CurlText full;
-    if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK)
+    if (libcurl().curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK ||
+        libcurl().curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK)
         throw VelmError::message("The ClickHouse URL is not valid.");
     std::map<std::string, std::string> headers;
     if (!user.empty() || !password.empty())

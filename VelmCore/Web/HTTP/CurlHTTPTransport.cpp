@@ -1,9 +1,8 @@
 #include "Web/HTTP/CurlHTTPTransport.h"
 
 #include "Base/OutOfMemory.h"
+#include "Web/HTTP/CurlLibrary.h"
 #include "Web/HTTP/CurlURL.h"
-
-#include <curl/curl.h>
 
 #include <exception>
 #include <mutex>
@@ -15,17 +14,17 @@ static_assert(CURLE_OPERATION_TIMEDOUT == 28, "HTTPTransportError names the time
 namespace {
 
 struct CurlDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const noexcept { libcurl().curl_easy_cleanup(handle); }
 };
 struct HeaderListDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const noexcept { libcurl().curl_slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { libcurl().curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // What the callbacks fill in; they run on the calling thread inside curl_easy_perform and must
@@ -52,7 +51,7 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* c
     std::size_t length = size * count;
     if (!exchange->status) {
         long status = 0;
-        curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
+        libcurl().curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
         exchange->status = status;
         if (exchange->sink)
             exchange->toSink = status >= 200 && status <= 299;
@@ -121,7 +120,7 @@ void check(CURLcode code) {
         throw outOfMemoryError();
     if (code != CURLE_OK)
         throw HTTPTransportError(code, std::string("The HTTP request could not be prepared: ") +
-                                           curl_easy_strerror(code) + ".");
+                                           libcurl().curl_easy_strerror(code) + ".");
 }
 
 // Called often during a transfer (also while it waits); a non-zero answer ends it.
@@ -148,7 +147,7 @@ HTTPResult CurlHTTPTransport::performStreaming(const HTTPRequest& request, const
 }
 
 HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySink* sink) {
-    CurlHandle handle(curl_easy_init());
+    CurlHandle handle(libcurl().curl_easy_init());
     if (!handle)
         throw outOfMemoryError();
     CURL* curl = handle.get();
@@ -158,36 +157,36 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
     exchange.maxBodyBytes = request.maxBodyBytes;
     char errorText[CURL_ERROR_SIZE] = {};
 
-    check(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
-    check(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-    check(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
     // libcurl takes a zero total for no bound; the connect has its own bound or the total's.
     const auto connectBound = request.connectTimeout.count() > 0 ? request.connectTimeout : request.timeout;
-    check(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
-    check(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectBound.count())));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectBound.count())));
     // A long wait for an answer still notices a server that is gone.
-    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L));
-    check(curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 60L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L));
     if (request.abandon) {
-        check(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbandoned));
-        check(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.abandon.get()));
-        check(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbandoned));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.abandon.get()));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
     }
-    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
-    check(curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
-    check(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
-    check(curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L));
-    check(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText));
     if (trustedCertificatesPEM_) {
         curl_blob blob{trustedCertificatesPEM_->data(), trustedCertificatesPEM_->size(), CURL_BLOB_COPY};
-        check(curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob));
     }
 
     if (request.method == "GET" && !request.body) {
-        check(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
     } else if (request.method == "HEAD") {
-        check(curl_easy_setopt(curl, CURLOPT_NOBODY, 1L));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_NOBODY, 1L));
     } else {
         // The body, or an empty one: a POST without a body still says Content-Length: 0, which
         // servers that insist on a length need.
@@ -195,10 +194,10 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
         static const char nothing[] = "";
         const char* body = request.body ? request.body->data() : nothing;
         std::size_t size = request.body ? request.body->size() : 0;
-        check(curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
-        check(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body));
         if (request.method != "POST")
-            check(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+            check(libcurl().curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
     }
 
     HeaderList connectTo;
@@ -206,15 +205,15 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
         const std::string& host = request.connectTo->host;
         std::string entry = "::" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                             std::to_string(request.connectTo->port);
-        connectTo.reset(curl_slist_append(nullptr, entry.c_str()));
+        connectTo.reset(libcurl().curl_slist_append(nullptr, entry.c_str()));
         if (!connectTo)
             throw outOfMemoryError();
-        check(curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo.get()));
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo.get()));
     }
 
     HeaderList headers;
     auto addHeader = [&](const std::string& line) {
-        curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* list = libcurl().curl_slist_append(headers.get(), line.c_str());
         if (!list)
             throw outOfMemoryError();
         (void)headers.release();
@@ -231,14 +230,14 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
     if (!hasHeader(request, "Content-Type"))
         addHeader("Content-Type:");
     addHeader("Expect:");
-    check(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
 
-    check(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody));
-    check(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange));
-    check(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader));
-    check(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader));
+    check(libcurl().curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange));
 
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = libcurl().curl_easy_perform(curl);
     if (exchange.sinkError)
         std::rethrow_exception(exchange.sinkError);
     if (exchange.outOfMemory || code == CURLE_OUT_OF_MEMORY)
@@ -260,18 +259,18 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
     if (code == CURLE_ABORTED_BY_CALLBACK)
         throw HTTPTransportError(code, "The HTTP request was cancelled.");
     if (code != CURLE_OK) {
-        std::string detail = errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(code));
+        std::string detail = errorText[0] ? std::string(errorText) : std::string(libcurl().curl_easy_strerror(code));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.'))
             detail.pop_back();
         throw HTTPTransportError(code, "The HTTP request failed: " + detail + ".");
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    libcurl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status == 0)
         throw VelmError::message("The HTTP request did not return a response.");
     exchange.result.response.statusCode = status;
     char* effectiveURL = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effectiveURL) == CURLE_OK && effectiveURL)
+    if (libcurl().curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effectiveURL) == CURLE_OK && effectiveURL)
         exchange.result.response.url = effectiveURL;
     else
         exchange.result.response.url = request.url;

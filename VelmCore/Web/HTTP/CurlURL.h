@@ -1,6 +1,6 @@
 #pragma once
 
-#include <curl/curl.h>
+#include "Web/HTTP/CurlLibrary.h"
 
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 namespace velm::curlurl {
 
 struct URLDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const noexcept { libcurl().curl_url_cleanup(url); }
 };
 using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
@@ -19,7 +19,7 @@ struct CurlText {
     CurlText() = default;
     CurlText(const CurlText&) = delete;
     CurlText& operator=(const CurlText&) = delete;
-    ~CurlText() { curl_free(text); }
+    ~CurlText() { libcurl().curl_free(text); }
 };
 
 // The URL, any scheme accepted; none when libcurl cannot read it. Throws only when out of memory.

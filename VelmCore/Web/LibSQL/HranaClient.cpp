@@ -5,10 +5,10 @@
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Web/HTTP/CurlLibrary.h"
 #include "Web/HTTP/CurlURL.h"
 #include "Web/HTTP/HTTPClient.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -64,7 +64,7 @@ std::string HranaClient::pipelineURL(std::string_view baseURL) {
     std::string path;
     {
         CurlText current;
-        if (curl_url_get(url.get(), CURLUPART_PATH, &current.text, 0) == CURLUE_OK && current.text)
+        if (libcurl().curl_url_get(url.get(), CURLUPART_PATH, &current.text, 0) == CURLUE_OK && current.text)
             path = current.text;
     }
     static constexpr std::string_view endpoint = "/v3/pipeline";
@@ -76,8 +76,8 @@ std::string HranaClient::pipelineURL(std::string_view baseURL) {
         path = "/" + path.substr(first, last - first + 1) + std::string(endpoint);
     }
     CurlText full;
-    if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK || !full.text)
+    if (libcurl().curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+        libcurl().curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK || !full.text)
         invalidURL();
     return full.text;
 }

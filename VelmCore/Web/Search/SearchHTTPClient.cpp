@@ -29,7 +29,7 @@ URLHandle parsedURL(const std::string& text) {
     if (!url)
         return nullptr;
     CurlText scheme;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK || !scheme.text)
+    if (libcurl().curl_url_get(url.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK || !scheme.text)
         return nullptr;
     std::string lower = unicode::lowercased(scheme.text);
     if (lower != "http" && lower != "https")
@@ -45,7 +45,7 @@ std::string endpoint(const std::string& baseURL, std::string_view path, std::str
     std::string fullPath;
     {
         CurlText existing;
-        if (curl_url_get(url.get(), CURLUPART_PATH, &existing.text, 0) == CURLUE_OK && existing.text)
+        if (libcurl().curl_url_get(url.get(), CURLUPART_PATH, &existing.text, 0) == CURLUE_OK && existing.text)
             fullPath = existing.text;
     }
     if (!fullPath.ends_with('/'))
@@ -54,15 +54,15 @@ std::string endpoint(const std::string& baseURL, std::string_view path, std::str
     std::string fullQuery;
     {
         CurlText existing;
-        if (curl_url_get(url.get(), CURLUPART_QUERY, &existing.text, 0) == CURLUE_OK && existing.text)
+        if (libcurl().curl_url_get(url.get(), CURLUPART_QUERY, &existing.text, 0) == CURLUE_OK && existing.text)
             fullQuery = existing.text;
     }
     if (!query.empty())
         fullQuery += (fullQuery.empty() ? "" : "&") + std::string(query);
     CurlText full;
-    if (curl_url_set(url.get(), CURLUPART_PATH, fullPath.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_QUERY, fullQuery.empty() ? nullptr : fullQuery.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK)
+    if (libcurl().curl_url_set(url.get(), CURLUPART_PATH, fullPath.c_str(), 0) != CURLUE_OK ||
+        libcurl().curl_url_set(url.get(), CURLUPART_QUERY, fullQuery.empty() ? nullptr : fullQuery.c_str(), 0) != CURLUE_OK ||
+        libcurl().curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK)
         invalidURL();
     return full.text;
 }
