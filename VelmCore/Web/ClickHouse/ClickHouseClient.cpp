@@ -128,9 +128,20 @@ std::string ClickHouseClient::baseURL(std::string_view text, SSLMode sslMode) {
     return address;
 }
 
+bool ClickHouseClient::readsInNative(std::string_view sql) {
+    std::vector<Token> tokens = topLevelTokens(sql);
+    if (tokens.empty() || !(isKeyword(tokens.front(), "SELECT") || isKeyword(tokens.front(), "WITH")) ||
+        !SQLScript::isReadOnly(sql) || namedFormat(sql))
+        return false;
+    for (const Token& token : tokens)
+        if (isKeyword(token, "TOTALS") || isKeyword(token, "EXTREMES") || isKeyword(token, "INTO"))
+            return false;
+    return true;
+}
+
 HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std::string& user,
                                            const std::string& password, const std::string& database,
-                                           const std::string& sql, bool readOnly) {
+                                           const std::string& sql, bool readOnly, std::string_view format) {
     URLHandle url = curlurl::parsed(baseURL);
     if (!url)
         throw VelmError::message("The ClickHouse URL is not valid.");
@@ -143,7 +154,7 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
     }
     std::string statement = sql;
     if (!isInsert(sql) && !namedFormat(sql))
-        statement += "\nFORMAT " + std::string(replyFormat);
+        statement += "\nFORMAT " + std::string(format);
     query += "query=" + HTTPClient::percentEncoded(statement);
     if (!database.empty())
         query += "&database=" + HTTPClient::percentEncoded(database);

@@ -32,14 +32,24 @@ struct ClickHouseClient {
 
     // The format every statement is read in unless it names its own.
     static constexpr std::string_view replyFormat = "TabSeparatedWithNamesAndTypes";
+    // The binary format a query's rows may come in instead (see ClickHouseNativeReader): the server
+    // writes it at a fraction of the cost of its text.
+    static constexpr std::string_view nativeFormat = "Native";
 
     // A body-less POST carrying the statement (followed by a line "FORMAT TabSeparatedWithNamesAndTypes"
     // unless it has a FORMAT clause of its own or is an INSERT) and the database in the query string,
     // and Basic credentials when there are any. The format goes on a line of its own so that a
     // statement ending in a "--" comment keeps it. With `readOnly` the request also sets readonly=2:
     // the server refuses any write and any DDL (settings of the request itself may still change).
+    // `format` replaces the reply format where one is added.
     static HTTPRequest queryRequest(const std::string& baseURL, const std::string& user, const std::string& password,
-                                    const std::string& database, const std::string& sql, bool readOnly = false);
+                                    const std::string& database, const std::string& sql, bool readOnly = false,
+                                    std::string_view format = replyFormat);
+
+    // Whether the statement's rows may come in the Native format: a query (SELECT, or WITH before
+    // it) that only reads, so that asking again in the text format is harmless, names no format of
+    // its own, and has no WITH TOTALS or extremes, which the Native format leaves out.
+    static bool readsInNative(std::string_view sql);
 
     // The output format a statement names in its FORMAT clause: the keyword (in any letter case)
     // outside quotes, comments and brackets, followed by a name and then the statement's end or its

@@ -10,7 +10,9 @@
 #include "Databases/UnsupportedOperations.h"
 #include "Model/SQLIdentifier.h"
 #include "Web/ClickHouse/ClickHouseJSONReader.h"
+#include "Web/ClickHouse/ClickHouseNativeReader.h"
 #include "Web/ClickHouse/ClickHouseTSVReader.h"
+#include "Web/HTTP/CurlHTTPTransport.h"
 #include "Web/HTTP/HTTPClient.h"
 
 #include <algorithm>
@@ -30,20 +32,35 @@ ClickHouseDatabase::ClickHouseDatabase(const std::string& baseURL, std::string u
     : baseURL_(ClickHouseClient::baseURL(baseURL, sslMode)), user_(std::move(user)), password_(std::move(password)),
       database_(std::move(database)), transport_(std::move(transport)) {}
 
+namespace {
+
+// Sends `sql` with `format` added and feeds the reply to `reader` as it arrives.
+template <class Reader>
+ClickHouseClient::JSONResult readReply(HTTPTransport& transport, HTTPRequest request,
+                                       const std::shared_ptr<std::atomic<bool>>& stop, Reader& reader) {
+    stop->store(false);
+    request.abandon = stop;
+    HTTPResult result = transport.performStreaming(request, [&](std::string_view piece) { return reader.feed(piece); });
+    if (result.response.statusCode < 200 || result.response.statusCode > 299)
+        throw HTTPClient::rejectedStatus(result);
+    reader.finish();
+    return ClickHouseClient::JSONResult{std::move(reader.columns()), std::move(reader.rows())};
+}
+
+} // namespace
+
 ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit,
-                                                          bool readOnly) {
+                                                          bool readOnly, bool native) {
+    if (native && ClickHouseClient::readsInNative(sql)) {
+        if (std::optional<ClickHouseClient::JSONResult> result = runNative(sql, rowLimit, readOnly))
+            return std::move(*result);
+    }
     // The reply is read as it arrives and the transfer ends once the rows to keep are in, so a large
     // result costs the rows kept rather than the whole reply.
     auto read = [&](auto& reader) {
-        HTTPRequest request = ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly);
-        stop_->store(false);
-        request.abandon = stop_;
-        HTTPResult result =
-            transport_->performStreaming(request, [&](std::string_view piece) { return reader.feed(piece); });
-        if (result.response.statusCode < 200 || result.response.statusCode > 299)
-            throw HTTPClient::rejectedStatus(result);
-        reader.finish();
-        return ClickHouseClient::JSONResult{std::move(reader.columns()), std::move(reader.rows())};
+        return readReply(*transport_,
+                         ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly), stop_,
+                         reader);
     };
     // A statement that names its own format is read in it: the JSON forms by their "meta" and "data",
     // the server's tab-separated form with names and types as ours, any other line by line.
@@ -55,6 +72,64 @@ ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql
     bool headed = !format || *format == ClickHouseClient::replyFormat || *format == "TSVWithNamesAndTypes";
     ClickHouseTSVReader reader(rowLimit, headed, format.value_or(""));
     return read(reader);
+}
+
+std::optional<ClickHouseClient::JSONResult> ClickHouseDatabase::runNative(const std::string& sql,
+                                                                         std::int64_t rowLimit, bool readOnly) {
+    if (!serverZoneIsUTC())
+        return std::nullopt;
+    try {
+        ClickHouseNativeReader reader(rowLimit, true);
+        ClickHouseClient::JSONResult result = readReply(
+            *transport_,
+            ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly,
+                                           ClickHouseClient::nativeFormat),
+            stop_, reader);
+        if (!result.columns.empty())
+            return result;
+    } catch (const ClickHouseNativeReader::NotExact&) {
+        // Stopped before the text format is asked, when the user stopped the statement meanwhile.
+        if (stop_->load())
+            throw VelmError::cancelled();
+        return std::nullopt;
+    }
+    // No rows: the Native format sends no columns without them, so the server describes the query
+    // (without running it).
+    try {
+        ClickHouseClient::JSONResult described =
+            runQuery("DESCRIBE TABLE (\n" + sql + "\n)", catalogRowCap, readOnly);
+        ClickHouseClient::JSONResult result;
+        for (RowView row : described.rows) {
+            if (row.empty() || row[0].valueCase() != SQLValue::Case::text)
+                return std::nullopt;
+            result.columns.emplace_back(row[0].textValue());
+        }
+        if (!result.columns.empty())
+            return result;
+    } catch (const HTTPTransportError&) {
+        throw;
+    } catch (const VelmError&) {
+    }
+    return std::nullopt;
+}
+
+bool ClickHouseDatabase::serverZoneIsUTC() {
+    if (serverZoneIsUTC_)
+        return *serverZoneIsUTC_;
+    try {
+        ClickHouseClient::JSONResult zone = runQuery("SELECT timezone()", 1);
+        std::optional<ClickHouseNativeReader::Plan> plan;
+        if (!zone.rows.empty() && !zone.rows[0].empty() && zone.rows[0][0].valueCase() == SQLValue::Case::text)
+            plan = ClickHouseNativeReader::planOf("DateTime('" + std::string(zone.rows[0][0].textValue()) + "')", false);
+        serverZoneIsUTC_ = plan.has_value();
+    } catch (const HTTPTransportError&) {
+        // The server cannot be reached: the statement itself says so, without a second wait.
+        throw;
+    } catch (const VelmError&) {
+        // A refused request (a wrong password, say) is reported by the statement itself.
+        return false;
+    }
+    return *serverZoneIsUTC_;
 }
 
 std::pair<std::string, std::string> ClickHouseDatabase::splitName(const std::string& table) const {
@@ -128,7 +203,7 @@ std::vector<QueryPage> ClickHouseDatabase::pagesOf(const std::string& sql, std::
     std::vector<QueryPage> pages;
     for (std::string& statement : SQLScript::statements(sql)) {
         // The server sends the whole result; only the first rows up to the limit are kept.
-        ClickHouseClient::JSONResult result = runQuery(statement, limit, readOnly);
+        ClickHouseClient::JSONResult result = runQuery(statement, limit, readOnly, true);
         QueryPage page;
         page.truncated = static_cast<std::int64_t>(result.rows.size()) >= limit;
         page.readOnly = SQLScript::isReadOnly(statement);

@@ -6,6 +6,7 @@
 #include "Web/HTTP/HTTPTransport.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velm {
@@ -47,7 +48,14 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-    ClickHouseClient::JSONResult runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly = false);
+    // With `native`, a statement that may (ClickHouseClient::readsInNative) is read in the Native
+    // format first, and again in the text format when a value in it is not rendered exactly.
+    ClickHouseClient::JSONResult runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly = false,
+                                          bool native = false);
+    // The Native reading of runQuery; none when the text format must be asked instead.
+    std::optional<ClickHouseClient::JSONResult> runNative(const std::string& sql, std::int64_t rowLimit, bool readOnly);
+    // Whether the server writes times in UTC, asked once; false when it could not be told.
+    bool serverZoneIsUTC();
     std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit, bool readOnly);
     // "db.table" split at its first "."; a bare name belongs to the adapter's database or "default".
     std::pair<std::string, std::string> splitName(const std::string& table) const;
@@ -57,6 +65,7 @@ private:
     std::string password_;
     std::string database_;
     std::shared_ptr<HTTPTransport> transport_;
+    std::optional<bool> serverZoneIsUTC_;
 };
 
 } // namespace velm

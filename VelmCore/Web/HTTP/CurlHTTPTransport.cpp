@@ -232,6 +232,9 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
     addHeader("Expect:");
     check(libcurl().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
 
+    // A streamed body is often large: fewer, larger reads from the socket.
+    if (sink)
+        check(libcurl().curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024));
     check(libcurl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, receiveBody));
     check(libcurl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange));
     check(libcurl().curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, receiveHeader));

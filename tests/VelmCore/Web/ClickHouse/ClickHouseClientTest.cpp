@@ -114,6 +114,32 @@ TEST(ClickHouseClient, FindsAFormatClauseOnlyOutsideTextCommentsAndBrackets) {
     }
 }
 
+// Only a query whose second asking in the text format is harmless and whose whole result the binary
+// format carries is asked in it.
+TEST(ClickHouseClient, AsksForBinaryRowsOnlyForPlainQueries) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"SELECT 1", true},
+        {"-- first\nwith 1 AS x SELECT x", true},
+        {"SELECT 'WITH TOTALS', 'extremes' AS e", true},
+        {"SELECT * FROM (SELECT k FROM t GROUP BY k WITH TOTALS)", true},
+        {"SELECT 1 FORMAT JSON", false},
+        {"SELECT k, count() FROM t GROUP BY k WITH TOTALS", false},
+        {"SELECT 1 SETTINGS extremes = 1", false},
+        {"SELECT 1 INTO OUTFILE 'x'", false},
+        {"SHOW TABLES", false},
+        {"DESCRIBE TABLE t", false},
+        {"INSERT INTO t SELECT 1", false},
+        {"CREATE TABLE t ENGINE = Memory AS SELECT 1", false},
+    };
+    for (const auto& [sql, native] : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(ClickHouseClient::readsInNative(sql), native);
+    }
+    EXPECT_NE(sentQuery(ClickHouseClient::queryRequest("http://h", "u", "", "", "SELECT 1", false, "Native"))
+                  .find("SELECT 1\nFORMAT Native"),
+              std::string::npos);
+}
+
 TEST(ClickHouseClient, ReadsTheJSONFormat) {
     auto result = ClickHouseClient::parseJSON(R"J({"meta":[{"name":"v","type":"Float64"},{"type":"x"},{"name":"s"}],
         "data":[{"v":1,"s":"12"},{"v":2.5,"s":[1,"a"]},{"v":null},{"v":true,"s":{"k":1}},{"v":3.0,"s":18446744073709551615}],
@@ -191,7 +217,12 @@ TEST(ClickHouseDatabase, QuotesNamesInTheCatalogueAndPageQueries) {
 
 TEST(ClickHouseDatabase, ReportsRejectedStatusesAndRefusesEdits) {
     auto mock = std::make_shared<MockHTTPTransport>();
-    mock->handlers = {[](const HTTPRequest&) { return Reply{500, "Code: 60. Table x doesn't exist"}; },
+    // The first query asks for the server's time zone once; outside UTC every reply is text.
+    mock->handlers = {[](const HTTPRequest& request) {
+                          EXPECT_EQ(sentQuery(request), "SELECT timezone()\nFORMAT TabSeparatedWithNamesAndTypes");
+                          return Reply{200, "timezone()\nString\nEurope/Berlin\n"};
+                      },
+                      [](const HTTPRequest&) { return Reply{500, "Code: 60. Table x doesn't exist"}; },
                       [](const HTTPRequest&) { return Reply{404, "\xc3\x28"}; }};
     ClickHouseDatabase database("localhost", "u", "p", "db", mock);
     for (std::string expected :

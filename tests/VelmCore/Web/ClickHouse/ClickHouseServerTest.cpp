@@ -43,6 +43,27 @@ std::vector<std::string> clientLines(const std::string& port, const std::string&
     return lines;
 }
 
+// Passes every request on to the real transport and keeps the format each one asked for.
+class FormatRecorder : public HTTPTransport {
+public:
+    HTTPResult perform(const HTTPRequest& request) override {
+        note(request);
+        return CurlHTTPTransport::shared()->perform(request);
+    }
+    HTTPResult performStreaming(const HTTPRequest& request, const BodySink& sink) override {
+        note(request);
+        return CurlHTTPTransport::shared()->performStreaming(request, sink);
+    }
+    std::vector<std::string> formats;
+
+private:
+    void note(const HTTPRequest& request) {
+        std::size_t at = request.url.rfind("FORMAT%20");
+        std::size_t end = request.url.find('&', at);
+        formats.push_back(at == std::string::npos ? "" : request.url.substr(at + 9, end - at - 9));
+    }
+};
+
 class ClickHouseServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -187,6 +208,110 @@ TEST_F(ClickHouseServer, ShowsEveryValueAsTheServersOwnClientDoes) {
     std::vector<QueryPage> csv = database.execute("SELECT number, 'a' FROM system.numbers LIMIT 2 FORMAT CSV", 10);
     EXPECT_EQ(csv[0].columns, (std::vector<std::string>{"CSV"}));
     EXPECT_EQ(csv[0].rows, (std::vector<SQLRow>{{SQLValue::text("0,\"a\"")}, {SQLValue::text("1,\"a\"")}}));
+}
+
+// A query's rows come in the server's binary format and are written as its text formats write them:
+// each value equals what the text format gives and what clickhouse-client prints. A column the binary
+// reading does not render exactly, and a value past its date table, send the query again as text.
+TEST_F(ClickHouseServer, BinaryRowsEqualTheTextFormatForEveryType) {
+    const std::string table = database_ + ".typed";
+    admin_->execute(
+        "CREATE TABLE " + table + " (k UInt32, i8 Int8, i16 Int16, i32 Int32, i64 Int64, u8 UInt8, u16 UInt16, "
+        "u32 UInt32, u64 UInt64, f32 Float32, f64 Float64, d32 Decimal(9, 4), d64 Decimal(18, 6), "
+        "d128 Decimal(38, 10), d0 Decimal(5, 0), day Date, at DateTime, utc DateTime('UTC'), s String, "
+        "fs FixedString(3), ns Nullable(String), nf Nullable(Float64), nd Nullable(Date)) "
+        "ENGINE = MergeTree ORDER BY k;"
+        "INSERT INTO " + table + " VALUES "
+        "(1, -128, -32768, -2147483648, -9223372036854775808, 0, 0, 0, 0, -0., -0., -99999.9999, "
+        "-999999999999.999999, -9999999999999999999999999999.9999999999, -99999, '0000-00-00', "
+        "'0000-00-00 00:00:00', '1970-01-01 00:00:01', '', 'a', NULL, NULL, NULL),"
+        "(2, 127, 32767, 2147483647, 9223372036854775807, 255, 65535, 4294967295, 18446744073709551615, "
+        "3.4028235e38, 1.7976931348623157e308, 0.0001, 0.000001, 0.0000000001, 0, '1970-01-02', "
+        "'2106-02-06 23:59:59', '2024-02-29 23:59:58', 'tab\\tline\\nquote\\'back\\\\zero\\0', 'x\\0y', 'n', "
+        "nan, '2106-02-07'),"
+        "(3, 0, 0, 0, 0, 1, 1, 1, 1, 1e-45, 5e-324, 1.5, -0.5, 0.5, 7, '2024-02-29', '2000-01-01 00:00:00', "
+        "'1999-12-31 23:59:59', 'caf\xc3\xa9 \xff', '\\0\\0\\0', '', -inf, '1970-01-01')",
+        1);
+    // Separately: the script splitter does not know the backslash escapes above.
+    admin_->execute(
+        "INSERT INTO " + table + " (k, f32, f64, d128, day, at, s) SELECT 100 + number, "
+        "reinterpretAsFloat32(reinterpretAsString(toUInt32(sipHash64(number) % 4294967296))), "
+        "if(number % 3 = 0, reinterpretAsFloat64(reinterpretAsString(sipHash64(number))), "
+        "if(number % 3 = 1, number / 7, 1 / (number + 1) * pow(10, number % 40 - 20))), "
+        "toDecimal128(number, 10) / 3, toDate(number % 49711), toDateTime(number * 4294), toString(number) "
+        "FROM system.numbers LIMIT 100000",
+        1);
+    const std::string sql = "SELECT * FROM " + table + " ORDER BY k";
+    auto recorder = std::make_shared<FormatRecorder>();
+    ClickHouseDatabase database(address_, "velm", password_, database_, recorder);
+    std::vector<QueryPage> binary = database.execute(sql, 200000);
+    EXPECT_EQ(recorder->formats, (std::vector<std::string>{"TabSeparatedWithNamesAndTypes", "Native"}));
+    std::vector<QueryPage> text = database.execute(sql + " FORMAT TabSeparatedWithNamesAndTypes", 200000);
+    ASSERT_EQ(binary.size(), 1u);
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(binary[0].columns, text[0].columns);
+    ASSERT_EQ(binary[0].rows.size(), 100003u);
+    ASSERT_EQ(text[0].rows.size(), binary[0].rows.size());
+    std::size_t differing = 0;
+    for (std::size_t row = 0; row < text[0].rows.size(); ++row) {
+        if (binary[0].rows[row] == text[0].rows[row] || ++differing > 5)
+            continue;
+        ADD_FAILURE() << "row " << row << ": " << ::testing::PrintToString(binary[0].rows[row].toValues())
+                      << " but the text format gives " << ::testing::PrintToString(text[0].rows[row].toValues());
+    }
+    EXPECT_EQ(differing, 0u);
+
+    // The first rows against the server's own client, which escapes text in its tab-separated form.
+    auto escaped = [](std::string_view value) {
+        std::string out;
+        for (char c : value) {
+            switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\0': out += "\\0"; break;
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            default: out += c;
+            }
+        }
+        return out;
+    };
+    std::vector<std::string> lines;
+    for (std::size_t row = 0; row < 3; ++row) {
+        std::string line;
+        for (CellView cell : binary[0].rows[row])
+            line += (line.empty() ? "" : "\t") + (cell.isNull() ? std::string("\\N") : escaped(cell.displayText()));
+        lines.push_back(line);
+    }
+    std::vector<std::string> client = clientLines(tcpPort_, sql + " LIMIT 3");
+    EXPECT_EQ(lines, client);
+    EXPECT_EQ(binary[0].rows[1][8].toValue(), SQLValue::text("18446744073709551615"));
+    EXPECT_EQ(binary[0].rows[1][13].toValue(), SQLValue::text("0.0000000001"));
+    EXPECT_EQ(binary[0].rows[0][1].toValue(), SQLValue::integer(-128));
+
+    // Arrays are asked again as text; so is a date past the server's table, found in the rows.
+    recorder->formats.clear();
+    std::vector<QueryPage> arrays = database.execute("SELECT k, [s] AS a FROM " + table + " WHERE k < 3 ORDER BY k", 10);
+    EXPECT_EQ(recorder->formats, (std::vector<std::string>{"Native", "TabSeparatedWithNamesAndTypes"}));
+    ASSERT_EQ(arrays[0].rows.size(), 2u);
+    EXPECT_EQ(arrays[0].rows[0][1].toValue(), SQLValue::text("['']"));
+    recorder->formats.clear();
+    std::vector<QueryPage> late = database.execute("SELECT toDate(49712) AS d, toDateTime(4294967295) AS t", 10);
+    EXPECT_EQ(recorder->formats, (std::vector<std::string>{"Native", "TabSeparatedWithNamesAndTypes"}));
+    EXPECT_EQ(late[0].rows[0].toValues(), (SQLRow{SQLValue::text(clientLines(tcpPort_, "SELECT toDate(49712)").at(0)),
+                                                  SQLValue::text(clientLines(tcpPort_, "SELECT toDateTime(4294967295)").at(0))}));
+
+    // No rows: the columns still come, from the server's description of the query.
+    recorder->formats.clear();
+    std::vector<QueryPage> empty = database.execute("SELECT k, s AS named FROM " + table + " WHERE k = 0 -- none", 10);
+    EXPECT_EQ(empty[0].columns, (std::vector<std::string>{"k", "named"}));
+    EXPECT_TRUE(empty[0].rows.empty());
+    EXPECT_EQ(recorder->formats, (std::vector<std::string>{"Native", "TabSeparatedWithNamesAndTypes"}));
+    // An error after the first blocks, in the reply's body after its status 200.
+    std::string failure = failureOf([&] {
+        database.execute("SELECT number, throwIf(number = 200000) FROM system.numbers LIMIT 300000", 1000000);
+    });
+    EXPECT_NE(failure.find("Code: 395"), std::string::npos) << failure;
 }
 
 TEST_F(ClickHouseServer, ReadsOnlyTheRowsItKeepsOfAnEndlessResult) {

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "Model/ResultRows.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velm {
+
+// Reads ClickHouse's Native output format as it arrives over HTTP: blocks of columns, each a count of
+// columns and of rows (LEB128), then per column its name and type (each a LEB128 length and the
+// bytes) and its values one after another: fixed-width values little-endian, a String as a LEB128
+// length and its bytes, a Nullable column's null flags (one byte each) before its values.
+//
+// Each value becomes what the server's text formats write for it, so a result reads exactly as it
+// does in TabSeparatedWithNamesAndTypes: Int8 to Int64 and UInt8 to UInt32 as integers; every other
+// value as the server's text: UInt64 in full, Float32 and Float64 in their shortest round-trip
+// digits laid out as the server lays them out (1e21, 100000000000000000000, 0.000001, 1e-7, -0, nan,
+// -inf), Decimal with exactly its scale's digits, Date and DateTime as 2024-02-29 and
+// 2024-02-29 23:59:58 in UTC (the zero day and second as 0000-00-00 and 0000-00-00 00:00:00),
+// String and FixedString as their bytes.
+//
+// A type it does not render exactly (arrays, tuples, enums, LowCardinality, a DateTime in another
+// zone...), or a value it does not (a date past 2106-02-07, which the server writes from a table of
+// its own), ends the read with NotExact: the caller asks again in the text format.
+//
+// Only the first `rowLimit` rows are kept; once they are in, the reader needs no more input.
+class ClickHouseNativeReader {
+public:
+    struct NotExact : std::exception {
+        const char* what() const noexcept override { return "a value the Native reader does not render"; }
+    };
+
+    // `plainDateTimeIsUTC`: the server's time zone is UTC, so a DateTime without a zone of its own is
+    // written in UTC; when false such a column is NotExact.
+    ClickHouseNativeReader(std::int64_t rowLimit, bool plainDateTimeIsUTC);
+
+    // Takes the next piece; false once the row limit is reached. Throws NotExact (see above), and
+    // VelmError for a malformed block or with the server's own text when it reports an error after
+    // its first blocks (it has answered 200 by then).
+    bool feed(std::string_view piece);
+
+    // Ends the input. An empty reply (no rows, or a statement without a result) gives no columns:
+    // the format sends none without a row.
+    void finish();
+
+    std::vector<std::string>& columns() { return columns_; }
+    // The column types as the server named them.
+    std::vector<std::string>& types() { return types_; }
+    ResultRows& rows() { return rows_; }
+
+    enum class Kind : std::uint8_t {
+        int8, int16, int32, int64, uint8, uint16, uint32, uint64, float32, float64,
+        decimal32, decimal64, decimal128, date, dateTime, string, fixedString
+    };
+    struct Plan {
+        Kind kind = Kind::string;
+        bool nullable = false;
+        std::uint32_t width = 0; // bytes of one value; 0 for String
+        std::uint32_t scale = 0; // of a Decimal
+    };
+    // The date last written for a DateTime.
+    struct DayText {
+        std::uint32_t number = 0;
+        std::string text;
+    };
+
+    // How a column of `type` is read, or none when its values are not rendered exactly.
+    static std::optional<Plan> planOf(std::string_view type, bool plainDateTimeIsUTC);
+
+private:
+    // Reads what the buffer holds of the current block; true when a whole block was taken.
+    bool step();
+    bool startsWithServerError(bool& undecided) const;
+    void takeBlock();
+    void appendValue(const Plan& plan, const char* at, std::size_t length);
+    [[noreturn]] void malformed() const;
+
+    struct Placed {
+        std::size_t nullFlags = 0;
+        std::size_t values = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> strings; // start and length of each String
+    };
+    enum class Phase { header, nullFlags, values };
+
+    std::int64_t rowLimit_;
+    std::int64_t kept_ = 0;
+    bool plainDateTimeIsUTC_;
+    bool done_ = false;
+    bool serverError_ = false; // the rest of the reply is the server's error text
+    std::vector<std::string> columns_;
+    std::vector<std::string> types_;
+    std::vector<Plan> plans_;
+    ResultRows rows_;
+    std::string buffer_; // from the start of the current block
+    std::string text_;   // the value being rendered
+    DayText lastDay_;
+
+    // The current block, read up to `scan_` in `buffer_`.
+    bool inBlock_ = false;
+    std::size_t scan_ = 0;
+    std::uint64_t blockColumns_ = 0;
+    std::uint64_t blockRows_ = 0;
+    std::size_t column_ = 0;
+    Phase phase_ = Phase::header;
+    std::vector<Placed> placed_;
+};
+
+} // namespace velm
