@@ -333,7 +333,7 @@ bool ClickHouseNativeReader::feed(std::string_view piece) {
     if (done_)
         return false;
     try {
-        buffer_.append(piece);
+        buffer_.insert(buffer_.end(), piece.begin(), piece.end());
         while (!done_ && !serverError_ && step()) {
         }
     } catch (const std::bad_alloc&) {
@@ -346,7 +346,7 @@ void ClickHouseNativeReader::finish() {
     if (done_)
         return;
     if (serverError_) {
-        std::string_view text = buffer_;
+        std::string_view text = buffered();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.remove_suffix(1);
         throw VelmError::message(std::string(text));
@@ -361,7 +361,7 @@ bool ClickHouseNativeReader::startsWithServerError(bool& undecided) const {
     if (columns_.size() == static_cast<std::size_t>(errorStart[0]))
         return false;
     std::size_t common = std::min(buffer_.size(), errorStart.size());
-    if (std::string_view(buffer_).substr(0, common) != errorStart.substr(0, common))
+    if (buffered().substr(0, common) != errorStart.substr(0, common))
         return false;
     if (buffer_.size() <= errorStart.size()) {
         undecided = true;
@@ -371,7 +371,7 @@ bool ClickHouseNativeReader::startsWithServerError(bool& undecided) const {
 }
 
 bool ClickHouseNativeReader::step() {
-    std::string_view bytes = buffer_;
+    std::string_view bytes = buffered();
     if (!inBlock_) {
         if (bytes.empty())
             return false;
@@ -470,7 +470,7 @@ bool ClickHouseNativeReader::step() {
     if (scan_ > maxBlockBytes)
         malformed();
     takeBlock();
-    buffer_.erase(0, scan_);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(scan_));
     inBlock_ = false;
     scan_ = 0;
     return true;
@@ -534,7 +534,7 @@ void ClickHouseNativeReader::appendValue(const Plan& plan, const char* at, std::
 }
 
 void ClickHouseNativeReader::malformed() const {
-    std::string_view rest = buffer_;
+    std::string_view rest = buffered();
     if (std::size_t at = rest.find(errorStart); at != std::string_view::npos &&
                                                 rest.find("DB::Exception", at) != std::string_view::npos) {
         rest = rest.substr(at);

@@ -98,7 +98,9 @@ private:
     std::vector<std::string> types_;
     std::vector<Plan> plans_;
     ResultRows rows_;
-    std::string buffer_; // from the start of the current block
+    // From the start of the current block; a block is megabytes, so its memory comes in large blocks.
+    std::vector<char, detail::BlockAllocator<char>> buffer_;
+    std::string_view buffered() const noexcept { return {buffer_.data(), buffer_.size()}; }
     DayText lastDay_;
 
     // The current block, read up to `scan_` in `buffer_`.
