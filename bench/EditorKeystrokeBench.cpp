@@ -1,6 +1,8 @@
 // Keystrokes in a large script in a query tab, offscreen: from the key pressed to the editor repainted,
-// colours included, for letters typed in the middle and near the top and for Backspace; also how long
-// the script takes to set and to be coloured in full. Prints the median and the worst of each.
+// colours included, for letters typed in the middle and near the top and for Backspace. Prints the
+// median and the worst of each. Before that, the script is set in the editor, and then pasted over
+// itself: for each, how long until the window handles an event again, the longest wait of an event
+// while the colours are made in slices, and how long until the whole script is coloured.
 //   EditorKeystrokeBench [MEGABYTES=50] [KEYSTROKES=41]
 #include "GeneratedScript.h"
 #include "Milliseconds.h"
@@ -11,14 +13,18 @@
 #include "VelmUI/WorkspaceWindow/QueryRunner.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 using namespace velm;
@@ -74,14 +80,45 @@ int main(int argc, char** argv) {
     editor->viewport()->installEventFilter(&counter);
 
     const QString script = QString::fromStdString(bench::generatedScript(std::size_t(megabytes * 1024 * 1024)));
-    auto start = Clock::now();
-    pane.setEditorText(script);
-    const double set = millisecondsSince(start);
-    start = Clock::now();
-    QApplication::processEvents();
-    const double settled = millisecondsSince(start);
-    std::printf("script of %.1f MB, %d lines: set and coloured %.0f ms, then events %.0f ms\n",
-                double(script.size()) / (1024 * 1024), editor->document()->blockCount(), set, settled);
+    SQLHighlighter* highlighter = pane.highlighter();
+    // Runs `change`, then the event loop until the colours are complete: when the window handled an
+    // event again (a timer due at once, started before the change), the longest wait of such a timer
+    // while the slices ran, and when the colours were complete.
+    auto measure = [&](const char* what, const std::function<void()>& change) {
+        const auto start = Clock::now();
+        double answered = -1;
+        double longestWait = 0;
+        auto lastTurn = Clock::now();
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            if (answered < 0)
+                answered = std::chrono::duration<double, std::milli>(now - start).count();
+            else
+                longestWait = std::max(longestWait, std::chrono::duration<double, std::milli>(now - lastTurn).count());
+            lastTurn = now;
+        });
+        ticker.start(0);
+        change();
+        const double changed = millisecondsSince(start);
+        if (highlighter->isColouring()) {
+            QEventLoop loop;
+            QObject::connect(highlighter, &SQLHighlighter::colouringFinished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        const double coloured = millisecondsSince(start);
+        QApplication::processEvents();
+        ticker.stop();
+        std::printf("%s: the change returned after %.0f ms, the window answered after %.0f ms, longest wait of an "
+                    "event while colouring %.1f ms, colours complete after %.0f ms\n",
+                    what, changed, answered, longestWait, coloured);
+    };
+    measure("set the script", [&] { pane.setEditorText(script); });
+    std::printf("script of %.1f MB, %d lines\n", double(script.size()) / (1024 * 1024),
+                editor->document()->blockCount());
+    QApplication::clipboard()->setText(script);
+    editor->selectAll();
+    measure("paste it over itself", [&] { editor->paste(); });
 
     editor->setFocus();
     // One keystroke, as the user makes it: press and release through the editor's event filters, then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Keystrokes in a 50 MB script in a query tab (offscreen, or under Xvfb with VELM_BENCH_XVFB=1): from the
-# key pressed to the editor repainted, colours included; the median and the worst over each run.
+# A 50 MB script in a query tab (offscreen, or under Xvfb with VELM_BENCH_XVFB=1): set and then pasted,
+# each to the window answering an event again and to its colours complete (made in slices between
+# events), then keystrokes in it, from the key pressed to the editor repainted, colours included; the
+# median and the worst over each run.
 #   bench/run-editor.sh [build-dir] [megabytes] [runs]
 set -euo pipefail
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

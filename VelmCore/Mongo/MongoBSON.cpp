@@ -3,8 +3,7 @@
 #include "Base/Unicode.h"
 #include "Model/SQLValue.h"
 #include "Mongo/MongoError.h"
-
-#include <bson/bson.h>
+#include "Mongo/MongoLibrary.h"
 
 #include <cctype>
 #include <cstdio>
@@ -76,22 +75,23 @@ MongoBSONDocument readOne(std::string_view json, char opening, const char* what)
     std::string trimmed = unicode::trimmed(text);
     if (trimmed.empty() || trimmed.front() != opening)
         throw MongoError(std::string("Expected ") + what + ".", BSON_ERROR_JSON, BSON_JSON_ERROR_READ_INVALID_PARAM);
-    bson_json_reader_t* reader = bson_json_data_reader_new(false, 0);
+    bson_json_reader_t* reader = libbson().bson_json_data_reader_new(false, 0);
     if (!reader)
         throw MongoError("Could not create the JSON reader.", BSON_ERROR_JSON, 0);
-    std::unique_ptr<bson_json_reader_t, void (*)(bson_json_reader_t*)> owner(reader, bson_json_reader_destroy);
-    bson_json_data_reader_ingest(reader, reinterpret_cast<const uint8_t*>(trimmed.data()), trimmed.size());
-    MongoBSONDocument document(bson_new());
+    std::unique_ptr<bson_json_reader_t, void (*)(bson_json_reader_t*)> owner(reader,
+                                                                             libbson().bson_json_reader_destroy);
+    libbson().bson_json_data_reader_ingest(reader, reinterpret_cast<const uint8_t*>(trimmed.data()), trimmed.size());
+    MongoBSONDocument document(libbson().bson_new());
     bson_t* into = document.get();
     bson_error_t error{};
-    int read = bson_json_reader_read(reader, into, &error);
+    int read = libbson().bson_json_reader_read(reader, into, &error);
     if (read < 0)
         throw readerError(error);
     if (read == 0)
         throw MongoError("Incomplete JSON", BSON_ERROR_JSON, BSON_JSON_ERROR_READ_CORRUPT_JS);
     bson_t extra = BSON_INITIALIZER;
-    read = bson_json_reader_read(reader, &extra, &error);
-    bson_destroy(&extra);
+    read = libbson().bson_json_reader_read(reader, &extra, &error);
+    libbson().bson_destroy(&extra);
     if (read != 0)
         throw MongoError(std::string("Unexpected text after ") + what + ".", BSON_ERROR_JSON,
                          BSON_JSON_ERROR_READ_CORRUPT_JS);
@@ -127,7 +127,7 @@ void appendEscaped(std::string& out, std::string_view text) {
 
 std::string oidText(const bson_iter_t& iter) {
     char hex[25];
-    bson_oid_to_string(bson_iter_oid(&iter), hex);
+    libbson().bson_oid_to_string(libbson().bson_iter_oid(&iter), hex);
     return hex;
 }
 
@@ -135,18 +135,18 @@ std::string oidText(const bson_iter_t& iter) {
 std::string libraryText(const bson_iter_t& iter) {
     bson_t holder = BSON_INITIALIZER;
     std::string out;
-    if (bson_append_iter(&holder, "v", 1, &iter)) {
+    if (libbson().bson_append_iter(&holder, "v", 1, &iter)) {
         std::size_t length = 0;
-        if (char* json = bson_as_relaxed_extended_json(&holder, &length)) {
+        if (char* json = libbson().bson_as_relaxed_extended_json(&holder, &length)) {
             std::string_view text(json, length);
             constexpr std::string_view prefix = "{ \"v\" : ";
             constexpr std::string_view suffix = " }";
             if (text.starts_with(prefix) && text.ends_with(suffix) && text.size() >= prefix.size() + suffix.size())
                 out = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-            bson_free(json);
+            libbson().bson_free(json);
         }
     }
-    bson_destroy(&holder);
+    libbson().bson_destroy(&holder);
     return out;
 }
 
@@ -156,12 +156,12 @@ void appendValue(std::string& out, const bson_iter_t& iter, int depth);
 void appendMembersFrom(std::string& out, bson_iter_t& iter, bool withKeys, int depth) {
     out.push_back(withKeys ? '{' : '[');
     bool first = true;
-    while (bson_iter_next(&iter)) {
+    while (libbson().bson_iter_next(&iter)) {
         if (!first)
             out += ", ";
         first = false;
         if (withKeys) {
-            appendEscaped(out, bson_iter_key(&iter));
+            appendEscaped(out, libbson().bson_iter_key(&iter));
             out += ": ";
         }
         appendValue(out, iter, depth + 1);
@@ -173,24 +173,32 @@ void appendMembers(std::string& out, const bson_iter_t& parent, bool withKeys, i
     bson_iter_t child;
     if (depth >= maximumDepth)
         out += withKeys ? "{…}" : "[…]";
-    else if (bson_iter_recurse(&parent, &child))
+    else if (libbson().bson_iter_recurse(&parent, &child))
         appendMembersFrom(out, child, withKeys, depth);
     else
         out += withKeys ? "{}" : "[]";
 }
 
 void appendValue(std::string& out, const bson_iter_t& iter, int depth) {
-    switch (bson_iter_type(&iter)) {
+    switch (libbson().bson_iter_type(&iter)) {
     case BSON_TYPE_UTF8: {
         std::uint32_t length = 0;
-        const char* text = bson_iter_utf8(&iter, &length);
+        const char* text = libbson().bson_iter_utf8(&iter, &length);
         appendEscaped(out, std::string_view(text, length));
         break;
     }
-    case BSON_TYPE_INT32: out += std::to_string(bson_iter_int32(&iter)); break;
-    case BSON_TYPE_INT64: out += std::to_string(bson_iter_int64(&iter)); break;
-    case BSON_TYPE_DOUBLE: out += shortestDoubleText(bson_iter_double(&iter)); break;
-    case BSON_TYPE_BOOL: out += bson_iter_bool(&iter) ? "true" : "false"; break;
+    case BSON_TYPE_INT32:
+        out += std::to_string(libbson().bson_iter_int32(&iter));
+        break;
+    case BSON_TYPE_INT64:
+        out += std::to_string(libbson().bson_iter_int64(&iter));
+        break;
+    case BSON_TYPE_DOUBLE:
+        out += shortestDoubleText(libbson().bson_iter_double(&iter));
+        break;
+    case BSON_TYPE_BOOL:
+        out += libbson().bson_iter_bool(&iter) ? "true" : "false";
+        break;
     case BSON_TYPE_OID: out += "ObjectId(\"" + oidText(iter) + "\")"; break;
     case BSON_TYPE_DOCUMENT: appendMembers(out, iter, true, depth); break;
     case BSON_TYPE_ARRAY: appendMembers(out, iter, false, depth); break;
@@ -199,7 +207,7 @@ void appendValue(std::string& out, const bson_iter_t& iter, int depth) {
 }
 
 bool initStatic(bson_t* document, std::span<const std::uint8_t> bytes) {
-    return !bytes.empty() && bson_init_static(document, bytes.data(), bytes.size());
+    return !bytes.empty() && libbson().bson_init_static(document, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -207,23 +215,23 @@ bool initStatic(bson_t* document, std::span<const std::uint8_t> bytes) {
 // Documents come from libbson with the alignment bson_t asks for; named as bson_t, the pointers say so.
 void MongoBSONDeleter::operator()(_bson_t* document) const noexcept {
     bson_t* owned = document;
-    bson_destroy(owned);
+    libbson().bson_destroy(owned);
 }
 
 MongoBSONDocument MongoBSON::filterDocument(std::string_view json) {
     if (unicode::trimmed(json).empty())
-        return MongoBSONDocument(bson_new());
+        return MongoBSONDocument(libbson().bson_new());
     return readOne(json, '{', "one JSON object");
 }
 
 MongoBSONDocument MongoBSON::pipelineStages(std::string_view json) {
     if (json.empty())
-        return MongoBSONDocument(bson_new());
+        return MongoBSONDocument(libbson().bson_new());
     MongoBSONDocument stages = readOne(json, '[', "a JSON array of stage objects");
     bson_iter_t iter;
-    if (bson_iter_init(&iter, stages.get())) {
-        while (bson_iter_next(&iter))
-            if (!BSON_ITER_HOLDS_DOCUMENT(&iter))
+    if (libbson().bson_iter_init(&iter, stages.get())) {
+        while (libbson().bson_iter_next(&iter))
+            if (libbson().bson_iter_type(&iter) != BSON_TYPE_DOCUMENT)
                 throw MongoError("Each pipeline stage must be a JSON object.", BSON_ERROR_JSON,
                                  BSON_JSON_ERROR_READ_INVALID_PARAM);
     }
@@ -233,14 +241,15 @@ MongoBSONDocument MongoBSON::pipelineStages(std::string_view json) {
 namespace {
 
 bool holdsWritingStage(bson_iter_t& iter, int depth) {
-    while (bson_iter_next(&iter)) {
-        const std::string_view key = bson_iter_key(&iter);
+    while (libbson().bson_iter_next(&iter)) {
+        const std::string_view key = libbson().bson_iter_key(&iter);
         if (key == "$out" || key == "$merge")
             return true;
-        if (BSON_ITER_HOLDS_DOCUMENT(&iter) || BSON_ITER_HOLDS_ARRAY(&iter)) {
+        if (const bson_type_t type = libbson().bson_iter_type(&iter);
+            type == BSON_TYPE_DOCUMENT || type == BSON_TYPE_ARRAY) {
             bson_iter_t child;
             // Past this depth the reader refuses the body anyway; what cannot be walked counts as writing.
-            if (depth > 100 || !bson_iter_recurse(&iter, &child) || holdsWritingStage(child, depth + 1))
+            if (depth > 100 || !libbson().bson_iter_recurse(&iter, &child) || holdsWritingStage(child, depth + 1))
                 return true;
         }
     }
@@ -253,7 +262,7 @@ bool MongoBSON::pipelineWrites(std::string_view json) {
     try {
         MongoBSONDocument stages = pipelineStages(json);
         bson_iter_t iter;
-        return !bson_iter_init(&iter, stages.get()) || holdsWritingStage(iter, 0);
+        return !libbson().bson_iter_init(&iter, stages.get()) || holdsWritingStage(iter, 0);
     } catch (const std::exception&) {
         return true;
     }
@@ -264,7 +273,7 @@ std::string MongoBSON::documentText(std::span<const std::uint8_t> bytes) {
     if (!initStatic(&document, bytes))
         return "{}";
     bson_iter_t iter;
-    if (!bson_iter_init(&iter, &document))
+    if (!libbson().bson_iter_init(&iter, &document))
         return "{}";
     std::string out;
     appendMembersFrom(out, iter, true, 0);
@@ -274,13 +283,13 @@ std::string MongoBSON::documentText(std::span<const std::uint8_t> bytes) {
 std::string MongoBSON::idText(std::span<const std::uint8_t> bytes) {
     bson_t document;
     bson_iter_t iter;
-    if (!initStatic(&document, bytes) || !bson_iter_init_find(&iter, &document, "_id"))
+    if (!initStatic(&document, bytes) || !libbson().bson_iter_init_find(&iter, &document, "_id"))
         return {};
-    switch (bson_iter_type(&iter)) {
+    switch (libbson().bson_iter_type(&iter)) {
     case BSON_TYPE_OID: return oidText(iter);
     case BSON_TYPE_UTF8: {
         std::uint32_t length = 0;
-        const char* text = bson_iter_utf8(&iter, &length);
+        const char* text = libbson().bson_iter_utf8(&iter, &length);
         std::string_view view(text, length);
         if (unicode::isValidUTF8(view))
             return std::string(view);
@@ -302,7 +311,7 @@ std::string MongoBSON::idText(std::span<const std::uint8_t> bytes) {
 
 std::span<const std::uint8_t> MongoBSON::bytes(const _bson_t* document) {
     const bson_t* read = document;
-    return {bson_get_data(read), read->len};
+    return {libbson().bson_get_data(read), read->len};
 }
 
 } // namespace velm

@@ -13,9 +13,8 @@
 #include "Mongo/MongoCommandParser.h"
 #include "Mongo/MongoConnectionText.h"
 #include "Mongo/MongoError.h"
+#include "Mongo/MongoLibrary.h"
 #include "Mongo/MongoReplyGuard.h"
-
-#include <mongoc/mongoc.h>
 
 #include <algorithm>
 #include <limits>
@@ -31,47 +30,49 @@ const char* const unreadableLineText = "The MongoDB console reads find and aggre
 // The client logs its tracing and debugging lines too; only warnings and worse reach stderr.
 void logWarnings(mongoc_log_level_t level, const char* domain, const char* message, void* data) {
     if (level <= MONGOC_LOG_LEVEL_WARNING)
-        mongoc_log_default_handler(level, domain, message, data);
+        libmongoc().mongoc_log_default_handler(level, domain, message, data);
 }
 
 void initialiseClientLibrary() {
     static std::once_flag once;
     std::call_once(once, [] {
-        mongoc_init();
-        mongoc_log_set_handler(logWarnings, nullptr);
+        libmongoc().mongoc_init();
+        libmongoc().mongoc_log_set_handler(logWarnings, nullptr);
     });
 }
 
 struct UriCloser {
-    void operator()(mongoc_uri_t* uri) const noexcept { mongoc_uri_destroy(uri); }
+    void operator()(mongoc_uri_t* uri) const noexcept { libmongoc().mongoc_uri_destroy(uri); }
 };
 struct CollectionCloser {
-    void operator()(mongoc_collection_t* collection) const noexcept { mongoc_collection_destroy(collection); }
+    void operator()(mongoc_collection_t* collection) const noexcept {
+        libmongoc().mongoc_collection_destroy(collection);
+    }
 };
 struct CursorCloser {
-    void operator()(mongoc_cursor_t* cursor) const noexcept { mongoc_cursor_destroy(cursor); }
+    void operator()(mongoc_cursor_t* cursor) const noexcept { libmongoc().mongoc_cursor_destroy(cursor); }
 };
 using Collection = std::unique_ptr<mongoc_collection_t, CollectionCloser>;
 using Cursor = std::unique_ptr<mongoc_cursor_t, CursorCloser>;
 
 // MongoDB reads a limit of 0 as "no limit": the smallest limit sent is 1.
 MongoBSONDocument limitOptions(std::int64_t limit, std::int64_t skip) {
-    MongoBSONDocument options(bson_new());
+    MongoBSONDocument options(libbson().bson_new());
     bson_t* into = options.get(); // as bson_t, the pointer carries the alignment libbson gave it
-    BSON_APPEND_INT64(into, "limit", std::max<std::int64_t>(limit, 1));
+    libbson().bson_append_int64(into, "limit", -1, std::max<std::int64_t>(limit, 1));
     if (skip > 0)
-        BSON_APPEND_INT64(into, "skip", skip);
+        libbson().bson_append_int64(into, "skip", -1, skip);
     return options;
 }
 
 } // namespace
 
 void MongoDriverDatabase::ClientCloser::operator()(_mongoc_client_t* client) const noexcept {
-    mongoc_client_destroy(client);
+    libmongoc().mongoc_client_destroy(client);
 }
 
 void MongoDriverDatabase::DatabaseCloser::operator()(_mongoc_database_t* database) const noexcept {
-    mongoc_database_destroy(database);
+    libmongoc().mongoc_database_destroy(database);
 }
 
 std::string MongoDriverDatabase::connectionString(const SavedConnection& connection, const std::string& password,
@@ -85,35 +86,37 @@ MongoDriverDatabase::MongoDriverDatabase(const SavedConnection& connection, cons
     initialiseClientLibrary();
     std::string text = connectionString(connection, password, host, port);
     bson_error_t error{};
-    std::unique_ptr<mongoc_uri_t, UriCloser> uri(mongoc_uri_new_with_error(text.c_str(), &error));
+    std::unique_ptr<mongoc_uri_t, UriCloser> uri(libmongoc().mongoc_uri_new_with_error(text.c_str(), &error));
     if (!uri) {
         // The text's own password is hidden too, for a saved text that still holds one.
         if (std::optional<std::string> own = MongoConnectionText::withoutPassword(text).password)
             password_ = *own;
         fail(&error);
     }
-    if (const char* password = mongoc_uri_get_password(uri.get()))
+    if (const char* password = libmongoc().mongoc_uri_get_password(uri.get()))
         password_ = password;
     // Once connected, an operation waits as long as the server works on it (the library's own bound is
     // five minutes); the user cancels a wait, and keep-alive notices a server that is gone.
-    if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS))
-        mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, std::numeric_limits<std::int32_t>::max());
+    if (!libmongoc().mongoc_uri_has_option(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS))
+        libmongoc().mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SOCKETTIMEOUTMS,
+                                                   std::numeric_limits<std::int32_t>::max());
     if (unicode::trimmed(connection.httpURL).empty() && connection.sslMode != SSLMode::disable)
         requireTLSAnswer(host, port);
-    const char* name = mongoc_uri_get_database(uri.get());
+    const char* name = libmongoc().mongoc_uri_get_database(uri.get());
     databaseName_ = name && *name ? name : "admin";
     // Compressed replies would reach the client's parser unchecked (see MongoReplyGuard).
-    mongoc_uri_set_compressors(uri.get(), nullptr);
-    client_.reset(mongoc_client_new_from_uri_with_error(uri.get(), &error));
+    libmongoc().mongoc_uri_set_compressors(uri.get(), nullptr);
+    client_.reset(libmongoc().mongoc_client_new_from_uri_with_error(uri.get(), &error));
     if (!client_)
         fail(&error);
     guard_ = std::make_unique<MongoReplyGuard>(client_.get());
-    mongoc_client_set_error_api(client_.get(), MONGOC_ERROR_API_VERSION_2);
-    database_.reset(mongoc_client_get_database(client_.get(), databaseName_.c_str()));
+    libmongoc().mongoc_client_set_error_api(client_.get(), MONGOC_ERROR_API_VERSION_2);
+    database_.reset(libmongoc().mongoc_client_get_database(client_.get(), databaseName_.c_str()));
     // The client connects on first use: a ping makes a wrong host, port or login fail here.
-    bson_t* ping = BCON_NEW("ping", BCON_INT32(1));
-    bool answered = mongoc_database_command_simple(database_.get(), ping, nullptr, nullptr, &error);
-    bson_destroy(ping);
+    bson_t* ping = libbson().bson_new();
+    libbson().bson_append_int32(ping, "ping", -1, 1);
+    bool answered = libmongoc().mongoc_database_command_simple(database_.get(), ping, nullptr, nullptr, &error);
+    libbson().bson_destroy(ping);
     if (!answered)
         fail(&error);
 }
@@ -187,13 +190,13 @@ void MongoDriverDatabase::close() {
 
 std::vector<SchemaObject> MongoDriverDatabase::schemaObjects() {
     bson_error_t error{};
-    char** names = mongoc_database_get_collection_names_with_opts(openDatabase(), nullptr, &error);
+    char** names = libmongoc().mongoc_database_get_collection_names_with_opts(openDatabase(), nullptr, &error);
     if (!names)
         fail(&error);
     std::vector<std::string> sorted;
     for (char** name = names; *name; ++name)
         sorted.emplace_back(*name);
-    bson_strfreev(names);
+    libbson().bson_strfreev(names);
     // Plain byte order: capitals before small letters, the same in every locale.
     std::sort(sorted.begin(), sorted.end());
     std::vector<SchemaObject> objects;
@@ -243,7 +246,7 @@ MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCo
                                                                    std::int64_t rowLimit) {
     _mongoc_database_t* database = openDatabase();
     std::int64_t kept = std::max<std::int64_t>(rowLimit, 0);
-    Collection collection(mongoc_database_get_collection(database, command.collection.c_str()));
+    Collection collection(libmongoc().mongoc_database_get_collection(database, command.collection.c_str()));
     Cursor cursor;
     // A find is limited on the server. An aggregate is read one document past the limit, enough to
     // know that it was cut; the rest stays on the server and the cursor is closed.
@@ -255,14 +258,15 @@ MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCo
         if (!unicode::trimmed(command.projection).empty()) {
             MongoBSONDocument projection = MongoBSON::filterDocument(command.projection);
             bson_t* into = options.get();
-            BSON_APPEND_DOCUMENT(into, "projection", projection.get());
+            libbson().bson_append_document(into, "projection", -1, projection.get());
         }
-        cursor.reset(mongoc_collection_find_with_opts(collection.get(), filter.get(), options.get(), nullptr));
+        cursor.reset(
+            libmongoc().mongoc_collection_find_with_opts(collection.get(), filter.get(), options.get(), nullptr));
         wanted = std::max<std::int64_t>(rowLimit, 1);
     } else {
         MongoBSONDocument pipeline = MongoBSON::pipelineStages(command.jsonBody);
-        cursor.reset(
-            mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, pipeline.get(), nullptr, nullptr));
+        cursor.reset(libmongoc().mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, pipeline.get(),
+                                                             nullptr, nullptr));
         wanted = kept + 1;
     }
     CommandResult result;
@@ -281,14 +285,14 @@ std::int64_t MongoDriverDatabase::drain(_mongoc_cursor_t* cursor, std::int64_t w
     try {
         const bson_t* document = nullptr;
         // The limit holds even against a server that sends more.
-        while (received < wanted && mongoc_cursor_next(cursor, &document))
+        while (received < wanted && libmongoc().mongoc_cursor_next(cursor, &document))
             if (received++ < kept)
                 each(MongoBSON::bytes(document));
     } catch (const std::bad_alloc&) {
         throw outOfMemoryError();
     }
     bson_error_t error{};
-    if (received < wanted && mongoc_cursor_error(cursor, &error))
+    if (received < wanted && libmongoc().mongoc_cursor_error(cursor, &error))
         fail(&error);
     return received;
 }
@@ -299,8 +303,8 @@ TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t
     // The lookup name is "database.collection"; a collection's own name may hold periods too.
     std::string prefix = databaseName_ + ".";
     std::string name = table.starts_with(prefix) ? table.substr(prefix.size()) : table;
-    Collection collection(mongoc_database_get_collection(database, name.c_str()));
-    MongoBSONDocument everything(bson_new());
+    Collection collection(libmongoc().mongoc_database_get_collection(database, name.c_str()));
+    MongoBSONDocument everything(libbson().bson_new());
 
     auto usable = std::find_if(filters.begin(), filters.end(),
                                [](const RowPredicate& p) { return p.enabled && !p.value.empty(); });
@@ -316,13 +320,14 @@ TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t
     };
     if (usable == filters.end()) {
         MongoBSONDocument options = limitOptions(limit, skip);
-        Cursor cursor(mongoc_collection_find_with_opts(collection.get(), everything.get(), options.get(), nullptr));
+        Cursor cursor(
+            libmongoc().mongoc_collection_find_with_opts(collection.get(), everything.get(), options.get(), nullptr));
         drain(cursor.get(), std::max<std::int64_t>(limit, 1), kept, [&](std::span<const std::uint8_t> document) {
             add(document, MongoBSON::documentText(document));
         });
         bson_error_t error{};
-        const std::int64_t count =
-            mongoc_collection_count_documents(collection.get(), everything.get(), nullptr, nullptr, nullptr, &error);
+        const std::int64_t count = libmongoc().mongoc_collection_count_documents(collection.get(), everything.get(),
+                                                                                 nullptr, nullptr, nullptr, &error);
         if (count < 0)
             fail(&error);
         page.totalCount = count;
@@ -330,7 +335,8 @@ TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t
         // The value is looked for in each document's text, which the server cannot match: every
         // document is read, the matching ones counted, and the page's window kept.
         const unicode::TextContainment containment(usable->value);
-        Cursor cursor(mongoc_collection_find_with_opts(collection.get(), everything.get(), nullptr, nullptr));
+        Cursor cursor(
+            libmongoc().mongoc_collection_find_with_opts(collection.get(), everything.get(), nullptr, nullptr));
         std::int64_t matching = 0;
         drain(cursor.get(), std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
               [&](std::span<const std::uint8_t> document) {

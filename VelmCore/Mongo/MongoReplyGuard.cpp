@@ -1,19 +1,12 @@
 #include "Mongo/MongoReplyGuard.h"
 
+#include "Mongo/MongoLibrary.h"
 #include "Mongo/MongoWireCheck.h"
-
-#include <mongoc/mongoc.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
-
-// Exported by the client library, and the one way to open its usual stream (socket, TLS handshake
-// with the client's TLS options, buffering) from a custom initiator; its public header leaves it out.
-extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
-                                                                   const mongoc_host_list_t* host, void* user_data,
-                                                                   bson_error_t* error);
 
 namespace velm {
 namespace {
@@ -50,7 +43,7 @@ ssize_t refuse(CheckedStream& stream, std::string sentence) {
 // there, or what the base stream's read gave (0 or -1) when it failed before a header had come.
 ssize_t loadMessage(CheckedStream& stream, std::int32_t timeoutMsec) {
     std::uint8_t header[4];
-    ssize_t got = mongoc_stream_read(stream.base, header, sizeof header, sizeof header, timeoutMsec);
+    ssize_t got = libmongoc().mongoc_stream_read(stream.base, header, sizeof header, sizeof header, timeoutMsec);
     if (got <= 0)
         return got;
     if (got < static_cast<ssize_t>(sizeof header))
@@ -73,8 +66,10 @@ ssize_t loadMessage(CheckedStream& stream, std::int32_t timeoutMsec) {
                                   " bytes from the MongoDB server at " + stream.endpoint + ".");
     }
     const std::size_t rest = length - sizeof header;
-    got = rest == 0 ? 0 : mongoc_stream_read(stream.base, stream.message.data() + sizeof header, rest, rest, timeoutMsec);
-    if (got < 0 && (mongoc_stream_timed_out(stream.base)))
+    got = rest == 0 ? 0
+                    : libmongoc().mongoc_stream_read(stream.base, stream.message.data() + sizeof header, rest, rest,
+                                                     timeoutMsec);
+    if (got < 0 && (libmongoc().mongoc_stream_timed_out(stream.base)))
         return refuse(stream, serverText(stream) + " stopped sending in the middle of a reply and the wait timed "
                                                    "out. Check the server and the network, then connect again.");
     if (got < static_cast<ssize_t>(rest))
@@ -113,30 +108,30 @@ ssize_t readChecked(mongoc_stream_t* base, mongoc_iovec_t* iov, std::size_t iovc
 
 void destroyChecked(mongoc_stream_t* base) {
     CheckedStream* stream = checked(base);
-    mongoc_stream_destroy(stream->base);
+    libmongoc().mongoc_stream_destroy(stream->base);
     delete stream;
 }
 
 void failChecked(mongoc_stream_t* base) {
     CheckedStream* stream = checked(base);
-    mongoc_stream_failed(stream->base);
+    libmongoc().mongoc_stream_failed(stream->base);
     delete stream;
 }
 
 int closeChecked(mongoc_stream_t* base) {
-    return mongoc_stream_close(checked(base)->base);
+    return libmongoc().mongoc_stream_close(checked(base)->base);
 }
 
 int flushChecked(mongoc_stream_t* base) {
-    return mongoc_stream_flush(checked(base)->base);
+    return libmongoc().mongoc_stream_flush(checked(base)->base);
 }
 
 ssize_t writeChecked(mongoc_stream_t* base, mongoc_iovec_t* iov, std::size_t iovcnt, std::int32_t timeoutMsec) {
-    return mongoc_stream_writev(checked(base)->base, iov, iovcnt, timeoutMsec);
+    return libmongoc().mongoc_stream_writev(checked(base)->base, iov, iovcnt, timeoutMsec);
 }
 
 int setOptionChecked(mongoc_stream_t* base, int level, int name, void* value, mongoc_socklen_t length) {
-    return mongoc_stream_setsockopt(checked(base)->base, level, name, value, length);
+    return libmongoc().mongoc_stream_setsockopt(checked(base)->base, level, name, value, length);
 }
 
 mongoc_stream_t* baseOfChecked(mongoc_stream_t* base) {
@@ -144,28 +139,28 @@ mongoc_stream_t* baseOfChecked(mongoc_stream_t* base) {
 }
 
 bool isClosedChecked(mongoc_stream_t* base) {
-    return mongoc_stream_check_closed(checked(base)->base);
+    return libmongoc().mongoc_stream_check_closed(checked(base)->base);
 }
 
 bool timedOutChecked(mongoc_stream_t* base) {
-    return mongoc_stream_timed_out(checked(base)->base);
+    return libmongoc().mongoc_stream_timed_out(checked(base)->base);
 }
 
 bool shouldRetryChecked(mongoc_stream_t* base) {
-    return mongoc_stream_should_retry(checked(base)->base);
+    return libmongoc().mongoc_stream_should_retry(checked(base)->base);
 }
 
 // A C callback: nothing may be thrown from here.
 mongoc_stream_t* openChecked(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* data,
                              bson_error_t* error) noexcept {
     auto* guard = static_cast<MongoReplyGuard*>(data);
-    mongoc_stream_t* base = mongoc_client_default_stream_initiator(uri, host, guard->client(), error);
+    mongoc_stream_t* base = libmongoc().mongoc_client_default_stream_initiator(uri, host, guard->client(), error);
     if (!base)
         return nullptr;
     auto* stream = new (std::nothrow) CheckedStream;
     if (!stream) {
-        mongoc_stream_destroy(base);
-        bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "Out of memory");
+        libmongoc().mongoc_stream_destroy(base);
+        libbson().bson_set_error(error, MONGOC_ERROR_STREAM, MONGOC_ERROR_STREAM_SOCKET, "Out of memory");
         return nullptr;
     }
     try {
@@ -194,7 +189,7 @@ mongoc_stream_t* openChecked(const mongoc_uri_t* uri, const mongoc_host_list_t* 
 } // namespace
 
 MongoReplyGuard::MongoReplyGuard(_mongoc_client_t* client) : client_(client) {
-    mongoc_client_set_stream_initiator(client, openChecked, this);
+    libmongoc().mongoc_client_set_stream_initiator(client, openChecked, this);
 }
 
 std::string MongoReplyGuard::takeFailure() {

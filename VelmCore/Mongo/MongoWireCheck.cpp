@@ -1,6 +1,6 @@
 #include "Mongo/MongoWireCheck.h"
 
-#include <bson/bson.h>
+#include "Mongo/MongoLibrary.h"
 
 namespace velm {
 namespace {
@@ -26,10 +26,10 @@ std::optional<std::string> documentProblem(std::span<const std::uint8_t> bytes, 
     if (bytes[length - 1] != 0)
         return "a document does not end where its length says";
     bson_t document;
-    if (!bson_init_static(&document, bytes.data(), length))
+    if (!libbson().bson_init_static(&document, bytes.data(), length))
         return "a document is malformed";
     bson_error_t error{};
-    if (!bson_validate_with_error(&document, BSON_VALIDATE_NONE, &error))
+    if (!libbson().bson_validate_with_error(&document, BSON_VALIDATE_NONE, &error))
         return "a document is malformed";
     return std::nullopt;
 }

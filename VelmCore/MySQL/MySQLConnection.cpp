@@ -2,6 +2,7 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "MySQL/MariaDBLibrary.h"
 #include "MySQL/MySQLCellText.h"
 #include "MySQL/MySQLError.h"
 #include "MySQL/MySQLLoginPlugins.h"
@@ -12,7 +13,6 @@
 #include <sys/socket.h>
 
 #include <errmsg.h>
-#include <mysql.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
@@ -24,7 +24,7 @@ namespace {
 // Connector/C's global set-up is not thread-safe; the first connection of the process does it once.
 void initialiseLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+    std::call_once(once, [] { mariadb().mysql_server_init(0, nullptr, nullptr); });
     mysql_login::registerPlugins();
 }
 
@@ -42,7 +42,7 @@ constexpr const char* plainTextLogins = "mysql_native_password,client_ed25519,ca
 constexpr unsigned long maximumPacketBytes = 64UL * 1024 * 1024;
 
 template <class Value> void setOption(MYSQL* handle, mysql_option option, const Value& value) {
-    if (mysql_optionsv(handle, option, value) != 0)
+    if (mariadb().mysql_optionsv(handle, option, value) != 0)
         throw VelmError::message("The MySQL client library refused a connection setting.");
 }
 
@@ -72,7 +72,7 @@ void setTLSOptions(MYSQL* handle, const MySQLLogin& login) {
 } // namespace
 
 void MySQLConnection::CloseHandle::operator()(st_mysql* handle) const noexcept {
-    mysql_close(handle);
+    mariadb().mysql_close(handle);
 }
 
 MySQLConnection::MySQLConnection(const MySQLLogin& login) : login_(login) {
@@ -83,7 +83,7 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) : login_(login) {
                                  "connects to. Clear the TLS server name, or connect to that name directly.");
     endpoint_ = login.host + ":" + std::to_string(login.port);
     initialiseLibrary();
-    handle_.reset(mysql_init(nullptr));
+    handle_.reset(mariadb().mysql_init(nullptr));
     if (!handle_)
         throw VelmError::message("There is not enough memory to open a MySQL connection.");
     MYSQL* handle = handle_.get();
@@ -114,13 +114,13 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) : login_(login) {
     // Statements are sent one at a time: no multi-statement texts, but a CALL may answer with several results.
     const char* password = login.password ? login.password->c_str() : nullptr;
     mysql_login::LoginScope scope(login.serverPublicKeyPath);
-    if (!mysql_real_connect(handle, login.host.c_str(), login.user.c_str(), password, login.database.c_str(),
-                            static_cast<unsigned int>(login.port), nullptr, CLIENT_MULTI_RESULTS))
+    if (!mariadb().mysql_real_connect(handle, login.host.c_str(), login.user.c_str(), password, login.database.c_str(),
+                                      static_cast<unsigned int>(login.port), nullptr, CLIENT_MULTI_RESULTS))
         failLogin(scope);
     if (login.sslMode != SSLMode::disable && !usesTLS())
         throw VelmError::message("The MySQL server at " + endpoint_ + " did not start TLS.");
-    threadID_ = mysql_thread_id(handle);
-    const my_socket fd = mysql_get_socket(handle);
+    threadID_ = mariadb().mysql_thread_id(handle);
+    const my_socket fd = mariadb().mysql_get_socket(handle);
     if (fd >= 0) {
         enableKeepAlive(fd);
         std::lock_guard lock(socketMutex_);
@@ -137,7 +137,7 @@ void MySQLConnection::failLogin(const mysql_login::LoginScope& scope) const {
             "Server key row.");
     if (!scope.refusal.empty())
         throw VelmError::message(scope.refusal);
-    unsigned int code = mysql_errno(handle_.get());
+    unsigned int code = mariadb().mysql_errno(handle_.get());
     if (code == CR_PLUGIN_NOT_ALLOWED || code == CR_AUTH_PLUGIN_CANNOT_LOAD)
         throw VelmError::message("The MySQL server at " + endpoint_ +
                                  " asked for a login method that sends the password in clear text, on a connection "
@@ -201,10 +201,10 @@ void MySQLConnection::fail(bool readingRows) const {
     if (!handle_)
         throw VelmError::message("The MySQL connection is closed.");
     MYSQL* handle = handle_.get();
-    unsigned int code = mysql_errno(handle);
+    unsigned int code = mariadb().mysql_errno(handle);
     if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST)
         lost_ = true;
-    std::string text = mysql_error(handle);
+    std::string text = mariadb().mysql_error(handle);
     // Past the packet limit the library closes the connection and, while reading rows, reports only a
     // lost connection: the sentence names both causes.
     if (code == CR_NET_PACKET_TOO_LARGE || (code == CR_SERVER_LOST && readingRows))
@@ -215,24 +215,24 @@ void MySQLConnection::fail(bool readingRows) const {
     else if (code == CR_MALFORMED_PACKET || text.empty())
         text = "The MySQL server at " + endpoint_ + " sent a reply that does not follow the MySQL protocol (error " +
                std::to_string(code) + "). Check that the host and port name a MySQL or MariaDB server.";
-    throw MySQLError(std::move(text), code, mysql_sqlstate(handle));
+    throw MySQLError(std::move(text), code, mariadb().mysql_sqlstate(handle));
 }
 
 bool MySQLConnection::usesTLS() const {
-    return handle_ && mysql_get_ssl_cipher(handle_.get()) != nullptr;
+    return handle_ && mariadb().mysql_get_ssl_cipher(handle_.get()) != nullptr;
 }
 
 bool MySQLConnection::inTransaction() const {
     unsigned int status = 0;
     if (handle_)
-        mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+        mariadb().mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 bool MySQLConnection::backslashEscapes() const {
     unsigned int status = 0;
     if (handle_)
-        mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+        mariadb().mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
@@ -240,7 +240,7 @@ MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, boo
     if (!handle_)
         fail();
     MYSQL* handle = handle_.get();
-    if (mysql_real_query(handle, sql.data(), sql.size()) != 0)
+    if (mariadb().mysql_real_query(handle, sql.data(), sql.size()) != 0)
         fail();
     MySQLResult result;
     try {
@@ -258,10 +258,11 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool s
     bool kept = false;
     bool killed = false;
     for (;;) {
-        std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> set(mysql_use_result(handle), mysql_free_result);
+        std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> set(mariadb().mysql_use_result(handle),
+                                                             mariadb().mysql_free_result);
         if (set) {
-            unsigned int count = mysql_num_fields(set.get());
-            MYSQL_FIELD* fields = mysql_fetch_fields(set.get());
+            unsigned int count = mariadb().mysql_num_fields(set.get());
+            MYSQL_FIELD* fields = mariadb().mysql_fetch_fields(set.get());
             std::vector<MySQLCellKind> kinds;
             kinds.reserve(count);
             for (unsigned int i = 0; i < count; ++i)
@@ -269,7 +270,7 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool s
             std::int64_t received = 0;
             if (!kept && limit > 0)
                 result.rows.reserve(limit);
-            while (MYSQL_ROW row = mysql_fetch_row(set.get())) {
+            while (MYSQL_ROW row = mariadb().mysql_fetch_row(set.get())) {
                 ++received;
                 if (kept || received > limit) {
                     // The rows past the limit would only be read and dropped: the server stops making them.
@@ -277,7 +278,7 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool s
                         killed = killQuery();
                     continue;
                 }
-                unsigned long* lengths = mysql_fetch_lengths(set.get());
+                unsigned long* lengths = mariadb().mysql_fetch_lengths(set.get());
                 for (unsigned int i = 0; i < count; ++i) {
                     if (row[i])
                         appendMySQLCell(result.rows, kinds[i], std::string_view(row[i], lengths[i]));
@@ -286,7 +287,7 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool s
                 }
                 result.rows.finishRow();
             }
-            if (killed && mysql_errno(handle) == ER_QUERY_INTERRUPTED) {
+            if (killed && mariadb().mysql_errno(handle) == ER_QUERY_INTERRUPTED) {
                 // Stopped at the limit: the kept rows are the result, and the statement has ended.
                 result.truncated = true;
                 if (received > 0 && result.columns.empty()) {
@@ -295,7 +296,7 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool s
                 }
                 return;
             }
-            if (mysql_errno(handle) != 0)
+            if (mariadb().mysql_errno(handle) != 0)
                 fail(true);
             if (!kept) {
                 kept = true;
@@ -306,12 +307,12 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool s
                         result.columns.emplace_back(fields[i].name, fields[i].name_length);
                 }
             }
-        } else if (mysql_field_count(handle) != 0) {
+        } else if (mariadb().mysql_field_count(handle) != 0) {
             fail();
-        } else if (auto affected = mysql_affected_rows(handle); affected != static_cast<my_ulonglong>(-1)) {
+        } else if (auto affected = mariadb().mysql_affected_rows(handle); affected != static_cast<my_ulonglong>(-1)) {
             result.changes += static_cast<std::int64_t>(affected);
         }
-        int next = mysql_next_result(handle);
+        int next = mariadb().mysql_next_result(handle);
         if (next > 0)
             fail();
         if (next < 0)
@@ -324,9 +325,9 @@ void MySQLConnection::drainResults() noexcept {
     if (!handle)
         return;
     // A result being read is drained by mysql_free_result, which ran as the exception left its scope.
-    while (mysql_next_result(handle) == 0) {
-        if (MYSQL_RES* set = mysql_use_result(handle))
-            mysql_free_result(set);
+    while (mariadb().mysql_next_result(handle) == 0) {
+        if (MYSQL_RES* set = mariadb().mysql_use_result(handle))
+            mariadb().mysql_free_result(set);
     }
 }
 

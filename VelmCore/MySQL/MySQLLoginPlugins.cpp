@@ -1,8 +1,8 @@
 #include "MySQL/MySQLLoginPlugins.h"
 
 #include "Base/VelmError.h"
+#include "MySQL/MariaDBLibrary.h"
 
-#include <mysql.h>
 #include <mysql/plugin_auth.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -38,7 +38,7 @@ void refuse(std::string sentence) {
 }
 
 bool usesTLS(MYSQL* mysql) {
-    return mysql_get_ssl_cipher(mysql) != nullptr;
+    return mariadb().mysql_get_ssl_cipher(mysql) != nullptr;
 }
 
 std::string_view password(MYSQL* mysql) {
@@ -201,12 +201,13 @@ void registerPlugins() {
     static std::once_flag once;
     static bool registered = false;
     std::call_once(once, [] {
-        std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mysql_init(nullptr), mysql_close);
+        std::unique_ptr<MYSQL, decltype(&mysql_close)> handle(mariadb().mysql_init(nullptr), mariadb().mysql_close);
         if (!handle)
             return;
-        registered =
-            mysql_client_register_plugin(handle.get(), reinterpret_cast<st_mysql_client_plugin*>(&cachingSHA2Plugin)) &&
-            mysql_client_register_plugin(handle.get(), reinterpret_cast<st_mysql_client_plugin*>(&sha256Plugin));
+        registered = mariadb().mysql_client_register_plugin(
+                         handle.get(), reinterpret_cast<st_mysql_client_plugin*>(&cachingSHA2Plugin)) &&
+                     mariadb().mysql_client_register_plugin(handle.get(),
+                                                            reinterpret_cast<st_mysql_client_plugin*>(&sha256Plugin));
     });
     if (!registered)
         throw VelmError::message("The MySQL client library did not accept Velm's login methods, so no login is "

@@ -12,12 +12,12 @@
 namespace velm {
 namespace {
 
-#define VELM_LIBSECRET_FUNCTIONS(X)                                                                          \
-    X(secret_password_storev_binary_sync)                                                                    \
-    X(secret_password_lookupv_binary_sync)                                                                   \
-    X(secret_password_clearv_sync)                                                                           \
-    X(secret_value_new)                                                                                      \
-    X(secret_value_get)                                                                                      \
+#define VELM_LIBSECRET_FUNCTIONS(X)                                                                                    \
+    X(secret_password_storev_binary_sync)                                                                              \
+    X(secret_password_lookupv_binary_sync)                                                                             \
+    X(secret_password_clearv_sync)                                                                                     \
+    X(secret_value_new)                                                                                                \
+    X(secret_value_get)                                                                                                \
     X(secret_value_unref)
 
 // libsecret and the D-Bus stack it pulls in, loaded at the first use of the keyring.

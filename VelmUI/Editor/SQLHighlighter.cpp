@@ -2,11 +2,14 @@
 
 #include "QueryTools/SQLComplete.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace velm::ui {
@@ -22,7 +25,7 @@ public:
 };
 
 // The block's state names what runs on (0: nothing), so that a change of it (and only that) makes
-// the base class re-colour the next block too.
+// the next block need colouring too.
 int stateOf(const std::string& runsOn) {
     if (runsOn.empty())
         return 0;
@@ -33,22 +36,52 @@ int stateOf(const std::string& runsOn) {
     return 3 + static_cast<int>(qHash(QByteArrayView(runsOn.data(), qsizetype(runsOn.size()))) % 0x3FFFFFF0u);
 }
 
+// A slice's share of the main thread: keys, paints and timers wait no longer than this for it.
+constexpr qint64 sliceNanoseconds = 4'000'000;
+// Lines coloured between looks at the clock.
+constexpr int linesBetweenLooks = 16;
+
 } // namespace
 
-SQLHighlighter::SQLHighlighter(QTextDocument* document) : QSyntaxHighlighter(static_cast<QObject*>(nullptr)) {
+SQLHighlighter::SQLHighlighter(QTextDocument* document) : QObject(document) {
     for (SQLSpan::Kind kind : {SQLSpan::Kind::keyword, SQLSpan::Kind::string, SQLSpan::Kind::number,
                                SQLSpan::Kind::comment, SQLSpan::Kind::plain})
         formats_[static_cast<std::size_t>(kind)].setForeground(colour(kind));
-    setParent(document);
+    nextSlice_.setSingleShot(true);
+    nextSlice_.setInterval(0);
+    connect(&nextSlice_, &QTimer::timeout, this, &SQLHighlighter::colourSlice);
     setDocument(document);
     apply();
 }
 
-SQLHighlighter::~SQLHighlighter() = default;
+SQLHighlighter::~SQLHighlighter() {
+    setDocument(nullptr);
+}
+
+void SQLHighlighter::setDocument(QTextDocument* document) {
+    if (document_) {
+        disconnect(document_, nullptr, this, nullptr);
+        bool coloured = false;
+        for (QTextBlock block = document_->begin(); block.isValid(); block = block.next())
+            if (!block.layout()->formats().isEmpty()) {
+                block.layout()->clearFormats();
+                coloured = true;
+            }
+        if (coloured)
+            document_->markContentsDirty(0, document_->characterCount());
+    }
+    colouring_ = false;
+    nextSlice_.stop();
+    sliceFrom_ = QTextCursor();
+    sliceTo_ = QTextCursor();
+    document_ = document;
+    if (document_)
+        connect(document_, &QTextDocument::contentsChange, this, &SQLHighlighter::changed);
+}
 
 void SQLHighlighter::apply() {
-    if (document())
-        rehighlight();
+    if (document_)
+        changed(0, 0, document_->characterCount());
 }
 
 QColor SQLHighlighter::colour(SQLSpan::Kind kind) {
@@ -67,32 +100,128 @@ QColor SQLHighlighter::colour(SQLSpan::Kind kind) {
     return QGuiApplication::palette().color(QPalette::Text);
 }
 
-void SQLHighlighter::highlightBlock(const QString& text) {
+bool SQLHighlighter::colourBlock(QTextBlock& block, int& dirtyFrom, int& dirtyTo) {
     std::string runningOn;
-    if (previousBlockState() > 0)
-        if (const auto* before = dynamic_cast<const RunsOn*>(currentBlock().previous().userData()))
+    const QTextBlock previous = block.previous();
+    if (previous.isValid() && previous.userState() > 0)
+        if (const auto* before = dynamic_cast<const RunsOn*>(previous.userData()))
             runningOn = before->opening;
-    SQLHighlight::Line line = SQLHighlight::line(text.toStdString(), runningOn);
-    for (const SQLSpan& span : line.spans)
+    SQLHighlight::Line line = SQLHighlight::line(block.text().toStdString(), runningOn);
+
+    QList<QTextLayout::FormatRange> ranges;
+    for (const SQLSpan& span : line.spans) {
         // Plain tokens keep the editor's own text colour, which is the label colour.
-        if (span.kind != SQLSpan::Kind::plain)
-            setFormat(static_cast<int>(span.location), static_cast<int>(span.length),
-                      formats_[static_cast<std::size_t>(span.kind)]);
-    setCurrentBlockState(stateOf(line.runsOn));
+        if (span.kind == SQLSpan::Kind::plain)
+            continue;
+        const QTextCharFormat& format = formats_[static_cast<std::size_t>(span.kind)];
+        const int start = static_cast<int>(span.location);
+        // Touching tokens of one kind make one run, as the text shows them.
+        if (!ranges.isEmpty() && ranges.back().start + ranges.back().length == start && ranges.back().format == format)
+            ranges.back().length += static_cast<int>(span.length);
+        else
+            ranges.append({start, static_cast<int>(span.length), format});
+    }
+    QTextLayout* layout = block.layout();
+    if (layout->formats() != ranges) {
+        layout->setFormats(ranges);
+        if (dirtyFrom < 0)
+            dirtyFrom = block.position();
+        dirtyTo = block.position() + block.length();
+    }
+
+    const int stateBefore = block.userState();
+    block.setUserState(stateOf(line.runsOn));
     if (line.runsOn.empty())
-        setCurrentBlockUserData(nullptr);
-    else if (auto* kept = dynamic_cast<RunsOn*>(currentBlockUserData()))
+        block.setUserData(nullptr);
+    else if (auto* kept = dynamic_cast<RunsOn*>(block.userData()))
         kept->opening = std::move(line.runsOn);
     else
-        setCurrentBlockUserData(new RunsOn(std::move(line.runsOn)));
+        block.setUserData(new RunsOn(std::move(line.runsOn)));
+    return block.userState() != stateBefore;
+}
+
+bool SQLHighlighter::awaitsSlices(int position) const {
+    return colouring_ && position >= sliceFrom_.position() && position <= sliceTo_.position();
+}
+
+void SQLHighlighter::changed(int from, int removed, int added) {
+    QTextBlock block = document_->findBlock(from);
+    if (!block.isValid())
+        return;
+    QTextBlock last = document_->findBlock(from + added + (removed > 0 ? 1 : 0));
+    if (!last.isValid())
+        last = document_->lastBlock();
+    if (added > largeChange_) {
+        colourLater(block.position(), last.position() + last.length() - 1);
+        return;
+    }
+    // Lines the slices have yet to reach are left to them: what runs on into them is not known yet.
+    int dirtyFrom = -1;
+    int dirtyTo = -1;
+    bool runsOnChanged = false;
+    while (block.isValid() && (block.position() <= last.position() || runsOnChanged) &&
+           !awaitsSlices(block.position())) {
+        runsOnChanged = colourBlock(block, dirtyFrom, dirtyTo);
+        block = block.next();
+    }
+    // Inside a change the document lays out the changed stretch once it is done; elsewhere this
+    // does it now.
+    if (dirtyFrom >= 0)
+        document_->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+}
+
+void SQLHighlighter::colourLater(int from, int to) {
+    if (colouring_) {
+        from = std::min(from, sliceFrom_.position());
+        to = std::max(to, sliceTo_.position());
+    }
+    sliceFrom_ = QTextCursor(document_);
+    sliceFrom_.setPosition(from);
+    sliceTo_ = QTextCursor(document_);
+    sliceTo_.setPosition(to);
+    colouring_ = true;
+    // The first slice at once: the lines a view shows of a text just set are coloured with it.
+    colourSlice();
+}
+
+void SQLHighlighter::colourSlice() {
+    if (!document_ || !colouring_)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QTextBlock block = document_->findBlock(sliceFrom_.position());
+    const int to = sliceTo_.position();
+    int dirtyFrom = -1;
+    int dirtyTo = -1;
+    // The slices' first line is always coloured: an edit just before it may have changed what runs on.
+    bool runsOnChanged = true;
+    for (int lines = 1; block.isValid() && (block.position() <= to || runsOnChanged); ++lines) {
+        runsOnChanged = colourBlock(block, dirtyFrom, dirtyTo);
+        block = block.next();
+        if (lines % linesBetweenLooks == 0 && clock.nsecsElapsed() >= sliceNanoseconds)
+            break;
+    }
+    const bool finished = !block.isValid() || (block.position() > to && !runsOnChanged);
+    if (finished) {
+        colouring_ = false;
+        sliceFrom_ = QTextCursor();
+        sliceTo_ = QTextCursor();
+    } else {
+        sliceFrom_.setPosition(block.position());
+        nextSlice_.start();
+    }
+    if (dirtyFrom >= 0)
+        document_->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+    if (finished)
+        emit colouringFinished();
 }
 
 std::vector<std::string> SQLHighlighter::completions(const QString& partialWord) const {
     const qsizetype dot = partialWord.lastIndexOf(QLatin1Char('.'));
     if (dot < 0)
         return SQLComplete::suggestions(partialWord.toStdString(), names);
-    const std::vector<std::string> candidates = columns ? columns(partialWord.left(dot).toStdString())
-                                                        : std::vector<std::string>{};
+    const std::vector<std::string> candidates =
+        columns ? columns(partialWord.left(dot).toStdString()) : std::vector<std::string>{};
     return SQLComplete::suggestions(partialWord.mid(dot + 1).toStdString(), candidates);
 }
 

@@ -8,11 +8,15 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
+
+#include <climits>
 
 using namespace velm;
 using namespace velm::ui;
@@ -44,6 +48,47 @@ QString freshlyColoured(const QString& text) {
     QTextDocument document(text);
     new SQLHighlighter(&document);
     return colouredRuns(document);
+}
+
+// The colours of `text` coloured in one go, however large.
+QString colouredAtOnce(const QString& text) {
+    QTextDocument document;
+    auto* highlighter = new SQLHighlighter(&document);
+    highlighter->setLargeChange(INT_MAX);
+    document.setPlainText(text);
+    highlighter->apply();
+    return colouredRuns(document);
+}
+
+// A script of many lines, far more than one slice colours, with comments, strings and dollar quotes
+// running over lines and wide characters before tokens.
+QString largeScript(int lines) {
+    QStringList parts;
+    for (int i = 0; i < lines; ++i)
+        switch (i % 7) {
+        case 0:
+            parts << QStringLiteral("select %1, 'text' from t%1 -- note").arg(i);
+            break;
+        case 1:
+            parts << QStringLiteral("/* a comment");
+            break;
+        case 2:
+            parts << QStringLiteral("   over lines */ update u set a = 'it''s");
+            break;
+        case 3:
+            parts << QStringLiteral("still the string' where b = $q$ dollar");
+            break;
+        case 4:
+            parts << QStringLiteral("quoted $q$ ; insert into v values (%1.5)").arg(i);
+            break;
+        case 5:
+            parts << QString();
+            break;
+        default:
+            parts << QStringLiteral("\u00E9t\u00E9 'caf\u00E9' \U0001F600 delete 7");
+            break;
+        }
+    return parts.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -130,6 +175,72 @@ private slots:
         QCOMPARE(colouredRuns(*editor.document()), QStringLiteral(" /  / "));
         QTest::keyClicks(&editor, QStringLiteral("from "));
         QCOMPARE(colouredRuns(*editor.document()), QStringLiteral(" /  / "));
+    }
+
+    // A large text set in an editor is coloured from its top in slices with events handled between
+    // them, and ends coloured exactly as when coloured in one go.
+    void aLargeTextIsColouredInSlicesBetweenEvents() {
+        const QString text = largeScript(60000);
+        QPlainTextEdit editor;
+        auto* highlighter = new SQLHighlighter(editor.document());
+        QSignalSpy finished(highlighter, &SQLHighlighter::colouringFinished);
+        int turns = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { turns += highlighter->isColouring() ? 1 : 0; });
+        ticker.start(0);
+        editor.setPlainText(text);
+        QVERIFY(highlighter->isColouring());
+        // The first lines come coloured with the text; the last wait for their slice.
+        QVERIFY(!editor.document()->firstBlock().layout()->formats().isEmpty());
+        QVERIFY(editor.document()->lastBlock().layout()->formats().isEmpty());
+        QVERIFY(finished.wait(120000));
+        QVERIFY(!highlighter->isColouring());
+        QVERIFY2(turns > 0, "no event was handled between the slices");
+        QCOMPARE(colouredRuns(*editor.document()), colouredAtOnce(text));
+
+        // Applied again, the whole text is coloured in slices again, to the same colours.
+        highlighter->apply();
+        QVERIFY(highlighter->isColouring());
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(colouredRuns(*editor.document()), colouredAtOnce(text));
+    }
+
+    // Edits made while the slices colour, before their reach, inside the part still waiting and
+    // across both, end coloured as the final text coloured in one go.
+    void editsWhileColouringEndAsTheTextColouredAtOnce_data() {
+        QTest::addColumn<int>("position"); // from the end when negative
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("open a comment at the top") << 0 << 0 << QStringLiteral("/*");
+        QTest::newRow("open a string on the first line") << 10 << 0 << QStringLiteral("'");
+        QTest::newRow("close the first comment early") << 45 << 0 << QStringLiteral("*/");
+        QTest::newRow("open a comment far ahead") << -200 << 0 << QStringLiteral("/*");
+        QTest::newRow("remove across the slices' reach") << 100 << 1500000 << QStringLiteral("x");
+        QTest::newRow("remove all") << 0 << INT_MAX << QString();
+        QTest::newRow("paste a large text near the top") << 50 << 0 << largeScript(20000);
+    }
+
+    void editsWhileColouringEndAsTheTextColouredAtOnce() {
+        QFETCH(int, position);
+        QFETCH(int, removed);
+        QFETCH(QString, inserted);
+        QPlainTextEdit editor;
+        auto* highlighter = new SQLHighlighter(editor.document());
+        QSignalSpy finished(highlighter, &SQLHighlighter::colouringFinished);
+        editor.setPlainText(largeScript(60000));
+        // A few slices in, so that the slices have coloured the top and not the rest.
+        for (int slice = 0; slice < 3; ++slice)
+            QCoreApplication::processEvents();
+        QVERIFY(highlighter->isColouring());
+        const int length = editor.document()->characterCount() - 1;
+        const int start = position < 0 ? length + position : position;
+        QTextCursor cursor(editor.document());
+        cursor.setPosition(start);
+        cursor.setPosition(std::min(length, start + std::min(removed, length)), QTextCursor::KeepAnchor);
+        cursor.insertText(inserted);
+        if (highlighter->isColouring())
+            QVERIFY(finished.wait(120000));
+        QCOMPARE(colouredRuns(*editor.document()), colouredAtOnce(editor.toPlainText()));
     }
 
     void completesNamesOrTheColumnsAfterTheLastDot() {

@@ -11,20 +11,20 @@
 namespace velm {
 
 // Every libcurl function the web clients call, listed once for the table and its loader.
-#define VELM_CURL_FUNCTIONS(X)                                                                               \
-    X(curl_global_init)                                                                                      \
-    X(curl_easy_init)                                                                                        \
-    X(curl_easy_setopt)                                                                                      \
-    X(curl_easy_perform)                                                                                     \
-    X(curl_easy_getinfo)                                                                                     \
-    X(curl_easy_strerror)                                                                                    \
-    X(curl_easy_cleanup)                                                                                     \
-    X(curl_slist_append)                                                                                     \
-    X(curl_slist_free_all)                                                                                   \
-    X(curl_url)                                                                                              \
-    X(curl_url_set)                                                                                          \
-    X(curl_url_get)                                                                                          \
-    X(curl_url_cleanup)                                                                                      \
+#define VELM_CURL_FUNCTIONS(X)                                                                                         \
+    X(curl_global_init)                                                                                                \
+    X(curl_easy_init)                                                                                                  \
+    X(curl_easy_setopt)                                                                                                \
+    X(curl_easy_perform)                                                                                               \
+    X(curl_easy_getinfo)                                                                                               \
+    X(curl_easy_strerror)                                                                                              \
+    X(curl_easy_cleanup)                                                                                               \
+    X(curl_slist_append)                                                                                               \
+    X(curl_slist_free_all)                                                                                             \
+    X(curl_url)                                                                                                        \
+    X(curl_url_set)                                                                                                    \
+    X(curl_url_get)                                                                                                    \
+    X(curl_url_cleanup)                                                                                                \
     X(curl_free)
 
 // libcurl, loaded when the first web-service client needs it; it brings its TLS, HTTP/2, IDN, LDAP

@@ -187,7 +187,7 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesAFilteredTableAndEditsRowsByRowID) {
     EXPECT_EQ(peer_->requests().size(), sent);
 }
 
-TEST_P(RemoteSQLiteDatabaseTest, PagesATableWithoutRowIDsByItsKeyAndReadOnly) {
+TEST_P(RemoteSQLiteDatabaseTest, PagesFollowTheKeyAndTablesWithoutRowIDsAreReadOnly) {
     run("CREATE TABLE codes (note TEXT, region TEXT, code INTEGER, PRIMARY KEY (code, region)) WITHOUT ROWID;"
         "INSERT INTO codes VALUES ('c', 'us', 2), ('a', 'us', 1), ('b', 'eu', 2), ('d', 'eu', 1)");
     EXPECT_EQ(ids(db_->schemaObjects()).front(), "main.table:codes");
@@ -207,8 +207,17 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesATableWithoutRowIDsByItsKeyAndReadOnly) {
     EXPECT_TRUE(rest.rows.empty());
     EXPECT_EQ(db_->fetchTable("codes", 1, 1, {{true, "region", RowPredicate::Op::equals, "us"}}).rows,
               (std::vector<SQLRow>{{SQLValue::text("c"), SQLValue::text("us"), SQLValue::integer(2)}}));
-    // Tables with rowids keep their editable pages.
+    // Tables with rowids keep their editable pages, in their key's order too: each row keeps its rowid.
     EXPECT_TRUE(db_->fetchTable("items", 1, 0, {}).editable);
+    run("CREATE TABLE tags (tag TEXT PRIMARY KEY, n INTEGER);"
+        "INSERT INTO tags VALUES ('b', 1), ('c', 2), ('a', 3)");
+    TablePage tags = db_->fetchTable("tags", 2, 0, {});
+    EXPECT_EQ(tags.rows, (std::vector<SQLRow>{{SQLValue::text("a"), SQLValue::integer(3)},
+                                              {SQLValue::text("b"), SQLValue::integer(1)}}));
+    EXPECT_EQ(tags.rowIDs, (std::vector<std::optional<std::string>>{"3", "1"}));
+    db_->deleteRow(*tags.rowIDs[0], "tags");
+    EXPECT_EQ(run("SELECT tag FROM tags ORDER BY tag")[0].rows,
+              (std::vector<SQLRow>{{SQLValue::text("b")}, {SQLValue::text("c")}}));
 }
 
 TEST_P(RemoteSQLiteDatabaseTest, QuotesOddNamesWholeAndShowsAColumnNamedLikeTheRowIDAlias) {
