@@ -98,8 +98,8 @@ private:
     std::vector<std::string> types_;
     std::vector<Plan> plans_;
     ResultRows rows_;
-    // From the start of the current block; a block is megabytes, so its memory comes in large blocks.
-    std::vector<char, detail::BlockAllocator<char>> buffer_;
+    // From the start of the current block (megabytes; its memory is kept from block to block).
+    std::vector<char> buffer_;
     std::string_view buffered() const noexcept { return {buffer_.data(), buffer_.size()}; }
     DayText lastDay_;
 
