@@ -46,7 +46,11 @@ struct PostgresSocket::Impl {
     bool closed = false;
     bool usedTLS = false;
 
+    // A bound on a whole exchange holds also while the peer keeps the socket full: a read or write
+    // that would not have to wait still fails once the exchange is past its bound.
     Deadline nextDeadline(std::optional<Deadline> notAfter = std::nullopt) const {
+        if (notAfter && std::chrono::steady_clock::now() >= *notAfter)
+            throw NetworkError(NetworkError::Kind::timedOut, "The exchange ran past its time bound.");
         const Deadline next =
             timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout : Deadline::max();
         return notAfter ? std::min(next, *notAfter) : next;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace velm {
 namespace {
@@ -143,6 +144,17 @@ struct SQLScanner::Graphemes {
     std::unique_ptr<icu::BreakIterator> iterator;
 };
 
+namespace {
+
+// Making a grapheme iterator costs more than scanning a line of SQL, and an editor scans line by
+// line: each thread keeps the iterators its finished scanners used, to be given new text.
+std::vector<std::unique_ptr<icu::BreakIterator>>& spareIterators() {
+    thread_local std::vector<std::unique_ptr<icu::BreakIterator>> spares;
+    return spares;
+}
+
+} // namespace
+
 bool SQLScanner::ensureGraphemes() {
     if (graphemes_)
         return true;
@@ -151,7 +163,12 @@ bool SQLScanner::ensureGraphemes() {
     auto g = std::make_unique<Graphemes>();
     UErrorCode status = U_ZERO_ERROR;
     g->utext.adoptInstead(utext_openUTF8(nullptr, text_.data(), static_cast<int64_t>(text_.size()), &status));
-    g->iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (auto& spares = spareIterators(); !spares.empty()) {
+        g->iterator = std::move(spares.back());
+        spares.pop_back();
+    } else {
+        g->iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    }
     if (U_SUCCESS(status) && g->iterator)
         g->iterator->setText(g->utext.getAlias(), status);
     if (U_FAILURE(status) || !g->iterator) {
@@ -163,7 +180,10 @@ bool SQLScanner::ensureGraphemes() {
 }
 
 SQLScanner::SQLScanner(std::string_view text) : text_(text) {}
-SQLScanner::~SQLScanner() = default;
+SQLScanner::~SQLScanner() {
+    if (graphemes_ && graphemes_->iterator && spareIterators().size() < 4)
+        spareIterators().push_back(std::move(graphemes_->iterator));
+}
 
 // ICU decides only where a cheap test cannot: most SQL is ASCII, and between two characters of
 // grapheme class Other (or a control) there is always a boundary.

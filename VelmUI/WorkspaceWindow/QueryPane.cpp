@@ -3,6 +3,7 @@
 #include "Base/Unicode.h"
 #include "QueryTools/SQLFormat.h"
 #include "VelmUI/Console/QueryConsole.h"
+#include "VelmUI/Editor/SQLEditor.h"
 #include "VelmUI/Editor/SQLHighlighter.h"
 #include "VelmUI/ResultGridView/ResultGridView.h"
 #include "VelmUI/WorkspaceWindow/EditorKeys.h"
@@ -182,7 +183,7 @@ QueryPane::QueryPane(std::unique_ptr<QueryRunner> runner, QWidget* parent)
 QueryPane::~QueryPane() = default;
 
 QPlainTextEdit* QueryPane::makeEditor(const QString& text) {
-    auto* editor = new QPlainTextEdit(text, this);
+    auto* editor = new SQLEditor(text, this);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSize(13);
     editor->setFont(mono);

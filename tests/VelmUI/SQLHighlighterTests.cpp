@@ -2,10 +2,12 @@
 // core's spans, kept right while the text changes, and the console's log shown coloured or plain.
 #include "TempFolder.h"
 #include "VelmUI/Console/QueryConsole.h"
+#include "VelmUI/Editor/SQLEditor.h"
 #include "VelmUI/Editor/SQLHighlighter.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -241,6 +243,47 @@ private slots:
         if (highlighter->isColouring())
             QVERIFY(finished.wait(120000));
         QCOMPARE(colouredRuns(*editor.document()), colouredAtOnce(editor.toPlainText()));
+    }
+
+    // The query editor's paste skips the base editor's second document, and ends as its paste does:
+    // the selection replaced, the cursor after the text, and one undo step back.
+    void aPasteEndsAsTheBaseEditorsPaste_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::newRow("lines") << QStringLiteral("select 1;\n/* a\nb */\n");
+        QTest::newRow("carriage returns and wide characters")
+            << QStringLiteral("a\r\nb \u00E9\U0001F600\u2029c\u2028d");
+        QTest::newRow("empty") << QStringLiteral("");
+    }
+
+    void aPasteEndsAsTheBaseEditorsPaste() {
+        QFETCH(QString, pasted);
+        struct BaseEditor : QPlainTextEdit {
+            using QPlainTextEdit::insertFromMimeData;
+            using QPlainTextEdit::QPlainTextEdit;
+        };
+        struct QueryEditor : SQLEditor {
+            using SQLEditor::insertFromMimeData;
+            using SQLEditor::SQLEditor;
+        };
+        BaseEditor base(QStringLiteral("select 'old' from t"));
+        QueryEditor editor(QStringLiteral("select 'old' from t"));
+        QMimeData data;
+        data.setText(pasted);
+        auto selectOld = [](QPlainTextEdit& into) {
+            QTextCursor cursor(into.document());
+            cursor.setPosition(7);
+            cursor.setPosition(12, QTextCursor::KeepAnchor);
+            into.setTextCursor(cursor);
+        };
+        selectOld(base);
+        selectOld(editor);
+        base.insertFromMimeData(&data);
+        editor.insertFromMimeData(&data);
+        QCOMPARE(editor.toPlainText(), base.toPlainText());
+        QCOMPARE(editor.document()->blockCount(), base.document()->blockCount());
+        QCOMPARE(editor.textCursor().position(), base.textCursor().position());
+        editor.undo();
+        QCOMPARE(editor.toPlainText(), QStringLiteral("select 'old' from t"));
     }
 
     void completesNamesOrTheColumnsAfterTheLastDot() {

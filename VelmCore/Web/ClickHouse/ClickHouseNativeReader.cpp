@@ -77,10 +77,27 @@ std::optional<std::string_view> argumentsOf(std::string_view type, std::string_v
 
 // ---- the server's text for each value
 
+// A value's text being written, on the stack: no value the renderers write is longer.
+struct TextOut {
+    char data[96];
+    std::size_t size = 0;
+    void operator+=(char c) noexcept { data[size++] = c; }
+    void operator+=(std::string_view text) noexcept { append(text.data(), text.size()); }
+    void append(const char* text, std::size_t length) noexcept {
+        std::memcpy(data + size, text, length);
+        size += length;
+    }
+    void append(std::size_t count, char c) noexcept {
+        std::memset(data + size, c, count);
+        size += count;
+    }
+    std::string_view view() const noexcept { return {data, size}; }
+};
+
 // Floating-point numbers as the server writes them: the shortest digits that read back as the same
 // number, in positional form while the decimal exponent is from -6 to 20 and as d.ddde±x beyond,
 // "nan" whatever its sign, "inf" and "-inf", and a negative zero as -0.
-template <typename Float> void appendFloat(std::string& out, Float value) {
+template <typename Float> void appendFloat(TextOut& out, Float value) {
     if (std::isnan(value)) {
         out += "nan";
         return;
@@ -121,7 +138,7 @@ template <typename Float> void appendFloat(std::string& out, Float value) {
         out += 'e';
         char number[8];
         auto end = std::to_chars(number, number + sizeof number, exponent).ptr;
-        out.append(number, end);
+        out.append(number, static_cast<std::size_t>(end - number));
         return;
     }
     int point = exponent + 1; // digits before the decimal point
@@ -140,7 +157,7 @@ template <typename Float> void appendFloat(std::string& out, Float value) {
 }
 
 // A Decimal's unscaled value with its scale: the whole part, then a point and exactly `scale` digits.
-void appendDecimal(std::string& out, __int128 value, std::uint32_t scale) {
+void appendDecimal(TextOut& out, __int128 value, std::uint32_t scale) {
     unsigned __int128 magnitude = static_cast<unsigned __int128>(value);
     if (value < 0) {
         out += '-';
@@ -167,7 +184,7 @@ void appendDecimal(std::string& out, __int128 value, std::uint32_t scale) {
 constexpr std::uint32_t lastTabledDay = 49710;
 constexpr std::uint64_t firstUntabledSecond = std::uint64_t{lastTabledDay} * 86400;
 
-void appendDigits(std::string& out, unsigned value, int width) {
+void appendDigits(TextOut& out, unsigned value, int width) {
     char text[8];
     for (int i = width; i-- > 0; value /= 10)
         text[i] = static_cast<char>('0' + value % 10);
@@ -175,7 +192,7 @@ void appendDigits(std::string& out, unsigned value, int width) {
 }
 
 // Day `days` after 1970-01-01 as YYYY-MM-DD (days from civil dates, proleptic Gregorian).
-void appendCivilDate(std::string& out, std::uint32_t days) {
+void appendCivilDate(TextOut& out, std::uint32_t days) {
     const std::int64_t z = static_cast<std::int64_t>(days) + 719468;
     const std::int64_t era = z / 146097;
     const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
@@ -192,7 +209,7 @@ void appendCivilDate(std::string& out, std::uint32_t days) {
     appendDigits(out, day, 2);
 }
 
-void appendDate(std::string& out, std::uint16_t days) {
+void appendDate(TextOut& out, std::uint16_t days) {
     if (days == 0) {
         out += "0000-00-00";
         return;
@@ -202,7 +219,7 @@ void appendDate(std::string& out, std::uint16_t days) {
     appendCivilDate(out, days);
 }
 
-void appendDateTime(std::string& out, std::uint32_t seconds, ClickHouseNativeReader::DayText& day) {
+void appendDateTime(TextOut& out, std::uint32_t seconds, ClickHouseNativeReader::DayText& day) {
     if (seconds == 0) {
         out += "0000-00-00 00:00:00";
         return;
@@ -210,12 +227,14 @@ void appendDateTime(std::string& out, std::uint32_t seconds, ClickHouseNativeRea
     if (seconds >= firstUntabledSecond)
         throw ClickHouseNativeReader::NotExact();
     // Times in a column are often of the same day: its date is written once.
-    if (seconds / 86400 != day.number || day.text.empty()) {
+    if (seconds / 86400 != day.number || !day.known) {
         day.number = seconds / 86400;
-        day.text.clear();
-        appendCivilDate(day.text, day.number);
+        TextOut date;
+        appendCivilDate(date, day.number);
+        std::memcpy(day.text, date.data, sizeof day.text);
+        day.known = true;
     }
-    out += day.text;
+    out.append(day.text, sizeof day.text);
     unsigned inDay = seconds % 86400;
     out += ' ';
     appendDigits(out, inDay / 3600, 2);
@@ -225,10 +244,10 @@ void appendDateTime(std::string& out, std::uint32_t seconds, ClickHouseNativeRea
     appendDigits(out, inDay % 60, 2);
 }
 
-void appendUnsigned(std::string& out, std::uint64_t value) {
+void appendUnsigned(TextOut& out, std::uint64_t value) {
     char text[24];
     auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    out.append(text, end);
+    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 // The server writes an error met after its first blocks into the reply itself, after a status 200.
@@ -314,7 +333,7 @@ bool ClickHouseNativeReader::feed(std::string_view piece) {
     if (done_)
         return false;
     try {
-        buffer_.append(piece);
+        buffer_.insert(buffer_.end(), piece.begin(), piece.end());
         while (!done_ && !serverError_ && step()) {
         }
     } catch (const std::bad_alloc&) {
@@ -327,7 +346,7 @@ void ClickHouseNativeReader::finish() {
     if (done_)
         return;
     if (serverError_) {
-        std::string_view text = buffer_;
+        std::string_view text = buffered();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.remove_suffix(1);
         throw VelmError::message(std::string(text));
@@ -342,7 +361,7 @@ bool ClickHouseNativeReader::startsWithServerError(bool& undecided) const {
     if (columns_.size() == static_cast<std::size_t>(errorStart[0]))
         return false;
     std::size_t common = std::min(buffer_.size(), errorStart.size());
-    if (std::string_view(buffer_).substr(0, common) != errorStart.substr(0, common))
+    if (buffered().substr(0, common) != errorStart.substr(0, common))
         return false;
     if (buffer_.size() <= errorStart.size()) {
         undecided = true;
@@ -352,7 +371,7 @@ bool ClickHouseNativeReader::startsWithServerError(bool& undecided) const {
 }
 
 bool ClickHouseNativeReader::step() {
-    std::string_view bytes = buffer_;
+    std::string_view bytes = buffered();
     if (!inBlock_) {
         if (bytes.empty())
             return false;
@@ -451,7 +470,7 @@ bool ClickHouseNativeReader::step() {
     if (scan_ > maxBlockBytes)
         malformed();
     takeBlock();
-    buffer_.erase(0, scan_);
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(scan_));
     inBlock_ = false;
     scan_ = 0;
     return true;
@@ -494,28 +513,28 @@ void ClickHouseNativeReader::appendValue(const Plan& plan, const char* at, std::
     case Kind::fixedString: rows_.appendText(std::string_view(at, length)); return;
     default: break;
     }
-    text_.clear();
+    TextOut text;
     switch (plan.kind) {
-    case Kind::uint64: appendUnsigned(text_, readLittle<std::uint64_t>(at)); break;
-    case Kind::float32: appendFloat(text_, readLittle<float>(at)); break;
-    case Kind::float64: appendFloat(text_, readLittle<double>(at)); break;
-    case Kind::decimal32: appendDecimal(text_, readLittle<std::int32_t>(at), plan.scale); break;
-    case Kind::decimal64: appendDecimal(text_, readLittle<std::int64_t>(at), plan.scale); break;
+    case Kind::uint64: appendUnsigned(text, readLittle<std::uint64_t>(at)); break;
+    case Kind::float32: appendFloat(text, readLittle<float>(at)); break;
+    case Kind::float64: appendFloat(text, readLittle<double>(at)); break;
+    case Kind::decimal32: appendDecimal(text, readLittle<std::int32_t>(at), plan.scale); break;
+    case Kind::decimal64: appendDecimal(text, readLittle<std::int64_t>(at), plan.scale); break;
     case Kind::decimal128: {
         auto low = readLittle<std::uint64_t>(at);
         auto high = readLittle<std::int64_t>(at + 8);
-        appendDecimal(text_, static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low), plan.scale);
+        appendDecimal(text, static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low), plan.scale);
         break;
     }
-    case Kind::date: appendDate(text_, readLittle<std::uint16_t>(at)); break;
-    case Kind::dateTime: appendDateTime(text_, readLittle<std::uint32_t>(at), lastDay_); break;
+    case Kind::date: appendDate(text, readLittle<std::uint16_t>(at)); break;
+    case Kind::dateTime: appendDateTime(text, readLittle<std::uint32_t>(at), lastDay_); break;
     default: break;
     }
-    rows_.appendText(text_);
+    rows_.appendText(text.view());
 }
 
 void ClickHouseNativeReader::malformed() const {
-    std::string_view rest = buffer_;
+    std::string_view rest = buffered();
     if (std::size_t at = rest.find(errorStart); at != std::string_view::npos &&
                                                 rest.find("DB::Exception", at) != std::string_view::npos) {
         rest = rest.substr(at);

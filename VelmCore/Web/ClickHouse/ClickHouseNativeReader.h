@@ -67,7 +67,8 @@ public:
     // The date last written for a DateTime.
     struct DayText {
         std::uint32_t number = 0;
-        std::string text;
+        bool known = false;
+        char text[10] = {}; // YYYY-MM-DD
     };
 
     // How a column of `type` is read, or none when its values are not rendered exactly.
@@ -97,8 +98,9 @@ private:
     std::vector<std::string> types_;
     std::vector<Plan> plans_;
     ResultRows rows_;
-    std::string buffer_; // from the start of the current block
-    std::string text_;   // the value being rendered
+    // From the start of the current block (megabytes; its memory is kept from block to block).
+    std::vector<char> buffer_;
+    std::string_view buffered() const noexcept { return {buffer_.data(), buffer_.size()}; }
     DayText lastDay_;
 
     // The current block, read up to `scan_` in `buffer_`.

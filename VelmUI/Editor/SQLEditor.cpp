@@ -1,0 +1,22 @@
+#include "VelmUI/Editor/SQLEditor.h"
+
+#include <QMimeData>
+#include <QTextCursor>
+
+namespace velm::ui {
+
+SQLEditor::SQLEditor(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {}
+
+void SQLEditor::insertFromMimeData(const QMimeData* source) {
+    // Nothing to paste leaves the selection as it is.
+    const QString text = source->text();
+    if (text.isEmpty())
+        return;
+    // One undoable step that replaces the selection, as the base class's paste is.
+    QTextCursor cursor = textCursor();
+    cursor.insertText(text);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+} // namespace velm::ui
