@@ -14,23 +14,27 @@ std::string loaderReason() {
 
 } // namespace
 
-SharedLibrary::SharedLibrary(std::string file, std::string package)
-    : file_(std::move(file)), package_(std::move(package)) {
+SharedLibrary::Source SharedLibrary::Source::debianPackage(const std::string& package) {
+    return {"Install the Debian package " + package + ".",
+            "Install the Debian package " + package + " from Debian 12 or later."};
+}
+
+SharedLibrary::SharedLibrary(std::string file, Source source) : file_(std::move(file)), source_(std::move(source)) {
     dlerror();
     // Local: the library's names stay out of the global scope, as a linked library's would not, so
     // nothing loaded later binds to them by accident.
     handle_ = dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_)
-        throw VelmError::message("The library " + file_ + " could not be loaded (" + loaderReason() +
-                                 "). Install the Debian package " + package_ + ".");
+        throw VelmError::message("The library " + file_ + " could not be loaded (" + loaderReason() + "). " +
+                                 source_.toInstall);
 }
 
 void* SharedLibrary::symbol(const char* name) const {
     dlerror();
     void* found = dlsym(handle_, name);
     if (!found)
-        throw VelmError::message("The library " + file_ + " has no function " + name + " (" + loaderReason() +
-                                 "). Install the Debian package " + package_ + " from Debian 12 or later.");
+        throw VelmError::message("The library " + file_ + " has no function " + name + " (" + loaderReason() + "). " +
+                                 source_.toUpdate);
     return found;
 }
 

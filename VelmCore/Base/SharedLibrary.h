@@ -13,9 +13,19 @@ namespace velm {
 // handles the library made may be released as late as exit.
 class SharedLibrary {
 public:
+    // Where a library comes from: the last sentence of the errors when it is missing, or too old to
+    // have a function.
+    struct Source {
+        std::string toInstall;
+        std::string toUpdate;
+
+        // A library of one of Debian's packages.
+        static Source debianPackage(const std::string& package);
+    };
+
     // Opens `file`: a soname, searched for where the dynamic loader searches for linked libraries, or
-    // a full path. `package` names the Debian package that installs it, for the error. Throws VelmError.
-    SharedLibrary(std::string file, std::string package);
+    // a full path. Throws VelmError, ending with `source`'s sentence.
+    SharedLibrary(std::string file, Source source);
 
     // Sets `function` to the library's function `name`. Throws VelmError when the library lacks it.
     template <class Function> void resolve(Function& function, const char* name) const {
@@ -26,7 +36,7 @@ private:
     void* symbol(const char* name) const;
 
     std::string file_;
-    std::string package_;
+    Source source_;
     void* handle_ = nullptr;
 };
 

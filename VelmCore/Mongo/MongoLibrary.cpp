@@ -5,14 +5,14 @@ namespace velm {
 #define VELM_RESOLVE(name) opened.resolve(table.name, #name);
 
 BSONLibrary BSONLibrary::load() {
-    const SharedLibrary opened(VELM_BSON_SONAME, "libbson-1.0-0");
+    const SharedLibrary opened(VELM_BSON_SONAME, SharedLibrary::Source::debianPackage("libbson-1.0-0"));
     BSONLibrary table;
     VELM_BSON_FUNCTIONS(VELM_RESOLVE)
     return table;
 }
 
 MongocLibrary MongocLibrary::load() {
-    const SharedLibrary opened(VELM_MONGOC_SONAME, "libmongoc-1.0-0");
+    const SharedLibrary opened(VELM_MONGOC_SONAME, SharedLibrary::Source::debianPackage("libmongoc-1.0-0"));
     MongocLibrary table;
     VELM_MONGOC_FUNCTIONS(VELM_RESOLVE)
     return table;

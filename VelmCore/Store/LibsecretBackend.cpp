@@ -25,7 +25,7 @@ struct LibsecretLibrary {
     VELM_LIBSECRET_FUNCTIONS(VELM_LIBRARY_MEMBER)
 
     static LibsecretLibrary load() {
-        const SharedLibrary opened(VELM_LIBSECRET_SONAME, "libsecret-1-0");
+        const SharedLibrary opened(VELM_LIBSECRET_SONAME, SharedLibrary::Source::debianPackage("libsecret-1-0"));
         LibsecretLibrary table;
 #define VELM_RESOLVE(name) opened.resolve(table.name, #name);
         VELM_LIBSECRET_FUNCTIONS(VELM_RESOLVE)

@@ -26,7 +26,7 @@ struct PresentLibrary {
     static inline int loads = 0;
     static PresentLibrary load() {
         ++loads;
-        const SharedLibrary opened("libc.so.6", "libc6");
+        const SharedLibrary opened("libc.so.6", SharedLibrary::Source::debianPackage("libc6"));
         PresentLibrary table;
         opened.resolve(table.strlen, "strlen");
         return table;
@@ -37,7 +37,7 @@ struct MissingLibrary {
     static inline int loads = 0;
     static MissingLibrary load() {
         ++loads;
-        const SharedLibrary opened("libvelm-absent.so.7", "libvelm-absent7");
+        const SharedLibrary opened("libvelm-absent.so.7", SharedLibrary::Source::debianPackage("libvelm-absent7"));
         return {};
     }
 };
@@ -53,13 +53,15 @@ TEST(SharedLibrary, FindsFunctionsByName) {
 }
 
 TEST(SharedLibrary, AMissingLibraryOrFunctionIsASentenceNamingThePackage) {
-    const std::string missing = failureOf([] { SharedLibrary("libvelm-absent.so.7", "libvelm-absent7"); });
+    const std::string missing = failureOf(
+        [] { SharedLibrary("libvelm-absent.so.7", SharedLibrary::Source::debianPackage("libvelm-absent7")); });
     EXPECT_EQ(missing.rfind("The library libvelm-absent.so.7 could not be loaded (", 0), 0u) << missing;
     EXPECT_TRUE(missing.ends_with("). Install the Debian package libvelm-absent7.")) << missing;
 
     const std::string lacking = failureOf([] {
         void (*function)() = nullptr;
-        SharedLibrary("libc.so.6", "libc6").resolve(function, "velm_no_such_function");
+        SharedLibrary("libc.so.6", SharedLibrary::Source::debianPackage("libc6"))
+            .resolve(function, "velm_no_such_function");
     });
     EXPECT_EQ(lacking.rfind("The library libc.so.6 has no function velm_no_such_function (", 0), 0u) << lacking;
     EXPECT_TRUE(lacking.ends_with("). Install the Debian package libc6 from Debian 12 or later.")) << lacking;

@@ -1,5 +1,5 @@
-#include "DuckDB/DuckDBDatabase.h"
 #include "DuckDB/DuckDBLibrary.h"
+#include "DuckDB/DuckDBDatabase.h"
 
 #include "Base/VelmError.h"
 
@@ -38,18 +38,22 @@ TEST(DuckDBLibrary, AMissingLibraryOrFunctionIsASentence) {
     struct Case {
         const char* path;
         const char* detail;
+        const char* ending;
     };
     // The C library loads but holds none of DuckDB's functions.
-    for (Case item : {Case{"/nonexistent/libduckdb.so", "/nonexistent/libduckdb.so"},
-                      Case{"libc.so.6", "duckdb_open_ext"}}) {
+    for (Case item : {Case{"/nonexistent/libduckdb.so", "/nonexistent/libduckdb.so",
+                           "). Run scripts/setup, which installs DuckDB."},
+                      Case{"libc.so.6", "has no function duckdb_open_ext",
+                           "). Run scripts/setup, which installs the DuckDB release Velm is built for."}}) {
         SCOPED_TRACE(item.path);
         try {
             DuckDBLibrary::load(item.path);
             ADD_FAILURE() << "loaded";
         } catch (const VelmError& error) {
             std::string text = error.what();
-            EXPECT_EQ(text.rfind("DuckDB could not be loaded: ", 0), 0u) << text;
+            EXPECT_EQ(text.rfind(std::string("The library ") + item.path + " ", 0), 0u) << text;
             EXPECT_NE(text.find(item.detail), std::string::npos) << text;
+            EXPECT_TRUE(text.ends_with(item.ending)) << text;
         }
     }
 }
