@@ -8,7 +8,9 @@ namespace velm::ui {
 SQLEditor::SQLEditor(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {}
 
 void SQLEditor::insertFromMimeData(const QMimeData* source) {
-    // Nothing to paste leaves the selection as it is.
+    // A read-only editor takes no paste, and nothing to paste leaves the selection as it is.
+    if (isReadOnly())
+        return;
     const QString text = source->text();
     if (text.isEmpty())
         return;

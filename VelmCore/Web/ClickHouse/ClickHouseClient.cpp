@@ -133,6 +133,10 @@ bool ClickHouseClient::readsInNative(std::string_view sql) {
     if (tokens.empty() || !(isKeyword(tokens.front(), "SELECT") || isKeyword(tokens.front(), "WITH")) ||
         !SQLScript::isReadOnly(sql) || namedFormat(sql))
         return false;
+    // A time zone set by the statement itself, anywhere in it, changes how its DateTime values read as
+    // text; a literal that merely holds the word only costs the faster reading.
+    if (unicode::caseInsensitiveContains(sql, "session_timezone"))
+        return false;
     for (const Token& token : tokens)
         if (isKeyword(token, "TOTALS") || isKeyword(token, "EXTREMES") || isKeyword(token, "INTO"))
             return false;

@@ -126,7 +126,9 @@ bool ClickHouseDatabase::serverZoneIsUTC() {
         // The server cannot be reached: the statement itself says so, without a second wait.
         throw;
     } catch (const VelmError&) {
-        // A refused request (a wrong password, say) is reported by the statement itself.
+        // A refused request (a wrong password, say) is reported by the statement itself; the text format
+        // serves this connection from then on, without asking again before every statement.
+        serverZoneIsUTC_ = false;
         return false;
     }
     return *serverZoneIsUTC_;

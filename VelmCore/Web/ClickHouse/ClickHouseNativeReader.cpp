@@ -15,6 +15,8 @@ namespace {
 
 // A block larger than a whole reply may be cannot be complete: its counts are not believed.
 constexpr std::uint64_t maxBlockBytes = maxDataReplyBytes;
+// Each column costs the reader far more than its few header bytes: wider results are read as text.
+constexpr std::uint64_t maxColumns = 1u << 16;
 
 // A LEB128 number at `at`; false when the buffer ends first. Throws for one longer than ten bytes.
 bool readVarUInt(std::string_view bytes, std::size_t& at, std::uint64_t& value) {
@@ -336,6 +338,8 @@ bool ClickHouseNativeReader::feed(std::string_view piece) {
         buffer_.insert(buffer_.end(), piece.begin(), piece.end());
         while (!done_ && !serverError_ && step()) {
         }
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        consumed_ = 0;
     } catch (const std::bad_alloc&) {
         throw outOfMemoryError();
     }
@@ -351,7 +355,7 @@ void ClickHouseNativeReader::finish() {
             text.remove_suffix(1);
         throw VelmError::message(std::string(text));
     }
-    if (inBlock_ || !buffer_.empty())
+    if (inBlock_ || !buffered().empty())
         malformed();
 }
 
@@ -360,14 +364,15 @@ bool ClickHouseNativeReader::startsWithServerError(bool& undecided) const {
     // A block of 67 columns also starts with "C": then the block's own header decides.
     if (columns_.size() == static_cast<std::size_t>(errorStart[0]))
         return false;
-    std::size_t common = std::min(buffer_.size(), errorStart.size());
-    if (buffered().substr(0, common) != errorStart.substr(0, common))
+    const std::string_view bytes = buffered();
+    std::size_t common = std::min(bytes.size(), errorStart.size());
+    if (bytes.substr(0, common) != errorStart.substr(0, common))
         return false;
-    if (buffer_.size() <= errorStart.size()) {
+    if (bytes.size() <= errorStart.size()) {
         undecided = true;
         return false;
     }
-    return buffer_[errorStart.size()] >= '0' && buffer_[errorStart.size()] <= '9';
+    return bytes[errorStart.size()] >= '0' && bytes[errorStart.size()] <= '9';
 }
 
 bool ClickHouseNativeReader::step() {
@@ -389,6 +394,8 @@ bool ClickHouseNativeReader::step() {
         if ((!columns_.empty() && columnCount != columns_.size()) || rowCount > maxBlockBytes ||
             columnCount > maxBlockBytes || (columnCount == 0 && rowCount != 0))
             malformed();
+        if (columnCount > maxColumns)
+            throw NotExact();
         inBlock_ = true;
         scan_ = at;
         blockColumns_ = columnCount;
@@ -470,14 +477,14 @@ bool ClickHouseNativeReader::step() {
     if (scan_ > maxBlockBytes)
         malformed();
     takeBlock();
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(scan_));
+    consumed_ += scan_;
     inBlock_ = false;
     scan_ = 0;
     return true;
 }
 
 void ClickHouseNativeReader::takeBlock() {
-    const char* base = buffer_.data();
+    const char* base = buffered().data();
     for (std::size_t row = 0; row < blockRows_; ++row) {
         if (kept_ >= rowLimit_)
             break;

@@ -99,8 +99,11 @@ private:
     std::vector<Plan> plans_;
     ResultRows rows_;
     // From the start of the current block (megabytes; its memory is kept from block to block).
+    // Bytes not read yet start at `consumed_`; the finished blocks before it go once per piece fed, not
+    // once per block (a reply of many small blocks would move the rest of the buffer each time).
     std::vector<char> buffer_;
-    std::string_view buffered() const noexcept { return {buffer_.data(), buffer_.size()}; }
+    std::size_t consumed_ = 0;
+    std::string_view buffered() const noexcept { return {buffer_.data() + consumed_, buffer_.size() - consumed_}; }
     DayText lastDay_;
 
     // The current block, read up to `scan_` in `buffer_`.

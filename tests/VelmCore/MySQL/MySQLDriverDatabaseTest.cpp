@@ -343,6 +343,25 @@ TEST_F(MySQLDriverDatabaseTest, ACharacterKeyIsMatchedByItsText) {
                                    {SQLValue::text("it's \\ 8"), SQLValue::text("back\\slash 'quoted'")}}));
 }
 
+TEST_F(MySQLDriverDatabaseTest, AnExactNumberKeyFindsItsOwnRowAmongKeysThatRoundAlike) {
+    // Keys past 2^53 that a double cannot tell apart: compared with a quoted text, each would match all.
+    db_->execute("CREATE TABLE ledger (id BIGINT UNSIGNED PRIMARY KEY, note VARCHAR(10));"
+                 "INSERT INTO ledger VALUES (18446744073709551614, 'a'), (18446744073709551615, 'b');"
+                 "CREATE TABLE amounts (id DECIMAL(30,0) PRIMARY KEY, note VARCHAR(10));"
+                 "INSERT INTO amounts VALUES (123456789012345678901234567890, 'a'),"
+                 " (123456789012345678901234567891, 'b')",
+                 1);
+    for (const char* table : {"ledger", "amounts"}) {
+        SCOPED_TRACE(table);
+        auto page = db_->fetchTable(table, 10, 0, std::vector<RowPredicate>{});
+        ASSERT_EQ(page.rowIDs.size(), 2u);
+        db_->updateCell(table, "note", *page.rowIDs[0], SQLValue::text("changed"));
+        db_->deleteRow(*page.rowIDs[1], table);
+        EXPECT_EQ(db_->execute(std::string("SELECT note FROM ") + table, 10).at(0).rows,
+                  (std::vector<SQLRow>{{SQLValue::text("changed")}}));
+    }
+}
+
 TEST_F(MySQLDriverDatabaseTest, FiltersAndValuesHoldUnderEitherBackslashMode) {
     db_->execute("CREATE TABLE notes (id INT AUTO_INCREMENT PRIMARY KEY, body VARCHAR(40) DEFAULT 'new', data BLOB);"
                  "INSERT INTO notes (body) VALUES ('50% off'), ('a\\\\b'), ('plain'), (NULL)",

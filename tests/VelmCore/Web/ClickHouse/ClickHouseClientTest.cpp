@@ -126,6 +126,8 @@ TEST(ClickHouseClient, AsksForBinaryRowsOnlyForPlainQueries) {
         {"SELECT k, count() FROM t GROUP BY k WITH TOTALS", false},
         {"SELECT 1 SETTINGS extremes = 1", false},
         {"SELECT 1 INTO OUTFILE 'x'", false},
+        {"SELECT now() SETTINGS session_timezone = 'Asia/Tokyo'", false},
+        {"SELECT * FROM (SELECT now() SETTINGS SESSION_TIMEZONE = 'UTC')", false},
         {"SHOW TABLES", false},
         {"DESCRIBE TABLE t", false},
         {"INSERT INTO t SELECT 1", false},

@@ -161,7 +161,9 @@ TEST(ClickHouseNativeReader, LeavesWhatItDoesNotWriteExactlyToTheTextFormat) {
     for (const std::string& reply :
          {block(1, {{"d", "Array(UInt8)", little<std::uint64_t>(0)}}),
           block(1, {{"d", "Date", little<std::uint16_t>(49711)}}),
-          block(1, {{"t", "DateTime", little<std::uint32_t>(4294944000u)}})}) {
+          block(1, {{"t", "DateTime", little<std::uint32_t>(4294944000u)}}),
+          // A result wider than the reader keeps columns for.
+          varUInt(std::uint64_t{1} << 17) + varUInt(1)}) {
         ClickHouseNativeReader reader(100, true);
         EXPECT_THROW(
             {
