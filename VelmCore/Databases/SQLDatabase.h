@@ -60,8 +60,13 @@ public:
     static std::string standardLiteral(const SQLValue& value);
     // The three below may be called from another thread while a call runs, and never fail.
     // Asks the running call to stop the way the engine stops a statement (a cancel request on a second
-    // connection), leaving the connection usable. May wait a few seconds for that second connection.
-    // Without such a way it does nothing.
+    // connection, a kill by query id, an interrupt of a local engine), leaving the connection usable.
+    // May wait a few seconds for that second connection. Without such a way it does nothing. A cancel
+    // never reaches another statement than the one running when it was asked, nor the clean-up the
+    // adapter sends after that statement: when nothing of the user's runs, it does nothing.
+    // After a cancel, a call that fails with an error after which its connection survived was stopped
+    // by the engine; one that fails because its connection was cut, or that still runs, may still be
+    // running on the server.
     virtual void cancel() noexcept {}
     // Ends the running call at once by cutting its connection; the call fails, and connectionLost()
     // is true afterwards. Without a connection of its own it does nothing.
@@ -69,6 +74,16 @@ public:
     // Whether the connection is gone (closed, cut, or ended by the server), so the next call would only
     // fail; seen without waiting. Called between calls, on the calling thread.
     virtual bool connectionLost() const noexcept { return false; }
+    // Whether the session holds an open transaction (begun and not yet ended), as the engine last said.
+    // It keeps that value after the connection is lost, so that the caller tells the user the server
+    // rolled the transaction back instead of opening a new session silently. Called between calls, on
+    // the calling thread.
+    virtual bool inTransaction() const noexcept { return false; }
+    // Whether a call still running after Cancel may be left behind while the caller goes on: true for a
+    // session on a server, which a new connection replaces. A local file or in-memory database is never
+    // opened a second time, or replaced, while its first handle still runs: its calls are waited for
+    // until they stop.
+    virtual bool canLeaveCallBehind() const noexcept { return true; }
 
     // Convenience for one text filter: a trimmed, non-empty filterText becomes one enabled
     // `contains` condition on filterColumn (or on any column when none is given).

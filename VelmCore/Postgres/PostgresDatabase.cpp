@@ -138,6 +138,11 @@ bool PostgresDatabase::connectionLost() const noexcept {
     return !connection_ || connection_->isLost();
 }
 
+// The status of the last ReadyForQuery, which stays when the connection goes.
+bool PostgresDatabase::inTransaction() const noexcept {
+    return connection_ && connection_->transactionStatus() != 'I';
+}
+
 PostgresDatabase::~PostgresDatabase() = default;
 
 bool PostgresDatabase::conformingStrings() const { return connection_->standardConformingStrings(); }

@@ -58,6 +58,7 @@ public:
     void cancel() noexcept override;
     void interrupt() noexcept override;
     bool connectionLost() const noexcept override;
+    bool inTransaction() const noexcept override;
 
     // The SQL literal of a value; see postgresTextLiteral for `standardConformingStrings`.
     static std::string postgresLiteral(const SQLValue& value, bool standardConformingStrings = true);
