@@ -29,6 +29,10 @@ public:
     // adapter cuts the text once, here: these pieces are what the safe-mode gate judges and what
     // executeStatement runs. Comments alone are no statement.
     virtual std::vector<StatementEffect> effects(const std::string& sql) = 0;
+    // The statements of `sql` cut exactly as effects() cuts them, for a run no gate judges (the Silent
+    // safe mode): an adapter whose judgement costs work (running a preview) skips it and marks a
+    // statement a read only where its text alone shows that. The default is effects().
+    virtual std::vector<StatementEffect> unjudgedEffects(const std::string& sql) { return effects(sql); }
     // One page per statement that ran; each page holds at most rowLimit rows.
     virtual std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) = 0;
     // Runs one statement exactly as effects() gave it. With `holdReads` set, a statement judged
