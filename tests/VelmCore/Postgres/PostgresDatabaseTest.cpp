@@ -6,6 +6,7 @@
 #include "PostgresTestServer.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace velm {
@@ -494,22 +496,98 @@ TEST_F(PostgresDatabaseTest, AReadPastTheRowLimitStopsThereAndLeavesTheSessionAs
     auto held = db_->executeStatement(StatementEffect{endless, true}, 10, true);
     EXPECT_TRUE(held.at(0).truncated);
     EXPECT_EQ(held.at(0).rows.size(), 10u);
-    // Inside a transaction block the user opened, the rows are read to the end and the block goes on.
+    // Inside a transaction block the user opened, the read stops there too and the block goes on.
     db_->execute("BEGIN", 1);
     db_->execute("CREATE TEMP TABLE kept AS SELECT 1 AS v", 1);
     EXPECT_TRUE(db_->execute("SELECT generate_series(1, 1000)", 10).at(0).truncated);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
     db_->execute("COMMIT", 1);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
-    // A statement that writes, or a read that turns out to write (a sequence step), runs whole
-    // whatever rows it returns.
+    // A statement that writes runs whole whatever rows it returns; a read whose function writes (a
+    // sequence step) stops as the same read with LIMIT 11 (one row past the limit) does.
     db_->execute("CREATE TABLE " + sales_ + ".many AS SELECT 1 AS v WHERE false", 1);
     auto inserted = db_->execute("INSERT INTO " + sales_ + ".many SELECT g FROM generate_series(1, 20000) g RETURNING v", 10);
     EXPECT_TRUE(inserted.at(0).truncated);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM " + sales_ + ".many", 1).at(0).rows.at(0).at(0), t("20000"));
     db_->execute("CREATE SEQUENCE " + sales_ + ".steps", 1);
     EXPECT_TRUE(db_->execute("SELECT nextval('" + sales_ + ".steps') FROM generate_series(1, 500)", 10).at(0).truncated);
-    EXPECT_EQ(db_->execute("SELECT last_value FROM " + sales_ + ".steps", 1).at(0).rows.at(0).at(0), t("500"));
+    EXPECT_EQ(db_->execute("SELECT last_value FROM " + sales_ + ".steps", 1).at(0).rows.at(0).at(0), t("11"));
+}
+
+TEST_F(PostgresDatabaseTest, CancelsAtAnyMomentOfAHeldReadReachOnlyThatRead) {
+    // A read held read-only, short enough that the cancels land before it, in it, and in the
+    // read-only transaction's end after it.
+    auto db = openTrusted();
+    const StatementEffect read{"SELECT count(*) FROM generate_series(1, 20000)", true};
+    int cancelled = 0;
+    for (int round = 0; round < 160; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string failure;
+        std::thread running([&] { failure = failureOf([&] { db->executeStatement(read, 10, true); }); });
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * (round % 40)));
+        db->cancel();
+        running.join();
+        if (failure == "canceling statement due to user request")
+            ++cancelled;
+        else
+            EXPECT_EQ(failure, "(no failure)");
+        ASSERT_FALSE(db->connectionLost());
+        ASSERT_FALSE(db->inTransaction());
+        ASSERT_EQ(db->execute("SELECT 'next'", 1).at(0).rows.at(0).at(0), t("next"));
+    }
+    EXPECT_GT(cancelled, 0);
+}
+
+TEST_F(PostgresDatabaseTest, ALostSessionStillTellsWhetherItHeldTheUsersTransaction) {
+    const auto pidOf = [](PostgresDatabase& db) {
+        return db.execute("SELECT pg_backend_pid()", 1).at(0).rows.at(0).at(0).displayText();
+    };
+    const auto waitUntil = [](const std::function<bool()>& reached) {
+        for (int i = 0; i < 500 && !reached(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return reached();
+    };
+    const auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+    // What psql answers, its notices (of names it shortens) left out.
+    const auto psql = [&](const std::string& sql) {
+        const std::string output =
+            test::toolOutput("psql -X -A -t -h " + profile.host + " -p " + std::to_string(profile.port) + " -U " +
+                             profile.user + " -d " + profile.databaseName + " -c '" + sql + "'");
+        const auto start = output.rfind('\n', output.size() - 2);
+        return start == std::string::npos ? output : output.substr(start + 1);
+    };
+
+    // The user's transaction, its backend ended from psql: the update is gone, and the session says
+    // it held a transaction.
+    auto db = openTrusted();
+    const std::string pid = pidOf(*db);
+    db->execute("BEGIN", 1);
+    db->execute("UPDATE " + stock_ + ".items SET price = price + 1000", 1);
+    EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid + ")"), "t\n");
+    EXPECT_TRUE(waitUntil([&] { return db->connectionLost(); }));
+    EXPECT_TRUE(db->inTransaction());
+    EXPECT_EQ(psql("SELECT max(price) FROM " + stock_ + ".items"), "25\n");
+
+    // A session cut inside a read held read-only holds the user's transaction if there was one, and
+    // none (the read-only one is the adapter's) otherwise.
+    for (bool usersTransaction : {false, true}) {
+        SCOPED_TRACE(usersTransaction ? "in the user's transaction" : "outside any transaction");
+        auto cut = openTrusted();
+        const std::string cutPID = pidOf(*cut);
+        if (usersTransaction)
+            cut->execute("BEGIN", 1);
+        std::thread running([&] { failureOf([&] { cut->executeStatement({"SELECT pg_sleep(60)", true}, 1, true); }); });
+        EXPECT_TRUE(waitUntil([&] {
+            return db_->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = " + cutPID +
+                                    " AND state = 'active' AND query LIKE '%pg_sleep(60)%'",
+                                1)
+                       .at(0).rows.at(0).at(0) != t("0");
+        }));
+        cut->interrupt();
+        running.join();
+        EXPECT_TRUE(cut->connectionLost());
+        EXPECT_EQ(cut->inTransaction(), usersTransaction);
+    }
 }
 
 TEST_F(PostgresDatabaseTest, AConnectionTheServerEndedIsSeenAsLostWithoutSendingAnything) {
