@@ -515,15 +515,16 @@ TEST_F(PostgresDatabaseTest, AReadPastTheRowLimitStopsThereAndLeavesTheSessionAs
 }
 
 TEST_F(PostgresDatabaseTest, CancelsAtAnyMomentOfAHeldReadReachOnlyThatRead) {
-    // A read held read-only, short enough that the cancels land before it, in it, and in the
-    // read-only transaction's end after it.
+    // Reads held read-only, short enough that the cancels land before them, in them, and in the
+    // read-only transaction's end after them.
     auto db = openTrusted();
-    const StatementEffect read{"SELECT count(*) FROM generate_series(1, 20000)", true};
+    const StatementEffect reads[] = {{"SELECT count(*) FROM generate_series(1, 20000)", true},
+                                     {"SELECT count(*) FROM generate_series(1, 500)", true}};
     int cancelled = 0;
     for (int round = 0; round < 160; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string failure;
-        std::thread running([&] { failure = failureOf([&] { db->executeStatement(read, 10, true); }); });
+        std::thread running([&] { failure = failureOf([&] { db->executeStatement(reads[round % 2], 10, true); }); });
         std::this_thread::sleep_for(std::chrono::microseconds(150 * (round % 40)));
         db->cancel();
         running.join();
