@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -516,17 +517,29 @@ TEST_F(PostgresDatabaseTest, AReadPastTheRowLimitStopsThereAndLeavesTheSessionAs
 
 TEST_F(PostgresDatabaseTest, CancelsAtAnyMomentOfAHeldReadReachOnlyThatRead) {
     // Reads held read-only, short enough that the cancels land before them, in them, and in the
-    // read-only transaction's end after them.
+    // read-only transaction's end after them; and one that runs until a cancel stops it.
     auto db = openTrusted();
     const StatementEffect reads[] = {{"SELECT count(*) FROM generate_series(1, 20000)", true},
-                                     {"SELECT count(*) FROM generate_series(1, 500)", true}};
+                                     {"SELECT count(*) FROM generate_series(1, 500)", true},
+                                     {"SELECT count(*) FROM generate_series(1, 2000)", true},
+                                     {"SELECT pg_sleep(60)", true}};
     int cancelled = 0;
     for (int round = 0; round < 160; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string failure;
-        std::thread running([&] { failure = failureOf([&] { db->executeStatement(reads[round % 2], 10, true); }); });
+        std::atomic<bool> ended = false;
+        std::thread running([&] {
+            failure = failureOf([&] { db->executeStatement(reads[round % 4], 10, true); });
+            ended = true;
+        });
         std::this_thread::sleep_for(std::chrono::microseconds(150 * (round % 40)));
         db->cancel();
+        // A cancel asked before the read began does nothing: the read that runs until stopped is
+        // asked again.
+        while (round % 4 == 3 && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            db->cancel();
+        }
         running.join();
         if (failure == "canceling statement due to user request")
             ++cancelled;
