@@ -6,6 +6,7 @@
 #include "MySQL/MySQLCellText.h"
 #include "MySQL/MySQLError.h"
 #include "MySQL/MySQLLoginPlugins.h"
+#include "Net/ConnectionFailure.h"
 #include "Net/StreamSocket.h"
 
 #include <errmsg.h>
@@ -34,6 +35,30 @@ void initialiseLibrary() {
 // names, never with a key the server sends. mysql_clear_password and the PAM dialog would hand it to
 // whoever answers, so they are left out.
 constexpr const char* plainTextLogins = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+// The client library's errors about the connection itself, whose texts name no server (or no port).
+bool isConnectionError(unsigned int code) {
+    switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_HANDSHAKE_ERR:
+    case CR_SERVER_LOST:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The client library's TLS failures read "TLS/SSL error: " and the TLS library's own words, the
+// certificate check's result when that failed.
+constexpr std::string_view tlsErrorPrefix = "TLS/SSL error: ";
 
 // The largest packet (one row, or one reply) the library assembles from a server's 16 MB pieces.
 // 64 MiB is the default max_allowed_packet of MySQL 8 servers (MariaDB's is 16 MiB), so every row a
@@ -81,7 +106,7 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) : login_(login) {
         unicode::lowercased(serverName) != unicode::lowercased(login.host))
         throw VelmError::message("The MySQL client can check the server's certificate only against the host it "
                                  "connects to. Clear the TLS server name, or connect to that name directly.");
-    endpoint_ = login.host + ":" + std::to_string(login.port);
+    endpoint_ = endpointText(login.host, login.port);
     initialiseLibrary();
     handle_.reset(mariadb().mysql_init(nullptr));
     if (!handle_)
@@ -215,6 +240,11 @@ void MySQLConnection::fail(bool readingRows) const {
     else if (code == CR_MALFORMED_PACKET || text.empty())
         text = "The MySQL server at " + endpoint_ + " sent a reply that does not follow the MySQL protocol (error " +
                std::to_string(code) + "). Check that the host and port name a MySQL or MariaDB server.";
+    else if (code == CR_SSL_CONNECTION_ERROR && text.starts_with(tlsErrorPrefix) &&
+             isUntrustedChainReason(std::string_view(text).substr(tlsErrorPrefix.size())))
+        text = untrustedCertificateText(endpoint_, std::string_view(text).substr(tlsErrorPrefix.size()));
+    else if (isConnectionError(code))
+        text = failedConnectionText("MySQL", endpoint_, text);
     throw MySQLError(std::move(text), code, mariadb().mysql_sqlstate(handle));
 }
 

@@ -182,7 +182,7 @@ SQLServerDatabase::QueryResult SQLServerDatabase::runToTheEnd(const std::string&
             return result;
         });
     } catch (...) {
-        SQLServerError::rethrow(std::current_exception());
+        SQLServerError::rethrow(std::current_exception(), endpoint_);
     }
 }
 

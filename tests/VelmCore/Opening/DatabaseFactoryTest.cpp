@@ -128,7 +128,7 @@ TEST(DatabaseFactory, ASQLServerThatCannotBeReachedFailsWithASentence) {
         SCOPED_TRACE(std::string(rawValue(driver)));
         auto failure =
             failureOf([&] { DatabaseFactory::openDatabase(profile(driver), "pw", "", "", "", "127.0.0.1", 1); });
-        EXPECT_EQ(failure.rfind("The SQL Server connection failed", 0), 0u) << failure;
+        EXPECT_EQ(failure.rfind("The SQL Server connection to 127.0.0.1:1 failed", 0), 0u) << failure;
         EXPECT_EQ(failure.find("pw"), std::string::npos) << failure;
     }
 }

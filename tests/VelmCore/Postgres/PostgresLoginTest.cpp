@@ -162,7 +162,7 @@ TEST(PostgresLogin, SilentListenerTimesOut) {
                       PostgresDatabase(profile, "", "127.0.0.1", silent.port(),
                                        PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(200));
                   }),
-                  "The PostgreSQL connection timed out.");
+                  "The PostgreSQL connection to 127.0.0.1:" + std::to_string(silent.port()) + " timed out.");
     }
 }
 
@@ -201,7 +201,8 @@ TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
         test::LoopbackPeer::writeAll(fd, loginAccepted);
         test::LoopbackPeer::waitForClose(fd);
     });
-    EXPECT_EQ(openFailure(stalling.port()), "The PostgreSQL connection timed out.");
+    EXPECT_EQ(openFailure(stalling.port()),
+              "The PostgreSQL connection to 127.0.0.1:" + std::to_string(stalling.port()) + " timed out.");
 }
 
 TEST(PostgresLogin, TheOpeningIsBoundedAsAWholeNotEachRead) {
@@ -234,7 +235,8 @@ TEST(PostgresLogin, TheOpeningIsBoundedAsAWholeNotEachRead) {
             test::LoopbackPeer::writeAll(fd, refused);
             test::LoopbackPeer::waitForClose(fd);
         });
-        EXPECT_EQ(openFailure(chatty.port()), "The PostgreSQL connection timed out.");
+        EXPECT_EQ(openFailure(chatty.port()),
+                  "The PostgreSQL connection to 127.0.0.1:" + std::to_string(chatty.port()) + " timed out.");
     }
 }
 

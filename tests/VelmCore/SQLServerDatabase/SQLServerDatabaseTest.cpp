@@ -542,5 +542,24 @@ TEST_F(SQLServerDatabaseTest, AServerThatDropsTheConnectionIsNamedInTheSentence)
                   " closed the connection. Check the server's log, then connect again.");
 }
 
+// A connection that drops while a statement runs names the server, whether the statement reads or
+// changes (which run on different paths).
+TEST_F(SQLServerDatabaseTest, AConnectionThatDropsWhileAStatementRunsNamesTheServer) {
+    VELM_REQUIRE_PYTHON();
+    for (const std::string sql : {"SELECT id FROM dbo.Orders", "UPDATE dbo.Orders SET item = N'tea'"}) {
+        SCOPED_TRACE(sql);
+        open(Json::array({{{"sql", sql}, {"reply", Json::array({{{"close", true}}})}}}));
+        try {
+            database_->execute(sql, 10);
+            ADD_FAILURE() << "the statement ran";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) +
+                                        " closed the connection. Check the server's log, then connect again.");
+            EXPECT_FALSE(error.connectionSurvived());
+        }
+        database_->close();
+    }
+}
+
 } // namespace
 } // namespace velm
