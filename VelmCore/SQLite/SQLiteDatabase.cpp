@@ -19,9 +19,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -35,21 +33,6 @@ const char* const missingRowIDMessage = "Missing row id";
 constexpr std::int64_t columnRowLimit = 10000;
 // Writers holding the file's lock usually finish within a few seconds.
 constexpr int busyTimeoutMilliseconds = 5000;
-
-// A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
-// still reaches it. None when all three are taken.
-std::optional<std::string> rowIDKeyword(const std::vector<TableColumn>& columns) {
-    for (const char* keyword : {"rowid", "_rowid_", "oid"}) {
-        bool taken = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& column) {
-            return column.name.size() == std::strlen(keyword) &&
-                   std::equal(column.name.begin(), column.name.end(), keyword,
-                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-        });
-        if (!taken)
-            return keyword;
-    }
-    return std::nullopt;
-}
 
 std::int64_t rowIDFrom(const std::string& rowID) {
     auto value = parseInt64(rowID);
@@ -365,11 +348,7 @@ bool SQLiteDatabase::hasRowID(const std::string& table, const std::string& keywo
 
 std::string SQLiteDatabase::editableRowIDKeyword(const std::string& table) {
     liveHandle();
-    std::optional<std::string> keyword = rowIDKeyword(columns(table));
-    if (!keyword)
-        throw VelmError::message("The columns rowid, _rowid_ and oid hide this table's row ids, so its rows cannot "
-                                 "be edited here.");
-    return *keyword;
+    return SQLiteRemoteCatalog::editableRowIDName(columns(table));
 }
 
 std::vector<SchemaObject> SQLiteDatabase::schemaObjects() {
@@ -442,7 +421,7 @@ TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limi
                                      const std::vector<RowPredicate>& filters) {
     liveHandle();
     std::vector<TableColumn> tableColumns = columns(table);
-    std::optional<std::string> keyword = rowIDKeyword(tableColumns);
+    std::optional<std::string> keyword = SQLiteRemoteCatalog::rowIDName(tableColumns);
     TableBrowse browse = TableBrowse::of(tableColumns, filters, limit, offset);
     browse.source = SQLIdentifier::quote(table);
     // Rows are edited by rowid; a table without one (WITHOUT ROWID, or every alias taken by a

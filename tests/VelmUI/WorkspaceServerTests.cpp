@@ -582,7 +582,7 @@ private slots:
                                 {{1, "id", "int", "NO", nullptr}, {2, "placed", "datetime2", "YES", nullptr}})}},
             {{"sql", wire.primaryKeySQL("dbo", "Orders")},
              {"reply", test::resultReply({column("COLUMN_NAME", "nvarchar", 128)}, {{"id"}})}},
-            {{"sql", "SELECT COUNT(*) FROM [dbo].[Orders]"}, {"reply", test::resultReply({column("", "int")}, {{2}})}},
+            {{"sql", "SELECT COUNT_BIG(*) FROM [dbo].[Orders]"}, {"reply", test::resultReply({column("", "bigint")}, {{2}})}},
             {{"sql", "SELECT * FROM [dbo].[Orders] ORDER BY [id] OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY"},
              {"reply", test::resultReply({column("id", "int"), column("placed", "datetime2")},
                                          {{1, "2024-02-29T13:45:10"}, {2, nullptr}})}},

@@ -6,6 +6,7 @@
 #include "Opening/DatabaseFactory.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "TextFilterCases.h"
 #include "ToolOutput.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,24 @@ TEST_F(MySQLDriverDatabaseTest, ReportsRowsAffectedAndFiltersDatesAsDates) {
          }) {
         SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " " + c.filter.value);
         EXPECT_EQ(db_->fetchTable("visits", 10, 0, std::vector<RowPredicate>{c.filter}).totalCount, c.count);
+    }
+}
+
+// MariaDB compares a string with a number as numbers ('007' = 7); a number typed for a string column
+// is compared as text, as the client finds it with the text quoted.
+TEST_F(MySQLDriverDatabaseTest, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+    db_->execute("CREATE TABLE t (id INT PRIMARY KEY, k VARCHAR(20), n INT);"
+                 "INSERT INTO t VALUES " + std::string(test::textFilterRows),
+                 1);
+    for (const test::TextFilterCase& c : test::textFilterCases()) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+        TablePage page = db_->fetchTable("t", 100, 0, std::vector<RowPredicate>{c.filter});
+        std::vector<std::string> oracle;
+        for (const auto& row : clientRows("SELECT id FROM t WHERE " + c.condition + " ORDER BY id"))
+            oracle.push_back(row.at(0));
+        EXPECT_EQ(oracle, c.ids);
+        EXPECT_EQ(test::firstColumn(page), oracle);
+        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
     }
 }
 

@@ -239,27 +239,32 @@ TEST_F(SQLServerDatabaseTest, ACutOffResultLeavesTheConnectionReadyForTheNextQue
     }
 }
 
+// COUNT(*) is an int on SQL Server and fails past 2^31 - 1 rows; a number typed for a character column
+// is compared as text (compared with a number, the server would convert every row's text to a number).
 TEST_F(SQLServerDatabaseTest, PagesInKeyOrderWithTheFilterBarsConditions) {
     VELM_REQUIRE_PYTHON();
     Json orders = {column("id", "int"), column("item", "nvarchar", 20)};
-    const std::string where = " WHERE [id] > 1 AND CAST([item] AS NVARCHAR(MAX)) LIKE N'O''B%' ESCAPE '\\'";
+    const std::string where = " WHERE [id] > 1 AND CAST([item] AS NVARCHAR(MAX)) LIKE N'O''B%' ESCAPE '\\' AND "
+                              "CAST([item] AS NVARCHAR(MAX)) <> N'007'";
     open(Json::array({
-        {{"sql", "SELECT COUNT(*) FROM [dbo].[Orders]" + where}, {"reply", resultReply({column("", "int")}, {{7}})}},
+        {{"sql", "SELECT COUNT_BIG(*) FROM [dbo].[Orders]" + where},
+         {"reply", resultReply({column("", "bigint")}, {{3000000000LL}})}},
         {{"sql", "SELECT * FROM [dbo].[Orders]" + where + " ORDER BY [id] OFFSET 2 ROWS FETCH NEXT 2 ROWS ONLY"},
          {"reply", resultReply(orders, {{3, "O'Brien"}, {4, "O'Brady"}})}},
-        {{"sql", "SELECT COUNT(*) FROM [dbo].[Log]"}, {"reply", resultReply({column("", "int")}, {{1}})}},
+        {{"sql", "SELECT COUNT_BIG(*) FROM [dbo].[Log]"}, {"reply", resultReply({column("", "bigint")}, {{1}})}},
         {{"sql", "SELECT * FROM [dbo].[Log] ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"},
          {"reply", resultReply({column("line", "nvarchar", 20)}, {{"started"}})}},
     }));
     std::vector<RowPredicate> filters{{true, "id", RowPredicate::Op::greaterThan, "1"},
                                       {true, "item", RowPredicate::Op::startsWith, "O'B"},
-                                      {false, "nope", RowPredicate::Op::equals, "off"}};
+                                      {false, "nope", RowPredicate::Op::equals, "off"},
+                                      {true, "item", RowPredicate::Op::notEquals, "007"}};
     auto page = database_->fetchTable("dbo.Orders", 2, 2, filters);
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "item"}));
     EXPECT_EQ(page.columnTypes, (std::vector<std::string>{"int", "nvarchar"}));
     EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::integer(3), SQLValue::text("O'Brien")},
                                               {SQLValue::integer(4), SQLValue::text("O'Brady")}}));
-    EXPECT_EQ(page.totalCount, 7);
+    EXPECT_EQ(page.totalCount, 3000000000LL);
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>(2)));
     EXPECT_FALSE(page.editable);
 
