@@ -26,6 +26,7 @@ QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowL
     // A Cancel pressed from here on ends the script before its next statement, also when the statement
     // it was meant for finished anyway.
     const std::uint64_t cancels = DatabaseCall::cancelCount();
+    lastRunWrote_ = false;
     try {
         const bool holdReads = holdsReads && holdsReads();
         // The adapter cuts the text once: the gate judges these pieces and exactly these run. A run that
