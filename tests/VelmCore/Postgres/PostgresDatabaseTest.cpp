@@ -6,6 +6,8 @@
 #include "PostgresTestServer.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "TextFilterCases.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 namespace velm {
@@ -196,6 +199,28 @@ TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
                   db_->fetchTable(items, 10, 0, std::vector<RowPredicate>{{true, "nope", RowPredicate::Op::equals, "1"}});
               }),
               "Unknown column nope.");
+}
+
+// A number typed for a text column is compared as text (the server has no = between varchar and
+// integer); psql finds the same rows with the text quoted.
+TEST_F(PostgresDatabaseTest, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+    const std::string table = sales_ + ".t";
+    db_->execute("CREATE TABLE " + table + " (id int PRIMARY KEY, k varchar(20), n int);"
+                 "INSERT INTO " + table + " VALUES " + test::textFilterRows,
+                 1);
+    auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+    for (const test::TextFilterCase& c : test::textFilterCases()) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+        test::TempFolder folder;
+        std::ofstream(folder / "query.sql") << "SELECT id FROM " << table << " WHERE " << c.condition << " ORDER BY id";
+        std::vector<std::string> oracle = test::outputLines(
+            test::toolOutput("psql -X -A -t -h " + profile.host + " -p " + std::to_string(profile.port) + " -U " +
+                             profile.user + " -d " + profile.databaseName + " -f " + (folder / "query.sql").string()));
+        EXPECT_EQ(oracle, c.ids);
+        TablePage page = db_->fetchTable(table, 100, 0, std::vector<RowPredicate>{c.filter});
+        EXPECT_EQ(test::firstColumn(page), oracle);
+        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+    }
 }
 
 // Without an order a server returns rows as its plan finds them: pages would repeat and skip rows.

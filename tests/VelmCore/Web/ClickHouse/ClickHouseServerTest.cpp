@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "TextFilterCases.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,24 @@ TEST_F(ClickHouseServer, PagesAndFiltersATable) {
     EXPECT_EQ(filtered.rows[0][1].toValue(), SQLValue::text("item 205"));
     EXPECT_EQ(failureOf([&] { database.fetchTable(database_ + ".items", 10, 0, {{true, "nope", RowPredicate::Op::equals, "1"}}); }),
               "Unknown column nope.");
+}
+
+// A number typed for a String column is compared as text (the server has no = between String and a
+// number), and a text as typed, outer blanks included; clickhouse-client finds the same rows.
+TEST_F(ClickHouseServer, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+    admin_->execute("CREATE TABLE " + database_ + ".t (id Int32, k String, n Int32) ENGINE = MergeTree ORDER BY id;"
+                    "INSERT INTO " + database_ + ".t VALUES " + test::textFilterRows,
+                    1);
+    ClickHouseDatabase database(address_, "velm", password_, database_, CurlHTTPTransport::shared());
+    for (const test::TextFilterCase& c : test::textFilterCases()) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+        std::vector<std::string> oracle =
+            clientLines(tcpPort_, "SELECT id FROM " + database_ + ".t WHERE " + c.condition + " ORDER BY id");
+        EXPECT_EQ(oracle, c.ids);
+        TablePage page = database.fetchTable("t", 100, 0, std::vector<RowPredicate>{c.filter});
+        EXPECT_EQ(test::firstColumn(page), oracle);
+        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+    }
 }
 
 TEST_F(ClickHouseServer, RunsScriptsStatementByStatement) {
