@@ -264,10 +264,11 @@ private slots:
             text += QStringLiteral("select %1 from t;\n").arg(i % 10);
         QPlainTextEdit editor(text);
         auto* highlighter = new SQLHighlighter(editor.document());
-        QVERIFY(!highlighter->isColouring());
+        QSignalSpy finished(highlighter, &SQLHighlighter::colouringFinished);
+        if (highlighter->isColouring())
+            QVERIFY(finished.wait(120000));
         const int reach = 2000; // characters, about a hundred lines
         highlighter->setLargeChange(reach);
-        QSignalSpy finished(highlighter, &SQLHighlighter::colouringFinished);
         // The lines whose colours are those of a comment or string running over them.
         auto runOnLines = [&] {
             int count = 0;

@@ -214,7 +214,9 @@ bool saveCloseQuestion(const std::filesystem::path& folderPath, OpenDatabaseRegi
     window->resize(1100, 700);
     window->show();
     QPlainTextEdit* editor = window->currentQueryPane()->editor();
-    QTest::keyClicks(editor, QStringLiteral("UPDATE notes SET done = 1\nWHERE due < date('now');"));
+    QTest::keyClicks(editor, QStringLiteral("UPDATE notes SET done = 1"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, QStringLiteral("WHERE due < date('now');"));
     window->close(); // asked, and cancelled
     const bool ok = dialogs.ok && window->isVisible();
     window->closeWithoutAsking();
