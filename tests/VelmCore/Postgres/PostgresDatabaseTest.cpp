@@ -494,7 +494,9 @@ TEST_F(PostgresDatabaseTest, ARunningStatementIsStoppedFromAnotherThread) {
             EXPECT_FALSE(db->connectionLost());
             EXPECT_EQ(db->execute("SELECT 1", 1).at(0).rows.at(0).at(0), t("1"));
         } else {
-            EXPECT_EQ(failure, "The PostgreSQL connection closed.");
+            const auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+            EXPECT_EQ(failure, "The PostgreSQL connection to " + profile.host + ":" + std::to_string(profile.port) +
+                                   " closed.");
             EXPECT_TRUE(db->connectionLost());
         }
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velm {
@@ -545,6 +546,82 @@ TEST_F(SQLServerDatabaseTest, AServerThatDropsTheConnectionIsNamedInTheSentence)
     EXPECT_EQ(failureOf([&] { SQLServerDatabase(test::peerProfile(), test::peerPassword, "127.0.0.1", peer_->port()); }),
               "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) +
                   " closed the connection. Check the server's log, then connect again.");
+}
+
+// A connection that drops while a statement runs names the server, whether the statement reads or
+// changes (which run on different paths).
+TEST_F(SQLServerDatabaseTest, AConnectionThatDropsWhileAStatementRunsNamesTheServer) {
+    VELM_REQUIRE_PYTHON();
+    for (const std::string sql : {"SELECT id FROM dbo.Orders", "UPDATE dbo.Orders SET item = N'tea'"}) {
+        SCOPED_TRACE(sql);
+        open(Json::array({{{"sql", sql}, {"reply", Json::array({{{"close", true}}})}}}));
+        try {
+            database_->execute(sql, 10);
+            ADD_FAILURE() << "the statement ran";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) +
+                                        " closed the connection. Check the server's log, then connect again.");
+            EXPECT_FALSE(error.connectionSurvived());
+        }
+        database_->close();
+    }
+}
+
+// ENVCHANGE 8 (begin), 9 (commit) or 10 (rollback) with an 8-byte transaction descriptor: begin
+// carries it as the new value, commit and rollback as the old one.
+Json transactionChange(int type) {
+    const std::string descriptor = "0100000000000000";
+    const std::string values = type == 8 ? "08" + descriptor + "00" : "0008" + descriptor;
+    const char* typeHex = type == 8 ? "08" : type == 9 ? "09" : "0A";
+    return {{"hex", std::string("E30B00") + typeHex + values}};
+}
+
+// The server's ENVCHANGE tokens tell whether a transaction is open, and the value stays after the
+// connection is lost. Inside a transaction a read past the row limit is read to its end instead of
+// stopped by an attention, which under XACT_ABORT ON would roll the transaction back.
+TEST_F(SQLServerDatabaseTest, FollowsTheServersTransactionAndKeepsItWithinTheRowLimit) {
+    VELM_REQUIRE_PYTHON();
+    Json numbers = {column("i", "int"), column("t", "nvarchar", 30)};
+    Json many = Json::array({{{"result", {{"columns", numbers}, {"generate", 200000}}}}, {{"done", {{"count", 200000}}}}});
+    open(Json::array({
+        {{"sql", "BEGIN TRANSACTION"}, {"reply", Json::array({transactionChange(8), {{"done", Json::object()}}})}},
+        {{"sql", "UPDATE dbo.Orders SET item = N'x'"}, {"reply", Json::array({{{"done", {{"count", 3}}}}})}},
+        {{"sql", "SELECT many"}, {"reply", many}},
+        {{"sql", "COMMIT"}, {"reply", Json::array({transactionChange(9), {{"done", Json::object()}}})}},
+        {{"sql", "ROLLBACK"}, {"reply", Json::array({transactionChange(10), {{"done", Json::object()}}})}},
+        {{"sql", "SELECT lost"}, {"reply", Json::array({{{"close", true}}})}},
+    }));
+    EXPECT_FALSE(database_->inTransaction());
+    database_->execute("BEGIN TRANSACTION; UPDATE dbo.Orders SET item = N'x'", 10);
+    EXPECT_TRUE(database_->inTransaction());
+    auto inside = database_->execute("SELECT many", 3);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].rows.size(), 3u);
+    EXPECT_TRUE(inside[0].truncated);
+    database_->execute("ROLLBACK", 10);
+    EXPECT_FALSE(database_->inTransaction());
+    // The peer records each request as it comes, an attention before the batch after it.
+    ASSERT_TRUE(peer_->waitForRecord(R"("sql": "ROLLBACK")", 5s));
+    for (const auto& record : peer_->records())
+        EXPECT_EQ(record.find(R"("event": "attention")"), std::string::npos) << "an attention inside the transaction";
+
+    // Outside a transaction the read stops at the limit.
+    auto outside = database_->execute("SELECT many", 3);
+    EXPECT_TRUE(outside.at(0).truncated);
+    EXPECT_TRUE(peer_->waitForRecord(R"("event": "attention")", 5s));
+
+    database_->execute("BEGIN TRANSACTION", 10);
+    EXPECT_TRUE(database_->inTransaction());
+    database_->execute("COMMIT", 10);
+    EXPECT_FALSE(database_->inTransaction());
+
+    database_->execute("BEGIN TRANSACTION", 10);
+    EXPECT_THROW(database_->execute("SELECT lost", 10), std::exception);
+    // The channel closes on its event loop, a moment after the call failed.
+    for (int i = 0; i < 500 && !database_->connectionLost(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(database_->connectionLost());
+    EXPECT_TRUE(database_->inTransaction());
 }
 
 } // namespace
