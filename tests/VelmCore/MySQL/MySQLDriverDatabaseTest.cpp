@@ -309,7 +309,7 @@ TEST_F(MySQLDriverDatabaseTest, ReportsRowsAffectedAndFiltersDatesAsDates) {
 
 // MariaDB compares a string with a number as numbers ('007' = 7); a number typed for a string column
 // is compared as text, as the client finds it with the text quoted.
-TEST_F(MySQLDriverDatabaseTest, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+TEST_F(MySQLDriverDatabaseTest, FiltersReadTextColumnsAsText) {
     db_->execute("CREATE TABLE t (id INT PRIMARY KEY, k VARCHAR(20), n INT);"
                  "INSERT INTO t VALUES " + std::string(test::textFilterRows),
                  1);

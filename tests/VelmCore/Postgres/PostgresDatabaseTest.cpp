@@ -205,7 +205,7 @@ TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
 
 // A number typed for a text column is compared as text (the server has no = between varchar and
 // integer); psql finds the same rows with the text quoted.
-TEST_F(PostgresDatabaseTest, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+TEST_F(PostgresDatabaseTest, FiltersReadTextColumnsAsText) {
     const std::string table = sales_ + ".t";
     db_->execute("CREATE TABLE " + table + " (id int PRIMARY KEY, k varchar(20), n int);"
                  "INSERT INTO " + table + " VALUES " + test::textFilterRows,

@@ -242,7 +242,7 @@ TEST_F(SQLiteDatabaseTest, FiltersNarrowThePageAndTheTotal) {
 
 // A number bound for a TEXT column is turned into text by SQLite ('007' typed as 7 finds '7'); a
 // number typed for a text column is bound as text. The sqlite3 shell finds the same rows.
-TEST_F(SQLiteDatabaseTest, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+TEST_F(SQLiteDatabaseTest, FiltersReadTextColumnsAsText) {
     run("CREATE TABLE t(id INTEGER PRIMARY KEY, k VARCHAR(20), n INTEGER)");
     run(std::string("INSERT INTO t VALUES ") + test::textFilterRows);
     for (const test::TextFilterCase& c : test::textFilterCases()) {

@@ -153,7 +153,7 @@ TEST_F(ClickHouseServer, PagesAndFiltersATable) {
 
 // A number typed for a String column is compared as text (the server has no = between String and a
 // number), and a text as typed, outer blanks included; clickhouse-client finds the same rows.
-TEST_F(ClickHouseServer, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+TEST_F(ClickHouseServer, FiltersReadTextColumnsAsText) {
     admin_->execute("CREATE TABLE " + database_ + ".t (id Int32, k String, n Int32) ENGINE = MergeTree ORDER BY id;"
                     "INSERT INTO " + database_ + ".t VALUES " + test::textFilterRows,
                     1);

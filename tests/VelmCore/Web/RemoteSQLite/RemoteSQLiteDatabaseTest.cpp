@@ -200,7 +200,7 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesAFilteredTableAndEditsRowsByRowID) {
 
 // A number typed for a TEXT column is compared as text: written as a number, SQLite would turn it into
 // text ('7') and miss '007'. The sqlite3 shell finds the same rows.
-TEST_P(RemoteSQLiteDatabaseTest, FiltersCompareTextColumnsAsTextAndNumericColumnsAsNumbers) {
+TEST_P(RemoteSQLiteDatabaseTest, FiltersReadTextColumnsAsText) {
     run("CREATE TABLE t (id INTEGER PRIMARY KEY, k VARCHAR(20), n INTEGER);"
         "INSERT INTO t VALUES " + std::string(test::textFilterRows));
     for (const test::TextFilterCase& c : test::textFilterCases()) {
