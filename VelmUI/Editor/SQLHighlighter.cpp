@@ -158,13 +158,19 @@ void SQLHighlighter::changed(int from, int removed, int added) {
     // Lines the slices have yet to reach are left to them: what runs on into them is not known yet.
     // What runs on out of the change may reach every line below it (a comment opened at the top of a
     // long script): past a large change's worth of characters the rest goes to the slices too.
+    // Past the changed lines the keystroke also stops after a slice's time, so the window answers at
+    // once however slowly the lines below colour.
     const qint64 runOnReach = qint64(last.position()) + last.length() + largeChange_;
+    QElapsedTimer clock;
+    clock.start();
     int dirtyFrom = -1;
     int dirtyTo = -1;
     bool runsOnChanged = false;
-    while (block.isValid() && (block.position() <= last.position() || runsOnChanged) &&
-           !awaitsSlices(block.position())) {
-        if (block.position() > runOnReach) {
+    for (int runOnLines = 0; block.isValid() && (block.position() <= last.position() || runsOnChanged) &&
+                             !awaitsSlices(block.position());) {
+        if (block.position() > last.position() &&
+            (block.position() > runOnReach ||
+             (++runOnLines % linesBetweenLooks == 0 && clock.nsecsElapsed() >= sliceNanoseconds))) {
             colourLater(block.position(), block.position(), false);
             break;
         }
