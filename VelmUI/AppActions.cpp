@@ -31,7 +31,12 @@ AppActions::AppActions(OpenDatabaseRegistry& registry, std::function<void()> sho
     quit_->setObjectName(QStringLiteral("quitAction"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit_->setMenuRole(QAction::QuitRole);
-    connect(quit_, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(quit_, &QAction::triggered, this, [this] {
+        if (onQuit)
+            onQuit();
+        else
+            QApplication::closeAllWindows();
+    });
     // The Query menu follows the window and tab in front.
     connect(qApp, &QApplication::focusChanged, this, &AppActions::refreshQueryMenus);
 

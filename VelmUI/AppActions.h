@@ -39,6 +39,8 @@ public:
 
     // "New Connection…": what it opens is the delegate's business.
     std::function<void()> onNewConnection;
+    // "Quit": the delegate asks about typed text first; without one every window is closed.
+    std::function<void()> onQuit;
 
 private:
     void fillWindowMenu(QMenu* menu);

@@ -1,6 +1,7 @@
 #include "VelmUI/DatabaseCall.h"
 
 #include "Base/VelmError.h"
+#include "Databases/SQLDatabase.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -15,8 +16,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -31,10 +34,54 @@ struct CallState {
     bool done = false;
     std::exception_ptr error;
     QEventLoop* loop = nullptr; // the main thread's wait, woken when the work ends
+    std::atomic<bool> cancelled = false;
 };
 
 bool waiting = false;
+std::uint64_t cancels = 0;
 QPointer<QDialog> shownDialog;
+
+// The cancels still running on their own threads, by target. Kept for the life of the process: a
+// cancel left running may end after main() returned.
+struct CancelsInFlight {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::map<const void*, int> running;
+};
+
+CancelsInFlight& cancelsInFlight() {
+    static auto* inFlight = new CancelsInFlight;
+    return *inFlight;
+}
+
+// Runs `cancel` on a thread of its own, counted as in flight on `target` until it returns.
+void startCancel(const std::function<void()>& cancel, const void* target) {
+    if (!cancel)
+        return;
+    if (target) {
+        std::lock_guard lock(cancelsInFlight().mutex);
+        ++cancelsInFlight().running[target];
+    }
+    std::thread([cancel, target] {
+        cancel();
+        if (!target)
+            return;
+        CancelsInFlight& inFlight = cancelsInFlight();
+        std::lock_guard lock(inFlight.mutex);
+        if (--inFlight.running[target] == 0)
+            inFlight.running.erase(target);
+        inFlight.ended.notify_all();
+    }).detach();
+}
+
+// Waits until no cancel runs on `target`: one meant for an earlier call must not reach the next.
+void awaitCancels(const void* target) {
+    if (!target)
+        return;
+    CancelsInFlight& inFlight = cancelsInFlight();
+    std::unique_lock lock(inFlight.mutex);
+    inFlight.ended.wait(lock, [&] { return !inFlight.running.contains(target); });
+}
 
 // The statement as the dialog shows it: its first lines, shortened.
 QString statementText(const std::string& statement) {
@@ -69,6 +116,9 @@ public:
         sql->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         sql->setTextFormat(Qt::PlainText);
         sql->setWordWrap(true);
+        note_ = new QLabel(this);
+        note_->setObjectName(QStringLiteral("runningNote"));
+        note_->hide();
         elapsed_ = new QLabel(elapsedText(0), this);
         elapsed_->setObjectName(QStringLiteral("runningElapsed"));
         cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
@@ -81,6 +131,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(name);
         layout->addWidget(sql);
+        layout->addWidget(note_);
         layout->addLayout(buttons);
         setMinimumWidth(420);
     }
@@ -88,6 +139,12 @@ public:
     std::function<void()> onCancel;
 
     void showElapsed(qint64 milliseconds) { elapsed_->setText(elapsedText(milliseconds)); }
+
+    // After Cancel, for work that is waited for until it stops.
+    void showWaitingToStop() {
+        note_->setText(QStringLiteral("Waiting for the statement to stop\u2026"));
+        note_->show();
+    }
 
     void reject() override { requestCancel(); }
 
@@ -101,8 +158,16 @@ private:
             onCancel();
     }
 
+    QLabel* note_;
     QLabel* elapsed_;
     QPushButton* cancel_;
+};
+
+// A cancel the engine did not confirm: the call's connection was cut or left behind. Shown like any
+// cancel, as a status and never as a failure.
+class UnconfirmedCancel : public VelmError {
+public:
+    explicit UnconfirmedCancel(std::string text) : VelmError(Kind::cancelled, std::move(text), false) {}
 };
 
 bool onMainThread() {
@@ -116,8 +181,23 @@ void DatabaseCall::throwCancelled() {
     throw VelmError::cancelled();
 }
 
+VelmError DatabaseCall::cancelledError(const std::string& connection, Ending ending) {
+    if (ending == Ending::cut || ending == Ending::abandoned)
+        return UnconfirmedCancel("Cancelled. The statement may still be running on " + connection + ".");
+    return VelmError::cancelled();
+}
+
+DatabaseCall::Stopping DatabaseCall::stopping(const std::shared_ptr<SQLDatabase>& database) {
+    return {[database] { database->cancel(); }, [database] { database->interrupt(); }, database.get(),
+            database->canLeaveCallBehind()};
+}
+
 bool DatabaseCall::isWaiting() {
     return waiting;
+}
+
+std::uint64_t DatabaseCall::cancelCount() {
+    return cancels;
 }
 
 QDialog* DatabaseCall::dialog() {
@@ -135,9 +215,13 @@ DatabaseCall::Ending DatabaseCall::run(const std::string& connection, const std:
         throwCancelled();
 
     auto state = std::make_shared<CallState>();
-    std::thread([state, work = std::move(work)] {
+    std::thread([state, work = std::move(work), target = stopping.target] {
         std::exception_ptr error;
         try {
+            awaitCancels(target);
+            // Cancelled while an earlier cancel still ran: the work never starts.
+            if (state->cancelled)
+                throwCancelled();
             work();
         } catch (...) {
             error = std::current_exception();
@@ -180,13 +264,18 @@ DatabaseCall::Ending DatabaseCall::run(const std::string& connection, const std:
                      [&] { dialog.showElapsed(clock.elapsed() + dialogDelay.count()); });
     dialog.onCancel = [&] {
         cancelled = true;
-        if (stopping.cancel)
-            std::thread(stopping.cancel).detach();
+        state->cancelled = true;
+        ++cancels;
+        startCancel(stopping.cancel, stopping.target);
         QTimer::singleShot(interruptAfter, &loop, [&] {
             if (stopping.interrupt)
                 stopping.interrupt();
         });
         QTimer::singleShot(abandonAfter, &loop, [&] {
+            if (!stopping.canLeaveBehind) {
+                dialog.showWaitingToStop();
+                return;
+            }
             abandoned = true;
             loop.quit();
         });
@@ -224,10 +313,19 @@ DatabaseCall::Ending DatabaseCall::run(const std::string& connection, const std:
     if (!done)
         return Ending::abandoned;
     if (cancelled) {
-        // Whatever the cancelled work threw (the server's cancel error, a cut connection) is the
-        // cancel itself; work that finished anyway is still a result.
+        // Whatever the cancelled work threw is the cancel itself: the engine's stop when its
+        // connection survived, else a cut that the server may not have seen yet. Work that finished
+        // anyway is still a result.
         std::lock_guard lock(state->mutex);
-        return state->error ? Ending::cancelled : Ending::finished;
+        if (!state->error)
+            return Ending::finished;
+        try {
+            std::rethrow_exception(state->error);
+        } catch (const VelmError& error) {
+            return error.connectionSurvived() ? Ending::cancelled : Ending::cut;
+        } catch (...) {
+            return Ending::cut;
+        }
     }
     return finish();
 }

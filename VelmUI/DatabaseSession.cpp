@@ -25,10 +25,19 @@ std::shared_ptr<OpenedDatabase> DatabaseSession::current() {
     if (opened_ && !connectionLost())
         return opened_;
     if (opened_) {
+        // The adapter keeps what the engine last said of its transaction after the connection went.
+        if (opened_->database()->inTransaction())
+            transactionLost_ = true;
         opened_->close();
         opened_.reset();
     }
     endedByError_ = false;
+    if (transactionLost_) {
+        transactionLost_ = false;
+        throw VelmError::connectionLost("The connection to " + connection_.name +
+                                        " was lost while a transaction was open; the server rolled it back. "
+                                        "Run the transaction again.");
+    }
     if (!reopen_)
         throw VelmError::message("The connection to " + connection_.name +
                                  " was lost. Open the connection again from the welcome window.");
@@ -40,12 +49,17 @@ std::shared_ptr<OpenedDatabase> DatabaseSession::current() {
     return opened_;
 }
 
-DatabaseCall::Stopping DatabaseSession::stopping(const std::shared_ptr<SQLDatabase>& database) {
-    return {[database] { database->cancel(); }, [database] { database->interrupt(); }};
-}
-
-void DatabaseSession::settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending) {
-    if (ending != DatabaseCall::Ending::abandoned || opened != opened_)
+void DatabaseSession::settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending,
+                             bool heldTransaction, bool connectionEnded) {
+    if (opened != opened_)
+        return;
+    const bool abandoned = ending == DatabaseCall::Ending::abandoned;
+    if (abandoned || connectionEnded) {
+        endedByError_ = true;
+        if (heldTransaction)
+            transactionLost_ = true;
+    }
+    if (!abandoned)
         return;
     // The call still holds the adapter and ends it as it lets go of it; the tunnel under it goes now,
     // which also ends a call waiting on a server behind it.
@@ -56,6 +70,14 @@ void DatabaseSession::settle(const std::shared_ptr<OpenedDatabase>& opened, Data
 
 bool DatabaseSession::connectionLost() const noexcept {
     return !opened_ || endedByError_ || opened_->database()->connectionLost();
+}
+
+bool DatabaseSession::inTransaction() const noexcept {
+    return transactionLost_ || (opened_ && opened_->database()->inTransaction());
+}
+
+bool DatabaseSession::canLeaveCallBehind() const noexcept {
+    return !opened_ || opened_->database()->canLeaveCallBehind();
 }
 
 std::vector<SchemaObject> DatabaseSession::schemaObjects() {
@@ -70,6 +92,11 @@ std::vector<TableColumn> DatabaseSession::columns(const std::string& table) {
 
 std::vector<StatementEffect> DatabaseSession::effects(const std::string& sql) {
     return call<std::vector<StatementEffect>>(sql, [sql](SQLDatabase& database) { return database.effects(sql); });
+}
+
+std::vector<StatementEffect> DatabaseSession::unjudgedEffects(const std::string& sql) {
+    return call<std::vector<StatementEffect>>(
+        sql, [sql](SQLDatabase& database) { return database.unjudgedEffects(sql); });
 }
 
 std::vector<QueryPage> DatabaseSession::execute(const std::string& sql, std::int64_t rowLimit) {

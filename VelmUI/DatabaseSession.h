@@ -17,7 +17,9 @@ namespace velm::ui {
 // DatabaseCall to the adapter of the profile's current opening. Before a call, a connection that is
 // gone (closed, cut by Cancel, ended by the server) is opened again through `reopen`, which gathers
 // the secrets as the first opening did, and `onNotice` tells the window; the call that was running
-// when the connection went is never sent again by itself. Main thread only.
+// when the connection went is never sent again by itself. A connection that went while it held an
+// open transaction is not replaced silently: the next call fails, saying the server rolled the
+// transaction back, and only the call after it opens a new connection. Main thread only.
 class DatabaseSession : public SQLDatabase, public SQLDialectSource {
 public:
     // Opens the profile again (on the main thread; it may prompt and wait through a DatabaseCall).
@@ -39,6 +41,7 @@ public:
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
+    std::vector<StatementEffect> unjudgedEffects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
     std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                             bool holdReads) override;
@@ -57,33 +60,38 @@ public:
     // The current adapter's dialect; none for adapters that do not speak SQL, or while no opening is held.
     std::shared_ptr<const SQLDialect> sqlDialect() const override;
     bool connectionLost() const noexcept override;
+    // Also true after a connection that held a transaction went, until the next call said so.
+    bool inTransaction() const noexcept override;
+    bool canLeaveCallBehind() const noexcept override;
 
     // Runs `work` on the current adapter through a DatabaseCall showing `statement`.
     template <class T> T call(const std::string& statement, std::function<T(SQLDatabase&)> work) {
         std::shared_ptr<OpenedDatabase> opened = current();
         std::shared_ptr<SQLDatabase> database = opened->database();
+        // Read here, while no call runs on the adapter: after a cancel left the call behind, this is
+        // all that is known of its transaction.
+        const bool heldTransaction = database->inTransaction();
         DatabaseCall::Ending ending = DatabaseCall::Ending::finished;
         try {
             return DatabaseCall::value<T>(
                 connection_.name, statement, [database, work = std::move(work)] { return work(*database); },
-                stopping(database), &ending);
+                DatabaseCall::stopping(database), &ending);
         } catch (const VelmError& error) {
-            settle(opened, ending);
             // An error that ended the connection says so, whether or not the adapter tracks it.
-            if (!error.connectionSurvived() && opened == opened_)
-                endedByError_ = true;
+            settle(opened, ending, heldTransaction, !error.connectionSurvived());
             throw;
         } catch (...) {
-            settle(opened, ending);
+            settle(opened, ending, heldTransaction, false);
             throw;
         }
     }
 
 private:
     std::shared_ptr<OpenedDatabase> current();
-    static DatabaseCall::Stopping stopping(const std::shared_ptr<SQLDatabase>& database);
-    // After a cancelled call: a connection left behind or cut is replaced at the next call.
-    void settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending);
+    // After a failed or cancelled call: a connection left behind, cut or ended by the error is
+    // replaced at the next call, and a transaction it held is remembered as lost.
+    void settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending, bool heldTransaction,
+                bool connectionEnded);
 
     SavedConnection connection_;
     std::shared_ptr<OpenedDatabase> opened_;
@@ -91,6 +99,8 @@ private:
     bool closed_ = false;
     // The last call failed with an error after which its connection cannot be used.
     bool endedByError_ = false;
+    // The connection went while it held a transaction; the next call says so instead of running.
+    bool transactionLost_ = false;
 };
 
 } // namespace velm::ui

@@ -1,8 +1,10 @@
 // Keystrokes in a large script in a query tab, offscreen: from the key pressed to the editor repainted,
 // colours included, for letters typed in the middle and near the top and for Backspace. Prints the
 // median and the worst of each. Before that, the script is set in the editor, and then pasted over
-// itself: for each, how long until the window handles an event again, the longest wait of an event
-// while the colours are made in slices, and how long until the whole script is coloured.
+// itself, and a comment and a string are opened and closed again on its first line (each changing the
+// colours of every line below): for each, how long until the window handles an event again, the
+// longest wait of an event while the colours are made in slices, and how long until the whole script
+// is coloured.
 //   EditorKeystrokeBench [MEGABYTES=50] [KEYSTROKES=41]
 #include "GeneratedScript.h"
 #include "Milliseconds.h"
@@ -145,6 +147,28 @@ int main(int argc, char** argv) {
         editor->ensureCursorVisible();
         QApplication::processEvents();
     };
+
+    // A comment or a string opened at the top runs on over every line below it, and closing it again
+    // changes them all back: the keystroke to the window answering, and to the colours complete.
+    auto typeOnFirstLine = [&](bool atEnd, const QString& keys) {
+        QTextCursor cursor(editor->document()->firstBlock());
+        if (atEnd)
+            cursor.movePosition(QTextCursor::EndOfBlock);
+        editor->setTextCursor(cursor);
+        for (const QChar key : keys) {
+            const int code = key == QLatin1Char('/')   ? Qt::Key_Slash
+                             : key == QLatin1Char('*') ? Qt::Key_Asterisk
+                                                       : Qt::Key_Apostrophe;
+            QKeyEvent down(QEvent::KeyPress, code, Qt::NoModifier, QString(key));
+            QApplication::sendEvent(editor, &down);
+            QKeyEvent up(QEvent::KeyRelease, code, Qt::NoModifier, QString(key));
+            QApplication::sendEvent(editor, &up);
+        }
+    };
+    measure("type /* at the start of the first line", [&] { typeOnFirstLine(false, QStringLiteral("/*")); });
+    measure("type */ at the end of the first line", [&] { typeOnFirstLine(true, QStringLiteral("*/")); });
+    measure("type ' at the start of the first line", [&] { typeOnFirstLine(false, QStringLiteral("'")); });
+    measure("type ' at the end of the first line", [&] { typeOnFirstLine(true, QStringLiteral("'")); });
 
     Figures middle, top, backspace;
     placeCursor(editor->document()->blockCount() / 2);

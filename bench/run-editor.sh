@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A 50 MB script in a query tab (offscreen, or under Xvfb with VELM_BENCH_XVFB=1): set and then pasted,
-# each to the window answering an event again and to its colours complete (made in slices between
-# events), then keystrokes in it, from the key pressed to the editor repainted, colours included; the
-# median and the worst over each run.
+# and a comment and a string opened and closed on its first line (the colours of every line below
+# change), each to the window answering an event again (the target: within 50 ms of the keystroke)
+# and to its colours complete (made in slices between events), then keystrokes in it, from the key
+# pressed to the editor repainted, colours included; the median and the worst over each run.
 #   bench/run-editor.sh [build-dir] [megabytes] [runs]
 set -euo pipefail
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches 1,000,000 rows of five columns (int, bigint, varchar, decimal, datetime) from a throw-away
 # local MariaDB server, through Velm's adapter and through `mariadb --batch --quick` (output to
-# /dev/null), taking turns, and prints the median wall time and the peak memory of each process.
+# /dev/null), taking turns, and prints the median wall time and the peak memory of each process; then
+# the same with the grid's row limit of 1000, for a plain read and for one that calls a stored function.
 #   bench/run-mysql.sh [BUILD_DIR]
 # VELM_BENCH_ROUNDS changes the rounds (default 5).
 set -euo pipefail
@@ -36,6 +37,7 @@ CREATE TABLE velm_bench.bench_rows (i INT, b BIGINT, t VARCHAR(32), n DECIMAL(18
 INSERT INTO velm_bench.bench_rows
 SELECT seq, seq * 1000003, MD5(seq), seq / 7.0, TIMESTAMP '2024-01-01 00:00:00' + INTERVAL seq SECOND
 FROM seq_1_to_1000000;
+CREATE FUNCTION velm_bench.plain(v INT) RETURNS INT DETERMINISTIC RETURN v;
 SQL
 
 sql='SELECT i, b, t, n, ts FROM bench_rows'
@@ -48,3 +50,14 @@ echo "1000000 rows, $((raw / 1024 / 1024)) MB as mariadb --batch --quick writes 
 "$root/bench/sidebyside.py" "${VELM_BENCH_ROUNDS:-5}" \
     "mariadb --batch --quick > /dev/null" "exec $client --batch --quick -e '$sql' >/dev/null" \
     "velm execute" "exec '$bench' 127.0.0.1 $VELM_MARIADB_PORT $VELM_MARIADB_NATIVE_USER \"\$MYSQL_PWD\" velm_bench '$sql' 1000000"
+
+# The grid's row limit (1000) over the same million rows. A read that surely writes nothing is stopped
+# on the server past the limit, so it costs about what the client's LIMIT 1000 costs. A read that calls
+# a stored function is read to its end, as the client reads it, so that the function runs as often.
+echo "row limit 1000:"
+called='SELECT plain(i), b, t, n, ts FROM bench_rows'
+"$root/bench/sidebyside.py" "${VELM_BENCH_ROUNDS:-5}" \
+    "mariadb --batch --quick LIMIT 1000" "exec $client --batch --quick -e '$sql LIMIT 1000' >/dev/null" \
+    "velm execute, limit 1000" "exec '$bench' 127.0.0.1 $VELM_MARIADB_PORT $VELM_MARIADB_NATIVE_USER \"\$MYSQL_PWD\" velm_bench '$sql' 1000" \
+    "mariadb --batch --quick, calling a function" "exec $client --batch --quick -e '$called' >/dev/null" \
+    "velm execute, calling a function, limit 1000" "exec '$bench' 127.0.0.1 $VELM_MARIADB_PORT $VELM_MARIADB_NATIVE_USER \"\$MYSQL_PWD\" velm_bench '$called' 1000"

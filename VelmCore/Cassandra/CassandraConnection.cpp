@@ -48,6 +48,7 @@ struct CassandraConnection::Impl {
     std::chrono::milliseconds timeout{};
     std::int16_t lastStream = 0;
     bool usedTLS = false;
+    std::string endpoint; // "host:port", for messages
 
     Deadline nextDeadline() const { return std::chrono::steady_clock::now() + timeout; }
 
@@ -174,12 +175,13 @@ bool CassandraConnection::Impl::appendRows(const CassandraRows& rows, std::int64
 
 CassandraConnection::CassandraConnection(const CassandraSettings& settings) : impl_(std::make_unique<Impl>()) {
     impl_->timeout = settings.timeout;
+    impl_->endpoint = endpointText(settings.host, settings.port);
     try {
         impl_->connect(settings);
         impl_->login(settings);
     } catch (const NetworkError& error) {
         close();
-        throw connectionFailure(error, product);
+        throw connectionFailure(error, product, impl_->endpoint);
     } catch (...) {
         close();
         throw;
@@ -231,7 +233,7 @@ CassandraRowsAnswer CassandraConnection::query(const std::string& cql, std::int6
         throw;
     } catch (const NetworkError& error) {
         close();
-        throw connectionFailure(error, product);
+        throw connectionFailure(error, product, impl_->endpoint);
     } catch (const std::bad_alloc&) {
         close();
         answer.rows.clear();

@@ -27,7 +27,7 @@ std::optional<std::string> storedID(const SQLValue& value) {
     }
 }
 
-std::string whereClause(const std::string& storedID) {
+std::string whereClause(const std::string& storedID, std::string_view rowIDName) {
     static constexpr std::string_view prefix = "rowid = ";
     std::string text = unicode::trimmed(storedID);
     bool hasPrefix = text.size() >= prefix.size();
@@ -38,7 +38,7 @@ std::string whereClause(const std::string& storedID) {
     auto number = parseInt64(text);
     if (!number)
         throw VelmError::message("Missing row id");
-    return "rowid = " + std::to_string(*number);
+    return std::string(rowIDName) + " = " + std::to_string(*number);
 }
 
 } // namespace SQLiteRemoteRowID

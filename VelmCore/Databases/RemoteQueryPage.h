@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velm {
@@ -26,9 +27,10 @@ namespace SQLiteRemoteRowID {
 // canonical decimal form once trimmed. None for anything else.
 std::optional<std::string> storedID(const SQLValue& value);
 
-// "rowid = " and the decimal rowid, for the WHERE clause of an edit. Accepts the bare number (with an
-// optional sign) or a text that already begins with "rowid = " in any case; fails with "Missing row id".
-std::string whereClause(const std::string& storedID);
+// `rowIDName` (rowid, or _rowid_ or oid where a column takes that name), " = " and the decimal rowid,
+// for the WHERE clause of an edit. Accepts the bare number (with an optional sign) or a text that
+// already begins with "rowid = " in any case; fails with "Missing row id".
+std::string whereClause(const std::string& storedID, std::string_view rowIDName = "rowid");
 
 } // namespace SQLiteRemoteRowID
 

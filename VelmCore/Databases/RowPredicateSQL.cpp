@@ -135,12 +135,12 @@ private:
         if (isPattern(p.op))
             return patternCondition(p.op, p.column, p.value);
         std::string op = comparisonOperator(p.op);
-        if (std::optional<SQLValue> number = numericReading(trimmed))
-            return q + " " + op + " " + valueText(*number);
-        // A column of a known type that compares as itself (a date, say) reads the trimmed text as that type.
-        std::string compared = dialect_.comparedWithText(q, type);
-        bool asItsType = compared == q && !type.empty();
-        return compared + " " + op + " " + valueText(SQLValue::text(asItsType ? trimmed : p.value));
+        if (!dialect_.holdsText(type))
+            if (std::optional<SQLValue> number = numericReading(trimmed))
+                return q + " " + op + " " + valueText(*number);
+        // Blanks around a date typed for a date column mean nothing; around a text they are the text.
+        const std::string& text = dialect_.readsTextAsColumnType(type) ? trimmed : p.value;
+        return dialect_.comparedWithText(q, type) + " " + op + " " + valueText(SQLValue::text(text));
     }
 
     std::string patternCondition(Op op, const std::string& column, const std::string& value) {

@@ -13,8 +13,9 @@ namespace velm {
 // condition is active, else " WHERE " and the conditions joined with " AND ", ready to follow a FROM
 // clause. Only names in `knownColumns` reach the SQL (a named column outside them throws VelmError
 // "Unknown column <name>."); values are always written as the dialect's literals or bound, so typed
-// text never changes the statement's structure. A value that reads as a number is compared as one;
-// any other is compared with the column as the dialect compares a typed text.
+// text never changes the statement's structure. A value that reads as a number is compared as one,
+// unless the column holds text; any other is compared with the column as the dialect compares a typed
+// text, as typed (trimmed only where the server reads it as the column's type, a date, say).
 struct RowPredicateSQL {
     RowPredicateSQL() = delete;
 

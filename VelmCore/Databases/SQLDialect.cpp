@@ -1,5 +1,8 @@
 #include "Databases/SQLDialect.h"
 #include "Base/HexDigit.h"
+#include "Base/Unicode.h"
+
+#include <algorithm>
 
 namespace velm {
 
@@ -28,8 +31,12 @@ std::string SQLDialect::valueLiteral(const SQLValue& value) const {
     return "NULL";
 }
 
-std::string SQLDialect::comparedWithText(std::string_view quotedColumn, std::string_view) const {
-    return castToText(quotedColumn);
+bool SQLDialect::holdsText(std::string_view) const { return false; }
+
+bool SQLDialect::readsTextAsColumnType(std::string_view) const { return false; }
+
+std::string SQLDialect::comparedWithText(std::string_view quotedColumn, std::string_view columnType) const {
+    return readsTextAsColumnType(columnType) ? std::string(quotedColumn) : castToText(quotedColumn);
 }
 
 std::string SQLDialect::likeCondition(std::string_view subject, std::string_view text, LikePlace place) const {
@@ -62,6 +69,11 @@ std::string SQLDialect::escapedLikeText(std::string_view text) const {
         out.push_back(c);
     }
     return out;
+}
+
+bool SQLDialect::isTypeNamed(std::string_view columnType, std::initializer_list<std::string_view> names) {
+    std::string name = unicode::lowercased(unicode::trimmed(columnType.substr(0, columnType.find('('))));
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::string SQLDialect::likeEscapeClause() const {

@@ -3,6 +3,7 @@
 #include "Model/SQLValue.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,17 @@ public:
     virtual std::string valueLiteral(const SQLValue& value) const;
     // The column's value as text, for comparing it with a typed text or matching a pattern.
     virtual std::string castToText(std::string_view quotedColumn) const = 0;
+    // Whether a column of `columnType` (as the catalogue names it; empty when unknown) holds text, so a
+    // typed value is compared with it as text even where it reads as a number: "007" must not find '7'.
+    virtual bool holdsText(std::string_view columnType) const;
+    // Whether the server reads a typed text compared with a column of `columnType` as a value of that
+    // type (a date, say), so the column is compared as itself and the text without its outer blanks.
+    virtual bool readsTextAsColumnType(std::string_view columnType) const;
     // The operand a typed text is compared with, for a column of `columnType` (empty when unknown):
-    // the column cast to text, unless the engine compares that type better as itself.
+    // the column itself where the server reads the text as the column's type, else the column cast to text.
     virtual std::string comparedWithText(std::string_view quotedColumn, std::string_view columnType) const;
+    // The aggregate that counts a table's rows, of a type wide enough for any table.
+    virtual std::string rowCount() const { return "COUNT(*)"; }
     // "subject LIKE pattern", matching `text` literally at `place`.
     std::string likeCondition(std::string_view subject, std::string_view text, LikePlace place) const;
     // The pattern (unquoted) that matches `text` literally at `place`: every character the engine's
@@ -49,6 +58,9 @@ public:
 protected:
     // The text with "\", "%" and "_" escaped by a backslash.
     virtual std::string escapedLikeText(std::string_view text) const;
+    // Whether the type's name, in lower case and without its arguments ("character varying(20)" is
+    // "character varying"), is one of `names` (given in lower case).
+    static bool isTypeNamed(std::string_view columnType, std::initializer_list<std::string_view> names);
 };
 
 } // namespace velm

@@ -50,7 +50,7 @@ std::int64_t TableBrowse::pageOffset() const {
 
 TableBrowse::Statement TableBrowse::countStatement(const SQLDialect& dialect) const {
     auto [clause, bindings] = RowPredicateSQL::where(dialect, filters, columns, columnTypes);
-    return Statement{"SELECT COUNT(*) FROM " + source + clause, std::move(bindings)};
+    return Statement{"SELECT " + dialect.rowCount() + " FROM " + source + clause, std::move(bindings)};
 }
 
 TableBrowse::Statement TableBrowse::pageStatement(const SQLDialect& dialect) const {

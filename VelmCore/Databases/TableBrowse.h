@@ -16,7 +16,7 @@
 
 namespace velm {
 
-// One page of a table as every SQL adapter browses it: a COUNT(*) of the rows the filters keep, then
+// One page of a table as every SQL adapter browses it: a count of the rows the filters keep, then
 // one page of those rows in a fixed order, each row with the identity by which the adapter edits it.
 // The adapter describes the table from its catalogue and runs the two statements on its own
 // connection; the statements are written here, in the engine's dialect, and nowhere else.

@@ -23,6 +23,17 @@ namespace velm {
 namespace {
 
 const char* const closedMessage = "Database is closed";
+// DuckDB's own text for a statement stopped by duckdb_interrupt.
+const char* const interruptedMessage = "INTERRUPT Error: Interrupted!";
+
+// Whether a transaction statement that ran leaves a transaction open, by its first word.
+bool opensTransaction(const std::string& statement) {
+    std::vector<std::string> words = keywordTokens(SQLScript::withoutLeadingComments(statement));
+    std::string first = words.empty() ? std::string() : unicode::uppercased(words.front());
+    if (std::size_t end = first.find(';'); end != std::string::npos)
+        first.erase(end);
+    return first == "BEGIN" || first == "START";
+}
 
 // The loaded library; a database is open, so loading has already succeeded.
 const DuckDBLibrary& duck() { return DuckDBLibrary::shared(); }
@@ -161,6 +172,7 @@ struct DuckDBDatabase::Chunks {
     std::vector<std::string> columns;
     std::vector<LogicalType> types;
     bool allText = true;
+    duckdb_statement_type type = DUCKDB_STATEMENT_TYPE_INVALID;
     std::vector<Chunk> chunks;
     bool more = false; // rows past the limit exist
 };
@@ -175,7 +187,13 @@ void DuckDBDatabase::ConnectionCloser::operator()(_duckdb_connection* connection
     duck().duckdb_disconnect(&handle);
 }
 
-DuckDBDatabase::DuckDBDatabase(std::string path) : path_(std::move(path)) {
+DuckDBDatabase::DuckDBDatabase(std::string path)
+    : path_(std::move(path)), stop_(
+                                  [this] {
+                                      if (connection_)
+                                          duck().duckdb_interrupt(connection_.get());
+                                  },
+                                  [] { throw velm::DuckDBError(interruptedMessage); }) {
     DuckDBLibrary::shared(); // throws when the library cannot be loaded
     duckdb_database database = nullptr;
     char* error = nullptr;
@@ -212,10 +230,17 @@ DuckDBDatabase::Connection DuckDBDatabase::connect() {
 DuckDBDatabase::~DuckDBDatabase() = default;
 
 void DuckDBDatabase::close() {
-    connection_.reset();
-    textConnection_.reset();
-    database_.reset();
+    stop_.excluding([this] {
+        connection_.reset();
+        textConnection_.reset();
+        database_.reset();
+    });
 }
+
+void DuckDBDatabase::cancel() noexcept { stop_.stop(); }
+
+// The database is the process's own: there is no connection to cut, so this stops the call as cancel() does.
+void DuckDBDatabase::interrupt() noexcept { stop_.stop(); }
 
 // Runs the statement `index` of `extracted` and reads at most `rowLimit` rows of its result chunk by
 // chunk, leaving the rest unread: a small limit over a large result reads little. Whether more rows
@@ -223,6 +248,7 @@ void DuckDBDatabase::close() {
 // limit no row is read.
 DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements extracted, idx_t index,
                                                     std::optional<std::int64_t> rowLimit) {
+    LocalCallStop::Statement running(stop_);
     Prepared prepared;
     if (duck().duckdb_prepare_extracted_statement(connection_.get(), extracted, index, prepared.out()) != DuckDBSuccess)
         fail(duck().duckdb_prepare_error(prepared.get()));
@@ -234,6 +260,7 @@ DuckDBDatabase::Chunks DuckDBDatabase::runStatement(duckdb_extracted_statements 
         failWith(result.get());
 
     Chunks out;
+    out.type = duck().duckdb_prepared_statement_type(prepared.get());
     idx_t columnCount = duck().duckdb_column_count(result.get());
     for (idx_t c = 0; c < columnCount; ++c) {
         const char* name = duck().duckdb_column_name(result.get(), c);
@@ -299,6 +326,7 @@ ResultRows DuckDBDatabase::textRows(const Chunks& result) {
 }
 
 DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int64_t rowLimit) try {
+    LocalCallStop::Call call(stop_);
     if (!connection_)
         throw VelmError::message(closedMessage);
     refuseNULInSQL(sql);
@@ -316,6 +344,10 @@ DuckDBDatabase::Result DuckDBDatabase::runQuery(const std::string& sql, std::int
         bool last = index + 1 == statementCount;
         Chunks result =
             runStatement(extracted.get(), index, last ? std::optional<std::int64_t>(rowLimit) : std::nullopt);
+        // The words of one statement tell which transaction statement it was; a text that held several
+        // (which execute() never sends) leaves what is known as it was.
+        if (result.type == DUCKDB_STATEMENT_TYPE_TRANSACTION && statementCount == 1)
+            inTransaction_ = opensTransaction(sql);
         if (!last)
             continue;
         out.more = result.more;
@@ -422,6 +454,7 @@ std::vector<StatementEffect> DuckDBDatabase::effects(const std::string& sql) {
 }
 
 std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    LocalCallStop::Call call(stop_);
     // Checked for the whole script, so no statement before the NUL runs either.
     refuseNULInSQL(sql);
     std::vector<QueryPage> pages;
@@ -440,6 +473,7 @@ std::vector<QueryPage> DuckDBDatabase::execute(const std::string& sql, std::int6
 
 TablePage DuckDBDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                      const std::vector<RowPredicate>& filters) {
+    LocalCallStop::Call call(stop_);
     TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
     browse.source = SQLIdentifier::quote(table);
     return browse.fetch(DuckDBDialect(), [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {

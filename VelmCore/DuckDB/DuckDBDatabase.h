@@ -2,6 +2,7 @@
 
 #include "Databases/SQLDatabase.h"
 #include "Databases/SQLDialectSource.h"
+#include "Databases/LocalCallStop.h"
 
 #include <memory>
 #include <optional>
@@ -44,6 +45,16 @@ public:
                     const SQLValue& value) override;
     using SQLDatabase::fetchTable;
 
+    // Both interrupt the statement the call runs (duckdb_interrupt), and keep the rest of that call from
+    // starting; the call fails with the library's interrupt error. Never a statement of a later call.
+    void cancel() noexcept override;
+    void interrupt() noexcept override;
+    // As the transaction statements that ran say: the C interface does not tell whether one is open.
+    bool inTransaction() const noexcept override { return inTransaction_; }
+    bool canLeaveCallBehind() const noexcept override { return false; }
+    // Whether a call runs on the database now; may be asked from any thread.
+    bool runsCall() const noexcept { return stop_.runsCall(); }
+
 private:
     struct DatabaseCloser {
         void operator()(_duckdb_database* database) const noexcept;
@@ -74,6 +85,9 @@ private:
     Connection connection_;
     // A second connection on the same database whose temporary table turns result values into text.
     Connection textConnection_;
+    bool inTransaction_ = false;
+    // Stops a call from another thread.
+    LocalCallStop stop_;
 };
 
 } // namespace velm

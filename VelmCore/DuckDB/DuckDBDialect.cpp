@@ -16,4 +16,9 @@ std::string DuckDBDialect::castToText(std::string_view quotedColumn) const {
     return "CAST(" + std::string(quotedColumn) + " AS TEXT)";
 }
 
+// The catalogue names every string type VARCHAR; its aliases are listed for a type written by hand.
+bool DuckDBDialect::holdsText(std::string_view columnType) const {
+    return isTypeNamed(columnType, {"varchar", "text", "string", "char", "bpchar"});
+}
+
 } // namespace velm

@@ -10,6 +10,7 @@ public:
     std::string quoteIdentifier(std::string_view name) const override;
     std::string textLiteral(std::string_view text) const override;
     std::string castToText(std::string_view quotedColumn) const override;
+    bool holdsText(std::string_view columnType) const override;
 };
 
 } // namespace velm

@@ -15,6 +15,7 @@ namespace velm {
     X(duckdb_disconnect)                                                                                               \
     X(duckdb_free)                                                                                                     \
     X(duckdb_query)                                                                                                    \
+    X(duckdb_interrupt)                                                                                                \
     X(duckdb_destroy_result)                                                                                           \
     X(duckdb_result_error)                                                                                             \
     X(duckdb_result_error_type)                                                                                        \
@@ -39,6 +40,7 @@ namespace velm {
     X(duckdb_prepare_extracted_statement)                                                                              \
     X(duckdb_prepare_error)                                                                                            \
     X(duckdb_destroy_prepare)                                                                                          \
+    X(duckdb_prepared_statement_type)                                                                                  \
     X(duckdb_pending_prepared_streaming)                                                                               \
     X(duckdb_pending_error)                                                                                            \
     X(duckdb_destroy_pending)                                                                                          \

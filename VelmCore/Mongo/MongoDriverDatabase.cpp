@@ -7,6 +7,7 @@
 
 #include "Base/OutOfMemory.h"
 #include "Base/TextContainment.h"
+#include "Base/UUID.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Mongo/MongoBSON.h"
@@ -25,6 +26,10 @@ namespace velm {
 namespace {
 
 const char* const closedMessage = "Database is closed";
+// The server's code for an operation that killOp ended.
+constexpr std::uint32_t interruptedCode = 11601;
+// How long cancel() waits for its own connection and each of its two commands.
+constexpr std::int32_t cancelTimeoutMsec = 5000;
 const char* const unreadableLineText = "The MongoDB console reads find and aggregate lines.";
 
 // The client logs its tracing and debugging lines too; only warnings and worse reach stderr.
@@ -41,9 +46,6 @@ void initialiseClientLibrary() {
     });
 }
 
-struct UriCloser {
-    void operator()(mongoc_uri_t* uri) const noexcept { libmongoc().mongoc_uri_destroy(uri); }
-};
 struct CollectionCloser {
     void operator()(mongoc_collection_t* collection) const noexcept {
         libmongoc().mongoc_collection_destroy(collection);
@@ -54,6 +56,10 @@ struct CursorCloser {
 };
 using Collection = std::unique_ptr<mongoc_collection_t, CollectionCloser>;
 using Cursor = std::unique_ptr<mongoc_cursor_t, CursorCloser>;
+
+void appendComment(bson_t* options, const std::string& comment) {
+    libbson().bson_append_utf8(options, "comment", -1, comment.c_str(), static_cast<int>(comment.size()));
+}
 
 // MongoDB reads a limit of 0 as "no limit": the smallest limit sent is 1.
 MongoBSONDocument limitOptions(std::int64_t limit, std::int64_t skip) {
@@ -75,6 +81,35 @@ void MongoDriverDatabase::DatabaseCloser::operator()(_mongoc_database_t* databas
     libmongoc().mongoc_database_destroy(database);
 }
 
+void MongoDriverDatabase::UriCloser::operator()(_mongoc_uri_t* uri) const noexcept {
+    libmongoc().mongoc_uri_destroy(uri);
+}
+
+// One operation of a call on the server: it carries a comment of its own, by which cancel() finds it
+// there, and does not start once a cancel was asked during the call.
+class MongoDriverDatabase::Operation {
+public:
+    explicit Operation(MongoDriverDatabase& database) : database_(database) {
+        std::lock_guard lock(database.runningMutex_);
+        if (database.cancelAsked_)
+            throw VelmError::cancelled();
+        comment_ = database.operationPrefix_ + std::to_string(++database.operations_);
+        database.runningComment_ = comment_;
+    }
+    ~Operation() {
+        std::lock_guard lock(database_.runningMutex_);
+        database_.runningComment_.clear();
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    const std::string& comment() const { return comment_; }
+
+private:
+    MongoDriverDatabase& database_;
+    std::string comment_;
+};
+
 std::string MongoDriverDatabase::connectionString(const SavedConnection& connection, const std::string& password,
                                                   const std::string& host, std::int64_t port) {
     return MongoConnectionText::build(connection, password, host, port);
@@ -82,7 +117,7 @@ std::string MongoDriverDatabase::connectionString(const SavedConnection& connect
 
 MongoDriverDatabase::MongoDriverDatabase(const SavedConnection& connection, const std::string& password,
                                          const std::string& host, std::int64_t port)
-    : password_(password) {
+    : password_(password), operationPrefix_("Velm " + UUID::random().uuidString() + " ") {
     initialiseClientLibrary();
     std::string text = connectionString(connection, password, host, port);
     bson_error_t error{};
@@ -106,6 +141,9 @@ MongoDriverDatabase::MongoDriverDatabase(const SavedConnection& connection, cons
     databaseName_ = name && *name ? name : "admin";
     // Compressed replies would reach the client's parser unchecked (see MongoReplyGuard).
     libmongoc().mongoc_uri_set_compressors(uri.get(), nullptr);
+    cancelURI_.reset(libmongoc().mongoc_uri_copy(uri.get()));
+    for (const char* option : {MONGOC_URI_CONNECTTIMEOUTMS, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, MONGOC_URI_SOCKETTIMEOUTMS})
+        libmongoc().mongoc_uri_set_option_as_int32(cancelURI_.get(), option, cancelTimeoutMsec);
     client_.reset(libmongoc().mongoc_client_new_from_uri_with_error(uri.get(), &error));
     if (!client_)
         fail(&error);
@@ -168,16 +206,30 @@ VelmError::Kind kindOf(std::uint32_t domain) {
 
 void MongoDriverDatabase::fail(const void* error) const {
     const auto* e = static_cast<const bson_error_t*>(error);
+    // After a cancel only the server's word that it interrupted the operation says that it stopped;
+    // after any other failure it may still run there.
+    bool survived = true;
+    {
+        std::lock_guard lock(runningMutex_);
+        if (cancelAsked_)
+            survived = (e->domain == MONGOC_ERROR_SERVER || e->domain == MONGOC_ERROR_QUERY) &&
+                       e->code == interruptedCode;
+    }
     // The library only says that a read failed; the guard knows which reply was refused and why.
     if (guard_)
         if (std::string refused = guard_->takeFailure(); !refused.empty())
-            throw MongoError(std::move(refused), e->domain, e->code);
-    throw MongoError(MongoConnectionText::hidingPassword(e->message, password_), e->domain, e->code, kindOf(e->domain));
+            throw MongoError(std::move(refused), e->domain, e->code, VelmError::Kind::failed, survived);
+    throw MongoError(MongoConnectionText::hidingPassword(e->message, password_), e->domain, e->code, kindOf(e->domain),
+                     survived);
 }
 
-_mongoc_database_t* MongoDriverDatabase::openDatabase() const {
+_mongoc_database_t* MongoDriverDatabase::openDatabase() {
     if (!database_)
         throw VelmError::message(closedMessage);
+    {
+        std::lock_guard lock(runningMutex_);
+        cancelAsked_ = false;
+    }
     // A refusal the library recovered from (by reading again elsewhere) is no longer news.
     guard_->takeFailure();
     return database_.get();
@@ -186,6 +238,75 @@ _mongoc_database_t* MongoDriverDatabase::openDatabase() const {
 void MongoDriverDatabase::close() {
     database_.reset();
     client_.reset();
+}
+
+void MongoDriverDatabase::cancel() noexcept {
+    std::string comment;
+    {
+        std::lock_guard lock(runningMutex_);
+        if (runningComment_.empty())
+            return;
+        comment = runningComment_;
+        cancelAsked_ = true;
+    }
+    try {
+        killOperation(comment);
+    } catch (...) {
+        // The operation goes on; the call's own failure, if any, tells that it was not stopped.
+    }
+}
+
+void MongoDriverDatabase::killOperation(const std::string& comment) const {
+    if (!cancelURI_)
+        return;
+    bson_error_t error{};
+    // The guard outlives the client, which holds its streams.
+    std::unique_ptr<MongoReplyGuard> guard;
+    std::unique_ptr<_mongoc_client_t, ClientCloser> client(
+        libmongoc().mongoc_client_new_from_uri_with_error(cancelURI_.get(), &error));
+    if (!client)
+        return;
+    guard = std::make_unique<MongoReplyGuard>(client.get());
+    libmongoc().mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+    std::unique_ptr<_mongoc_database_t, DatabaseCloser> admin(libmongoc().mongoc_client_get_database(client.get(), "admin"));
+    // This user's operations carrying the comment: the command itself, or a later getMore of its cursor.
+    // The comment is the prefix (a UUID) and a number: nothing in it needs escaping.
+    MongoBSONDocument question = MongoBSON::filterDocument(
+        R"({"currentOp": 1, "$ownOps": true, "$or": [{"command.comment": ")" + comment +
+        R"("}, {"cursor.originatingCommand.comment": ")" + comment + R"("}]})");
+    bson_t answer;
+    const bool answered =
+        libmongoc().mongoc_database_command_simple(admin.get(), question.get(), nullptr, &answer, &error);
+    std::vector<MongoBSONDocument> kills;
+    bson_iter_t operations;
+    bson_iter_t operation;
+    if (answered && libbson().bson_iter_init_find(&operations, &answer, "inprog") &&
+        libbson().bson_iter_type(&operations) == BSON_TYPE_ARRAY &&
+        libbson().bson_iter_recurse(&operations, &operation)) {
+        while (libbson().bson_iter_next(&operation)) {
+            bson_iter_t field;
+            if (libbson().bson_iter_type(&operation) != BSON_TYPE_DOCUMENT ||
+                !libbson().bson_iter_recurse(&operation, &field))
+                continue;
+            while (libbson().bson_iter_next(&field)) {
+                if (std::string_view(libbson().bson_iter_key(&field)) != "opid")
+                    continue;
+                // An operation id is a number on a mongod and "shard:number" text on a mongos; it goes back as it came.
+                MongoBSONDocument kill(libbson().bson_new());
+                bson_t* into = kill.get();
+                libbson().bson_append_int32(into, "killOp", -1, 1);
+                libbson().bson_append_iter(into, "op", -1, &field);
+                kills.push_back(std::move(kill));
+                break;
+            }
+        }
+    }
+    libbson().bson_destroy(&answer);
+    for (const MongoBSONDocument& kill : kills) {
+        bson_t reply;
+        libmongoc().mongoc_database_command_simple(admin.get(), kill.get(), nullptr, &reply, &error);
+        libbson().bson_destroy(&reply);
+    }
 }
 
 std::vector<SchemaObject> MongoDriverDatabase::schemaObjects() {
@@ -228,6 +349,7 @@ std::vector<QueryPage> MongoDriverDatabase::execute(const std::string& sql, std:
     for (const MongoCommand& command : commands)
         if (command.kind == MongoCommand::Kind::unreadable)
             throw VelmError::message(unreadableLineText);
+    openDatabase();
     std::vector<QueryPage> pages;
     for (MongoCommand& command : commands) {
         CommandResult result = runCommand(command, rowLimit);
@@ -244,16 +366,18 @@ std::vector<QueryPage> MongoDriverDatabase::execute(const std::string& sql, std:
 
 MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCommand& command,
                                                                    std::int64_t rowLimit) {
-    _mongoc_database_t* database = openDatabase();
+    _mongoc_database_t* database = database_.get();
     std::int64_t kept = std::max<std::int64_t>(rowLimit, 0);
     Collection collection(libmongoc().mongoc_database_get_collection(database, command.collection.c_str()));
     Cursor cursor;
     // A find is limited on the server. An aggregate is read one document past the limit, enough to
     // know that it was cut; the rest stays on the server and the cursor is closed.
     std::int64_t wanted = 0;
+    const Operation operation(*this);
     if (command.kind == MongoCommand::Kind::find) {
         MongoBSONDocument filter = MongoBSON::filterDocument(command.jsonBody);
         MongoBSONDocument options = limitOptions(rowLimit, 0);
+        appendComment(options.get(), operation.comment());
         // The second argument names the fields to return; it never narrows the documents.
         if (!unicode::trimmed(command.projection).empty()) {
             MongoBSONDocument projection = MongoBSON::filterDocument(command.projection);
@@ -265,8 +389,10 @@ MongoDriverDatabase::CommandResult MongoDriverDatabase::runCommand(const MongoCo
         wanted = std::max<std::int64_t>(rowLimit, 1);
     } else {
         MongoBSONDocument pipeline = MongoBSON::pipelineStages(command.jsonBody);
+        MongoBSONDocument options(libbson().bson_new());
+        appendComment(options.get(), operation.comment());
         cursor.reset(libmongoc().mongoc_collection_aggregate(collection.get(), MONGOC_QUERY_NONE, pipeline.get(),
-                                                             nullptr, nullptr));
+                                                             options.get(), nullptr));
         wanted = kept + 1;
     }
     CommandResult result;
@@ -319,15 +445,22 @@ TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t
         page.rows.finishRow();
     };
     if (usable == filters.end()) {
-        MongoBSONDocument options = limitOptions(limit, skip);
-        Cursor cursor(
-            libmongoc().mongoc_collection_find_with_opts(collection.get(), everything.get(), options.get(), nullptr));
-        drain(cursor.get(), std::max<std::int64_t>(limit, 1), kept, [&](std::span<const std::uint8_t> document) {
-            add(document, MongoBSON::documentText(document));
-        });
+        {
+            const Operation operation(*this);
+            MongoBSONDocument options = limitOptions(limit, skip);
+            appendComment(options.get(), operation.comment());
+            Cursor cursor(libmongoc().mongoc_collection_find_with_opts(collection.get(), everything.get(),
+                                                                        options.get(), nullptr));
+            drain(cursor.get(), std::max<std::int64_t>(limit, 1), kept, [&](std::span<const std::uint8_t> document) {
+                add(document, MongoBSON::documentText(document));
+            });
+        }
+        const Operation operation(*this);
+        MongoBSONDocument options(libbson().bson_new());
+        appendComment(options.get(), operation.comment());
         bson_error_t error{};
-        const std::int64_t count = libmongoc().mongoc_collection_count_documents(collection.get(), everything.get(),
-                                                                                 nullptr, nullptr, nullptr, &error);
+        const std::int64_t count = libmongoc().mongoc_collection_count_documents(
+            collection.get(), everything.get(), options.get(), nullptr, nullptr, &error);
         if (count < 0)
             fail(&error);
         page.totalCount = count;
@@ -335,8 +468,11 @@ TablePage MongoDriverDatabase::fetchTable(const std::string& table, std::int64_t
         // The value is looked for in each document's text, which the server cannot match: every
         // document is read, the matching ones counted, and the page's window kept.
         const unicode::TextContainment containment(usable->value);
+        const Operation operation(*this);
+        MongoBSONDocument options(libbson().bson_new());
+        appendComment(options.get(), operation.comment());
         Cursor cursor(
-            libmongoc().mongoc_collection_find_with_opts(collection.get(), everything.get(), nullptr, nullptr));
+            libmongoc().mongoc_collection_find_with_opts(collection.get(), everything.get(), options.get(), nullptr));
         std::int64_t matching = 0;
         drain(cursor.get(), std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
               [&](std::span<const std::uint8_t> document) {

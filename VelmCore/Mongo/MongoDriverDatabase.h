@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
 struct _mongoc_client_t;
 struct _mongoc_database_t;
 struct _mongoc_cursor_t;
+struct _mongoc_uri_t;
 
 namespace velm {
 
@@ -38,6 +40,12 @@ public:
     const std::string& databaseName() const { return databaseName_; }
 
     void close() override;
+    // Asks the server to kill the find, aggregate or count in flight: on a connection of its own,
+    // bounded to a few seconds, currentOp finds the operation by the comment it carries and killOp
+    // ends it. The call then fails with the server's "operation was interrupted", its connection
+    // surviving. After a cancel any other failure counts as one whose connection did not survive: the
+    // operation may still run on the server (a user may not kill it, an old server cannot).
+    void cancel() noexcept override;
     std::vector<SchemaObject> schemaObjects() override;
     // The two fixed columns "_id" and "document", whatever the name; the server is not asked.
     std::vector<TableColumn> columns(const std::string& table) override;
@@ -61,6 +69,10 @@ private:
     struct DatabaseCloser {
         void operator()(_mongoc_database_t* database) const noexcept;
     };
+    struct UriCloser {
+        void operator()(_mongoc_uri_t* uri) const noexcept;
+    };
+    class Operation;
     struct CommandResult {
         ResultRows rows;
         bool truncated = false;
@@ -70,7 +82,11 @@ private:
     // Reads at most `wanted` documents and hands the first `kept` to `each`; returns how many came.
     std::int64_t drain(_mongoc_cursor_t* cursor, std::int64_t wanted, std::int64_t kept,
                        const std::function<void(std::span<const std::uint8_t>)>& each);
-    _mongoc_database_t* openDatabase() const;
+    // Starts a call: a cancel asked during an earlier one no longer counts.
+    _mongoc_database_t* openDatabase();
+    // Finds the operation carrying `comment` on the server and kills it; the reply to killOp is not
+    // the confirmation: the operation's own failure is.
+    void killOperation(const std::string& comment) const;
     // A client error with the password hidden.
     [[noreturn]] void fail(const void* error) const;
 
@@ -80,6 +96,15 @@ private:
     std::unique_ptr<MongoReplyGuard> guard_;
     std::unique_ptr<_mongoc_client_t, ClientCloser> client_;
     std::unique_ptr<_mongoc_database_t, DatabaseCloser> database_;
+    // What cancel() connects with: the client's address and options, with short timeouts.
+    std::unique_ptr<_mongoc_uri_t, UriCloser> cancelURI_;
+    // Each operation's comment is this prefix and its number, unique on the server.
+    std::string operationPrefix_;
+    std::uint64_t operations_ = 0;
+    // Shared with cancel() on another thread.
+    mutable std::mutex runningMutex_;
+    std::string runningComment_; // the operation in flight; empty between operations
+    bool cancelAsked_ = false;   // during the current call
 };
 
 } // namespace velm

@@ -23,6 +23,7 @@ namespace velm {
     X(bson_get_data)                                                                                                   \
     X(bson_append_int32)                                                                                               \
     X(bson_append_int64)                                                                                               \
+    X(bson_append_utf8)                                                                                                \
     X(bson_append_document)                                                                                            \
     X(bson_append_iter)                                                                                                \
     X(bson_as_relaxed_extended_json)                                                                                   \
@@ -54,6 +55,7 @@ namespace velm {
     X(mongoc_log_default_handler)                                                                                      \
     X(mongoc_uri_new_with_error)                                                                                       \
     X(mongoc_uri_destroy)                                                                                              \
+    X(mongoc_uri_copy)                                                                                                 \
     X(mongoc_uri_get_password)                                                                                         \
     X(mongoc_uri_get_database)                                                                                         \
     X(mongoc_uri_has_option)                                                                                           \

@@ -2,6 +2,8 @@
 
 #include "Mongo/MongoLibrary.h"
 
+#include <vector>
+
 namespace velm {
 namespace {
 
@@ -15,8 +17,159 @@ std::uint32_t readUInt32(std::span<const std::uint8_t> bytes, std::size_t at) {
            static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
-// One BSON document at the start of `bytes`: its length is checked against what is there, and its
-// inside (nested documents, strings, arrays) is walked by the BSON library's validator.
+// The bytes an element's value takes after its key, for the types whose value holds no document and
+// is not read by its own length; nothing for the other types.
+std::optional<std::size_t> fixedValueBytes(std::uint8_t type) {
+    switch (type) {
+    case 0x06: // undefined
+    case 0x0A: // null
+    case 0x7F: // max key
+    case 0xFF: // min key
+        return 0;
+    case 0x08: // boolean
+        return 1;
+    case 0x10: // int32
+        return 4;
+    case 0x01: // double
+    case 0x09: // UTC datetime
+    case 0x11: // timestamp
+    case 0x12: // int64
+        return 8;
+    case 0x07: // object id
+        return 12;
+    case 0x13: // decimal128
+        return 16;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The length of the C string at `at` with its end byte, when it ends before `end`.
+std::optional<std::size_t> cStringBytes(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t end) {
+    for (std::size_t i = at; i < end; ++i)
+        if (bytes[i] == 0)
+            return i + 1 - at;
+    return std::nullopt;
+}
+
+// The length of a BSON string (int32 length, bytes, end byte) at `at`, when it ends by `end`.
+std::optional<std::size_t> stringBytes(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t end) {
+    if (end - at < 4)
+        return std::nullopt;
+    const std::uint32_t length = readUInt32(bytes, at);
+    if (length < 1 || length > end - at - 4 || bytes[at + 4 + length - 1] != 0)
+        return std::nullopt;
+    return 4 + std::size_t(length);
+}
+
+// Walks one whole document (its length already checked) without recursion: every element's length
+// is checked against its document, and documents may nest at most maxNestingDepth levels. The BSON
+// library's validator recurses once per level, so a reply nesting thousands of levels deep would
+// exhaust the stack there; it only ever sees documents that passed this walk.
+std::optional<std::string> structureProblem(std::span<const std::uint8_t> document) {
+    const std::string malformed = "a document is malformed";
+    // The position of each open document's end byte, the outermost first.
+    std::vector<std::size_t> ends{document.size() - 1};
+    std::size_t at = 4;
+    while (!ends.empty()) {
+        const std::size_t end = ends.back();
+        if (at == end) {
+            if (document[at] != 0)
+                return malformed;
+            ++at;
+            ends.pop_back();
+            continue;
+        }
+        const std::uint8_t type = document[at++];
+        const std::optional<std::size_t> key = cStringBytes(document, at, end);
+        if (!key)
+            return malformed;
+        at += *key;
+        const auto opensDocument = [&](std::size_t start, std::size_t limit) -> std::optional<std::string> {
+            if (limit - start < 5)
+                return malformed;
+            const std::uint32_t length = readUInt32(document, start);
+            if (length < 5 || length > limit - start)
+                return malformed;
+            if (ends.size() >= MongoWireCheck::maxNestingDepth)
+                return "documents nest more than " + std::to_string(MongoWireCheck::maxNestingDepth) +
+                       " levels deep";
+            ends.push_back(start + length - 1);
+            at = start + 4;
+            return std::nullopt;
+        };
+        if (const std::optional<std::size_t> fixed = fixedValueBytes(type)) {
+            if (*fixed > end - at)
+                return malformed;
+            at += *fixed;
+            continue;
+        }
+        switch (type) {
+        case 0x03: // document
+        case 0x04: // array
+            if (auto problem = opensDocument(at, end))
+                return problem;
+            break;
+        case 0x02: // string
+        case 0x0D: // JavaScript code
+        case 0x0E: // symbol
+            if (const std::optional<std::size_t> length = stringBytes(document, at, end))
+                at += *length;
+            else
+                return malformed;
+            break;
+        case 0x05: { // binary: int32 length, subtype, bytes
+            if (end - at < 5)
+                return malformed;
+            const std::uint32_t length = readUInt32(document, at);
+            if (length > end - at - 5)
+                return malformed;
+            at += 5 + std::size_t(length);
+            break;
+        }
+        case 0x0B: { // regular expression: pattern and options, two C strings
+            const std::optional<std::size_t> pattern = cStringBytes(document, at, end);
+            const std::optional<std::size_t> options =
+                pattern ? cStringBytes(document, at + *pattern, end) : std::nullopt;
+            if (!options)
+                return malformed;
+            at += *pattern + *options;
+            break;
+        }
+        case 0x0C: { // DB pointer: a string and an object id
+            const std::optional<std::size_t> name = stringBytes(document, at, end);
+            if (!name || end - at - *name < 12)
+                return malformed;
+            at += *name + 12;
+            break;
+        }
+        case 0x0F: { // code with scope: int32 total length, the code as a string, the scope document
+            if (end - at < 4)
+                return malformed;
+            const std::uint32_t total = readUInt32(document, at);
+            if (total < 14 || total > end - at)
+                return malformed;
+            const std::size_t elementEnd = at + total;
+            const std::optional<std::size_t> code = stringBytes(document, at + 4, elementEnd);
+            if (!code)
+                return malformed;
+            // The scope fills the rest of the element exactly.
+            const std::size_t scope = at + 4 + *code;
+            if (elementEnd - scope < 5 || readUInt32(document, scope) != elementEnd - scope)
+                return malformed;
+            if (auto problem = opensDocument(scope, elementEnd))
+                return problem;
+            break;
+        }
+        default:
+            return malformed;
+        }
+    }
+    return std::nullopt;
+}
+
+// One BSON document at the start of `bytes`: its length is checked against what is there, its
+// nesting is walked without recursion, and then the BSON library's validator walks its inside.
 std::optional<std::string> documentProblem(std::span<const std::uint8_t> bytes, std::size_t& length) {
     if (bytes.size() < 5)
         return "a document is cut short";
@@ -25,6 +178,8 @@ std::optional<std::string> documentProblem(std::span<const std::uint8_t> bytes, 
         return "a document's length runs past the end of its message";
     if (bytes[length - 1] != 0)
         return "a document does not end where its length says";
+    if (auto problem = structureProblem(bytes.first(length)))
+        return problem;
     bson_t document;
     if (!libbson().bson_init_static(&document, bytes.data(), length))
         return "a document is malformed";

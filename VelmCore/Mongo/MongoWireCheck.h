@@ -16,6 +16,8 @@ struct MongoWireCheck {
     // MongoDB's own ceiling for a message is 48,000,000 bytes; a little room above it.
     static constexpr std::uint32_t maxMessageBytes = 48u * 1024 * 1024;
     static constexpr std::size_t headerBytes = 16;
+    // MongoDB stores documents nesting at most 100 levels; a reply wraps them in a few more.
+    static constexpr std::size_t maxNestingDepth = 150;
 
     // The length a message header announces (the first four bytes, little-endian, unsigned).
     static std::uint32_t announcedLength(std::span<const std::uint8_t, 4> bytes);

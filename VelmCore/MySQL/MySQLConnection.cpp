@@ -6,6 +6,7 @@
 #include "MySQL/MySQLCellText.h"
 #include "MySQL/MySQLError.h"
 #include "MySQL/MySQLLoginPlugins.h"
+#include "Net/ConnectionFailure.h"
 #include "Net/StreamSocket.h"
 
 #include <errmsg.h>
@@ -34,6 +35,30 @@ void initialiseLibrary() {
 // names, never with a key the server sends. mysql_clear_password and the PAM dialog would hand it to
 // whoever answers, so they are left out.
 constexpr const char* plainTextLogins = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
+
+// The client library's errors about the connection itself, whose texts name no server (or no port).
+bool isConnectionError(unsigned int code) {
+    switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_HANDSHAKE_ERR:
+    case CR_SERVER_LOST:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The client library's TLS failures read "TLS/SSL error: " and the TLS library's own words, the
+// certificate check's result when that failed.
+constexpr std::string_view tlsErrorPrefix = "TLS/SSL error: ";
 
 // The largest packet (one row, or one reply) the library assembles from a server's 16 MB pieces.
 // 64 MiB is the default max_allowed_packet of MySQL 8 servers (MariaDB's is 16 MiB), so every row a
@@ -81,7 +106,7 @@ MySQLConnection::MySQLConnection(const MySQLLogin& login) : login_(login) {
         unicode::lowercased(serverName) != unicode::lowercased(login.host))
         throw VelmError::message("The MySQL client can check the server's certificate only against the host it "
                                  "connects to. Clear the TLS server name, or connect to that name directly.");
-    endpoint_ = login.host + ":" + std::to_string(login.port);
+    endpoint_ = endpointText(login.host, login.port);
     initialiseLibrary();
     handle_.reset(mariadb().mysql_init(nullptr));
     if (!handle_)
@@ -169,25 +194,31 @@ bool MySQLConnection::isLost() const noexcept {
 }
 
 void MySQLConnection::cancel() noexcept {
-    killQuery();
+    std::lock_guard lock(killerMutex_);
+    // Between statements a kill would land on whatever this connection sends next.
+    if (cancellableInFlight_)
+        killQuery();
+}
+
+MySQLConnection& MySQLConnection::killer() {
+    if (!killer_ || killer_->isLost()) {
+        killer_.reset();
+        MySQLLogin login = login_;
+        login.connectTimeout = cancelWait;
+        // The wait for each answer is bounded too: a server that stopped answering holds nobody.
+        login.readTimeout = cancelWait;
+        killer_ = std::make_unique<MySQLConnection>(login);
+    }
+    return *killer_;
 }
 
 bool MySQLConnection::killQuery() noexcept {
     if (threadID_ == 0)
         return false;
-    std::lock_guard lock(killerMutex_);
     // A kept connection the server has ended since gets one more try on a new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            if (!killer_ || killer_->isLost()) {
-                killer_.reset();
-                MySQLLogin login = login_;
-                login.connectTimeout = cancelWait;
-                // The wait for KILL's answer is bounded too: a server that stopped answering holds nobody.
-                login.readTimeout = cancelWait;
-                killer_ = std::make_unique<MySQLConnection>(login);
-            }
-            killer_->query("KILL QUERY " + std::to_string(threadID_), 1);
+            killer().query("KILL QUERY " + std::to_string(threadID_), 1);
             return true;
         } catch (...) {
             // A server that cannot take the second connection goes on; the caller may cut the stream.
@@ -195,6 +226,16 @@ bool MySQLConnection::killQuery() noexcept {
         }
     }
     return false;
+}
+
+MySQLResult MySQLConnection::askAside(std::string_view sql, std::int64_t limit) {
+    std::lock_guard lock(killerMutex_);
+    try {
+        return killer().query(sql, limit);
+    } catch (...) {
+        killer_.reset();
+        throw;
+    }
 }
 
 void MySQLConnection::fail(bool readingRows) const {
@@ -215,6 +256,11 @@ void MySQLConnection::fail(bool readingRows) const {
     else if (code == CR_MALFORMED_PACKET || text.empty())
         text = "The MySQL server at " + endpoint_ + " sent a reply that does not follow the MySQL protocol (error " +
                std::to_string(code) + "). Check that the host and port name a MySQL or MariaDB server.";
+    else if (code == CR_SSL_CONNECTION_ERROR && text.starts_with(tlsErrorPrefix) &&
+             isUntrustedChainReason(std::string_view(text).substr(tlsErrorPrefix.size())))
+        text = untrustedCertificateText(endpoint_, std::string_view(text).substr(tlsErrorPrefix.size()));
+    else if (isConnectionError(code))
+        text = failedConnectionText("MySQL", endpoint_, text);
     throw MySQLError(std::move(text), code, mariadb().mysql_sqlstate(handle));
 }
 
@@ -222,11 +268,12 @@ bool MySQLConnection::usesTLS() const {
     return handle_ && mariadb().mysql_get_ssl_cipher(handle_.get()) != nullptr;
 }
 
-bool MySQLConnection::inTransaction() const {
+void MySQLConnection::followServerStatus() noexcept {
+    if (!handle_ || lost_)
+        return;
     unsigned int status = 0;
-    if (handle_)
-        mariadb().mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
-    return (status & SERVER_STATUS_IN_TRANS) != 0;
+    if (mariadb().mariadb_get_infov(handle_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) == 0)
+        inTransaction_ = (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
 bool MySQLConnection::backslashEscapes() const {
@@ -236,26 +283,56 @@ bool MySQLConnection::backslashEscapes() const {
     return (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
 }
 
-MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, bool stopAtLimit) {
+MySQLResult MySQLConnection::query(std::string_view sql, std::int64_t limit, const LimitStop& mayStopAtLimit) {
+    return send(sql, limit, mayStopAtLimit, true);
+}
+
+void MySQLConnection::runUncancellable(std::string_view sql) {
+    send(sql, 1, {}, false);
+}
+
+MySQLResult MySQLConnection::send(std::string_view sql, std::int64_t limit, const LimitStop& mayStopAtLimit,
+                                  bool cancellable) {
     if (!handle_)
         fail();
+    {
+        // Waits for a kill still on its way for the statement before: its answer means the server has
+        // acted on it, so it cannot reach this statement.
+        std::lock_guard lock(killerMutex_);
+        cancellableInFlight_ = cancellable;
+    }
+    struct Landed {
+        MySQLConnection& connection;
+        ~Landed() {
+            std::lock_guard lock(connection.killerMutex_);
+            connection.cancellableInFlight_ = false;
+        }
+    } landed{*this};
     MYSQL* handle = handle_.get();
     if (mariadb().mysql_real_query(handle, sql.data(), sql.size()) != 0)
         fail();
     MySQLResult result;
     try {
-        readResult(result, limit, stopAtLimit);
-    } catch (...) {
+        readResult(result, limit, mayStopAtLimit);
+    } catch (const VelmError& error) {
         // The rest of the reply is read, so the next statement meets a connection in step.
+        drainResults();
+        // A server's error leaves the session as its status says; a lost one keeps the last status.
+        if (error.connectionSurvived())
+            followServerStatus();
+        throw;
+    } catch (...) {
         drainResults();
         throw;
     }
+    followServerStatus();
     return result;
 }
 
-void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool stopAtLimit) {
+void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, const LimitStop& mayStopAtLimit) {
     MYSQL* handle = handle_.get();
     bool kept = false;
+    bool asked = false;
     bool killed = false;
     for (;;) {
         std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> set(mariadb().mysql_use_result(handle),
@@ -273,9 +350,15 @@ void MySQLConnection::readResult(MySQLResult& result, std::int64_t limit, bool s
             while (MYSQL_ROW row = mariadb().mysql_fetch_row(set.get())) {
                 ++received;
                 if (kept || received > limit) {
-                    // The rows past the limit would only be read and dropped: the server stops making them.
-                    if (stopAtLimit && !kept && !killed)
-                        killed = killQuery();
+                    // Rows past the limit are only read and dropped: a statement that surely does nothing
+                    // else is stopped on the server instead.
+                    if (!kept && !asked) {
+                        asked = true;
+                        if (mayStopAtLimit && mayStopAtLimit()) {
+                            std::lock_guard lock(killerMutex_);
+                            killed = killQuery();
+                        }
+                    }
                     continue;
                 }
                 unsigned long* lengths = mariadb().mysql_fetch_lengths(set.get());

@@ -62,23 +62,35 @@ public:
     MySQLConnection(const MySQLConnection&) = delete;
     MySQLConnection& operator=(const MySQLConnection&) = delete;
 
+    // Asked once, when the first result of a statement passes the row limit: whether the statement may be
+    // stopped there. Without one, or when it answers false, the rest of the result is read and dropped,
+    // so the statement does all it does in the server's own client.
+    using LimitStop = std::function<bool()>;
+
     // Sends one statement and reads every row of every result, keeping the first `limit` rows of the
-    // first result set, streamed straight from the socket into the page. With `stopAtLimit` (for a
-    // statement that only reads) a first result that goes past the limit is stopped on the server
-    // (KILL QUERY on a second connection, kept for the next time) instead of read to its end.
-    MySQLResult query(std::string_view sql, std::int64_t limit, bool stopAtLimit = false);
+    // first result set, streamed straight from the socket into the page. When `mayStopAtLimit` allows
+    // it, a first result that goes past the limit is stopped on the server (KILL QUERY on the second
+    // connection) instead of read to its end. cancel() reaches this statement and no other.
+    MySQLResult query(std::string_view sql, std::int64_t limit, const LimitStop& mayStopAtLimit = {});
+    // Runs a statement the adapter sends on its own behalf (the end of a transaction it opened): no
+    // cancel reaches it, and it is sent only once a kill meant for the statement before it was answered.
+    void runUncancellable(std::string_view sql);
+    // Runs a catalogue question on the second connection, so that this session's state (its warnings,
+    // FOUND_ROWS(), ROW_COUNT()) stays the user's; bounded by `cancelWait`. Any thread; throws on failure.
+    MySQLResult askAside(std::string_view sql, std::int64_t limit);
 
     // Whether a backslash in a quoted string escapes the next character: false while the session
     // runs with NO_BACKSLASH_ESCAPES. Follows the server's status after every statement.
     bool backslashEscapes() const;
-    // Whether a transaction is open on the session (the server's status after the last statement).
-    bool inTransaction() const;
+    // Whether a transaction is open on the session, as the server's status said after the last reply
+    // read on a live connection; a lost connection keeps the value it had.
+    bool inTransaction() const noexcept { return inTransaction_; }
     bool usesTLS() const;
     void close() noexcept;
 
-    // Stops the statement this connection runs with KILL QUERY on a second connection made with the
-    // same login (bounded by `cancelWait`); the statement fails and this connection stays usable. Any
-    // thread, while another one waits in query(); never fails.
+    // Stops the statement query() runs with KILL QUERY on a second connection made with the same login
+    // (bounded by `cancelWait`); the statement fails and this connection stays usable. Does nothing
+    // when no query() statement runs. Any thread, while another one waits in query(); never fails.
     void cancel() noexcept;
     // Cuts the stream under a waiting query() on another thread, which fails; the connection is lost.
     void interrupt() noexcept;
@@ -95,11 +107,15 @@ private:
     // Throws the library's error; `readingRows` while rows of a result are read.
     [[noreturn]] void fail(bool readingRows = false) const;
     [[noreturn]] void failLogin(const mysql_login::LoginScope& scope) const;
-    void readResult(MySQLResult& result, std::int64_t limit, bool stopAtLimit);
-    // KILL QUERY for this connection's statement on the second connection, made when first needed;
-    // false when that failed.
+    MySQLResult send(std::string_view sql, std::int64_t limit, const LimitStop& mayStopAtLimit, bool cancellable);
+    void readResult(MySQLResult& result, std::int64_t limit, const LimitStop& mayStopAtLimit);
+    // KILL QUERY for this connection's statement on the second connection; false when that failed.
+    // Called with killerMutex_ held.
     bool killQuery() noexcept;
+    // The second connection, made when first needed. Called with killerMutex_ held.
+    MySQLConnection& killer();
     void drainResults() noexcept;
+    void followServerStatus() noexcept;
 
     std::unique_ptr<st_mysql, CloseHandle> handle_;
     std::string endpoint_; // host:port, for error sentences
@@ -109,8 +125,12 @@ private:
     mutable std::mutex socketMutex_;
     int socket_ = -1;
     mutable bool lost_ = false;
+    bool inTransaction_ = false;
+    // Guards the second connection and which statement a kill may reach: a kill is sent only while a
+    // query() statement is in flight, and a statement ends only once a kill sent for it was answered.
     std::mutex killerMutex_;
     std::unique_ptr<MySQLConnection> killer_;
+    bool cancellableInFlight_ = false;
 };
 
 } // namespace velm

@@ -1,6 +1,5 @@
 #include "MySQL/MySQLDialect.h"
 
-#include "Base/Unicode.h"
 #include "MySQL/MySQLIdentifier.h"
 #include "MySQL/MySQLLiteral.h"
 
@@ -22,11 +21,12 @@ std::string MySQLDialect::castToText(std::string_view quotedColumn) const {
     return "CAST(" + std::string(quotedColumn) + " AS CHAR)";
 }
 
-std::string MySQLDialect::comparedWithText(std::string_view quotedColumn, std::string_view columnType) const {
-    std::string type = unicode::lowercased(columnType);
-    if (type == "date" || type == "datetime" || type == "timestamp" || type == "time" || type == "year")
-        return std::string(quotedColumn);
-    return castToText(quotedColumn);
+bool MySQLDialect::holdsText(std::string_view columnType) const {
+    return isTypeNamed(columnType, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext"});
+}
+
+bool MySQLDialect::readsTextAsColumnType(std::string_view columnType) const {
+    return isTypeNamed(columnType, {"date", "datetime", "timestamp", "time", "year"});
 }
 
 } // namespace velm

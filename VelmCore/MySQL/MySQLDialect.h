@@ -15,7 +15,9 @@ public:
     std::string textLiteral(std::string_view text) const override;
     std::string valueLiteral(const SQLValue& value) const override;
     std::string castToText(std::string_view quotedColumn) const override;
-    std::string comparedWithText(std::string_view quotedColumn, std::string_view columnType) const override;
+    // A number compared with a string column converts the string to a number ('007' = 7, '0171' = 171).
+    bool holdsText(std::string_view columnType) const override;
+    bool readsTextAsColumnType(std::string_view columnType) const override;
 
 private:
     bool backslashEscapes_;

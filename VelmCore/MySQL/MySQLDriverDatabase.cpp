@@ -4,14 +4,19 @@
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/ReadRefusedAsWriteError.h"
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/TableBrowse.h"
 #include "Databases/SQLScript.h"
 #include "MySQL/MySQLConnection.h"
 #include "MySQL/MySQLDialect.h"
+#include "MySQL/MySQLError.h"
 #include "MySQL/MySQLIdentifier.h"
 #include "MySQL/MySQLLiteral.h"
 #include "MySQL/MySQLSchemaMapper.h"
+#include "MySQL/MySQLStatement.h"
+
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <new>
@@ -44,10 +49,7 @@ std::string keyLiteral(const CellView& cell) {
     std::string text = cell.displayText();
     if (text.find('\\') == std::string::npos)
         return MySQLLiteral::text(text);
-    std::string out = "_utf8mb4 X'";
-    for (auto& hex : upperHexByteStrings(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
-        out += hex;
-    return out + "'";
+    return MySQLLiteral::hexText(text);
 }
 
 } // namespace
@@ -97,6 +99,10 @@ void MySQLDriverDatabase::interrupt() noexcept {
 
 bool MySQLDriverDatabase::connectionLost() const noexcept {
     return !connection_ || connection_->isLost();
+}
+
+bool MySQLDriverDatabase::inTransaction() const noexcept {
+    return connection_ && !holdingRead_ && connection_->inTransaction();
 }
 
 void MySQLDriverDatabase::close() {
@@ -180,12 +186,7 @@ std::vector<StatementEffect> MySQLDriverDatabase::effects(const std::string& sql
     const bool holdable = !connection_->inTransaction();
     std::vector<StatementEffect> effects;
     for (auto& statement : SQLScript::statements(sql)) {
-        // The full read-only test: a WITH that deletes or a SELECT ... INTO must not pass the
-        // safe-mode gate as a read. A locking read takes locks the session keeps; GET_LOCK and
-        // friends keep named locks past any transaction.
-        bool readOnly = holdable && SQLScript::isReadOnly(statement) &&
-                        !SQLScript::mentionsWord(statement, {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "LOCK",
-                                                             "SHARE", "UPDATE"});
+        const bool readOnly = holdable && MySQLStatement::readsOnly(statement);
         effects.push_back(StatementEffect{statement, readOnly});
     }
     return effects;
@@ -199,29 +200,47 @@ std::vector<QueryPage> MySQLDriverDatabase::executeStatement(const StatementEffe
     if (connection_->inTransaction())
         throw VelmError::message("This statement was not run: it could not be held read-only inside the open "
                                  "transaction. Run it again to confirm it as a change.");
-    run("START TRANSACTION READ ONLY");
+    connection_->runUncancellable("START TRANSACTION READ ONLY");
+    holdingRead_ = true;
     std::vector<QueryPage> pages;
     try {
         pages = execute(statement.sql, rowLimit);
+    } catch (const MySQLError& error) {
+        endHeldRead();
+        // Refused, nothing of it kept; it is not run again here but taken to the gate as a write.
+        if (error.code() == ER_CANT_EXECUTE_IN_READ_ONLY_TRANSACTION)
+            throw ReadRefusedAsWriteError(error);
+        throw;
     } catch (...) {
-        try {
-            run("ROLLBACK");
-        } catch (const std::exception&) {
-        }
+        endHeldRead();
         throw;
     }
-    run("ROLLBACK");
+    endHeldRead();
     return pages;
+}
+
+void MySQLDriverDatabase::endHeldRead() {
+    try {
+        // COMMIT, not ROLLBACK: the read's temporary tables and session settings stay, as in the client.
+        connection_->runUncancellable("COMMIT");
+    } catch (const VelmError& error) {
+        connection_->close();
+        throw error.withConnectionClosed();
+    }
+    holdingRead_ = false;
 }
 
 std::vector<QueryPage> MySQLDriverDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
     return reportingOutOfMemory([&] {
         std::vector<QueryPage> pages;
         for (auto& statement : SQLScript::statements(sql)) {
-            const bool onlyReads = SQLScript::isReadOnly(statement);
-            auto result = connection_->query(statement, rowLimit, onlyReads);
+            const bool readsOnly = MySQLStatement::readsOnly(statement);
+            MySQLConnection::LimitStop mayStop;
+            if (readsOnly)
+                mayStop = [&] { return writesNothing(statement); };
+            auto result = connection_->query(statement, rowLimit, mayStop);
             QueryPage page;
-            page.readOnly = onlyReads;
+            page.readOnly = readsOnly;
             page.sql = std::move(statement);
             page.columns = std::move(result.columns);
             page.rows = std::move(result.rows);
@@ -231,6 +250,70 @@ std::vector<QueryPage> MySQLDriverDatabase::execute(const std::string& sql, std:
         }
         return pages;
     });
+}
+
+bool MySQLDriverDatabase::writesNothing(const std::string& statement) noexcept {
+    // A SELECT writes through a stored function it calls (also inside a view it reads), a loadable
+    // function, or an effect of its own text; each row stopped early would leave that half done, and
+    // KILL QUERY rolls back what a transactional table got. Whatever cannot be seen counts as a write: a
+    // catalogue the user may not read, a hidden view definition, views nested deeper than the rounds here.
+    constexpr int viewDepth = 8;
+    constexpr std::size_t mostNames = 2000;
+    const auto list = [](const std::set<std::string>& names) {
+        std::string out;
+        for (const auto& name : names)
+            out += (out.empty() ? "" : ", ") + MySQLLiteral::hexText(name);
+        return out;
+    };
+    try {
+        std::vector<std::string> texts{statement};
+        for (int depth = 0; depth < viewDepth; ++depth) {
+            std::set<std::string> names;
+            std::set<std::string> called;
+            for (const auto& text : texts) {
+                if (MySQLStatement::actsPerRow(text))
+                    return false;
+                names.merge(MySQLStatement::names(text));
+                called.merge(MySQLStatement::calledNames(text));
+            }
+            if (names.empty())
+                return true;
+            if (names.size() > mostNames)
+                return false;
+            const std::string named = list(names);
+            // Package routines are called through their package's name, so every name is compared.
+            if (!connection_
+                     ->askAside("SELECT 1 FROM information_schema.ROUTINES WHERE ROUTINE_TYPE <> 'PROCEDURE' AND "
+                                "ROUTINE_NAME IN (" + named + ") LIMIT 1",
+                                1)
+                     .rows.empty())
+                return false;
+            // Loadable functions need no privilege to be called; a user who may not read their list
+            // cannot know a called name is none of them, and the question fails.
+            if (!called.empty() &&
+                !connection_
+                     ->askAside("SELECT 1 FROM mysql.func WHERE LOWER(CONVERT(name USING utf8mb4)) IN (" +
+                                    list(called) + ") LIMIT 1",
+                                1)
+                     .rows.empty())
+                return false;
+            auto views = connection_->askAside(
+                "SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_NAME IN (" + named + ")",
+                catalogRowCap);
+            if (views.truncated)
+                return false;
+            texts.clear();
+            for (RowView row : views.rows) {
+                if (row.empty() || row[0].isNull() || row[0].displayText().empty())
+                    return false;
+                texts.push_back(row[0].displayText());
+            }
+            if (texts.empty())
+                return true;
+        }
+    } catch (...) {
+    }
+    return false;
 }
 
 TablePage MySQLDriverDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,

@@ -34,8 +34,9 @@ public:
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
-    // A read runs in START TRANSACTION READ ONLY ... ROLLBACK. Inside a transaction the user opened
-    // that would commit theirs, so there reads are judged as changes and never held here.
+    // A read runs in START TRANSACTION READ ONLY ... COMMIT; one the server refuses as a write fails
+    // with ReadRefusedAsWriteError. Inside a transaction the user opened that would commit theirs, so
+    // there reads are judged as changes and never held here.
     std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                             bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
@@ -48,6 +49,7 @@ public:
     void cancel() noexcept override;
     void interrupt() noexcept override;
     bool connectionLost() const noexcept override;
+    bool inTransaction() const noexcept override;
 
     // `schema`.`table`; a name without "." belongs to `defaultSchema`, and stands alone when that is empty.
     static std::string quotedTableName(const std::string& table, const std::string& defaultSchema);
@@ -64,8 +66,17 @@ private:
     TablePage tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
                         const std::vector<RowPredicate>& filters);
     void run(const std::string& sql);
+    // Whether a statement judged a read surely writes nothing, so that a stop at the row limit changes
+    // only the rows shown. Asked on the second connection when a result first passes the limit.
+    bool writesNothing(const std::string& statement) noexcept;
+    // Ends the read-only transaction executeStatement opened; a failure closes the connection, so that
+    // no session goes on in a transaction its user did not open.
+    void endHeldRead();
 
     std::unique_ptr<MySQLConnection> connection_;
+    // While a read is held in a read-only transaction of the adapter's own, and after a connection was
+    // lost in one: the session holds no transaction of the user's.
+    bool holdingRead_ = false;
     MySQLWireProfile profile_;
     bool loadSystemSchemas_ = false;
     std::string defaultSchema_;

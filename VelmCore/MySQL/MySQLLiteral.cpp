@@ -37,6 +37,13 @@ std::string MySQLLiteral::value(const SQLValue& value, bool backslashEscapes) {
     return "NULL";
 }
 
+std::string MySQLLiteral::hexText(std::string_view text) {
+    std::string out = "_utf8mb4 X'";
+    for (auto& hex : upperHexByteStrings(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+        out += hex;
+    return out + "'";
+}
+
 std::vector<std::string> upperHexByteStrings(std::span<const std::uint8_t> bytes) {
     std::vector<std::string> out;
     out.reserve(bytes.size());

@@ -18,6 +18,9 @@ struct MySQLLiteral {
     // A quoted string literal: single quotes doubled, and backslashes doubled where they escape.
     static std::string text(std::string_view text, bool backslashEscapes = true);
     static std::string value(const SQLValue& value, bool backslashEscapes = true);
+    // A utf8mb4 text written in hexadecimal (_utf8mb4 X'..'), which reads the same whether or not
+    // backslashes escape.
+    static std::string hexText(std::string_view text);
 };
 
 // Each byte as two upper-case hexadecimal digits, in order.

@@ -1,5 +1,6 @@
 #include "Net/StreamSocket.h"
 
+#include "Net/ConnectionFailure.h"
 #include "Net/NetworkError.h"
 
 #include <openssl/bio.h>
@@ -162,22 +163,6 @@ BIO_METHOD* socketBIOMethod() {
     return method;
 }
 
-// Verification results that mean the chain leads to no root the client trusts (as opposed to a
-// certificate for another name, or one out of its dates).
-bool isUntrustedChain(long verifyResult) {
-    switch (verifyResult) {
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_CERT_UNTRUSTED:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isIPAddress(const std::string& name) {
     in6_addr buffer{};
     return ::inet_pton(AF_INET, name.c_str(), &buffer) == 1 || ::inet_pton(AF_INET6, name.c_str(), &buffer) == 1;
@@ -247,7 +232,7 @@ bool StreamSocket::peerHasClosed() const noexcept {
 
 void StreamSocket::connect(const std::string& host, std::uint16_t port, Deadline deadline) {
     close();
-    peerName_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    peerName_ = endpointText(host, port);
     const AddressList addresses = resolve(host, port, deadline);
     int lastError = ECONNREFUSED;
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
@@ -358,9 +343,7 @@ void StreamSocket::startTLS(const TLSClientContext& context, const std::string& 
         if (code != 0 && ERR_GET_REASON(code) == SSL_R_CERTIFICATE_VERIFY_FAILED && isUntrustedChain(verifyResult)) {
             ERR_clear_error();
             throw NetworkError(Kind::failed,
-                               "The certificate of the server at " + peerName_ + " is not trusted (" +
-                                   X509_verify_cert_error_string(verifyResult) +
-                                   "). Choose its CA file in the connection form.",
+                               untrustedCertificateText(peerName_, X509_verify_cert_error_string(verifyResult)),
                                error, NetworkError::Cause::untrustedCertificate);
         }
         std::string text = tlsFailureText(ssl.get(), error, savedErrno);

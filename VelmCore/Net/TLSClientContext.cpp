@@ -6,9 +6,18 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace velm {
 
 namespace {
+
+constexpr long untrustedChainResults[] = {
+    X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT,
+    X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,       X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,
+    X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE,   X509_V_ERR_CERT_UNTRUSTED,
+};
 
 [[noreturn]] void failWithLibraryError(const char* fallback) {
     const unsigned long code = ERR_peek_last_error();
@@ -21,6 +30,16 @@ namespace {
 }
 
 } // namespace
+
+bool isUntrustedChain(long verifyResult) {
+    return std::find(std::begin(untrustedChainResults), std::end(untrustedChainResults), verifyResult) !=
+           std::end(untrustedChainResults);
+}
+
+bool isUntrustedChainReason(std::string_view reason) {
+    return std::any_of(std::begin(untrustedChainResults), std::end(untrustedChainResults),
+                       [reason](long result) { return reason == X509_verify_cert_error_string(result); });
+}
 
 TLSClientContext::TLSClientContext(const TLSClientOptions& options) : verification_(options.verification) {
     context_.reset(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);

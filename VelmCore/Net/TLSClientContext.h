@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ssl_ctx_st;
@@ -27,6 +28,12 @@ struct TLSClientOptions {
     // Application protocols offered in the handshake, in order of preference.
     std::vector<std::string> alpn;
 };
+
+// Whether a certificate check's result (an X509_V_ERR_ code) means the chain leads to no root the
+// client trusts, as opposed to a certificate for another name or one out of its dates.
+bool isUntrustedChain(long verifyResult);
+// The same for the TLS library's text of such a result, as client libraries pass it on.
+bool isUntrustedChainReason(std::string_view reason);
 
 class TLSClientContext {
 public:

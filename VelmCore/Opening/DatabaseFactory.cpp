@@ -21,7 +21,59 @@
 #include "Web/Search/SearchDatabase.h"
 #include "Web/Snowflake/SnowflakeDatabase.h"
 
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
 namespace velm {
+namespace {
+
+// The local databases (SQLite and DuckDB files, and in-memory ones) this process opened. While a call
+// still runs on one of them (one left running after Cancel), it is not opened a second time: a file
+// would have two handles, one of them still writing, and an in-memory database would be replaced by a
+// new, empty one.
+struct LocalOpening {
+    std::string key;
+    std::weak_ptr<SQLDatabase> adapter;
+    bool (*runsCall)(const SQLDatabase&);
+};
+
+std::mutex localOpeningsMutex;
+std::vector<LocalOpening> localOpenings;
+
+template <class Adapter> bool adapterRunsCall(const SQLDatabase& database) {
+    return static_cast<const Adapter&>(database).runsCall();
+}
+
+// A file by its full path, an in-memory database by the profile it belongs to.
+std::string localKey(const SavedConnection& connection, const std::string& path) {
+    if (path == ":memory:")
+        return "memory " + connection.id.uuidString();
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return "file " + (error ? path : full.string());
+}
+
+template <class Adapter, class Open>
+std::shared_ptr<SQLDatabase> openLocal(const SavedConnection& connection, const std::string& path, Open open) {
+    const std::string key = localKey(connection, path);
+    {
+        std::lock_guard lock(localOpeningsMutex);
+        std::erase_if(localOpenings, [](const LocalOpening& opening) { return opening.adapter.expired(); });
+        for (const LocalOpening& opening : localOpenings) {
+            std::shared_ptr<SQLDatabase> adapter = opening.adapter.lock();
+            if (opening.key == key && adapter && opening.runsCall(*adapter))
+                throw VelmError::message(connection.name + " is still running a statement, so Velm does not open it " +
+                                         "a second time beside it. Try again once that statement has stopped.");
+        }
+    }
+    std::shared_ptr<Adapter> adapter = open();
+    std::lock_guard lock(localOpeningsMutex);
+    localOpenings.push_back(LocalOpening{key, adapter, &adapterRunsCall<Adapter>});
+    return adapter;
+}
+
+} // namespace
 
 std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection& connection,
                                                            const std::string& password, const std::string& passphrase,
@@ -29,10 +81,15 @@ std::shared_ptr<SQLDatabase> DatabaseFactory::openDatabase(const SavedConnection
                                                            const std::string& privateKeyPEM, const std::string& host,
                                                            std::int64_t port) {
     switch (connection.driver) {
-    case DatabaseDriver::sqlite:
-        return std::make_shared<SQLiteDatabase>(expandingTilde(connection.filePath), passphrase);
-    case DatabaseDriver::duckdb:
-        return std::make_shared<DuckDBDatabase>(expandingTilde(connection.filePath));
+    case DatabaseDriver::sqlite: {
+        const std::string path = expandingTilde(connection.filePath);
+        return openLocal<SQLiteDatabase>(connection, path,
+                                         [&] { return std::make_shared<SQLiteDatabase>(path, passphrase); });
+    }
+    case DatabaseDriver::duckdb: {
+        const std::string path = expandingTilde(connection.filePath);
+        return openLocal<DuckDBDatabase>(connection, path, [&] { return std::make_shared<DuckDBDatabase>(path); });
+    }
     case DatabaseDriver::oracle:
         return OracleDriverLinker::open(connection, password, host, port);
     case DatabaseDriver::postgresql:

@@ -36,6 +36,8 @@ PostgresConnection::~PostgresConnection() {
 }
 
 void PostgresConnection::close() noexcept {
+    // A cancel request on its way still reads the socket's endpoint and TLS settings.
+    std::lock_guard lock(cancelMutex_);
     if (socket_)
         socket_->close();
 }
@@ -101,24 +103,51 @@ void PostgresConnection::authenticate(const std::string& user, const std::string
 
 std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql, std::int64_t rowLimit,
                                                           std::optional<TimePoint> notAfter, bool stopAtLimit) {
+    return run(sql, rowLimit, notAfter, stopAtLimit, true);
+}
+
+void PostgresConnection::controlQuery(const std::string& sql) {
+    run(sql, 1, std::nullopt, false, false);
+}
+
+std::vector<PostgresPage> PostgresConnection::run(const std::string& sql, std::int64_t rowLimit,
+                                                  std::optional<TimePoint> notAfter, bool stopAtLimit,
+                                                  bool cancellable) {
     if (socket_->isClosed())
         throw closedConnection("PostgreSQL");
-    const bool bounded = stopAtLimit && boundedReads_;
-    stopAtLimit = stopAtLimit && !bounded && !query_.inTransactionBlock();
-    if (auto refused = query_.start(sql, rowLimit, bounded))
+    if (auto refused = query_.start(sql, rowLimit, stopAtLimit && boundedReads_))
         throw VelmError::message(refused->message);
 
+    // Ending the cancellable stretch waits for a cancel request on its way, so that it lands while
+    // this query still runs or finds the backend idle, never on the query after.
+    struct CancellableStretch {
+        PostgresConnection& connection;
+        bool on;
+        CancellableStretch(PostgresConnection& c, bool cancellable) : connection(c), on(cancellable) {
+            if (on) {
+                std::lock_guard lock(connection.cancelMutex_);
+                connection.cancellable_ = true;
+            }
+        }
+        ~CancellableStretch() {
+            if (on) {
+                std::lock_guard lock(connection.cancelMutex_);
+                connection.cancellable_ = false;
+            }
+        }
+    };
     std::vector<PostgresPage> pages;
     std::optional<PostgresErrorFields> serverFailure;
     try {
-        pages = readReply(rowLimit, notAfter, serverFailure, stopAtLimit);
+        CancellableStretch stretch(*this, cancellable);
+        pages = readReply(rowLimit, notAfter, serverFailure);
     } catch (const std::bad_alloc&) {
         // The pages read so far were freed on the way here, so the sentence has room.
         close();
         throw outOfMemoryError();
     } catch (const VelmError& error) {
         if (error.isTimedOut())
-            cancelAfterTimeout();
+            sendCancelRequest();
         close();
         if (error.isCancelled() || !error.connectionSurvived())
             throw;
@@ -134,11 +163,9 @@ std::vector<PostgresPage> PostgresConnection::simpleQuery(const std::string& sql
 }
 
 std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
-                                                        std::optional<PostgresErrorFields>& serverFailure,
-                                                        bool stopAtLimit) {
+                                                        std::optional<PostgresErrorFields>& serverFailure) {
     std::vector<PostgresPage> pages;
     PostgresPage current;
-    bool stoppedAtLimit = false;
     for (;;) {
         auto event = query_.nextEvent();
         switch (event.kind) {
@@ -147,11 +174,6 @@ std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, s
             auto output = query_.pendingOutput();
             sendAll(output, notAfter);
             query_.markSent(output.size());
-            if (stopAtLimit && !stoppedAtLimit && query_.pastRowLimit()) {
-                // The rows past the limit would only be read and dropped: the server stops making them.
-                cancel();
-                stoppedAtLimit = true;
-            }
             query_.receive(receiveChunk(notAfter));
             break;
         }
@@ -184,13 +206,6 @@ std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, s
         case PostgresQueryEvent::Kind::done:
             return pages;
         case PostgresQueryEvent::Kind::failed:
-            if (event.serverError && stoppedAtLimit && event.serverError->sqlState == "57014") {
-                // Cancelled by the limit: the page holds the rows up to it.
-                current.command = "SELECT";
-                current.truncated = true;
-                pages.push_back(std::move(current));
-                return pages;
-            }
             if (event.serverError) {
                 serverFailure = std::move(event.serverError);
                 return {};
@@ -198,10 +213,6 @@ std::vector<PostgresPage> PostgresConnection::readReply(std::int64_t rowLimit, s
             throw VelmError::message(event.protocolError->message);
         }
     }
-}
-
-void PostgresConnection::cancelAfterTimeout() noexcept {
-    cancel();
 }
 
 void PostgresConnection::interrupt() noexcept {
@@ -213,6 +224,12 @@ bool PostgresConnection::isLost() const noexcept {
 }
 
 void PostgresConnection::cancel() noexcept {
+    std::lock_guard lock(cancelMutex_);
+    if (cancellable_)
+        sendCancelRequest();
+}
+
+void PostgresConnection::sendCancelRequest() noexcept {
     if (!backendKey_)
         return;
     try {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,16 +43,21 @@ public:
     // Any failure while the reply is read, a server error aside, closes the connection: the rest of
     // the reply would otherwise be taken for the next query's. Running out of memory is reported as
     // outOfMemoryError(). `notAfter` bounds the whole exchange besides each wait (for the opening's queries).
-    // With `stopAtLimit` (for a single statement that only reads), the server makes no rows past the
-    // limit: with bounded reads on, the statement goes through the extended protocol and asks for one
-    // row past the limit; otherwise a result that goes past it is cancelled on the server, unless a
-    // transaction block is open (a cancel would abort it). Its page keeps the rows up to the limit and
-    // is marked truncated.
+    // With `stopAtLimit` (for a single statement that only reads) and bounded reads on, the statement
+    // goes through the extended protocol and asks for one row past the limit: the server makes no more,
+    // which leaves the database as the same statement with a LIMIT would, and the page keeps the rows
+    // up to the limit, marked truncated. Without bounded reads the rows past the limit are read and
+    // dropped as for any statement: a cancel there would abort the statement and undo what it did.
+    // A cancel() while it runs reaches it.
     std::vector<PostgresPage> simpleQuery(const std::string& sql, std::int64_t rowLimit,
                                           std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt,
                                           bool stopAtLimit = false);
+    // Runs the adapter's own transaction control around a statement (BEGIN READ ONLY, COMMIT,
+    // ROLLBACK) as simpleQuery() does, except that no cancel() reaches it.
+    void controlQuery(const std::string& sql);
 
-    // 'I' outside a transaction block, 'T' inside one, 'E' inside a failed one (the last ReadyForQuery).
+    // 'I' outside a transaction block, 'T' inside one, 'E' inside a failed one (the last ReadyForQuery;
+    // it stays after the connection is closed, cut or ended by the server).
     char transactionStatus() const { return query_.transactionStatus(); }
     PostgresSocket& socket() { return *socket_; }
     bool preferSCRAM() const { return preferSCRAM_; }
@@ -67,8 +73,11 @@ public:
     void setRandomSource(RandomSource source) { random_ = std::move(source); }
     void close() noexcept;
 
-    // Asks the server, on a second connection, to cancel what this one runs; the statement then fails
-    // with the server's "canceling statement due to user request" and the connection stays usable.
+    // Asks the server, on a second connection, to cancel the simpleQuery() that runs; the statement
+    // then fails with the server's "canceling statement due to user request" and the connection stays
+    // usable. When no simpleQuery() runs (between queries, or during a controlQuery()) it does nothing.
+    // The query that runs does not end before the cancel request was passed on, and the server drops a
+    // cancel that finds it idle: a cancel never reaches a later query.
     // Any thread, while another one waits in simpleQuery(); returns within maximumCancelWait and never
     // fails (a server that cannot be reached simply goes on).
     void cancel() noexcept;
@@ -83,10 +92,13 @@ private:
 
     void sendAll(std::span<const std::uint8_t> bytes, std::optional<TimePoint> notAfter = std::nullopt);
     std::span<const std::uint8_t> receiveChunk(std::optional<TimePoint> notAfter = std::nullopt);
+    std::vector<PostgresPage> run(const std::string& sql, std::int64_t rowLimit, std::optional<TimePoint> notAfter,
+                                  bool stopAtLimit, bool cancellable);
     // Reads the reply of the query just started to its end; a server error there is left in `serverFailure`.
     std::vector<PostgresPage> readReply(std::int64_t rowLimit, std::optional<TimePoint> notAfter,
-                                        std::optional<PostgresErrorFields>& serverFailure, bool stopAtLimit);
-    void cancelAfterTimeout() noexcept;
+                                        std::optional<PostgresErrorFields>& serverFailure);
+    // The CancelRequest itself, for whatever runs.
+    void sendCancelRequest() noexcept;
 
     std::unique_ptr<PostgresSocket> socket_;
     bool boundedReads_ = false;
@@ -96,6 +108,10 @@ private:
     std::optional<TimePoint> loginDeadline_;
     std::vector<std::uint8_t> buffer_;
     RandomSource random_;
+    // Held while a cancel request is sent and while a query starts or ends being cancellable, so
+    // that a cancel and the queries around its statement exclude each other.
+    std::mutex cancelMutex_;
+    bool cancellable_ = false;
 };
 
 } // namespace velm

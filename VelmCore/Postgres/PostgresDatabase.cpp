@@ -4,6 +4,7 @@
 #include "Base/OutOfMemory.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Databases/ReadRefusedAsWriteError.h"
 #include "Databases/RowPredicateSQL.h"
 #include "Databases/TableBrowse.h"
 #include "Postgres/PostgresDialect.h"
@@ -54,9 +55,9 @@ std::string rowIDLiteral(const SQLValue& value, bool standardConformingStrings) 
     return PostgresDatabase::postgresLiteral(value, standardConformingStrings);
 }
 
-// Functions that act outside the transaction, so a READ ONLY transaction rolled back afterwards
-// does not stop them: they end or signal sessions, change the server's files or settings, take
-// session locks or reach other servers.
+// Functions whose work a READ ONLY transaction does not stop: they end or signal sessions, change
+// the server's files or settings, take session locks, reach other servers, or write large objects
+// (which PostgreSQL 15 and older allow in a READ ONLY transaction).
 bool callsActingFunction(std::string_view statement) {
     return SQLScript::mentionsWord(
         statement, {"PG_TERMINATE_BACKEND", "PG_CANCEL_BACKEND", "PG_RELOAD_CONF", "PG_ROTATE_LOGFILE", "PG_PROMOTE",
@@ -72,6 +73,8 @@ bool callsActingFunction(std::string_view statement) {
                     "PG_ADVISORY_LOCK_SHARED", "PG_TRY_ADVISORY_LOCK", "PG_TRY_ADVISORY_LOCK_SHARED",
                     "PG_ADVISORY_UNLOCK", "PG_ADVISORY_UNLOCK_SHARED", "PG_ADVISORY_UNLOCK_ALL", "PG_NOTIFY",
                     "PG_FILE_WRITE", "PG_FILE_RENAME", "PG_FILE_UNLINK", "PG_FILE_SYNC", "LO_EXPORT",
+                    "LO_IMPORT", "LO_CREAT", "LO_CREATE", "LO_FROM_BYTEA", "LO_PUT", "LOWRITE", "LO_TRUNCATE",
+                    "LO_TRUNCATE64", "LO_UNLINK",
                     "DBLINK", "DBLINK_EXEC", "DBLINK_CONNECT", "DBLINK_SEND_QUERY", "SET_CONFIG",
                     "PG_LOG_BACKEND_MEMORY_CONTEXTS", "PG_IMPORT_SYSTEM_COLLATIONS"});
 }
@@ -113,11 +116,13 @@ PostgresDatabase::PostgresDatabase(const SavedConnection& connection, const std:
     }
     // A time-out or a broken stream closed the connection; it passes on instead of an adapter
     // that fails every later call with "The PostgreSQL connection is closed."
-    // PostgreSQL and Greenplum stop a bounded Execute where asked; the other servers of the family
-    // (even one opened as PostgreSQL) keep the cancel past the row limit.
+    // PostgreSQL and Greenplum stop a bounded Execute where asked and hold reads inside a transaction
+    // block; the other servers of the family (even one opened as PostgreSQL) do neither: a result past
+    // the row limit is read to its end.
     const std::optional<DatabaseDriver> vendor = PostgresWireProfile::detectVendor(serverVersion_.value_or(""));
-    connection_->setBoundedReads(holdsReadsInTransactions() &&
-                                 (!vendor || *vendor == DatabaseDriver::greenplum));
+    postgresCore_ = (profile_.driver == DatabaseDriver::postgresql || profile_.driver == DatabaseDriver::greenplum) &&
+                    (!vendor || *vendor == DatabaseDriver::greenplum);
+    connection_->setBoundedReads(postgresCore_);
 
     // From here on a statement may run as long as the server works on it: the user cancels it, and
     // keep-alive notices a server that is gone.
@@ -138,9 +143,10 @@ bool PostgresDatabase::connectionLost() const noexcept {
     return !connection_ || connection_->isLost();
 }
 
-// The status of the last ReadyForQuery, which stays when the connection goes.
+// The status of the last ReadyForQuery, which stays when the connection goes. Inside a held read it
+// is the status from before: a session lost there held only what the user had opened.
 bool PostgresDatabase::inTransaction() const noexcept {
-    return connection_ && connection_->transactionStatus() != 'I';
+    return connection_ && wrappedFrom_.value_or(connection_->transactionStatus()) != 'I';
 }
 
 PostgresDatabase::~PostgresDatabase() = default;
@@ -275,68 +281,123 @@ std::vector<TableColumn> PostgresDatabase::columns(const std::string& table) {
     return result;
 }
 
+// The one verdict on a statement: whether it only reads. The safe-mode gate judges it (effects), the
+// safe modes hold exactly such statements read-only, and only such a statement stops at the row limit.
+bool PostgresDatabase::onlyReads(std::string_view statement) {
+    // The full read-only test: a WITH that deletes or a SELECT ... INTO is no read.
+    return SQLScript::isReadOnly(statement) && !callsActingFunction(statement) && !locksRows(statement);
+}
+
 std::vector<StatementEffect> PostgresDatabase::effects(const std::string& sql) {
-    // Only PostgreSQL and Greenplum can hold a read read-only inside a transaction the user opened.
-    const bool holdable = connection_->transactionStatus() == 'I' || holdsReadsInTransactions();
+    // Only PostgreSQL and Greenplum can hold a read read-only inside a transaction the user opened;
+    // on the other servers the gate asks for every statement there as for a change.
+    const bool holdable = connection_->transactionStatus() != 'T' || postgresCore_;
     std::vector<StatementEffect> effects;
     for (auto& statement : SQLScript::statements(sql)) {
-        // The full read-only test: a WITH that deletes or a SELECT ... INTO must not pass the
-        // safe-mode gate as a read.
-        bool readOnly =
-            holdable && SQLScript::isReadOnly(statement) && !callsActingFunction(statement) && !locksRows(statement);
+        const bool readOnly = holdable && onlyReads(statement);
         effects.push_back(StatementEffect{statement, readOnly});
     }
     return effects;
 }
 
-bool PostgresDatabase::holdsReadsInTransactions() const {
-    return profile_.driver == DatabaseDriver::postgresql || profile_.driver == DatabaseDriver::greenplum;
-}
-
 std::vector<QueryPage> PostgresDatabase::executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                                           bool holdReads) {
-    if (!holdReads || !statement.readOnly)
-        return execute(statement.sql, rowLimit);
     const char status = connection_->transactionStatus();
     // In a failed transaction the server runs nothing until it ends; the statement gets its error.
-    if (status == 'E')
+    if (!holdReads || !statement.readOnly || status == 'E')
         return execute(statement.sql, rowLimit);
-    const bool nested = status == 'T';
-    if (nested && !holdsReadsInTransactions())
-        throw VelmError::message("This statement was not run: it could not be held read-only inside the open "
-                                 "transaction. Run it again to confirm it as a change.");
-    // What the statement changed is undone either way: the server already refused any write.
+    if (status == 'T' && !postgresCore_)
+        throw ReadRefusedAsWriteError(VelmError::message(
+            "This statement was not run: this server cannot hold it read-only inside the open transaction. Run it "
+            "as a change to confirm it."));
+    return reportingOutOfMemory([&] { return heldRead(statement.sql, rowLimit); });
+}
+
+// A read held read-only: outside a transaction block in BEGIN READ ONLY ... COMMIT; inside the
+// user's, in SAVEPOINT velm_read with SET TRANSACTION READ ONLY ... RELEASE SAVEPOINT velm_read. The
+// server gives the user's transaction its own read-write mode back when the savepoint is released
+// (or rolled back), so later writes of the user's transaction work. Either way what the server
+// allows a read-only statement to do (a session setting, a row of a temporary table, a session
+// lock) is kept exactly as psql keeps it, and a write is refused before it changes anything.
+// A read the server refuses as a write (read_only_sql_transaction) is undone to where it started,
+// leaving the user's transaction open and usable, and is not run again here: the caller asks for it
+// as for a change. Any other failure ends as in psql: outside a block it is rolled back, inside the
+// user's block the block is left failed, as the same failing statement leaves it there.
+std::vector<QueryPage> PostgresDatabase::heldRead(const std::string& sql, std::int64_t rowLimit) {
+    const char before = connection_->transactionStatus();
+    const bool nested = before == 'T';
     const std::string undo = nested ? "ROLLBACK TO SAVEPOINT velm_read; RELEASE SAVEPOINT velm_read" : "ROLLBACK";
-    connection_->simpleQuery(nested ? "SAVEPOINT velm_read; SET TRANSACTION READ ONLY" : "BEGIN READ ONLY",
-                             catalogRowCap);
-    std::vector<QueryPage> pages;
+    wrappedFrom_ = before;
     try {
-        pages = reportingOutOfMemory([&] { return pagesOf(statement.sql, rowLimit, true); });
-    } catch (...) {
-        try {
-            connection_->simpleQuery(undo, catalogRowCap);
-        } catch (const std::exception&) {
-        }
+        connection_->controlQuery(nested ? "SAVEPOINT velm_read; SET TRANSACTION READ ONLY" : "BEGIN READ ONLY");
+    } catch (const VelmError& error) {
+        // A refused BEGIN opens nothing; a refused SET TRANSACTION leaves the savepoint to undo.
+        bool kept = true;
+        if (connection_->transactionStatus() == before)
+            wrappedFrom_.reset();
+        else
+            kept = endHeldRead(undo);
+        if (!kept && error.connectionSurvived())
+            throw error.withConnectionClosed();
         throw;
     }
-    connection_->simpleQuery(undo, catalogRowCap);
+    std::vector<QueryPage> pages;
+    try {
+        pages = pagesOf(sql, rowLimit);
+    } catch (const PostgresServerError& error) {
+        if (error.sqlState() == "25006") {
+            const bool kept = endHeldRead(undo);
+            throw ReadRefusedAsWriteError(kept ? VelmError(error) : error.withConnectionClosed());
+        }
+        if (nested) {
+            wrappedFrom_.reset();
+            throw;
+        }
+        if (!endHeldRead(undo) && error.connectionSurvived())
+            throw error.withConnectionClosed();
+        throw;
+    } catch (const VelmError& error) {
+        if (!endHeldRead(undo) && error.connectionSurvived())
+            throw error.withConnectionClosed();
+        throw;
+    } catch (...) {
+        endHeldRead(undo);
+        throw;
+    }
+    if (!endHeldRead(nested ? "RELEASE SAVEPOINT velm_read" : "COMMIT"))
+        throw VelmError::closingConnection("The read-only transaction around the statement could not be ended, so "
+                                           "what the statement did may not have been kept; the connection was closed.");
     return pages;
+}
+
+// Sends the end of a held read. No cancel reaches it, but it may fail (a broken connection, a refused
+// COMMIT) or leave the session in another transaction state than before the read: then the connection
+// is closed, so that the next call opens a new session instead of running in a transaction state
+// the user never made. Returns whether the session went on.
+bool PostgresDatabase::endHeldRead(const std::string& end) noexcept {
+    try {
+        connection_->controlQuery(end);
+        if (connection_->transactionStatus() == wrappedFrom_) {
+            wrappedFrom_.reset();
+            return true;
+        }
+    } catch (...) {
+    }
+    connection_->close();
+    return false;
 }
 
 std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
     return reportingOutOfMemory([&] { return pagesOf(sql, rowLimit); });
 }
 
-std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit, bool heldReadOnly) {
+// A single read stops at the row limit the way the same statement with a LIMIT would (see
+// PostgresConnection::simpleQuery); everything else runs as one Query, as psql sends it.
+std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit) {
     std::vector<QueryPage> result;
     const std::vector<std::string> statements = SQLScript::statements(sql);
-    // Only a statement that surely writes nothing may stop early: rows never made would leave a
-    // function's work half done.
-    const bool onlyReads = statements.size() == 1 && SQLScript::isReadOnly(statements.front()) &&
-                           !callsActingFunction(statements.front()) && !locksRows(statements.front());
-    std::vector<PostgresPage> pages = onlyReads && connection_->boundedReads()
-                                          ? boundedRead(sql, rowLimit, heldReadOnly)
-                                          : connection_->simpleQuery(sql, rowLimit, std::nullopt, onlyReads);
+    const bool stopAtLimit = statements.size() == 1 && onlyReads(statements.front());
+    std::vector<PostgresPage> pages = connection_->simpleQuery(sql, rowLimit, std::nullopt, stopAtLimit);
     for (auto& page : pages) {
         QueryPage out;
         out.readOnly = startsWithReadOnlyWord(page.command);
@@ -348,46 +409,6 @@ std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::in
         result.push_back(std::move(out));
     }
     return result;
-}
-
-// A read the server stops at the row limit. A function the text cannot tell from a reading one may
-// still write, and a stopped read would leave its work half done: the read runs in a read-only
-// transaction, and one that turns out to write runs again whole, as any write does. Inside a
-// transaction block the user opened, only a read already held read-only stops early.
-std::vector<PostgresPage> PostgresDatabase::boundedRead(const std::string& sql, std::int64_t rowLimit,
-                                                        bool heldReadOnly) {
-    if (heldReadOnly)
-        return connection_->simpleQuery(sql, rowLimit, std::nullopt, true);
-    if (connection_->transactionStatus() != 'I')
-        return connection_->simpleQuery(sql, rowLimit);
-    try {
-        connection_->simpleQuery("BEGIN READ ONLY", catalogRowCap);
-    } catch (const PostgresServerError&) {
-        // A pooler that allows no transaction blocks: the rows are read to the end instead.
-        return connection_->simpleQuery(sql, rowLimit);
-    }
-    auto rollBack = [&] {
-        try {
-            connection_->simpleQuery("ROLLBACK", catalogRowCap);
-        } catch (const std::exception&) {
-            // A connection that broke says so at the next call.
-        }
-    };
-    std::vector<PostgresPage> pages;
-    try {
-        pages = connection_->simpleQuery(sql, rowLimit, std::nullopt, true);
-    } catch (const PostgresServerError& error) {
-        rollBack();
-        // read_only_sql_transaction: nothing was written, and the statement runs as a write.
-        if (error.sqlState() == "25006")
-            return connection_->simpleQuery(sql, rowLimit);
-        throw;
-    } catch (...) {
-        rollBack();
-        throw;
-    }
-    connection_->simpleQuery("ROLLBACK", catalogRowCap);
-    return pages;
 }
 
 TablePage PostgresDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velm {
 
@@ -39,8 +40,8 @@ public:
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
-    // A read runs in a READ ONLY transaction that is rolled back afterwards; inside a transaction
-    // the user opened, under a savepoint that is rolled back and released (PostgreSQL, Greenplum).
+    // A read held read-only runs in a READ ONLY transaction (or savepoint) that is kept afterwards; one
+    // the server refuses as a write fails with ReadRefusedAsWriteError, unrepeated.
     std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                             bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
@@ -68,11 +69,10 @@ public:
     static std::optional<TableColumn> tableColumn(const SQLRow& row);
 
 private:
-    // Whether a read can be held read-only inside a transaction the user opened (savepoints and
-    // SET TRANSACTION READ ONLY within it).
-    bool holdsReadsInTransactions() const;
-    std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit, bool heldReadOnly = false);
-    std::vector<PostgresPage> boundedRead(const std::string& sql, std::int64_t rowLimit, bool heldReadOnly);
+    static bool onlyReads(std::string_view statement);
+    std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit);
+    std::vector<QueryPage> heldRead(const std::string& sql, std::int64_t rowLimit);
+    bool endHeldRead(const std::string& end) noexcept;
     TablePage tablePage(const std::string& table, std::int64_t limit, std::int64_t offset,
                         const std::vector<RowPredicate>& filters);
     bool conformingStrings() const;
@@ -84,6 +84,10 @@ private:
     bool loadSystemSchemas_ = false;
     bool usesTLS_ = false;
     std::optional<std::string> serverVersion_;
+    // The server is PostgreSQL or Greenplum (by the profile and by its own version text).
+    bool postgresCore_ = false;
+    // The transaction status before a held read began, until the read ended; kept when its end failed.
+    std::optional<char> wrappedFrom_;
 };
 
 } // namespace velm

@@ -41,4 +41,9 @@ std::string PostgresDialect::castToText(std::string_view quotedColumn) const {
     return "CAST(" + std::string(quotedColumn) + " AS text)";
 }
 
+bool PostgresDialect::holdsText(std::string_view columnType) const {
+    return isTypeNamed(columnType, {"text", "character varying", "varchar", "character", "char", "bpchar", "name",
+                                    "\"char\"", "citext"});
+}
+
 } // namespace velm

@@ -15,6 +15,8 @@ public:
     // Reals that are no number are the quoted words the server reads ('NaN', 'Infinity'); blobs are bytea hex.
     std::string valueLiteral(const SQLValue& value) const override;
     std::string castToText(std::string_view quotedColumn) const override;
+    // The character types as information_schema or format_type names them ("character varying(20)").
+    bool holdsText(std::string_view columnType) const override;
 
 private:
     bool conforming_;

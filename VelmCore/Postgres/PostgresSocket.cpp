@@ -33,6 +33,8 @@ PostgresEndpoint PostgresEndpoint::from(const SavedConnection& profile, const st
     endpoint.keyPath = profile.sslKeyPath;
     endpoint.certPath = profile.sslCertPath;
     endpoint.caPath = profile.sslCAPath;
+    if (profile.ssh.enabled)
+        endpoint.shownAs = endpointText(profile.host, profile.port);
     return endpoint;
 }
 
@@ -57,6 +59,10 @@ struct PostgresSocket::Impl {
     }
 
     void connectStream(Deadline deadline);
+    VelmError failure(const NetworkError& error) const {
+        return connectionFailure(error, product,
+                                 endpoint.shownAs.empty() ? endpointText(endpoint.host, endpoint.port) : endpoint.shownAs);
+    }
 };
 
 PostgresSocket::PostgresSocket() : impl_(std::make_unique<Impl>()) {}
@@ -110,7 +116,7 @@ bool PostgresSocket::connect(const PostgresEndpoint& endpoint) {
         impl_->connectStream(deadline);
     } catch (const NetworkError& error) {
         close();
-        throw connectionFailure(error, product);
+        throw impl_->failure(error);
     } catch (...) {
         close();
         throw;
@@ -127,7 +133,7 @@ void PostgresSocket::send(std::span<const std::uint8_t> bytes, std::optional<Clo
     } catch (const NetworkError& error) {
         if (error.kind() == NetworkError::Kind::timedOut)
             close();
-        throw connectionFailure(error, product);
+        throw impl_->failure(error);
     }
 }
 
@@ -141,7 +147,7 @@ std::size_t PostgresSocket::receiveSome(std::span<std::uint8_t> buffer, std::opt
     } catch (const NetworkError& error) {
         if (error.kind() == NetworkError::Kind::timedOut)
             close();
-        throw connectionFailure(error, product);
+        throw impl_->failure(error);
     }
 }
 

@@ -23,6 +23,9 @@ struct PostgresEndpoint {
     std::string keyPath;
     std::string certPath;
     std::string caPath;
+    // HOST:PORT of the server in sentences; through a tunnel, whose local end is dialled, the profile's.
+    // Empty: `host` and `port`.
+    std::string shownAs;
 
     // The profile's SSL settings for `host` and `port` (which may be a tunnel's local end); the
     // server name is the profile's trimmed tlsServerName, or else `host`.

@@ -79,7 +79,7 @@ template <class Operation> auto RedisConnection::Impl::guarded(Operation operati
         return operation();
     } catch (const NetworkError& error) {
         closeStream();
-        throw connectionFailure(error, product);
+        throw connectionFailure(error, product, endpoint);
     } catch (const VelmError& error) {
         closeStream();
         if (error.isCancelled() || !error.connectionSurvived())
@@ -162,9 +162,7 @@ RedisReply RedisConnection::Impl::exchange(const std::vector<std::string>& argum
 void RedisConnection::Impl::connect(const RedisConfiguration& configuration) {
     timeout = configuration.timeout;
     replyTimeout = configuration.replyTimeout;
-    endpoint = (configuration.host.find(':') != std::string::npos ? "[" + configuration.host + "]"
-                                                                   : configuration.host) +
-               ":" + std::to_string(configuration.port);
+    endpoint = endpointText(configuration.host, configuration.port);
     if (configuration.databaseIndex && *configuration.databaseIndex < 0)
         throw VelmError::message("The Redis database index must not be negative.");
     if (configuration.port < 1 || configuration.port > 65535)

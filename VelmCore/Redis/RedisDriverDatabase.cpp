@@ -1,5 +1,6 @@
 #include "Redis/RedisDriverDatabase.h"
 
+#include "Base/HexDigit.h"
 #include "Base/IntegerText.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
@@ -499,25 +500,42 @@ std::string RedisDriverDatabase::updateCellStatement(const std::string& key, con
 }
 
 std::string RedisDriverDatabase::commandLine(const std::vector<std::string>& arguments) {
+    // redis-cli's own quoting: a word without white space, quotes or control bytes stands as it is;
+    // any other goes in double quotes, with \" \\ \n \r \t and \xHH for the other control bytes (and for
+    // every byte past ASCII when the text is not UTF-8), so the line pasted into redis-cli sends the same
+    // bytes.
+    auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
     std::string line;
     for (const std::string& argument : arguments) {
         if (!line.empty())
             line += ' ';
-        const bool plain = !argument.empty() && std::none_of(argument.begin(), argument.end(), [](char c) {
-            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\'' || c == '"';
+        const bool utf8 = unicode::isValidUTF8(argument);
+        const bool plain = !argument.empty() && utf8 && std::none_of(argument.begin(), argument.end(), [&](char c) {
+            return c == ' ' || c == '\'' || c == '"' || isControl(static_cast<unsigned char>(c));
         });
         if (plain) {
             line += argument;
             continue;
         }
-        // The console's own quoting: single quotes, a quote inside doubled.
-        line += '\'';
-        for (char c : argument) {
-            if (c == '\'')
-                line += '\'';
-            line += c;
+        line += '"';
+        for (const char c : argument) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (c) {
+            case '"': line += "\\\""; break;
+            case '\\': line += "\\\\"; break;
+            case '\n': line += "\\n"; break;
+            case '\r': line += "\\r"; break;
+            case '\t': line += "\\t"; break;
+            default:
+                if (isControl(byte) || (byte >= 0x80 && !utf8)) {
+                    line += "\\x";
+                    appendHexByte(line, byte);
+                } else {
+                    line += c;
+                }
+            }
         }
-        line += '\'';
+        line += '"';
     }
     return line;
 }

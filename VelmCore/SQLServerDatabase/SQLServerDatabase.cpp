@@ -15,6 +15,7 @@
 #include "ZEZUZU/Channel/TDSRowSequence.h"
 #include "ZEZUZU/Channel/TLSClientContext.h"
 #include "ZEZUZU/Logging/Logger.h"
+#include "ZEZUZU/Session/TDSEnvChangeMessage.h"
 #include "ZEZUZU/TDSConnection/TDSConnection.h"
 #include "ZEZUZU/TDSConnection/TDSConnectionConfiguration.h"
 
@@ -62,6 +63,16 @@ SQLServerDatabase::SQLServerDatabase(const SavedConnection& connection, const st
       endpoint_(connection.ssh.enabled ? connection.host + ":" + std::to_string(connection.port)
                                        : host + ":" + std::to_string(port)) {
     auto settings = configuration(connection, password, host, port);
+    settings.options.envChangeHandler = [open = transactionOpen_](const zezuzu::TDSEnvChangeMessage& change) {
+        // Begin, commit and rollback carry the transaction's descriptor as their new value: empty once
+        // none is open (a commit or rollback may begin the next one at once). "Transaction ended" ends it.
+        constexpr std::uint8_t begin = 8, commit = 9, rollback = 10, ended = 17;
+        if (change.type == ended)
+            open->store(false);
+        else if (change.type == begin || change.type == commit || change.type == rollback)
+            if (const auto* bytes = std::get_if<zezuzu::TDSEnvChangeMessage::ByteValues>(&change.value))
+                open->store(!bytes->newValue.empty());
+    };
     zezuzu::Logger logger("local.velm.sqlserver");
     try {
         connection_ = VelmNIO::runAsync([&] {
@@ -126,6 +137,10 @@ bool SQLServerDatabase::connectionLost() const noexcept {
     return !connection_ || connection_->isClosed();
 }
 
+bool SQLServerDatabase::inTransaction() const noexcept {
+    return transactionOpen_->load();
+}
+
 SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, std::int64_t rowLimit) {
     const std::size_t limit = static_cast<std::size_t>(std::max<std::int64_t>(rowLimit, 1));
     try {
@@ -139,11 +154,15 @@ SQLServerDatabase::QueryResult SQLServerDatabase::run(const std::string& sql, st
                 result.columns.push_back(column.name);
             while (auto row = iterator.next()) {
                 if (result.rows.size() == limit) {
-                    // One row more than the limit: more rows exist. Dropping the iterator cancels the
-                    // rest of the request; the connection holds the next one until the server has
-                    // acknowledged that.
+                    // One row more than the limit: more rows exist. Outside a transaction, dropping the
+                    // iterator cancels the rest of the request, which ends only this statement, and T-SQL
+                    // functions cannot change data; the connection holds the next request until the
+                    // server has acknowledged the cancel. The transaction is looked at here, after the
+                    // reply's own ENVCHANGE tokens (an implicit transaction a SELECT opens) came in.
                     result.truncated = true;
-                    break;
+                    if (!transactionOpen_->load())
+                        break;
+                    continue;
                 }
                 // Cell by cell: each value is decoded straight from the packet it came in.
                 for (std::int64_t column = 0, count = row->count(); column < count; ++column)
@@ -182,7 +201,7 @@ SQLServerDatabase::QueryResult SQLServerDatabase::runToTheEnd(const std::string&
             return result;
         });
     } catch (...) {
-        SQLServerError::rethrow(std::current_exception());
+        SQLServerError::rethrow(std::current_exception(), endpoint_);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Model/SavedConnection.h"
 #include "SQLServerDatabase/SQLServerWireProfile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,7 @@ public:
     void cancel() noexcept override;
     void interrupt() noexcept override;
     bool connectionLost() const noexcept override;
+    bool inTransaction() const noexcept override;
 
 private:
     // The rows of one query.
@@ -73,8 +75,10 @@ private:
         std::int64_t changes = 0; // rows affected, from the server's DONE counts
     };
 
-    // Sends one batch and reads the rows of its first result set, at most `rowLimit` of them (at
-    // least one); when more are coming the rest of the request is cancelled.
+    // Sends one batch that only reads and reads the rows of its first result set, at most `rowLimit` of
+    // them (at least one). When more are coming, the rest of the request is cancelled, unless a
+    // transaction is open: there the rest is read and dropped, since an attention may end the
+    // transaction (under XACT_ABORT ON the server rolls it back).
     QueryResult run(const std::string& sql, std::int64_t rowLimit);
     // Sends one batch and reads its whole answer: the first result set's rows (at most `rowLimit`),
     // the rows every statement without a result set affected, and any error the server raised,
@@ -88,6 +92,9 @@ private:
     std::string defaultDatabase_;
     // The profile's "host:port", naming the server in connection errors.
     std::string endpoint_;
+    // Whether the session holds a transaction, as the server's ENVCHANGE tokens (begin, commit, rollback)
+    // last said; set on the connection's event-loop thread, kept after the connection is lost.
+    std::shared_ptr<std::atomic<bool>> transactionOpen_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace velm

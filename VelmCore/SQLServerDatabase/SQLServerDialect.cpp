@@ -20,6 +20,10 @@ std::string SQLServerDialect::castToText(std::string_view quotedColumn) const {
     return "CAST(" + std::string(quotedColumn) + " AS NVARCHAR(MAX))";
 }
 
+bool SQLServerDialect::holdsText(std::string_view columnType) const {
+    return isTypeNamed(columnType, {"char", "varchar", "nchar", "nvarchar", "text", "ntext", "sysname"});
+}
+
 std::string SQLServerDialect::pagingClause(std::int64_t limit, std::int64_t offset) const {
     return " OFFSET " + std::to_string(offset) + " ROWS FETCH NEXT " + std::to_string(limit) + " ROWS ONLY";
 }

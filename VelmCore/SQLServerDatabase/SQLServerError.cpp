@@ -30,10 +30,16 @@ SQLServerError closedByServer(const std::string& endpoint) {
                           0, 0, 0, false);
 }
 
-std::string withReason(std::string sentence, const zezuzu::TDSSQLError& error) {
-    if (error.underlying() && *error.underlying()->what())
-        return sentence + ": " + error.underlying()->what();
-    return sentence + ".";
+// "The SQL Server connection to <endpoint> failed: <reason>.", without the endpoint when none is known.
+std::string failedSentence(const std::string& endpoint, std::string_view reason) {
+    if (!endpoint.empty())
+        return failedConnectionText(product, endpoint, reason);
+    return reason.empty() ? failedConnectionText(product)
+                          : "The SQL Server connection failed: " + std::string(reason);
+}
+
+std::string withReason(const std::string& endpoint, const zezuzu::TDSSQLError& error) {
+    return failedSentence(endpoint, error.underlying() ? error.underlying()->what() : "");
 }
 
 using zezuzu::PreloginEncryption;
@@ -86,7 +92,7 @@ SQLServerError SQLServerError::from(const zezuzu::TDSSQLError& error, const std:
         return SQLServerError(closedConnectionText(product), 0, 0, 0, false);
     if (error.underlying() && isClosedChannel(*error.underlying()))
         return closedByServer(endpoint);
-    return SQLServerError(withReason("The SQL Server connection failed", error), 0, 0, 0, false);
+    return SQLServerError(withReason(endpoint, error), 0, 0, 0, false);
 }
 
 void SQLServerError::rethrow(std::exception_ptr error, const std::string& endpoint) {
@@ -108,9 +114,9 @@ void SQLServerError::rethrow(std::exception_ptr error, const std::string& endpoi
     } catch (const std::exception& other) {
         if (isClosedChannel(other))
             throw closedByServer(endpoint);
-        throw SQLServerError(std::string("The SQL Server connection failed: ") + other.what(), 0, 0, 0, false);
+        throw SQLServerError(failedSentence(endpoint, other.what()), 0, 0, 0, false);
     } catch (...) {
-        throw SQLServerError(failedConnectionText(product), 0, 0, 0, false);
+        throw SQLServerError(failedSentence(endpoint, ""), 0, 0, 0, false);
     }
 }
 

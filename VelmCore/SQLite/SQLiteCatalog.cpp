@@ -1,7 +1,11 @@
 #include "SQLite/SQLiteCatalog.h"
 
 #include "Base/RawEnum.h"
+#include "Base/Unicode.h"
+#include "Base/VelmError.h"
 #include "Model/SQLIdentifier.h"
+
+#include <algorithm>
 
 namespace velm {
 
@@ -54,6 +58,24 @@ std::vector<TableColumn> columns(const std::optional<RemoteQueryPage>& page) {
         columns.push_back(std::move(column));
     }
     return columns;
+}
+
+std::optional<std::string> rowIDName(const std::vector<TableColumn>& columns) {
+    for (const char* name : {"rowid", "_rowid_", "oid"}) {
+        bool taken = std::any_of(columns.begin(), columns.end(),
+                                 [&](const TableColumn& column) { return unicode::lowercased(column.name) == name; });
+        if (!taken)
+            return name;
+    }
+    return std::nullopt;
+}
+
+std::string editableRowIDName(const std::vector<TableColumn>& columns) {
+    std::optional<std::string> name = rowIDName(columns);
+    if (!name)
+        throw VelmError::message("The columns rowid, _rowid_ and oid hide this table's row ids, so its rows cannot "
+                                 "be edited here.");
+    return *name;
 }
 
 } // namespace SQLiteRemoteCatalog

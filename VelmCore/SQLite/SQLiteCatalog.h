@@ -26,6 +26,13 @@ std::string columnsQuery(const std::string& table);
 std::vector<SchemaObject> schemaObjects(const std::optional<RemoteQueryPage>& page);
 std::vector<TableColumn> columns(const std::optional<RemoteQueryPage>& page);
 
+// The name that reaches the rowid of a table with these columns: rowid, _rowid_ or oid, the first
+// that no column takes (a column of one of these names, in any case, hides the rowid under it).
+// None when all three are taken: the table's rows cannot be addressed.
+std::optional<std::string> rowIDName(const std::vector<TableColumn>& columns);
+// As rowIDName, failing with a sentence that says why the rows cannot be edited when all three are taken.
+std::string editableRowIDName(const std::vector<TableColumn>& columns);
+
 } // namespace SQLiteRemoteCatalog
 
 } // namespace velm

@@ -19,9 +19,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <new>
 #include <string_view>
 #include <utility>
@@ -35,21 +33,6 @@ const char* const missingRowIDMessage = "Missing row id";
 constexpr std::int64_t columnRowLimit = 10000;
 // Writers holding the file's lock usually finish within a few seconds.
 constexpr int busyTimeoutMilliseconds = 5000;
-
-// A column named rowid, _rowid_ or oid hides the real rowid under that name; the first name left free
-// still reaches it. None when all three are taken.
-std::optional<std::string> rowIDKeyword(const std::vector<TableColumn>& columns) {
-    for (const char* keyword : {"rowid", "_rowid_", "oid"}) {
-        bool taken = std::any_of(columns.begin(), columns.end(), [&](const TableColumn& column) {
-            return column.name.size() == std::strlen(keyword) &&
-                   std::equal(column.name.begin(), column.name.end(), keyword,
-                              [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-        });
-        if (!taken)
-            return keyword;
-    }
-    return std::nullopt;
-}
 
 std::int64_t rowIDFrom(const std::string& rowID) {
     auto value = parseInt64(rowID);
@@ -127,7 +110,13 @@ void SQLiteDatabase::HandleCloser::operator()(sqlite3* handle) const noexcept {
     sqlite3_close_v2(handle);
 }
 
-SQLiteDatabase::SQLiteDatabase(std::string path, const std::string& passphrase) : path_(std::move(path)) {
+SQLiteDatabase::SQLiteDatabase(std::string path, const std::string& passphrase)
+    : path_(std::move(path)), stop_(
+                                  [this] {
+                                      if (handle_)
+                                          sqlite3_interrupt(handle_.get());
+                                  },
+                                  [] { throw SQLiteError(SQLITE_INTERRUPT, sqlite3_errstr(SQLITE_INTERRUPT)); }) {
     // Checked before the file is touched, so a refused passphrase leaves no new file behind.
     if (!passphrase.empty() && !libraryEncrypts())
         throw VelmError::message(noPassphraseMessage);
@@ -199,7 +188,22 @@ void SQLiteDatabase::failWithLibraryMessage(int code) const {
     throw SQLiteError(code, sqlite3_errmsg(handle));
 }
 
-void SQLiteDatabase::close() { handle_.reset(); }
+void SQLiteDatabase::close() {
+    stop_.excluding([this] { handle_.reset(); });
+}
+
+// The handle is interrupted only while a statement of the call is prepared or stepping. The clean-up
+// after a statement (restoring query_only, ending the preview's savepoint) runs through exec(), outside
+// every such statement: an interrupt asked for while the statement ran is forgotten by the library as
+// the clean-up is prepared, since no statement runs then.
+void SQLiteDatabase::cancel() noexcept { stop_.stop(); }
+
+// The handle is the process's own: there is no connection to cut, so this stops the call as cancel() does.
+void SQLiteDatabase::interrupt() noexcept { stop_.stop(); }
+
+bool SQLiteDatabase::inTransaction() const noexcept {
+    return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
+}
 
 void SQLiteDatabase::exec(const std::string& sql) {
     sqlite3* handle = liveHandle();
@@ -215,7 +219,9 @@ void SQLiteDatabase::exec(const std::string& sql) {
 }
 
 std::size_t SQLiteDatabase::forEachStatement(const std::string& sql, const StepFunction& step,
-                                             const std::function<bool()>& keepGoing) {
+                                             const std::function<bool()>& keepGoing,
+                                             const std::function<bool()>& stopAtUnprepared) {
+    LocalCallStop::Call call(stop_);
     std::string buffer;
     try {
         buffer = sql; // NUL-terminated and stable while the tail pointer walks it
@@ -230,13 +236,18 @@ std::size_t SQLiteDatabase::forEachStatement(const std::string& sql, const StepF
     for (;;) {
         if (keepGoing && !keepGoing())
             return static_cast<std::size_t>(cursor - buffer.c_str());
+        LocalCallStop::Statement running(stop_);
         sqlite3* handle = liveHandle();
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
         int rc = sqlite3_prepare_v2(handle, cursor, -1, &raw, &tail);
         Statement statement(raw);
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK) {
+            int primary = rc & 0xff;
+            if (primary != SQLITE_INTERRUPT && primary != SQLITE_NOMEM && stopAtUnprepared && stopAtUnprepared())
+                return static_cast<std::size_t>(cursor - buffer.c_str());
             failWithLibraryMessage(rc);
+        }
         if (!statement)
             return buffer.size(); // only white space or comments were left
         const char* kept = sqlite3_sql(statement.get());
@@ -338,11 +349,13 @@ SQLiteDatabase::Statement SQLiteDatabase::prepareBound(const std::string& sql, c
 
 QueryPage SQLiteDatabase::query(const std::string& sql, const std::vector<SQLValue>& bindings,
                                 std::int64_t rowLimit) {
+    LocalCallStop::Statement running(stop_);
     Statement statement = prepareBound(sql, bindings);
     return readPage(statement.get(), sql, rowLimit);
 }
 
 void SQLiteDatabase::run(const std::string& sql, const std::vector<SQLValue>& bindings) {
+    LocalCallStop::Statement running(stop_);
     Statement statement = prepareBound(sql, bindings);
     int rc = sqlite3_step(statement.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -365,11 +378,7 @@ bool SQLiteDatabase::hasRowID(const std::string& table, const std::string& keywo
 
 std::string SQLiteDatabase::editableRowIDKeyword(const std::string& table) {
     liveHandle();
-    std::optional<std::string> keyword = rowIDKeyword(columns(table));
-    if (!keyword)
-        throw VelmError::message("The columns rowid, _rowid_ and oid hide this table's row ids, so its rows cannot "
-                                 "be edited here.");
-    return *keyword;
+    return SQLiteRemoteCatalog::editableRowIDName(columns(table));
 }
 
 std::vector<SchemaObject> SQLiteDatabase::schemaObjects() {
@@ -405,6 +414,7 @@ bool SQLiteDatabase::keepsRollbackJournals() {
 }
 
 std::vector<QueryPage> SQLiteDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    LocalCallStop::Call call(stop_);
     std::int64_t limit = std::max<std::int64_t>(rowLimit, 1);
     std::vector<QueryPage> pages;
     forEachStatement(sql, [&](sqlite3_stmt* statement, const std::string& text) {
@@ -415,6 +425,7 @@ std::vector<QueryPage> SQLiteDatabase::execute(const std::string& sql, std::int6
 
 std::vector<QueryPage> SQLiteDatabase::executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                                         bool holdReads) {
+    LocalCallStop::Call call(stop_);
     if (!holdReads || !statement.readOnly)
         return execute(statement.sql, rowLimit);
     QueryPage setting = query("PRAGMA query_only", {}, 1);
@@ -440,9 +451,10 @@ std::vector<QueryPage> SQLiteDatabase::executeStatement(const StatementEffect& s
 
 TablePage SQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                      const std::vector<RowPredicate>& filters) {
+    LocalCallStop::Call call(stop_);
     liveHandle();
     std::vector<TableColumn> tableColumns = columns(table);
-    std::optional<std::string> keyword = rowIDKeyword(tableColumns);
+    std::optional<std::string> keyword = SQLiteRemoteCatalog::rowIDName(tableColumns);
     TableBrowse browse = TableBrowse::of(tableColumns, filters, limit, offset);
     browse.source = SQLIdentifier::quote(table);
     // Rows are edited by rowid; a table without one (WITHOUT ROWID, or every alias taken by a
@@ -484,6 +496,7 @@ void SQLiteDatabase::insertDefaultRow(const std::string& table) {
 }
 
 void SQLiteDatabase::deleteRow(const std::string& rowID, const std::string& table) {
+    LocalCallStop::Call call(stop_);
     std::int64_t id = rowIDFrom(rowID);
     std::string keyword = editableRowIDKeyword(table);
     run("DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + keyword + " = ?", {SQLValue::integer(id)});
@@ -491,6 +504,7 @@ void SQLiteDatabase::deleteRow(const std::string& rowID, const std::string& tabl
 
 void SQLiteDatabase::updateCell(const std::string& table, const std::string& column, const std::string& rowID,
                                 const SQLValue& value) {
+    LocalCallStop::Call call(stop_);
     std::int64_t id = rowIDFrom(rowID);
     std::string keyword = editableRowIDKeyword(table);
     run("UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = ? WHERE " + keyword +

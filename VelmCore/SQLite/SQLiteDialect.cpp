@@ -1,5 +1,6 @@
 #include "SQLite/SQLiteDialect.h"
 
+#include "Base/Unicode.h"
 #include "Databases/SQLDatabase.h"
 #include "Model/SQLIdentifier.h"
 
@@ -18,6 +19,12 @@ std::string SQLiteDialect::valueLiteral(const SQLValue& value) const { return SQ
 
 std::string SQLiteDialect::castToText(std::string_view quotedColumn) const {
     return "CAST(" + std::string(quotedColumn) + " AS TEXT)";
+}
+
+bool SQLiteDialect::holdsText(std::string_view columnType) const {
+    std::string type = unicode::uppercased(columnType);
+    auto holds = [&](std::string_view part) { return type.find(part) != std::string::npos; };
+    return !holds("INT") && (holds("CHAR") || holds("CLOB") || holds("TEXT"));
 }
 
 } // namespace velm

@@ -16,6 +16,9 @@ public:
     // blobs in lower-case hex.
     std::string valueLiteral(const SQLValue& value) const override;
     std::string castToText(std::string_view quotedColumn) const override;
+    // A column of TEXT affinity: its declared type holds "CHAR", "CLOB" or "TEXT" and not "INT". SQLite
+    // turns a number compared with it into text, so "007" typed as the number 7 would find '7'.
+    bool holdsText(std::string_view columnType) const override;
     bool bindsValues() const override { return bindsValues_; }
 
 private:

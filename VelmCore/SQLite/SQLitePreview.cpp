@@ -131,6 +131,19 @@ std::vector<std::string> unpreparedStatements(std::string_view text) {
     return statements;
 }
 
+// Whether a statement that is not run only reads: the library says so (`libraryReadsOnly`), and
+// preparing it showed no transaction, attachment or PRAGMA setting. VACUUM rewrites the file.
+bool judgedRead(const PreviewWatch& seen, bool libraryReadsOnly, const std::string& text) {
+    return libraryReadsOnly && !seen.touchesTransaction && !seen.setsPragma && !startsWithVacuum(text);
+}
+
+// The statements of `sql` from `walked` on, where the judgement stopped, each counted as a write.
+void countRestAsWrites(std::vector<StatementEffect>& effects, const std::string& sql, std::size_t walked) {
+    if (walked < sql.size())
+        for (std::string& text : unpreparedStatements(std::string_view(sql).substr(walked)))
+            effects.push_back(StatementEffect{std::move(text), false});
+}
+
 class AuthorizerScope {
 public:
     AuthorizerScope(sqlite3* handle, PreviewWatch& watch) : handle_(handle) {
@@ -156,6 +169,7 @@ void SQLiteDatabase::endPreview() {
 }
 
 std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
+    LocalCallStop::Call call(stop_);
     sqlite3* handle = liveHandle();
     // Writes run only where their rollback is certain: without a journal nothing is undone, and an
     // interrupted statement rolls back the whole transaction, a transaction of the user's included.
@@ -164,6 +178,11 @@ std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
     std::vector<StatementEffect> effects;
     PreviewDeadline deadline{std::chrono::steady_clock::now() + previewTimeLimit_};
     bool timedOut = false;
+    // A statement that may change what later ones see (a table it creates, a database it attaches, a
+    // setting) was not run: a later one that cannot be prepared, or fails, may depend on it, so the
+    // judgement stops there instead of failing.
+    bool leftUnrun = false;
+    bool stopped = false;
     std::size_t walked = 0;
     try {
         PreviewWatch watch;
@@ -172,22 +191,21 @@ std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
             sql,
             [&](sqlite3_stmt* statement, const std::string& text) {
                 PreviewWatch seen = watch.take();
-                // VACUUM refuses to run inside the preview's savepoint; it rewrites the file, so it
-                // is a change and is not tried.
-                if (startsWithVacuum(text)) {
-                    effects.push_back(StatementEffect{text, false});
-                    return;
-                }
-                bool libraryReadOnly = sqlite3_stmt_readonly(statement) != 0;
-                if (seen.touchesTransaction || seen.isPragma || libraryReadOnly) {
-                    // Nothing later in the script can see what these do, so they are never run.
-                    bool readOnly = !seen.touchesTransaction && !seen.setsPragma && readsOnly(statement, text);
+                // Statements that touch a transaction, an attachment or a PRAGMA, and reads, never run:
+                // nothing later in the script could see what they do inside the savepoint. VACUUM
+                // refuses to run inside it.
+                if (seen.touchesTransaction || seen.isPragma || sqlite3_stmt_readonly(statement) != 0 ||
+                    startsWithVacuum(text)) {
+                    bool readOnly = judgedRead(seen, readsOnly(statement, text), text);
                     effects.push_back(StatementEffect{text, readOnly});
+                    leftUnrun = leftUnrun || !readOnly;
                     return;
                 }
                 effects.push_back(StatementEffect{text, false});
-                if (!mayRun)
+                if (!mayRun) {
+                    leftUnrun = true;
                     return;
+                }
                 if (deadline.passed()) {
                     timedOut = true;
                     return;
@@ -199,14 +217,18 @@ std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
                     }
                 }
                 watch.take();
-                if (rc == SQLITE_INTERRUPT && deadline.interrupted) {
+                const int primary = rc & 0xff;
+                if (primary == SQLITE_INTERRUPT && deadline.interrupted && !stop_.asked()) {
                     timedOut = true;
                     return;
                 }
-                if (rc != SQLITE_DONE)
+                if (rc == SQLITE_DONE)
+                    return;
+                if (!leftUnrun || primary == SQLITE_INTERRUPT || primary == SQLITE_NOMEM)
                     failWithLibraryMessage(rc);
+                stopped = true;
             },
-            [&] { return !timedOut; });
+            [&] { return !timedOut && !stopped; }, [&] { return leftUnrun; });
     } catch (...) {
         if (!sqlite3_get_autocommit(handle)) {
             try {
@@ -221,10 +243,28 @@ std::vector<StatementEffect> SQLiteDatabase::effects(const std::string& sql) {
         throw;
     }
     endPreview();
-    // Once time is up, whatever the script still holds counts as a write.
-    if (walked < sql.size())
-        for (std::string& text : unpreparedStatements(std::string_view(sql).substr(walked)))
-            effects.push_back(StatementEffect{std::move(text), false});
+    // Once time is up, or the judgement stopped, whatever the script still holds counts as a write.
+    countRestAsWrites(effects, sql, walked);
+    return effects;
+}
+
+std::vector<StatementEffect> SQLiteDatabase::unjudgedEffects(const std::string& sql) {
+    LocalCallStop::Call call(stop_);
+    sqlite3* handle = liveHandle();
+    std::vector<StatementEffect> effects;
+    std::size_t walked = 0;
+    {
+        // Keeps a PRAGMA that sets a value from taking effect while it is prepared.
+        PreviewWatch watch;
+        AuthorizerScope scope(handle, watch);
+        walked = forEachStatement(
+            sql,
+            [&](sqlite3_stmt* statement, const std::string& text) {
+                effects.push_back(StatementEffect{text, judgedRead(watch.take(), readsOnly(statement, text), text)});
+            },
+            {}, [] { return true; });
+    }
+    countRestAsWrites(effects, sql, walked);
     return effects;
 }
 

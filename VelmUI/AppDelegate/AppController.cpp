@@ -48,7 +48,7 @@ bool AppController::open(const SavedConnection& connection, bool remember) {
                         database->schemaObjects();
                         return true;
                     },
-                    {[database] { database->cancel(); }, [database] { database->interrupt(); }}, &ending);
+                    DatabaseCall::stopping(database), &ending);
             } catch (const std::exception& error) {
                 // A read left running still holds the adapter, which ends when that read lets go of it.
                 if (ending != DatabaseCall::Ending::abandoned)

@@ -18,6 +18,10 @@ AppDelegate::AppDelegate(ConnectionStore store, DialogService& dialogs, Database
         self->showWelcome();
         self->welcomeController_->createConnection();
     };
+    actions_->onQuit = [self] {
+        if (self)
+            self->quit();
+    };
     app_.registry().observers.push_back([self] {
         if (self)
             self->actions_->rebuildWindowMenus();
@@ -53,6 +57,21 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::launch(const std::vector<std::string>& arguments) {
     showWelcome();
     app_.openFiles(arguments);
+}
+
+void AppDelegate::quit() {
+    int tabs = 0;
+    for (const auto& window : workspaces_)
+        if (window)
+            tabs += window->unkeptQueryTabs();
+    if (tabs > 0 && !WorkspaceWindow::confirmLosingText(app_.dialogs(), tabs))
+        return;
+    // Closing a window takes it out of the list.
+    const std::vector<QPointer<WorkspaceWindow>> windows = workspaces_;
+    for (const auto& window : windows)
+        if (window)
+            window->closeWithoutAsking();
+    QApplication::closeAllWindows();
 }
 
 void AppDelegate::showWelcome() {

@@ -28,6 +28,8 @@ public:
     // Shows the welcome window, then opens the files among `arguments`.
     void launch(const std::vector<std::string>& arguments);
     void showWelcome();
+    // Closes every window, after asking once when query tabs hold typed text (Cancel keeps them all).
+    void quit();
 
     AppController& app() { return app_; }
     AppActions& actions() { return *actions_; }

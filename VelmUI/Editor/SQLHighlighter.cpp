@@ -152,15 +152,22 @@ void SQLHighlighter::changed(int from, int removed, int added) {
     if (!last.isValid())
         last = document_->lastBlock();
     if (added > largeChange_) {
-        colourLater(block.position(), last.position() + last.length() - 1);
+        colourLater(block.position(), last.position() + last.length() - 1, true);
         return;
     }
     // Lines the slices have yet to reach are left to them: what runs on into them is not known yet.
+    // What runs on out of the change may reach every line below it (a comment opened at the top of a
+    // long script): past a large change's worth of characters the rest goes to the slices too.
+    const qint64 runOnReach = qint64(last.position()) + last.length() + largeChange_;
     int dirtyFrom = -1;
     int dirtyTo = -1;
     bool runsOnChanged = false;
     while (block.isValid() && (block.position() <= last.position() || runsOnChanged) &&
            !awaitsSlices(block.position())) {
+        if (block.position() > runOnReach) {
+            colourLater(block.position(), block.position(), false);
+            break;
+        }
         runsOnChanged = colourBlock(block, dirtyFrom, dirtyTo);
         block = block.next();
     }
@@ -170,7 +177,7 @@ void SQLHighlighter::changed(int from, int removed, int added) {
         document_->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
 }
 
-void SQLHighlighter::colourLater(int from, int to) {
+void SQLHighlighter::colourLater(int from, int to, bool firstSliceNow) {
     if (colouring_) {
         from = std::min(from, sliceFrom_.position());
         to = std::max(to, sliceTo_.position());
@@ -180,8 +187,12 @@ void SQLHighlighter::colourLater(int from, int to) {
     sliceTo_ = QTextCursor(document_);
     sliceTo_.setPosition(to);
     colouring_ = true;
-    // The first slice at once: the lines a view shows of a text just set are coloured with it.
-    colourSlice();
+    // The first slice at once for a text just set: the lines a view shows of it are coloured with it.
+    // Lines a keystroke's run-on reaches wait for the next turn: the lines around it are coloured.
+    if (firstSliceNow)
+        colourSlice();
+    else
+        nextSlice_.start();
 }
 
 void SQLHighlighter::colourSlice() {

@@ -22,7 +22,9 @@ namespace velm::ui {
 // it from the line before (a comment or string left open), so an edit re-colours its own line and
 // the lines after it only as far as what runs on changes. A large change (a script set or pasted)
 // is coloured from its start in slices of a few milliseconds between events, so the window keeps
-// answering meanwhile; edits made before the slices reach them are coloured as the slices pass.
+// answering meanwhile, and so are the lines far below a small change that what runs on reaches (a
+// comment opened at the top of a long script); edits made before the slices reach them are coloured
+// as the slices pass.
 // Gives the completion candidates of a partial word. The colours are layout formats: they are not
 // part of the text, and copying the text carries none. Main thread only.
 class SQLHighlighter : public QObject {
@@ -43,7 +45,8 @@ public:
 
     // Whether part of the text still waits for its colours from the slices.
     bool isColouring() const { return colouring_; }
-    // Changes of more characters than this are coloured in slices.
+    // Changes of more characters than this are coloured in slices, and so are the lines what runs on
+    // out of a change reaches more than this many characters past it.
     void setLargeChange(int characters) { largeChange_ = characters; }
 
     // Candidates for a word without a dot, and the columns of a table for the part after the last dot.
@@ -62,7 +65,7 @@ private:
     // widens the stretch whose layout must be redone when its colours changed.
     bool colourBlock(QTextBlock& block, int& dirtyFrom, int& dirtyTo);
     void changed(int from, int removed, int added);
-    void colourLater(int from, int to);
+    void colourLater(int from, int to, bool firstSliceNow);
     void colourSlice();
     bool awaitsSlices(int position) const;
 

@@ -230,13 +230,24 @@ QPlainTextEdit* QueryPane::focusedEditor() const {
     return editor_;
 }
 
+bool QueryPane::holdsUnkeptText() const {
+    for (const QPlainTextEdit* editor : {editor_, secondaryEditor_})
+        if (editor && editor->document()->isModified() && !editor->document()->isEmpty())
+            return true;
+    return false;
+}
+
 void QueryPane::run(bool selectionOnly) {
     QPlainTextEdit* editor = focusedEditor();
     QString text = editor->toPlainText();
-    if (selectionOnly && editor->textCursor().hasSelection())
+    const bool whole = !(selectionOnly && editor->textCursor().hasSelection());
+    if (!whole)
         text = editor->textCursor().selection().toPlainText();
     const std::string sql = text.toStdString();
     const QueryRunner::Outcome outcome = runner_->run(sql, rowLimit());
+    // The text that ran is in the history: quitting no longer loses it.
+    if (whole && (outcome == QueryRunner::Outcome::ran || outcome == QueryRunner::Outcome::failed))
+        editor->document()->setModified(false);
     switch (outcome) {
     case QueryRunner::Outcome::nothing:
     case QueryRunner::Outcome::refused:
@@ -304,7 +315,12 @@ void QueryPane::useHistory(int index) {
 
 void QueryPane::formatSQL() {
     QPlainTextEdit* editor = focusedEditor();
-    replaceEditorText(QString::fromStdString(SQLFormat::format(editor->toPlainText().toStdString())));
+    const QString text = editor->toPlainText();
+    const QString formatted = QString::fromStdString(SQLFormat::format(text.toStdString()));
+    const bool modified = editor->document()->isModified() || formatted != text;
+    replaceEditorText(formatted);
+    // The formatted text is kept nowhere yet.
+    editor->document()->setModified(modified);
 }
 
 void QueryPane::toggleFavorite() {
@@ -361,6 +377,7 @@ void QueryPane::closeSplitEditor(bool primarySide) {
 }
 
 void QueryPane::closeSecondEditor(const QString& kept) {
+    const bool modified = holdsUnkeptText();
     // The container goes later: a click on its own Close button is still being delivered.
     secondaryContainer_->hide();
     secondaryContainer_->setParent(nullptr);
@@ -371,6 +388,7 @@ void QueryPane::closeSecondEditor(const QString& kept) {
     secondaryClose_ = nullptr;
     primaryClose_->hide();
     editor_->setPlainText(kept);
+    editor_->document()->setModified(modified);
 }
 
 void QueryPane::updateCursor() {

@@ -50,6 +50,10 @@ public:
     // The editor that commands act on: the second one while it has the focus, else the primary.
     QPlainTextEdit* focusedEditor() const;
 
+    // Whether an editor holds text typed since the tab opened with it, last ran all of it, or saved it
+    // (an empty editor holds none): read from the documents' modified flags, never by comparing texts.
+    bool holdsUnkeptText() const;
+
     std::function<void(const DetailPanel&)> onInspect;
     std::function<void()> onRan;
     // After a run (finished or failed) that sent statements which may change the schema.

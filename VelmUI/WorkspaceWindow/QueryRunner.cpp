@@ -2,10 +2,12 @@
 
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
+#include "Base/IntegerText.h"
+#include "Databases/ReadRefusedAsWriteError.h"
 #include "Databases/ScriptStoppedError.h"
 #include "Databases/SQLScript.h"
+#include "VelmUI/DatabaseCall.h"
 #include "VelmUI/UIHelpers.h"
-#include "Base/IntegerText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,18 +23,43 @@ QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowL
     if (unicode::isBlank(text))
         return Outcome::nothing;
     const auto started = clock();
+    // A Cancel pressed from here on ends the script before its next statement, also when the statement
+    // it was meant for finished anyway.
+    const std::uint64_t cancels = DatabaseCall::cancelCount();
+    lastRunWrote_ = false;
     try {
-        // The adapter cuts the text once: the gate judges these pieces and exactly these run.
-        const std::vector<StatementEffect> effects = database_->effects(text);
+        const bool holdReads = holdsReads && holdsReads();
+        // The adapter cuts the text once: the gate judges these pieces and exactly these run. A run that
+        // holds nothing read-only (Silent) is judged by nobody, so the adapter need not judge it.
+        const std::vector<StatementEffect> effects =
+            holdsReads && !holdReads ? database_->unjudgedEffects(text) : database_->effects(text);
         if (effects.empty())
             return Outcome::nothing;
         if (!gate_ || !gate_(effects))
             return Outcome::refused;
         lastRunWrote_ = std::any_of(effects.begin(), effects.end(), [](const StatementEffect& e) { return !e.readOnly; });
-        const bool holdReads = holdsReads && holdsReads();
         pages_.clear();
         for (const StatementEffect& effect : effects) {
-            std::vector<QueryPage> result = database_->executeStatement(effect, rowLimit, holdReads);
+            if (DatabaseCall::cancelCount() != cancels)
+                DatabaseCall::throwCancelled();
+            std::vector<QueryPage> result;
+            try {
+                result = database_->executeStatement(effect, rowLimit, holdReads);
+            } catch (const ReadRefusedAsWriteError&) {
+                // Nothing of it was kept: it runs again, as the write it is, only once the gate lets it.
+                if (DatabaseCall::cancelCount() != cancels)
+                    DatabaseCall::throwCancelled();
+                const StatementEffect write{effect.sql, false};
+                if (!gate_({write})) {
+                    // The run ends here; the pages of the statements before it stay.
+                    status_ = pages_.empty() ? std::string("No results") : pageStatus(*pages_.back(), rowLimit);
+                    if (onPage)
+                        onPage();
+                    return Outcome::refused;
+                }
+                lastRunWrote_ = true;
+                result = database_->executeStatement(write, rowLimit, false);
+            }
             // An adapter gives one page per statement it ran; a single statement runs as one.
             for (QueryPage& page : result)
                 pages_.push_back(std::make_shared<const QueryPage>(std::move(page)));

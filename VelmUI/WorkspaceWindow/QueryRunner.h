@@ -27,12 +27,15 @@ public:
     enum class Outcome { nothing, refused, ran, failed };
 
     // Runs `text` with `rowLimit` rows per statement. After each page is kept, `onPage` runs so the
-    // host can show it before the next statement starts.
+    // host can show it before the next statement starts. After a Cancel no further statement starts.
+    // A read the server refuses as a write goes to the gate alone, as a write, and runs again only
+    // when the gate lets it; otherwise the run ends there as refused, the earlier pages kept.
     Outcome run(const std::string& text, std::int64_t rowLimit);
 
     std::function<void()> onPage;
     // Whether statements the gate let through as read-only run in the engine's read-only mode
-    // (the window's safe mode is not Silent); unset means they run as they are.
+    // (the window's safe mode is not Silent); unset means they run as they are. When it says no, the
+    // script is cut without the adapter's judgement (unjudgedEffects).
     std::function<bool()> holdsReads;
 
     const std::vector<PagePtr>& pages() const { return pages_; }

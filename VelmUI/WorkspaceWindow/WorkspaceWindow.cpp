@@ -349,6 +349,9 @@ void WorkspaceWindow::saveCurrentQuery() {
         text = pane->editor()->toPlainText().toStdString();
     if (!library_.saveQuery(text))
         return;
+    // The saved text is kept: quitting no longer loses it.
+    if (QueryPane* pane = currentQueryPane())
+        pane->editor()->document()->setModified(false);
     librarySwitch_->selectSegment(1);
     showLibrary();
 }
@@ -618,10 +621,42 @@ void WorkspaceWindow::chooseDatabase(int index) {
     reloadDatabasePopup();
 }
 
+int WorkspaceWindow::unkeptQueryTabs() const {
+    int count = 0;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* pane = qobject_cast<QueryPane*>(tabs_->widget(i)); pane && pane->holdsUnkeptText())
+            ++count;
+    return count;
+}
+
+bool WorkspaceWindow::confirmLosingText(DialogService& dialogs, int tabs, const std::string& window) {
+    const bool quitting = window.empty();
+    const std::string message = quitting ? "Quit Velm without keeping the typed text?"
+                                         : "Close \u201C" + window + "\u201D without keeping the typed text?";
+    const std::string informative =
+        tabs == 1 ? "A query tab holds text typed since it was opened, last run or saved. It is lost when you "
+                  : std::to_string(tabs) + " query tabs hold text typed since they were opened, last run or saved. "
+                                           "It is lost when you ";
+    return dialogs.alert(message, informative + (quitting ? "quit." : "close the window."),
+                         {quitting ? "Quit" : "Close", "Cancel"}) == 0;
+}
+
+void WorkspaceWindow::closeWithoutAsking() {
+    closingAsked_ = true;
+    close();
+    closingAsked_ = false;
+}
+
 void WorkspaceWindow::closeEvent(QCloseEvent* event) {
     if (DatabaseCall::isWaiting()) {
         event->ignore();
         return;
+    }
+    if (!closed_ && !closingAsked_) {
+        if (const int tabs = unkeptQueryTabs(); tabs > 0 && !confirmLosingText(dialogs_, tabs, connection_.name)) {
+            event->ignore();
+            return;
+        }
     }
     shutDown();
     event->accept();

@@ -48,6 +48,14 @@ public:
     const UUID& windowID() const { return sessionID_; }
     std::function<void(WorkspaceWindow*)> onClose;
 
+    // The query tabs holding text typed since they opened, last ran or saved it.
+    int unkeptQueryTabs() const;
+    // Closes without asking about typed text: the caller asked already (the application's Quit).
+    void closeWithoutAsking();
+    // Asks whether to quit (no window name) or close the window named `window` although `tabs` query
+    // tabs hold typed text that is lost then; true to go on.
+    static bool confirmLosingText(DialogService& dialogs, int tabs, const std::string& window = {});
+
     void applyBootstrapSQL();
     QueryPane* currentQueryPane() const;
     TablePane* currentTablePane() const;
@@ -99,7 +107,8 @@ public slots:
     void runSelectionAction();
 
 protected:
-    // Refused while a database call waits: the call still uses the window's panes.
+    // Refused while a database call waits: the call still uses the window's panes. Asks first when a
+    // query tab holds typed text.
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -129,6 +138,7 @@ private:
     LibraryLists library_;
     bool refreshingDatabases_ = false;
     bool closed_ = false;
+    bool closingAsked_ = false;
     double sidebarWidth_ = 240;
     double detailsWidth_ = 280;
     bool detailsVisible_ = true;

@@ -10,13 +10,16 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 using namespace velm;
@@ -25,7 +28,8 @@ using namespace velm::ui;
 namespace {
 
 // A fake adapter whose statement "hold" waits until it is let go: by cancel() or interrupt() when
-// it heeds them, or by release() at the end of a test.
+// it heeds them, or by release() at the end of a test. A cut connection fails the statement as a lost
+// connection does.
 class HoldingDatabase : public test::FakeDatabase {
 public:
     enum class Heeds { cancel, interrupt, nothing };
@@ -38,8 +42,13 @@ public:
             return FakeDatabase::execute(sql, rowLimit);
         std::unique_lock lock(mutex_);
         released_.wait(lock, [&] { return let_; });
-        throw VelmError::message(lost_ ? "The connection closed." : "The statement was cancelled.");
+        if (lost_)
+            throw VelmError::connectionLost("The connection closed.");
+        throw VelmError::message("The statement was cancelled.");
     }
+    // Whether the session holds a transaction the user opened, as the engine last said.
+    bool holdsTransaction = false;
+    bool inTransaction() const noexcept override { return holdsTransaction; }
     void cancel() noexcept override {
         ++cancels;
         if (heeds_ == Heeds::cancel)
@@ -72,25 +81,132 @@ private:
     bool lost_ = false;
 };
 
+
+// A fake adapter for the paths of a Cancel that is late or cannot cut. Its statement "SELECT
+// finishing" runs until a cancel is asked for and then ends normally, as work that was about to end
+// does. Its cancel() waits, as for a second connection, until the test lets it land (unless `prompt`),
+// and stops the statement that runs when it lands (but the two named here), which fails then. "SELECT
+// after" runs until no cancel is under way.
+// "stubborn" heeds neither cancel nor interrupt (a local engine busy in a library call) and ends only
+// when the test lets it, with the engine's own interruption error.
+class StoppingDatabase : public test::FakeDatabase {
+public:
+    StoppingDatabase(bool prompt, bool canLeaveBehind) : prompt_(prompt), canLeaveBehind_(canLeaveBehind) {}
+
+    std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override {
+        std::unique_lock lock(mutex_);
+        running_ = sql;
+        stopped_ = false;
+        if (sql == "SELECT finishing")
+            changed_.wait(lock, [&] { return cancelAsked_; });
+        else if (sql == "SELECT after")
+            changed_.wait(lock, [&] { return cancelsUnderWay_ == 0 || stopped_; });
+        else if (sql == "stubborn")
+            changed_.wait(lock, [&] { return stubbornLet_; });
+        running_.clear();
+        const bool stopped = stopped_;
+        lock.unlock();
+        if (sql == "stubborn")
+            throw VelmError::message("interrupted");
+        if (stopped)
+            throw VelmError::message("canceling statement due to user request");
+        return FakeDatabase::execute(sql, rowLimit);
+    }
+    void cancel() noexcept override {
+        std::unique_lock lock(mutex_);
+        ++cancelsUnderWay_;
+        cancelAsked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return prompt_ || cancelLands_; });
+        if (!running_.empty() && running_ != "SELECT finishing" && running_ != "stubborn") {
+            reached.push_back(running_);
+            stopped_ = true;
+        }
+        --cancelsUnderWay_;
+        changed_.notify_all();
+    }
+    bool canLeaveCallBehind() const noexcept override { return canLeaveBehind_; }
+
+    void letCancelLand() {
+        std::lock_guard lock(mutex_);
+        cancelLands_ = true;
+        changed_.notify_all();
+    }
+    void letStubbornEnd() {
+        std::lock_guard lock(mutex_);
+        stubbornLet_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> reachedStatements() {
+        std::lock_guard lock(mutex_);
+        return reached;
+    }
+
+private:
+    std::vector<std::string> reached; // the statements a cancel stopped
+    bool prompt_, canLeaveBehind_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string running_;
+    bool stopped_ = false, cancelAsked_ = false, cancelLands_ = false, stubbornLet_ = false;
+    int cancelsUnderWay_ = 0;
+};
+
+// Clicks Cancel in the first "Running…" dialog that shows, then calls `later` with each dialog shown
+// after that one (a later call's, or the same dialog once it says more), until the watcher goes.
+class CancelClicker {
+public:
+    explicit CancelClicker(std::function<void(QDialog*)> later = {}) {
+        watcher_.setInterval(20);
+        QObject::connect(&watcher_, &QTimer::timeout, [this, later = std::move(later)] {
+            QDialog* dialog = DatabaseCall::dialog();
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (!clicked) {
+                clicked = true;
+                dialog->findChild<QPushButton*>(QStringLiteral("cancelRunning"))->click();
+            } else if (later) {
+                later(dialog);
+            }
+        });
+        watcher_.start();
+    }
+    bool clicked = false;
+
+private:
+    QTimer watcher_;
+};
+
 } // namespace
 
 class DatabaseWaitTests : public QObject {
     Q_OBJECT
 private slots:
     void cancelGivesTheWindowBackHoweverTheAdapterStops() {
+        // Only a stop the engine confirmed is "Cancelled"; a cut connection or a call left behind may
+        // still be running on the server. A transaction the lost connection held is never replaced
+        // silently: the next run fails saying so, and only the one after reopens.
+        const QString mayStillRun = QStringLiteral("Cancelled. The statement may still be running on Shop.");
         struct Case {
             const char* name;
             HoldingDatabase::Heeds heeds;
+            bool inTransaction;
             bool reopens;
+            QString status;
         };
         const Case cases[] = {
-            {"the engine cancels", HoldingDatabase::Heeds::cancel, false},
-            {"the connection is cut", HoldingDatabase::Heeds::interrupt, true},
-            {"nothing stops it", HoldingDatabase::Heeds::nothing, true},
+            {"the engine cancels", HoldingDatabase::Heeds::cancel, false, false, QStringLiteral("Cancelled")},
+            {"the connection is cut", HoldingDatabase::Heeds::interrupt, false, true, mayStillRun},
+            {"nothing stops it", HoldingDatabase::Heeds::nothing, false, true, mayStillRun},
+            {"the engine cancels in a transaction", HoldingDatabase::Heeds::cancel, true, false,
+             QStringLiteral("Cancelled")},
+            {"the connection is cut in a transaction", HoldingDatabase::Heeds::interrupt, true, true, mayStillRun},
+            {"nothing stops it in a transaction", HoldingDatabase::Heeds::nothing, true, true, mayStillRun},
         };
         for (const Case& testCase : cases) {
             qInfo("%s", testCase.name);
             auto held = std::make_shared<HoldingDatabase>(testCase.heeds);
+            held->holdsTransaction = testCase.inTransaction;
             test::ScriptedDialogs dialogs;
             OpenDatabaseRegistry registry;
             WorkspaceWindow* window = test::openWorkspace(registry, dialogs, held, "/tmp/shop.sqlite");
@@ -128,8 +244,17 @@ private slots:
             QCOMPARE(held->cancels.load(), 1);
             QCOMPARE(held->interrupts.load(), testCase.heeds == HoldingDatabase::Heeds::cancel ? 0 : 1);
             // A cancel is no failure: no alert, the status says so, and the text stays in the editor.
-            QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
-            QVERIFY(dialogs.alerts.empty());
+            QCOMPARE(pane->status()->text(), testCase.status);
+            if (testCase.inTransaction && testCase.reopens) {
+                // The sidebar reloads after a write, failed or not: that next call says the
+                // transaction is gone instead of reopening.
+                QCOMPARE(reopens, 0);
+                QCOMPARE(dialogs.errors(),
+                         std::vector<std::string>{"The connection to Shop was lost while a transaction was open; "
+                                                  "the server rolled it back. Run the transaction again."});
+                dialogs.alerts.clear();
+            }
+            QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].informative.c_str());
             QCOMPARE(pane->editor()->toPlainText(), QStringLiteral("hold"));
             QVERIFY(!DatabaseCall::dialog());
 
@@ -147,6 +272,105 @@ private slots:
             held->release();
             window->close();
         }
+    }
+
+    void workThatFinishesAfterCancelEndsTheScriptThere() {
+        // The cancel comes too late to stop "SELECT finishing", which ends with its page: that page stays
+        // and is shown, and no later statement of the script starts.
+        auto database = std::make_shared<StoppingDatabase>(true, true);
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        WorkspaceWindow* window = test::openWorkspace(registry, dialogs, database, "/tmp/shop.sqlite");
+        QueryPane* pane = window->currentQueryPane();
+        pane->setEditorText(QStringLiteral("SELECT 1; SELECT finishing; UPDATE items SET name = 'x'; SELECT 4"));
+        {
+            CancelClicker clicker;
+            pane->run(false);
+            QVERIFY(clicker.clicked);
+        }
+        QCOMPARE(database->count("execute SELECT 1"), std::size_t(1));
+        QCOMPARE(database->count("execute SELECT finishing"), std::size_t(1));
+        QCOMPARE(database->count("execute UPDATE"), std::size_t(0));
+        QCOMPARE(database->count("execute SELECT 4"), std::size_t(0));
+        QCOMPARE(pane->resultPopup()->count(), 2);
+        QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
+        QVERIFY(dialogs.alerts.empty());
+        window->close();
+    }
+
+    void aLateCancelNeverReachesTheNextStatement() {
+        // The cancel of "SELECT finishing" is still under way (its second connection is slow) when the next
+        // run starts: that run's statement starts only once the cancel landed, so it is not stopped.
+        auto database = std::make_shared<StoppingDatabase>(false, true);
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        WorkspaceWindow* window = test::openWorkspace(registry, dialogs, database, "/tmp/shop.sqlite");
+        QueryPane* pane = window->currentQueryPane();
+        pane->setEditorText(QStringLiteral("SELECT finishing"));
+        {
+            CancelClicker clicker;
+            pane->run(false);
+            QVERIFY(clicker.clicked);
+        }
+        QVERIFY(database->reachedStatements().empty());
+        // The next run waits for the cancel, in its own "Running…" dialog; the cancel lands then.
+        pane->setEditorText(QStringLiteral("SELECT after"));
+        bool waited = false;
+        QTimer watcher;
+        watcher.setInterval(20);
+        connect(&watcher, &QTimer::timeout, [&] {
+            if (DatabaseCall::dialog() && DatabaseCall::dialog()->isVisible()) {
+                waited = true;
+                database->letCancelLand();
+            }
+        });
+        watcher.start();
+        pane->run(false);
+        watcher.stop();
+        database->letCancelLand();
+        QVERIFY(waited);
+        QVERIFY(database->reachedStatements().empty());
+        QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].informative.c_str());
+        QCOMPARE(database->count("execute SELECT after"), std::size_t(1));
+        QVERIFY(test::statusAfterRun(pane->status()->text(), QStringLiteral("Finished")));
+        window->close();
+    }
+
+    void aLocalDatabaseIsWaitedForUntilItsStatementStops() {
+        // A local engine that cannot be left behind: after Cancel the dialog says it waits, and the
+        // call ends only with the statement, on the same database, which is not opened again.
+        auto database = std::make_shared<StoppingDatabase>(true, false);
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        WorkspaceWindow* window = test::openWorkspace(registry, dialogs, database, "/tmp/shop.sqlite");
+        int reopens = 0;
+        window->database()->setReopen([&] {
+            ++reopens;
+            return std::make_shared<OpenedDatabase>(std::make_shared<test::FakeDatabase>(), nullptr);
+        });
+        QueryPane* pane = window->currentQueryPane();
+        pane->setEditorText(QStringLiteral("stubborn"));
+        QString note;
+        {
+            CancelClicker clicker([&](QDialog* dialog) {
+                auto* shown = dialog->findChild<QLabel*>(QStringLiteral("runningNote"));
+                if (shown && shown->isVisible()) {
+                    note = shown->text();
+                    database->letStubbornEnd();
+                }
+            });
+            pane->run(false);
+            QVERIFY(clicker.clicked);
+        }
+        database->letStubbornEnd();
+        QCOMPARE(note, QStringLiteral("Waiting for the statement to stop\u2026"));
+        QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
+        QVERIFY(dialogs.alerts.empty());
+        pane->setEditorText(QStringLiteral("SELECT 2"));
+        pane->run(false);
+        QCOMPARE(reopens, 0);
+        QCOMPARE(database->count("execute SELECT 2"), std::size_t(1));
+        window->close();
     }
 
     void aConnectionTheServerEndedIsReopenedBeforeTheNextCall() {

@@ -245,6 +245,60 @@ private slots:
         QCOMPARE(colouredRuns(*editor.document()), colouredAtOnce(editor.toPlainText()));
     }
 
+    // A keystroke that opens (or closes) a comment or a string near the top of a long script colours
+    // only the lines within a large change's reach of it before it returns; the slices colour the rest,
+    // and end as the final text coloured in one go.
+    void aRunOnReachingFarIsColouredInSlices_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("closing"); // typed after the first has been coloured, on the same line
+        QTest::newRow("a comment") << QStringLiteral("/*") << QStringLiteral("*/");
+        QTest::newRow("a string") << QStringLiteral("'") << QStringLiteral("'");
+    }
+
+    void aRunOnReachingFarIsColouredInSlices() {
+        QFETCH(QString, typed);
+        QFETCH(QString, closing);
+        const int lines = 20000;
+        QString text;
+        for (int i = 0; i < lines; ++i)
+            text += QStringLiteral("select %1 from t;\n").arg(i % 10);
+        QPlainTextEdit editor(text);
+        auto* highlighter = new SQLHighlighter(editor.document());
+        QSignalSpy finished(highlighter, &SQLHighlighter::colouringFinished);
+        if (highlighter->isColouring())
+            QVERIFY(finished.wait(120000));
+        const int reach = 2000; // characters, about a hundred lines
+        highlighter->setLargeChange(reach);
+        // The lines whose colours are those of a comment or string running over them.
+        auto runOnLines = [&] {
+            int count = 0;
+            for (QTextBlock block = editor.document()->begin(); block.isValid(); block = block.next()) {
+                const auto formats = block.layout()->formats();
+                if (formats.size() == 1 && formats.front().length == block.length() - 1 &&
+                    (kindOf(formats.front().format.foreground().color()) == QLatin1String("comment") ||
+                     kindOf(formats.front().format.foreground().color()) == QLatin1String("string")))
+                    ++count;
+            }
+            return count;
+        };
+        QTextCursor cursor(editor.document());
+        cursor.insertText(typed);
+        QVERIFY(highlighter->isColouring());
+        const int atOnce = runOnLines();
+        QVERIFY2(atOnce > 0 && atOnce < 200, qPrintable(QString::number(atOnce)));
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(runOnLines(), lines);
+        QCOMPARE(colouredRuns(*editor.document()), colouredAtOnce(editor.toPlainText()));
+
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.insertText(closing);
+        QVERIFY(highlighter->isColouring());
+        QVERIFY2(runOnLines() > lines - 200, qPrintable(QString::number(runOnLines())));
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(runOnLines(), 1); // the first line, closed on itself
+        QCOMPARE(colouredRuns(*editor.document()), colouredAtOnce(editor.toPlainText()));
+    }
+
     // The query editor's paste skips the base editor's second document, and ends as its paste does:
     // the selection replaced, the cursor after the text, and one undo step back.
     void aPasteEndsAsTheBaseEditorsPaste_data() {

@@ -1,5 +1,6 @@
-// Renders the welcome window, the driver chooser, the connection form of three drivers and a
-// workspace over a SQLite file into PNG files for people to look at:
+// Renders the welcome window, the driver chooser, the connection form of three drivers, a workspace
+// over a SQLite file, the question before closing typed text, and the refusal of a MariaDB server
+// whose certificate comes from a private CA into PNG files for people to look at:
 //   velm-screenshots OUTPUT-FOLDER  (run under Xvfb by CTest).
 #include "MemorySecretBackend.h"
 #include "SQLite/SQLiteDatabase.h"
@@ -8,6 +9,8 @@
 #include "TempFolder.h"
 #include "VelmUI/Assistant/AISettings.h"
 #include "VelmUI/AppActions.h"
+#include "VelmUI/AppDelegate/AppController.h"
+#include "VelmUI/DatabaseOpener.h"
 #include "VelmUI/ConnectionWindow/ConnectionFormWindow.h"
 #include "VelmUI/ConnectionWindow/DriverChooserDialog.h"
 #include "VelmUI/DatabaseCall.h"
@@ -35,10 +38,12 @@
 #include <QThread>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QDialog>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace velm;
@@ -155,6 +160,89 @@ bool saveWorkspace(const std::filesystem::path& folderPath, test::ScriptedDialog
     return ok;
 }
 
+// Shows each alert as the application does, takes the screen with it in front of its window, and
+// answers it from `answers` (Cancel, the second button, when none is left).
+class ScreenshotDialogs : public DialogService {
+public:
+    ScreenshotDialogs(const QDir& folder, std::vector<QString> names) : folder_(folder), names_(std::move(names)) {}
+
+    bool ok = true;
+    std::vector<int> answers;
+
+    int alert(const std::string& message, const std::string& informative,
+              const std::vector<std::string>& buttons) override {
+        const auto box = QtDialogService::makeAlert(QApplication::activeWindow(), message, informative, buttons);
+        box->show();
+        const QString name = names_.empty() ? QStringLiteral("alert-unexpected") : names_.front();
+        if (!names_.empty())
+            names_.erase(names_.begin());
+        ok &= saveScreen(folder_, name);
+        box->close();
+        if (answers.empty())
+            return 1;
+        const int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    std::optional<std::string> promptSecret(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> promptText(const std::string&, const std::string&, const std::string&,
+                                          const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<DatabaseDriver> chooseDriver() override { return std::nullopt; }
+    std::optional<std::string> openFile(FileKind) override { return std::nullopt; }
+    std::optional<std::string> saveFile(const std::string&) override { return std::nullopt; }
+
+private:
+    QDir folder_;
+    std::vector<QString> names_;
+};
+
+// Closing a workspace whose query tab holds typed text: the question in front of the window.
+bool saveCloseQuestion(const std::filesystem::path& folderPath, OpenDatabaseRegistry& registry, AppActions& actions,
+                       const QDir& folder) {
+    ScreenshotDialogs dialogs(folder, {QStringLiteral("workspace-close-typed-text")});
+    SavedConnection profile;
+    profile.id = UUID::random();
+    profile.name = "Notes";
+    profile.driver = DatabaseDriver::sqlite;
+    profile.filePath = (folderPath / "notes.sqlite").string();
+    auto* window = new WorkspaceWindow(
+        profile, std::make_shared<OpenedDatabase>(std::make_shared<SQLiteDatabase>(profile.filePath, ""), nullptr),
+        registry, dialogs, &actions, [](const SavedConnection&) { return std::string(); });
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->resize(1100, 700);
+    window->show();
+    QPlainTextEdit* editor = window->currentQueryPane()->editor();
+    QTest::keyClicks(editor, QStringLiteral("UPDATE notes SET done = 1"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, QStringLiteral("WHERE due < date('now');"));
+    window->close(); // asked, and cancelled
+    const bool ok = dialogs.ok && window->isVisible();
+    window->closeWithoutAsking();
+    delete window;
+    return ok;
+}
+
+// Opening a MariaDB server whose certificate comes from a private CA, under the default SSL mode, as
+// the application reports it. Needs the test MariaDB server; without it nothing is taken.
+bool saveUntrustedMariaDB(const std::filesystem::path& folderPath, const QDir& folder) {
+    const char* port = std::getenv("VELM_MARIADB_PORT");
+    if (!port || !*port) {
+        std::printf("no MariaDB test server: alert-mariadb-untrusted-certificate not taken\n");
+        return std::getenv("CI") == nullptr || std::string(std::getenv("CI")) != "true";
+    }
+    ScreenshotDialogs dialogs(folder, {QStringLiteral("alert-mariadb-untrusted-certificate")});
+    ConnectionStore store(folderPath / "mariadb-profiles");
+    AppController app(store, dialogs, defaultOpener(), [] { return std::chrono::system_clock::now(); });
+    auto profile = sample(DatabaseDriver::mariadb, "Shop", StatusColor::mint, "staging");
+    profile.host = "127.0.0.1";
+    profile.port = std::stoll(port);
+    profile.user = "shop";
+    const bool opened = app.open(profile, false);
+    return dialogs.ok && !opened;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +301,8 @@ int main(int argc, char** argv) {
         }
     }
     ok &= saveWorkspace(home.path(), dialogs, registry, actions, folder);
+    ok &= saveCloseQuestion(home.path(), registry, actions, folder);
+    ok &= saveUntrustedMariaDB(home.path(), folder);
 
     const auto alert = QtDialogService::makeAlert(
         nullptr, "Velm",

@@ -1,5 +1,6 @@
 // The workspace's controllers against a scripted adapter and scripted dialogs: the safe-mode gate,
 // running a script, paging a table and the schema sidebar.
+#include "Databases/ReadRefusedAsWriteError.h"
 #include "Databases/SQLDialectSource.h"
 #include "FakeDatabase.h"
 #include "MySQL/MySQLDialect.h"
@@ -268,6 +269,69 @@ TEST_F(QueryRunnerTest, ReadsAreHeldReadOnlyOnlyWhenTheWindowAsksForIt) {
         runner.holdsReads = [hold] { return hold; };
         EXPECT_EQ(runner.run("SELECT 1; UPDATE t SET a = 1; -- done", 1000), QueryRunner::Outcome::ran);
         EXPECT_EQ(database->heldReads, (std::vector<bool>{hold, false}));
+    }
+}
+
+TEST_F(QueryRunnerTest, AReadTheServerRefusesAsAWriteRunsAgainOnlyWhenTheGateLetsItAsAWrite) {
+    // The adapter judged SELECT f() a read; held read-only, the server refused it because f writes.
+    struct RefusingDatabase : FakeDatabase {
+        std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
+                                                bool holdReads) override {
+            if (statement.sql == "SELECT f()" && holdReads && statement.readOnly)
+                throw ReadRefusedAsWriteError(VelmError::message("cannot execute INSERT in a read-only transaction"));
+            return FakeDatabase::executeStatement(statement, rowLimit, holdReads);
+        }
+    };
+    for (bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed);
+        auto refusing = std::make_shared<RefusingDatabase>();
+        database = refusing;
+        gateCalls.clear();
+        std::vector<bool> answers{true, confirmed};
+        QueryRunner runner(database, connectionID, [&](const std::vector<StatementEffect>& effects) {
+            gateCalls.push_back(effects);
+            const bool answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        }, dialogs, QueryHistoryStore(folder.path()));
+        runner.holdsReads = [] { return true; };
+        EXPECT_EQ(runner.run("SELECT 1; SELECT f(); SELECT 3", 1000),
+                  confirmed ? QueryRunner::Outcome::ran : QueryRunner::Outcome::refused);
+        // The gate saw the refused read alone, as a write.
+        ASSERT_EQ(gateCalls.size(), 2u);
+        EXPECT_EQ(gateCalls[1], (std::vector<StatementEffect>{{"SELECT f()", false}}));
+        if (confirmed) {
+            EXPECT_EQ(runner.pages().size(), 3u);
+            // It ran once, not held read-only; the read after it is held again.
+            EXPECT_EQ(refusing->count("execute SELECT f()"), 1u);
+            EXPECT_EQ(refusing->heldReads, (std::vector<bool>{true, false, true}));
+            EXPECT_TRUE(runner.lastRunWrote());
+        } else {
+            ASSERT_EQ(runner.pages().size(), 1u);
+            EXPECT_EQ(runner.pages()[0]->sql, "SELECT 1");
+            EXPECT_EQ(refusing->count("execute SELECT f()"), 0u);
+            EXPECT_EQ(refusing->count("execute SELECT 3"), 0u);
+        }
+        EXPECT_TRUE(dialogs.alerts.empty());
+    }
+}
+
+TEST_F(QueryRunnerTest, ASilentRunIsCutWithoutTheAdaptersJudgement) {
+    struct JudgingDatabase : FakeDatabase {
+        std::vector<StatementEffect> unjudgedEffects(const std::string& sql) override {
+            calls.push_back("unjudgedEffects " + sql);
+            return {{sql, false}};
+        }
+    };
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold);
+        auto judging = std::make_shared<JudgingDatabase>();
+        database = judging;
+        QueryRunner runner = makeRunner();
+        runner.holdsReads = [hold] { return hold; };
+        EXPECT_EQ(runner.run("SELECT 1", 1000), QueryRunner::Outcome::ran);
+        EXPECT_EQ(judging->count("unjudgedEffects"), hold ? 0u : 1u);
+        EXPECT_EQ(judging->count("effects"), hold ? 1u : 0u);
     }
 }
 

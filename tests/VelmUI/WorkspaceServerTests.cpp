@@ -481,7 +481,9 @@ private slots:
             relay.resume();
             QVERIFY2(cancelTook >= 0, "no Running dialog appeared");
             QVERIFY2(cancelTook < 2000, "Cancel took longer than two seconds");
-            QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
+            // Nothing reached the server to confirm the stop: the statement may still run there.
+            QCOMPARE(pane->status()->text(),
+                     QStringLiteral("Cancelled. The statement may still be running on %1.").arg(kind.name));
             QCOMPARE(pane->editor()->toPlainText(), unsaved);
             QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
 
@@ -521,6 +523,93 @@ private slots:
         }
     }
 
+    void aPostgresTransactionLostWithItsConnectionIsNotCommittedOnANewOne() {
+        // BEGIN and an UPDATE in a tab, then the backend is ended from psql: COMMIT in the tab fails
+        // saying the server rolled the transaction back, as psql shows, and only the run after it opens
+        // a new connection. A connection lost outside a transaction is reopened without a word.
+        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"),
+                          user = setting("VELM_PG_TRUST_USER"), name = setting("VELM_PG_DATABASE");
+        if (host.empty() || port.empty() || user.empty() || name.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+            QSKIP("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+        }
+        const auto psql = [&](const std::string& sql) {
+            return zezuzu::test::runProgram({"timeout", "-k", "5", "30", "psql", "-X", "-A", "-t", "-q", "-v",
+                                             "ON_ERROR_STOP=1", "-h", host, "-p", port, "-U", user, "-d", name, "-c",
+                                             sql})
+                .output;
+        };
+        std::string table = "lost_" + UUID::random().uuidString().substr(0, 8);
+        std::transform(table.begin(), table.end(), table.begin(), ::tolower);
+        psql("CREATE TABLE " + table + "(v integer); INSERT INTO " + table + " VALUES (1)");
+        struct Cleanup {
+            std::function<void()> drop;
+            ~Cleanup() { drop(); }
+        } cleanup{[&] { psql("DROP TABLE IF EXISTS " + table); }};
+        QCOMPARE(psql("SELECT v FROM " + table), std::string("1\n"));
+
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.name = "Ledger";
+        profile.driver = DatabaseDriver::postgresql;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.user = user;
+        profile.databaseName = name;
+        profile.sslMode = SSLMode::disable;
+        profile.passwordStorage = PasswordStorage::none;
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, OpenedDatabase::open(profile, "", "", "", "", ""), registry,
+                                           dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
+        window->show();
+        QueryPane* pane = window->currentQueryPane();
+        const auto run = [&](const std::string& sql) {
+            pane->setEditorText(QString::fromStdString(sql));
+            pane->run(false);
+        };
+        // Ends the tab's backend from psql and waits until the tab's connection sees it gone.
+        const auto endBackend = [&] {
+            run("SELECT pg_backend_pid()");
+            const std::string pid = firstCell(pane).toStdString();
+            QVERIFY(!pid.empty());
+            QCOMPARE(psql("SELECT pg_terminate_backend(" + pid + ")"), std::string("t\n"));
+            for (int attempt = 0; attempt < 250 && !window->database()->connectionLost(); ++attempt)
+                QTest::qWait(20);
+            QVERIFY(window->database()->connectionLost());
+        };
+
+        run("BEGIN");
+        run("UPDATE " + table + " SET v = v + 1");
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        endBackend();
+        window->statusBar()->clearMessage();
+        run("COMMIT");
+        const std::string rolledBack = "The connection to Ledger was lost while a transaction was open; the server "
+                                       "rolled it back. Run the transaction again.";
+        QCOMPARE(dialogs.errors(), std::vector<std::string>{rolledBack});
+        QCOMPARE(pane->status()->text(), QString::fromStdString(rolledBack));
+        QCOMPARE(window->statusBar()->currentMessage(), QString());
+        QCOMPARE(psql("SELECT v FROM " + table), std::string("1\n"));
+
+        // The run after it opens a new connection and works there.
+        dialogs.alerts.clear();
+        run("SELECT v FROM " + table);
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        QCOMPARE(firstCell(pane), QStringLiteral("1"));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Reconnected to Ledger."));
+
+        // Outside a transaction the lost connection is replaced silently, as before.
+        endBackend();
+        window->statusBar()->clearMessage();
+        run("UPDATE " + table + " SET v = v + 10");
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Reconnected to Ledger."));
+        QCOMPARE(psql("SELECT v FROM " + table), std::string("11\n"));
+        window->close();
+    }
+
     void aStoppedSQLServerIsCancelledAndTheWindowGoesOn() {
         if (zezuzu::test::findProgram("python3").empty()) {
             if (qgetenv("CI") == "true")
@@ -550,7 +639,7 @@ private slots:
         peer.resume();
         QVERIFY2(cancelTook >= 0, "no Running dialog appeared");
         QVERIFY2(cancelTook < 2000, "Cancel took longer than two seconds");
-        QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
+        QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled. The statement may still be running on Orders."));
         QCOMPARE(pane->editor()->toPlainText(), QStringLiteral("SELECT 7 AS seven"));
         QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
 
@@ -582,7 +671,7 @@ private slots:
                                 {{1, "id", "int", "NO", nullptr}, {2, "placed", "datetime2", "YES", nullptr}})}},
             {{"sql", wire.primaryKeySQL("dbo", "Orders")},
              {"reply", test::resultReply({column("COLUMN_NAME", "nvarchar", 128)}, {{"id"}})}},
-            {{"sql", "SELECT COUNT(*) FROM [dbo].[Orders]"}, {"reply", test::resultReply({column("", "int")}, {{2}})}},
+            {{"sql", "SELECT COUNT_BIG(*) FROM [dbo].[Orders]"}, {"reply", test::resultReply({column("", "bigint")}, {{2}})}},
             {{"sql", "SELECT * FROM [dbo].[Orders] ORDER BY [id] OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY"},
              {"reply", test::resultReply({column("id", "int"), column("placed", "datetime2")},
                                          {{1, "2024-02-29T13:45:10"}, {2, nullptr}})}},

@@ -342,6 +342,64 @@ private slots:
         window->close();
     }
 
+    // A query tab holds typed text from the first keystroke until all of it runs or it is saved, and
+    // closing the window asks first while one does (Close / Cancel); text put in from elsewhere (a saved
+    // query, the history, the split editor's copy) or typed away again holds nothing to lose.
+    void closingAsksFirstOnlyWhileATabHoldsTypedText() {
+        const std::string path = seedSQLite("typed.sqlite");
+        QPointer<WorkspaceWindow> window = openWorkspace(path, std::make_shared<SQLiteDatabase>(path, ""));
+        QueryPane* first = window->currentQueryPane();
+        first->setEditorText(QStringLiteral("SELECT 1;\nSELECT count(*) FROM items WHERE id > 0"));
+        QueryPane* second = window->addQueryTab(std::string("SELECT 2"));
+        QCOMPARE(window->unkeptQueryTabs(), 0);
+        for (QueryPane* pane : {first, second}) {
+            pane->editor()->moveCursor(QTextCursor::End);
+            QTest::keyClicks(pane->editor(), QStringLiteral(" + 1"));
+        }
+        QCOMPARE(window->unkeptQueryTabs(), 2);
+
+        dialogs.alertAnswers = {1}; // Cancel
+        window->close();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(dialogs.alerts.size(), size_t(1));
+        QCOMPARE(dialogs.alerts[0].message, std::string("Close \u201CShop\u201D without keeping the typed text?"));
+        QCOMPARE(dialogs.alerts[0].informative,
+                 std::string("2 query tabs hold text typed since they were opened, last run or saved. It is lost "
+                             "when you close the window."));
+        QCOMPARE(dialogs.alerts[0].buttons, (std::vector<std::string>{"Close", "Cancel"}));
+
+        // Running all of it keeps it in the history; running a selection does not.
+        window->tabs()->setCurrentWidget(first);
+        first->editor()->moveCursor(QTextCursor::Start);
+        first->editor()->moveCursor(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+        window->runSelectionAction();
+        QVERIFY2(test::statusAfterRun(statusOf(first), QStringLiteral("1 row(s)")), qPrintable(statusOf(first)));
+        QCOMPARE(window->unkeptQueryTabs(), 2);
+        window->runQueryAction();
+        QVERIFY2(test::statusAfterRun(statusOf(first), QStringLiteral("1 row(s)")), qPrintable(statusOf(first)));
+        QCOMPARE(window->unkeptQueryTabs(), 1);
+        // Saving keeps it too.
+        window->tabs()->setCurrentWidget(second);
+        dialogs.promptAnswers = {std::string("Two")};
+        window->saveCurrentQuery();
+        QCOMPARE(window->unkeptQueryTabs(), 0);
+        // The split editor's copy is no typing; typing in it is, and closing it keeps that.
+        second->toggleSplit();
+        QCOMPARE(window->unkeptQueryTabs(), 0);
+        QTest::keyClicks(second->secondaryEditor(), QStringLiteral("--"));
+        QCOMPARE(window->unkeptQueryTabs(), 1);
+        second->closeSplitEditor(true);
+        QCOMPARE(window->unkeptQueryTabs(), 1);
+        // Text typed and deleted again leaves an empty editor with nothing to lose.
+        second->editor()->selectAll();
+        QTest::keyClick(second->editor(), Qt::Key_Delete);
+        QCOMPARE(window->unkeptQueryTabs(), 0);
+
+        window->close();
+        QCOMPARE(dialogs.alerts.size(), size_t(1)); // no second question
+        QVERIFY(!window || !window->isVisible());
+    }
+
     void aReadOnlyFileShowsTheFailedUpdate() {
         const std::string path = seedSQLite("locked.sqlite");
         std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);

@@ -110,9 +110,12 @@ void PostgresAuthenticationMachine::handle(const PostgresBackendMessage& message
 
 void PostgresAuthenticationMachine::handleRequest(const PostgresAuthenticationRequest& request) {
     // Clear text (3) hands the password to whoever answers; MD5 (5) a hash that logs in to that server.
-    if ((request.code == 3 || request.code == 5) && !settings_.encrypted)
+    if (request.code == 3 && !settings_.encrypted)
         return fail("The server asked for the password in clear text over an unencrypted connection. Use an SSL "
                     "mode that requires TLS, or SCRAM on the server.");
+    if (request.code == 5 && !settings_.encrypted)
+        return fail("The server asked for an MD5 password hash over an unencrypted connection, where whoever answers "
+                    "could log in with it. Use an SSL mode that requires TLS, or SCRAM on the server.");
     switch (request.code) {
     case 0:
         if (saslStarted_ && !serverProved_)

@@ -63,12 +63,8 @@ public:
     bool isBroken() const { return broken_; }
     bool isIdle() const { return phase_ == Phase::idle; }
     // The transaction status of the last ReadyForQuery: 'I' outside a transaction block, 'T' inside
-    // one, 'E' inside a failed one.
+    // one, 'E' inside a failed one. It stays when the stream breaks or the connection is cut.
     char transactionStatus() const { return transactionStatus_; }
-    // Whether a row past the cap of the result being read has arrived.
-    bool pastRowLimit() const { return truncated_; }
-    // Whether the server said, at its last ReadyForQuery, that a transaction block is open.
-    bool inTransactionBlock() const { return transactionStatus_ != 'I'; }
 
     // Server parameters, seeded from the login and updated by ParameterStatus messages.
     std::map<std::string, std::string>& parameters() { return parameters_; }

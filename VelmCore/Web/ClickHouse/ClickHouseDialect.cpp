@@ -1,8 +1,27 @@
 #include "Web/ClickHouse/ClickHouseDialect.h"
 
+#include "Base/Unicode.h"
 #include "Model/SQLIdentifier.h"
 
 namespace velm {
+namespace {
+
+// The type inside Nullable(...) and LowCardinality(...), as often as they are nested, in lower case:
+// the catalogue writes "DateTime", a type typed by hand may be "DATETIME".
+std::string valueType(std::string_view columnType) {
+    std::string type = unicode::lowercased(columnType);
+    for (bool unwrapped = true; unwrapped;) {
+        unwrapped = false;
+        for (std::string_view wrapper : {"nullable(", "lowcardinality("})
+            if (type.starts_with(wrapper) && type.ends_with(')')) {
+                type = type.substr(wrapper.size(), type.size() - wrapper.size() - 1);
+                unwrapped = true;
+            }
+    }
+    return type;
+}
+
+} // namespace
 
 std::string ClickHouseDialect::quoteIdentifier(std::string_view name) const {
     return SQLIdentifier::quoteClickHouse(name);
@@ -18,6 +37,17 @@ std::string ClickHouseDialect::castToText(std::string_view quotedColumn) const {
 
 std::string ClickHouseDialect::comparedWithText(std::string_view quotedColumn, std::string_view) const {
     return std::string(quotedColumn);
+}
+
+bool ClickHouseDialect::holdsText(std::string_view columnType) const {
+    std::string type = valueType(columnType);
+    return type == "string" || type.starts_with("fixedstring(");
+}
+
+bool ClickHouseDialect::readsTextAsColumnType(std::string_view columnType) const {
+    std::string type = valueType(columnType);
+    return type == "date" || type == "date32" || type == "datetime" || type.starts_with("datetime(") ||
+           type.starts_with("datetime64(");
 }
 
 std::string ClickHouseDialect::nullTest(std::string_view quotedColumn, bool isNull) const {

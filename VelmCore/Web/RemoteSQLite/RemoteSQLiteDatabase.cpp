@@ -67,13 +67,10 @@ bool RemoteSQLiteDatabase::isReadOnly(std::string_view statement) {
     if (words.empty() || unicode::uppercased(words.front()) != "PRAGMA")
         return true;
     // A pragma with a value or an argument sets something (user_version=99, journal_mode=OFF); a
-    // few act without either.
+    // few act without either, under any quoting of their name ("optimize", [main].'optimize').
     if (text.find_first_of("=(") != std::string_view::npos)
         return false;
-    std::string name = words.size() > 1 ? unicode::uppercased(words[1]) : std::string();
-    if (std::size_t dot = name.rfind('.'); dot != std::string::npos)
-        name.erase(0, dot + 1);
-    return name != "OPTIMIZE" && name != "WAL_CHECKPOINT" && name != "INCREMENTAL_VACUUM" && name != "SHRINK_MEMORY";
+    return !SQLScript::mentionsWord(text, {"OPTIMIZE", "WAL_CHECKPOINT", "INCREMENTAL_VACUUM", "SHRINK_MEMORY"});
 }
 
 std::vector<StatementEffect> RemoteSQLiteDatabase::effects(const std::string& sql) {
@@ -134,12 +131,15 @@ bool RemoteSQLiteDatabase::isWithoutRowID(const std::string& table) {
 
 TablePage RemoteSQLiteDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                            const std::vector<RowPredicate>& filters) {
-    TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
+    std::vector<TableColumn> tableColumns = columns(table);
+    std::optional<std::string> rowIDName = SQLiteRemoteCatalog::rowIDName(tableColumns);
+    TableBrowse browse = TableBrowse::of(tableColumns, filters, limit, offset);
     browse.source = SQLIdentifier::quote(table);
-    // Rows are edited by rowid; a table without rowids is read only, as in a local file.
-    if (!isWithoutRowID(table)) {
-        browse.fallbackOrder = "rowid";
-        browse.locator = "rowid";
+    // Rows are edited by rowid; a table without rowids (WITHOUT ROWID, or every name of the rowid
+    // taken by a column) is read only, as in a local file.
+    if (rowIDName && !isWithoutRowID(table)) {
+        browse.fallbackOrder = *rowIDName;
+        browse.locator = *rowIDName;
         browse.locatorName = rowIDColumn;
         browse.identity = [](std::span<const CellView> cells) -> std::optional<std::string> {
             if (cells.empty())
@@ -164,14 +164,20 @@ std::string RemoteSQLiteDatabase::insertDefaultRowStatement(const std::string& t
     return "INSERT INTO " + SQLIdentifier::quote(table) + " DEFAULT VALUES";
 }
 
+std::string RemoteSQLiteDatabase::rowIDCondition(const std::string& rowID, const std::string& table) {
+    // A row id that does not read fails before anything is sent.
+    SQLiteRemoteRowID::whereClause(rowID);
+    return SQLiteRemoteRowID::whereClause(rowID, SQLiteRemoteCatalog::editableRowIDName(columns(table)));
+}
+
 std::string RemoteSQLiteDatabase::deleteRowStatement(const std::string& rowID, const std::string& table) {
-    return "DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + SQLiteRemoteRowID::whereClause(rowID);
+    return "DELETE FROM " + SQLIdentifier::quote(table) + " WHERE " + rowIDCondition(rowID, table);
 }
 
 std::string RemoteSQLiteDatabase::updateCellStatement(const std::string& table, const std::string& column,
                                                       const std::string& rowID, const SQLValue& value) {
     return "UPDATE " + SQLIdentifier::quote(table) + " SET " + SQLIdentifier::quote(column) + " = " + literal(value) +
-           " WHERE " + SQLiteRemoteRowID::whereClause(rowID);
+           " WHERE " + rowIDCondition(rowID, table);
 }
 
 void RemoteSQLiteDatabase::insertDefaultRow(const std::string& table) {

@@ -14,8 +14,9 @@
 namespace velm {
 
 // A SQLite database behind a web service that takes one statement per HTTP request (libSQL, D1).
-// Every operation is written here in SQLite's dialect and rows are edited by rowid (tables without
-// rowids are read only, paged in their key's order); a subclass
+// Every operation is written here in SQLite's dialect and rows are edited by rowid, under the name
+// of it that no column takes, as the local adapter chooses it (tables without rowids are read only,
+// paged in their key's order); a subclass
 // only builds the request for a statement and reads the reply. Holds no connection and no state
 // between calls: each request stands alone on the server.
 class RemoteSQLiteDatabase : public SQLDatabase, public SQLDialectSource {
@@ -64,6 +65,10 @@ protected:
 
 private:
     bool isWithoutRowID(const std::string& table);
+    // The WHERE condition that finds the row `rowID` names, by the table's rowid under the name no
+    // column takes; fails with "Missing row id" before anything is sent, or with the sentence for a
+    // table whose rowid every name hides.
+    std::string rowIDCondition(const std::string& rowID, const std::string& table);
 
     std::shared_ptr<HTTPTransport> transport_;
 };

@@ -64,30 +64,41 @@ TEST(ErrorFamily, EveryAdaptersErrorIsCaughtAsAVelmErrorWithItsKindAndConnection
     }
 }
 
-TEST(ErrorFamily, AFailedStreamReadsTheSameForEveryProtocol) {
+TEST(ErrorFamily, AFailedStreamReadsTheSameForEveryProtocolAndNamesTheServer) {
     struct Case {
         NetworkError error;
         std::string text;
         Kind kind;
     };
+    const std::string untrusted = "The certificate of the server at db.example:6380 is not trusted (self-signed "
+                                  "certificate in certificate chain). Choose its CA file in the connection form.";
     const std::vector<Case> cases = {
-        {NetworkError(NetworkError::Kind::timedOut, "Sending timed out."), "The Redis connection timed out.",
-         Kind::timedOut},
-        {NetworkError(NetworkError::Kind::closed, "The peer closed the connection."), "The Redis connection closed.",
+        {NetworkError(NetworkError::Kind::timedOut, "Sending timed out."),
+         "The Redis connection to db.example:6380 timed out.", Kind::timedOut},
+        {NetworkError(NetworkError::Kind::closed, "The peer closed the connection."),
+         "The Redis connection to db.example:6380 closed.", Kind::connectionLost},
+        {NetworkError(NetworkError::Kind::failed, "Connection refused", 111),
+         "The Redis connection to db.example:6380 failed: Connection refused.", Kind::connectionLost},
+        {NetworkError(NetworkError::Kind::failed, "The connection is closed."),
+         "The Redis connection to db.example:6380 failed: The connection is closed.", Kind::connectionLost},
+        {NetworkError(NetworkError::Kind::failed, "", 104), "The Redis connection to db.example:6380 failed (104).",
          Kind::connectionLost},
-        {NetworkError(NetworkError::Kind::failed, "Connection refused", 111), "Connection refused",
+        {NetworkError(NetworkError::Kind::failed, ""), "The Redis connection to db.example:6380 failed.",
          Kind::connectionLost},
-        {NetworkError(NetworkError::Kind::failed, "", 104), "The Redis connection failed (104).", Kind::connectionLost},
-        {NetworkError(NetworkError::Kind::failed, ""), "The Redis connection failed.", Kind::connectionLost},
+        // The stream's own whole sentences already name the server and the cure.
+        {NetworkError(NetworkError::Kind::failed, untrusted, 1, NetworkError::Cause::untrustedCertificate), untrusted,
+         Kind::connectionLost},
     };
     for (const Case& c : cases) {
-        const VelmError error = connectionFailure(c.error, "Redis");
+        const VelmError error = connectionFailure(c.error, "Redis", "db.example:6380");
         EXPECT_EQ(error.text(), c.text);
         EXPECT_EQ(error.kind(), c.kind);
         EXPECT_FALSE(error.connectionSurvived()) << c.text;
     }
-    EXPECT_EQ(connectionFailure(NetworkError(NetworkError::Kind::timedOut, ""), "PostgreSQL").text(),
-              "The PostgreSQL connection timed out.");
+    EXPECT_EQ(connectionFailure(NetworkError(NetworkError::Kind::timedOut, ""), "PostgreSQL", endpointText("::1", 5432))
+                  .text(),
+              "The PostgreSQL connection to [::1]:5432 timed out.");
+    EXPECT_EQ(untrustedCertificateText("db.example:6380", "self-signed certificate in certificate chain"), untrusted);
     EXPECT_EQ(closedConnection("Cassandra").text(), "The Cassandra connection is closed.");
     EXPECT_FALSE(closedConnection("Cassandra").connectionSurvived());
 }

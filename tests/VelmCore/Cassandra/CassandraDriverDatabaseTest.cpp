@@ -390,8 +390,9 @@ TEST(CassandraDriverDatabase, HostileOrSilentServersFailCleanly) {
          "The Cassandra server sent a frame longer than the protocol allows."},
         {"result to a startup", cql::frame(0x08, cql::voidBody(), 1), "The Cassandra server sent an unexpected reply."},
         {"cut error", cql::frame(0x00, cql::int32(1), 1), "The Cassandra server sent a malformed error."},
-        {"closes at once", "", "The Cassandra connection closed."},
-        {"answers nothing", "silent", "The Cassandra connection timed out."},
+        // The stream's own failures name the server.
+        {"closes at once", "", "closed."},
+        {"answers nothing", "silent", "timed out."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,7 +409,9 @@ TEST(CassandraDriverDatabase, HostileOrSilentServersFailCleanly) {
         EXPECT_EQ(failureOf([&] {
                       CassandraDriverDatabase(profile(), "", "127.0.0.1", peer.port(), std::chrono::milliseconds(300));
                   }),
-                  c.expected);
+                  std::string(c.expected).starts_with("The ")
+                      ? std::string(c.expected)
+                      : "The Cassandra connection to 127.0.0.1:" + std::to_string(peer.port()) + " " + c.expected);
     }
 }
 

@@ -42,6 +42,8 @@ TEST(SQLiteRemoteRowID, WhereClauseReadsBackANumberOrFails) {
         SCOPED_TRACE(input);
         EXPECT_EQ(SQLiteRemoteRowID::whereClause(input), clause);
     }
+    // Where a column takes the name rowid, the condition names the rowid as the adapter chose.
+    EXPECT_EQ(SQLiteRemoteRowID::whereClause("rowid = 42", "_rowid_"), "_rowid_ = 42");
     for (const char* input : {"", "abc", "99999999999999999999", "rowid = ", "42; DROP TABLE t", "rowid=42", "4 2"}) {
         SCOPED_TRACE(input);
         try {

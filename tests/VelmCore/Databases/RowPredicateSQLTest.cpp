@@ -1,6 +1,7 @@
 #include "Databases/RowPredicateSQL.h"
 
 #include "Base/VelmError.h"
+#include "DuckDB/DuckDBDialect.h"
 #include "MySQL/MySQLDialect.h"
 #include "Postgres/PostgresDialect.h"
 #include "SQLServerDatabase/SQLServerDialect.h"
@@ -185,6 +186,50 @@ TEST(RowPredicateSQL, RendersEachDialect) {
     }
     EXPECT_EQ(written::sqlite(predicates, known).bindings,
               (std::vector<SQLValue>{SQLValue::text("%it's 5\\%\\_\\\\%"), SQLValue::integer(5), SQLValue::text("o'k")}));
+}
+
+// Each dialect's reading of a typed value by its column's type: a text column compares even a number
+// as text, as typed; a numeric column reads a number; a date column (MySQL, ClickHouse) compares as
+// itself with the text trimmed. Unknown types keep the numeric reading.
+TEST(RowPredicateSQL, ComparesByTheColumnsType) {
+    const Columns known{"k", "n", "d", "u"};
+    const Predicates predicates{on("k", Op::equals, " 007 "), on("n", Op::equals, " 007 "),
+                                on("d", Op::greaterThan, " 2025-06-01 "), on("u", Op::equals, "7"),
+                                on("k", Op::lessThan, " a ")};
+    struct Case {
+        const char* dialect;
+        std::shared_ptr<const velm::SQLDialect> made;
+        std::vector<std::string> types;
+        std::string clause;
+    };
+    const Case cases[] = {
+        {"postgres", std::make_shared<velm::PostgresDialect>(), {"character varying", "integer", "date", ""},
+         " WHERE CAST(\"k\" AS text) = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS text) > ' 2025-06-01 ' AND \"u\" = 7 "
+         "AND CAST(\"k\" AS text) < ' a '"},
+        {"mysql", std::make_shared<velm::MySQLDialect>(), {"varchar", "int", "datetime", ""},
+         " WHERE CAST(`k` AS CHAR) = ' 007 ' AND `n` = 7 AND `d` > '2025-06-01' AND `u` = 7 AND CAST(`k` AS CHAR) < ' a '"},
+        {"clickhouse", std::make_shared<velm::ClickHouseDialect>(),
+         {"LowCardinality(Nullable(String))", "Int32", "Nullable(DateTime('UTC'))", ""},
+         " WHERE \"k\" = ' 007 ' AND \"n\" = 7 AND \"d\" > '2025-06-01' AND \"u\" = 7 AND \"k\" < ' a '"},
+        {"tsql", std::make_shared<velm::SQLServerDialect>(), {"nvarchar", "int", "date", ""},
+         " WHERE CAST([k] AS NVARCHAR(MAX)) = N' 007 ' AND [n] = 7 AND CAST([d] AS NVARCHAR(MAX)) > N' 2025-06-01 ' AND "
+         "[u] = 7 AND CAST([k] AS NVARCHAR(MAX)) < N' a '"},
+        {"duckdb", std::make_shared<velm::DuckDBDialect>(), {"VARCHAR", "INTEGER", "DATE", ""},
+         " WHERE CAST(\"k\" AS TEXT) = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS TEXT) > ' 2025-06-01 ' AND \"u\" = 7 "
+         "AND CAST(\"k\" AS TEXT) < ' a '"},
+        // SQLite's affinity: a declared type with CHAR, CLOB or TEXT and no INT holds text.
+        {"sqliteInline", std::make_shared<velm::SQLiteDialect>(), {"NATIVE CHARACTER(70)", "CHARINT", "DATE", ""},
+         " WHERE CAST(\"k\" AS TEXT) = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS TEXT) > ' 2025-06-01 ' AND \"u\" = 7 "
+         "AND CAST(\"k\" AS TEXT) < ' a '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialect);
+        EXPECT_EQ(RowPredicateSQL::where(*c.made, predicates, known, c.types).clause, c.clause);
+    }
+    auto bound = RowPredicateSQL::where(velm::SQLiteDialect(true), predicates, known, {"TEXT", "INTEGER", "", ""});
+    EXPECT_EQ(bound.bindings, (std::vector<SQLValue>{SQLValue::text(" 007 "), SQLValue::integer(7),
+                                                     SQLValue::text(" 2025-06-01 "), SQLValue::integer(7),
+                                                     SQLValue::text(" a ")}));
 }
 
 // SQL Server reads a backslash before a line break inside a string constant as a line continuation and

@@ -97,11 +97,11 @@ TEST(TableBrowse, EachEngineOrdersByTheKeyElseItsFallbackAndPagesInItsDialect) {
          R"(SELECT COUNT(*) FROM "shop"."order" WHERE toString("note") LIKE '%50\\%%' AND "id" > 7)",
          R"(SELECT * FROM "shop"."order" WHERE toString("note") LIKE '%50\\%%' AND "id" > 7 ORDER BY "id" LIMIT 10 OFFSET 20)",
          {}},
-        // OFFSET needs an ORDER BY: a table without a key asks for none in particular.
+        // OFFSET needs an ORDER BY: a table without a key asks for none in particular. COUNT(*) is an int.
         {"SQL Server", std::make_shared<velm::SQLServerDialect>(), "(SELECT NULL)", "",
          "SELECT * FROM [shop].[order] ORDER BY [tenant], [id] OFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY",
          "SELECT * FROM [shop].[order] ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY",
-         R"(SELECT COUNT(*) FROM [shop].[order] WHERE CAST([note] AS NVARCHAR(MAX)) LIKE N'%50\%%' ESCAPE '\' AND [id] > 7)",
+         R"(SELECT COUNT_BIG(*) FROM [shop].[order] WHERE CAST([note] AS NVARCHAR(MAX)) LIKE N'%50\%%' ESCAPE '\' AND [id] > 7)",
          R"(SELECT * FROM [shop].[order] WHERE CAST([note] AS NVARCHAR(MAX)) LIKE N'%50\%%' ESCAPE '\' AND [id] > 7 ORDER BY [id] OFFSET 20 ROWS FETCH NEXT 10 ROWS ONLY)",
          {}},
     };

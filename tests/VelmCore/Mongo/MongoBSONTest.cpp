@@ -111,6 +111,27 @@ TEST(MongoBSON, SurvivesMalformedAndDeeplyNestedDocuments) {
     std::string text = MongoBSON::documentText({bson_get_data(&levels[0]), levels[0].len});
     bson_destroy(&levels[0]);
     EXPECT_NE(text.find("{…}"), std::string::npos);
+
+    // A server's document of 20,000 levels, as an _id, and as the scope of a code value (which the
+    // BSON library writes as JSON itself): each shows what fits its bounds, never exhausting the stack.
+    constexpr std::size_t deep = 20000;
+    std::vector<std::uint8_t> scope;
+    for (std::size_t level = deep; level > 1; --level) {
+        const auto length = static_cast<std::uint32_t>(5 + 8 * (level - 1));
+        scope.insert(scope.end(), {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                                   static_cast<std::uint8_t>(length >> 16), 0, 0x03, 'a', 0});
+    }
+    scope.insert(scope.end(), {5, 0, 0, 0});
+    scope.insert(scope.end(), deep, 0);
+    EXPECT_NE(MongoBSON::documentText(scope).find("{…}"), std::string::npos);
+    bson_t nested;
+    ASSERT_TRUE(bson_init_static(&nested, scope.data(), scope.size()));
+    BSON withDeepID;
+    BSON_APPEND_DOCUMENT(&withDeepID.document, "_id", &nested);
+    EXPECT_NE(MongoBSON::idText(withDeepID.bytes()).find("{…}"), std::string::npos);
+    BSON withCode;
+    BSON_APPEND_CODE_WITH_SCOPE(&withCode.document, "c", "f()", &nested);
+    EXPECT_NE(MongoBSON::documentText(withCode.bytes()).find("\"$code\""), std::string::npos);
 }
 
 TEST(MongoBSON, ReadsAFindBodyKeepingMemberOrder) {

@@ -51,6 +51,10 @@ TEST(MongoReplyGuard, RefusesASpoiledReplyBeforeTheClientLibraryParsesIt) {
         {"sections", false,
          "The MongoDB server at 127.0.0.1:PORT sent a malformed reply (a message holds a section of unknown kind 7). "
          "Check that 127.0.0.1:PORT is a MongoDB server and not another service."},
+        // libbson's validator recursed once per level and overflowed the stack on this one.
+        {"deep", false,
+         "The MongoDB server at 127.0.0.1:PORT sent a malformed reply (documents nest more than 150 levels deep). "
+         "Check that 127.0.0.1:PORT is a MongoDB server and not another service."},
         {"overrun", true,
          "The MongoDB server at 127.0.0.1:PORT sent a malformed reply (a document's length runs past the end of its "
          "message). Check that 127.0.0.1:PORT is a MongoDB server and not another service."},
@@ -82,6 +86,19 @@ TEST(MongoReplyGuard, RefusesASpoiledReplyBeforeTheClientLibraryParsesIt) {
             << "a second command on a new connection is refused alike";
         database.close();
     }
+}
+
+// A server whose handshake reply nests 20,000 documents deep: opening the profile fails with the
+// sentence, and the process lives on.
+TEST(MongoReplyGuard, RefusesADeepHandshakeReplyWhenOpening) {
+    test::HostilePeer peer("mongo_peer.py", {"--mode", "deep-hello"});
+    SavedConnection connection;
+    connection.driver = DatabaseDriver::mongodb;
+    connection.sslMode = SSLMode::disable;
+    EXPECT_EQ(test::failureOf([&] { MongoDriverDatabase database(connection, "", "127.0.0.1", peer.port()); }),
+              withPort("The MongoDB server at 127.0.0.1:PORT sent a malformed reply (documents nest more than 150 "
+                       "levels deep). Check that 127.0.0.1:PORT is a MongoDB server and not another service.",
+                       peer.port()));
 }
 
 namespace {
@@ -117,6 +134,32 @@ std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>
     return out;
 }
 
+// {"a": {"a": ... {}}}: `levels` documents in all, the outermost included.
+std::vector<std::uint8_t> nested(std::size_t levels) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t level = levels; level > 1; --level) {
+        out.insert(out.end(), {0, 0, 0, 0, 0x03, 'a', 0});
+        putLength(out, out.size() - 7, static_cast<std::uint32_t>(5 + 8 * (level - 1)));
+    }
+    out.insert(out.end(), {5, 0, 0, 0});
+    out.insert(out.end(), levels, 0);
+    return out;
+}
+
+// {"c": code with scope, the scope being `scope`}.
+std::vector<std::uint8_t> codeWithScope(const std::vector<std::uint8_t>& scope) {
+    std::vector<std::uint8_t> element = concat({bytes({0, 0, 0, 0, 2, 0, 0, 0, 'x', 0}), scope});
+    putLength(element, 0, static_cast<std::uint32_t>(element.size()));
+    std::vector<std::uint8_t> out = concat({bytes({0, 0, 0, 0, 0x0F, 'c', 0}), element, bytes({0})});
+    putLength(out, 0, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+// One OP_MSG whose body is `document`.
+std::vector<std::uint8_t> bodyMessage(const std::vector<std::uint8_t>& document) {
+    return message(2013, concat({bytes({0, 0, 0, 0, 0}), document}));
+}
+
 } // namespace
 
 TEST(MongoWireCheck, AcceptsWellFormedMessagesAndNamesWhatIsWrongWithOthers) {
@@ -126,6 +169,8 @@ TEST(MongoWireCheck, AcceptsWellFormedMessagesAndNamesWhatIsWrongWithOthers) {
     nestedLie[4] = 0x03; // the int32 1 read as an embedded document of length 1
     std::vector<std::uint8_t> wrongHeader = message(2013, concat({bytes({0, 0, 0, 0, 0}), okDocument}));
     wrongHeader[0] += 1;
+    std::vector<std::uint8_t> shortScope = codeWithScope(okDocument);
+    shortScope[17] -= 1; // the scope's own length, one short of what its element leaves it
 
     const struct {
         const char* name;
@@ -158,6 +203,16 @@ TEST(MongoWireCheck, AcceptsWellFormedMessagesAndNamesWhatIsWrongWithOthers) {
          "a compressed message came, though compression was not asked for"},
         {"unknown operation", message(2004, okDocument), "a message has the unknown operation code 2004"},
         {"OP_REPLY cut short", message(1, std::vector<std::uint8_t>(12, 0)), "a reply is shorter than its fixed fields"},
+        {"documents nested as deep as allowed", bodyMessage(nested(150)), std::nullopt},
+        {"code with a scope", bodyMessage(codeWithScope(okDocument)), std::nullopt},
+        {"documents nested one level too deep", bodyMessage(nested(151)), "documents nest more than 150 levels deep"},
+        // libbson's validator recursed once per level and overflowed the stack on these.
+        {"documents nested 20,000 levels deep", bodyMessage(nested(20000)), "documents nest more than 150 levels deep"},
+        {"OP_REPLY nested 20,000 levels deep", message(1, concat({std::vector<std::uint8_t>(20, 0), nested(20000)})),
+         "documents nest more than 150 levels deep"},
+        {"a code's scope nested 20,000 levels deep", bodyMessage(codeWithScope(nested(20000))),
+         "documents nest more than 150 levels deep"},
+        {"a code's scope shorter than its element", bodyMessage(shortScope), "a document is malformed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,11 +1,13 @@
 #include "MySQL/MySQLDriverDatabase.h"
 
+#include "Databases/ReadRefusedAsWriteError.h"
 #include "Failure.h"
 #include "MySQL/MySQLConnection.h"
 #include "MySQLTestServer.h"
 #include "Opening/DatabaseFactory.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "TextFilterCases.h"
 #include "ToolOutput.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,35 @@ protected:
     }
 
     SQLValue one(const std::string& sql) { return db_->execute(sql, 10).at(0).rows.at(0).at(0).toValue(); }
+
+    // Sends `sql` whole on a connection of its own: the script splitter would cut a routine's body at
+    // its semicolons.
+    void runWhole(const std::string& sql) {
+        MySQLLogin login;
+        login.host = "127.0.0.1";
+        login.port = std::stoll(env("VELM_MARIADB_PORT"));
+        login.user = env("VELM_MARIADB_NATIVE_USER");
+        login.password = test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD");
+        login.database = schema_;
+        login.sslMode = SSLMode::disable;
+        MySQLConnection(login).query(sql, 1);
+    }
+
+    // Another adapter on the test's database, with its connection id.
+    std::pair<std::unique_ptr<MySQLDriverDatabase>, std::string> openAnother() {
+        auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
+        profile.databaseName = schema_;
+        auto other = std::make_unique<MySQLDriverDatabase>(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"),
+                                                           profile.host, profile.port);
+        std::string id = other->execute("SELECT CONNECTION_ID()", 1).at(0).rows.at(0).at(0).displayText();
+        return {std::move(other), id};
+    }
+
+    // A session counter of the server for `db`'s own connection.
+    static std::int64_t sessionStatus(MySQLDriverDatabase& db, const std::string& name) {
+        auto rows = db.execute("SHOW SESSION STATUS LIKE '" + name + "'", 1).at(0).rows;
+        return std::stoll(rows.at(0).at(1).displayText());
+    }
 
     // The rows of `sql` as the server's own client prints them with --batch --raw: one line per row,
     // cells split by tabs, NULL for null, bytes as they are.
@@ -273,6 +304,24 @@ TEST_F(MySQLDriverDatabaseTest, ReportsRowsAffectedAndFiltersDatesAsDates) {
          }) {
         SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " " + c.filter.value);
         EXPECT_EQ(db_->fetchTable("visits", 10, 0, std::vector<RowPredicate>{c.filter}).totalCount, c.count);
+    }
+}
+
+// MariaDB compares a string with a number as numbers ('007' = 7); a number typed for a string column
+// is compared as text, as the client finds it with the text quoted.
+TEST_F(MySQLDriverDatabaseTest, FiltersReadTextColumnsAsText) {
+    db_->execute("CREATE TABLE t (id INT PRIMARY KEY, k VARCHAR(20), n INT);"
+                 "INSERT INTO t VALUES " + std::string(test::textFilterRows),
+                 1);
+    for (const test::TextFilterCase& c : test::textFilterCases()) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+        TablePage page = db_->fetchTable("t", 100, 0, std::vector<RowPredicate>{c.filter});
+        std::vector<std::string> oracle;
+        for (const auto& row : clientRows("SELECT id FROM t WHERE " + c.condition + " ORDER BY id"))
+            oracle.push_back(row.at(0));
+        EXPECT_EQ(oracle, c.ids);
+        EXPECT_EQ(test::firstColumn(page), oracle);
+        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
     }
 }
 
@@ -563,6 +612,186 @@ TEST_F(MySQLDriverDatabaseTest, ReadsInsideTheUsersTransactionAsk) {
     EXPECT_EQ(clientOutput(schema_, "SELECT count(*) FROM victim"), "1\n");
     db_->execute("ROLLBACK", 1);
     EXPECT_EQ(clientOutput(schema_, "SELECT count(*) FROM victim"), "1\n");
+}
+
+bool becomesLost(const MySQLDriverDatabase& db) {
+    for (int i = 0; i < 500; ++i) {
+        if (db.connectionLost())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A session the server ended keeps telling whether it held a transaction, so the user learns the
+// server rolled it back; the mariadb client shows the change gone.
+TEST_F(MySQLDriverDatabaseTest, ALostSessionStillTellsWhetherItHeldATransaction) {
+    db_->execute("CREATE TABLE counter (v INT) ENGINE=InnoDB; INSERT INTO counter VALUES (1)", 1);
+    struct Case {
+        std::string setUp;
+        bool inTransaction;
+    };
+    for (const Case& c : {Case{"START TRANSACTION; UPDATE counter SET v = v + 1", true},
+                          Case{"SET autocommit = 0; UPDATE counter SET v = v + 1", true},
+                          Case{"START TRANSACTION; UPDATE counter SET v = v + 1; COMMIT; UPDATE counter SET v = v - 1",
+                               false},
+                          Case{"SELECT 1", false}}) {
+        SCOPED_TRACE(c.setUp);
+        auto [other, id] = openAnother();
+        EXPECT_FALSE(other->inTransaction());
+        const std::string before = clientOutput(schema_, "SELECT v FROM counter");
+        other->execute(c.setUp, 10);
+        EXPECT_EQ(other->inTransaction(), c.inTransaction);
+        clientOutput(schema_, "KILL CONNECTION " + id);
+        ASSERT_TRUE(becomesLost(*other));
+        EXPECT_EQ(other->inTransaction(), c.inTransaction);
+        // The next call fails on the lost connection; the value stays.
+        EXPECT_THROW(other->execute("COMMIT", 1), std::exception);
+        EXPECT_TRUE(other->connectionLost());
+        EXPECT_EQ(other->inTransaction(), c.inTransaction);
+        if (c.inTransaction) {
+            EXPECT_EQ(clientOutput(schema_, "SELECT v FROM counter"), before);
+        }
+    }
+
+    // Cut by interrupt() while a statement of the transaction runs.
+    auto [other, id] = openAnother();
+    other->execute("START TRANSACTION; UPDATE counter SET v = v + 1", 1);
+    std::thread running([&other = other] { failureOf([&] { other->execute("SELECT SLEEP(60)", 1); }); });
+    for (int i = 0; i < 500; ++i) {
+        if (clientOutput(schema_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                                      " AND INFO = 'SELECT SLEEP(60)'") == "1\n")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    other->interrupt();
+    running.join();
+    EXPECT_TRUE(other->connectionLost());
+    EXPECT_TRUE(other->inTransaction());
+}
+
+// A read that calls a stored function which writes is read to its end at the row limit, so the
+// function does what it does in the mariadb client: on InnoDB a stop would roll back all of it, on
+// MyISAM keep part. Held read-only, the server refuses it, nothing is kept, and it is not run again.
+TEST_F(MySQLDriverDatabaseTest, AReadThatCallsAWritingFunctionWritesWhatTheClientWrites) {
+    db_->execute("CREATE TABLE source (id INT) ENGINE=InnoDB;"
+                 "INSERT INTO source SELECT seq FROM seq_1_to_20000;"
+                 "CREATE TABLE log_innodb (id INT) ENGINE=InnoDB;"
+                 "CREATE TABLE log_myisam (id INT) ENGINE=MyISAM",
+                 1);
+    for (const char* engine : {"innodb", "myisam"})
+        runWhole(std::string("CREATE FUNCTION note_") + engine + "(v INT) RETURNS INT MODIFIES SQL DATA BEGIN " +
+                 "INSERT INTO log_" + engine + " VALUES (v); RETURN v; END");
+    db_->execute("CREATE VIEW noted AS SELECT note_innodb(id) AS id FROM source", 1);
+    struct Case {
+        std::string select;
+        std::string log;
+    };
+    for (const Case& c : {Case{"SELECT note_innodb(id) FROM source", "log_innodb"},
+                          Case{"SELECT note_myisam(id) FROM source", "log_myisam"},
+                          Case{"SELECT `NOTE_MYISAM` /* spaced */ (id) FROM source", "log_myisam"},
+                          Case{"SELECT id FROM noted", "log_innodb"}}) {
+        SCOPED_TRACE(c.select);
+        const std::string count = "SELECT COUNT(*) FROM " + c.log;
+        db_->execute("TRUNCATE TABLE " + c.log, 1);
+        clientRows(c.select);
+        const std::string written = clientOutput(schema_, count);
+        ASSERT_EQ(written, "20000\n");
+
+        db_->execute("TRUNCATE TABLE " + c.log, 1);
+        auto effects = db_->effects(c.select);
+        ASSERT_EQ(effects.size(), 1u);
+        auto pages = db_->executeStatement(effects[0], 10, false);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].rows.size(), 10u);
+        EXPECT_TRUE(pages[0].truncated);
+        EXPECT_EQ(clientOutput(schema_, count), written);
+
+        // Held read-only: refused, nothing kept, no transaction left open, the connection in step.
+        db_->execute("TRUNCATE TABLE " + c.log, 1);
+        EXPECT_THROW(db_->executeStatement(effects[0], 10, true), ReadRefusedAsWriteError);
+        EXPECT_EQ(clientOutput(schema_, count), "0\n");
+        EXPECT_FALSE(db_->inTransaction());
+        EXPECT_EQ(one("SELECT @@in_transaction"), SQLValue::integer(0));
+    }
+}
+
+// The rows a pure read makes past the limit are never made: the server's own count of rows read
+// stays far below the result's size, while a read that calls a function or sets a variable on each
+// row is read whole, ending as in the client.
+TEST_F(MySQLDriverDatabaseTest, APureReadStillStopsAtTheRowLimit) {
+    runWhole("CREATE FUNCTION plain(v INT) RETURNS INT DETERMINISTIC RETURN v");
+    struct Case {
+        std::string select;
+        bool stops;
+    };
+    for (const Case& c : {Case{"SELECT seq FROM seq_1_to_3000000", true},
+                          Case{"SELECT `seq` FROM seq_1_to_3000000 WHERE seq > 0", true},
+                          Case{"SELECT plain(seq) FROM seq_1_to_300000", false},
+                          Case{"SELECT @n := seq FROM seq_1_to_300000", false}}) {
+        SCOPED_TRACE(c.select);
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(held ? "held read-only" : "not held");
+            // The sequence engine counts each row it makes here.
+            const std::int64_t before = sessionStatus(*db_, "Handler_read_next");
+            auto pages = db_->executeStatement(db_->effects(c.select).at(0), 10, held);
+            const std::int64_t made = sessionStatus(*db_, "Handler_read_next") - before;
+            EXPECT_EQ(pages.at(0).rows.size(), 10u);
+            EXPECT_TRUE(pages.at(0).truncated);
+            if (c.stops)
+                EXPECT_LT(made, 1000000);
+            else
+                EXPECT_GE(made, 299999);
+        }
+    }
+    EXPECT_EQ(one("SELECT @n"), SQLValue::integer(300000));
+}
+
+// effects() and the page a statement runs as give one verdict, read from one place.
+TEST_F(MySQLDriverDatabaseTest, TheGateAndTheRunJudgeAStatementAlike) {
+    db_->execute("CREATE TABLE judged (v INT) ENGINE=InnoDB; INSERT INTO judged VALUES (1)", 1);
+    for (const char* sql : {"SELECT v FROM judged FOR UPDATE", "SELECT v FROM judged LOCK IN SHARE MODE",
+                            "SELECT GET_LOCK('velm_judged', 0)", "SELECT RELEASE_LOCK('velm_judged')",
+                            "SELECT v FROM judged", "SHOW TABLES", "UPDATE judged SET v = 2"}) {
+        SCOPED_TRACE(sql);
+        auto effects = db_->effects(sql);
+        ASSERT_EQ(effects.size(), 1u);
+        auto pages = db_->execute(sql, 10);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].readOnly, effects[0].readOnly);
+    }
+}
+
+// A cancel between statements reaches nothing: not the next statement, nor a held read's COMMIT.
+TEST_F(MySQLDriverDatabaseTest, ACancelBetweenStatementsStopsNothing) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        db_->cancel();
+        EXPECT_EQ(db_->execute("SELECT SLEEP(0.2), 'next'", 1).at(0).rows.at(0).at(1).displayText(), "next");
+        db_->cancel();
+        auto held = db_->executeStatement(db_->effects("SELECT SLEEP(0.2), 'held'").at(0), 1, true);
+        EXPECT_EQ(held.at(0).rows.at(0).at(1).displayText(), "held");
+        EXPECT_EQ(one("SELECT @@in_transaction"), SQLValue::integer(0));
+    }
+
+    // A cancel of a held read stops it; the read-only transaction is ended and the session goes on.
+    auto [other, id] = openAnother();
+    std::string failure;
+    std::thread running([&other = other, &failure] {
+        failure = failureOf([&] { other->executeStatement({"SELECT SLEEP(60)", true}, 1, true); });
+    });
+    for (int i = 0; i < 500; ++i) {
+        if (clientOutput(schema_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                                      " AND INFO = 'SELECT SLEEP(60)'") == "1\n")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    other->cancel();
+    running.join();
+    EXPECT_FALSE(failure.empty());
+    EXPECT_FALSE(other->connectionLost());
+    EXPECT_FALSE(other->inTransaction());
+    EXPECT_EQ(other->execute("SELECT @@in_transaction, 'after'", 1).at(0).rows.at(0).at(1).displayText(), "after");
 }
 
 } // namespace

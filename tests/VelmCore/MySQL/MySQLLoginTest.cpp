@@ -80,6 +80,40 @@ TEST(MySQLLogin, EveryModeButDisableIsVerifiedTLS) {
     EXPECT_EQ(sessionCipher(*plain), "");
 }
 
+// Under the default SSL mode a server whose certificate comes from a private CA is refused with the
+// sentence every other kind uses for it, naming the server and the cure.
+TEST(MySQLLogin, ACertificateFromAPrivateCANamesTheServerAndTheCure) {
+    VELM_REQUIRE_ENV(port, "VELM_MARIADB_PORT", "the MariaDB test server is not running");
+    auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"), SavedConnection().sslMode);
+    EXPECT_EQ(failureOf([&] { open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD")); }),
+              "The certificate of the server at " + profile.host + ":" + port +
+                  " is not trusted (self-signed certificate in certificate chain). Choose its CA file in the "
+                  "connection form.");
+    profile.sslCAPath = env("VELM_MARIADB_CA");
+    EXPECT_TRUE(open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"))->usesTLS()) << "the cure works";
+}
+
+// A server that cannot be reached, or that ends the connection while a statement runs, is named.
+TEST(MySQLLogin, AConnectionFailureNamesTheServer) {
+    VELM_REQUIRE_ENV(port, "VELM_MARIADB_PORT", "the MariaDB test server is not running");
+    auto closed = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
+    closed.port = test::closedPort();
+    const std::string refused =
+        failureOf([&] { open(closed, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD")); });
+    EXPECT_EQ(refused.rfind("The MySQL connection to " + closed.host + ":" + std::to_string(closed.port) + " failed: ",
+                            0),
+              0u)
+        << refused;
+
+    auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"));
+    auto victim = open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"));
+    auto killer = open(profile, test::serverSecret("VELM_MARIADB_NATIVE_PASSWORD"));
+    const std::string id = victim->execute("SELECT CONNECTION_ID()", 1).at(0).rows.at(0).at(0).displayText();
+    killer->execute("KILL CONNECTION " + id, 1);
+    const std::string lost = failureOf([&] { victim->execute("SELECT 1", 1); });
+    EXPECT_EQ(lost.rfind("The MySQL connection to " + profile.host + ":" + port + " failed: ", 0), 0u) << lost;
+}
+
 TEST(MySQLLogin, ACertificateForAnotherNameIsRefused) {
     VELM_REQUIRE_ENV(port, "VELM_MARIADB_PORT", "the MariaDB test server is not running");
     auto profile = test::mariadbProfile(env("VELM_MARIADB_NATIVE_USER"), SSLMode::require);

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace velm;
 
@@ -128,7 +131,7 @@ TEST(DatabaseFactory, ASQLServerThatCannotBeReachedFailsWithASentence) {
         SCOPED_TRACE(std::string(rawValue(driver)));
         auto failure =
             failureOf([&] { DatabaseFactory::openDatabase(profile(driver), "pw", "", "", "", "127.0.0.1", 1); });
-        EXPECT_EQ(failure.rfind("The SQL Server connection failed", 0), 0u) << failure;
+        EXPECT_EQ(failure.rfind("The SQL Server connection to 127.0.0.1:1 failed", 0), 0u) << failure;
         EXPECT_EQ(failure.find("pw"), std::string::npos) << failure;
     }
 }
@@ -160,4 +163,63 @@ TEST(DatabaseFactory, WebServiceBranchesReadTheirOwnSecrets) {
     snowflake.host = "evil.example/x?";
     EXPECT_EQ(failureOf([&] { DatabaseFactory::openDatabase(snowflake, "pw", "", "", "", "127.0.0.1", 1); }),
               "The Snowflake account identifier is not valid.");
+}
+
+// A local database whose call still runs (as one left running after Cancel does) is not opened a
+// second time: a file would get a second handle beside a writing one, an in-memory profile a new,
+// empty database in place of its own. Other files and other in-memory profiles open as before, and
+// once the call has stopped the database opens again.
+TEST(DatabaseFactory, ALocalDatabaseWhoseCallStillRunsIsNotOpenedAgain) {
+    test::ScopedXDGHome home;
+    const std::string longSQLite =
+        "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100000000) SELECT max(i) FROM r";
+    const std::string longDuckDB = "SELECT sum(hash(i)) FROM range(20000000000) r(i)";
+    struct Case {
+        DatabaseDriver driver;
+        std::string path;
+        std::string otherPath;
+    };
+    const Case cases[] = {
+        {DatabaseDriver::sqlite, "~/busy.sqlite", "~/idle.sqlite"},
+        {DatabaseDriver::sqlite, ":memory:", ":memory:"},
+        {DatabaseDriver::duckdb, "~/busy.duckdb", "~/idle.duckdb"},
+        {DatabaseDriver::duckdb, ":memory:", ":memory:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.driver)) + " " + c.path);
+        SavedConnection busy = profile(c.driver, c.path);
+        busy.id = UUID::random();
+        busy.name = "Busy";
+        SavedConnection other = profile(c.driver, c.otherPath);
+        other.id = UUID::random();
+
+        std::shared_ptr<SQLDatabase> first = open(busy);
+        auto runsCall = [&] {
+            if (auto* sqlite = dynamic_cast<SQLiteDatabase*>(first.get()))
+                return sqlite->runsCall();
+            return dynamic_cast<DuckDBDatabase&>(*first).runsCall();
+        };
+        std::atomic<bool> ended = false;
+        std::thread call([&] {
+            try {
+                first->execute(c.driver == DatabaseDriver::sqlite ? longSQLite : longDuckDB, 1);
+            } catch (const std::exception&) {
+            }
+            ended = true;
+        });
+        while (!runsCall() && !ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        EXPECT_EQ(failureOf([&] { open(busy); }),
+                  "Busy is still running a statement, so Velm does not open it a second time beside it. Try "
+                  "again once that statement has stopped.");
+        EXPECT_EQ(failureOf([&] { open(other); }), "(no failure)");
+
+        while (!ended) {
+            first->cancel();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        call.join();
+        EXPECT_EQ(failureOf([&] { open(busy); }), "(no failure)");
+    }
 }

@@ -6,13 +6,18 @@
 #include "PostgresTestServer.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "TextFilterCases.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace velm {
@@ -196,6 +201,28 @@ TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
                   db_->fetchTable(items, 10, 0, std::vector<RowPredicate>{{true, "nope", RowPredicate::Op::equals, "1"}});
               }),
               "Unknown column nope.");
+}
+
+// A number typed for a text column is compared as text (the server has no = between varchar and
+// integer); psql finds the same rows with the text quoted.
+TEST_F(PostgresDatabaseTest, FiltersReadTextColumnsAsText) {
+    const std::string table = sales_ + ".t";
+    db_->execute("CREATE TABLE " + table + " (id int PRIMARY KEY, k varchar(20), n int);"
+                 "INSERT INTO " + table + " VALUES " + test::textFilterRows,
+                 1);
+    auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+    for (const test::TextFilterCase& c : test::textFilterCases()) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+        test::TempFolder folder;
+        std::ofstream(folder / "query.sql") << "SELECT id FROM " << table << " WHERE " << c.condition << " ORDER BY id";
+        std::vector<std::string> oracle = test::outputLines(
+            test::toolOutput("psql -X -A -t -h " + profile.host + " -p " + std::to_string(profile.port) + " -U " +
+                             profile.user + " -d " + profile.databaseName + " -f " + (folder / "query.sql").string()));
+        EXPECT_EQ(oracle, c.ids);
+        TablePage page = db_->fetchTable(table, 100, 0, std::vector<RowPredicate>{c.filter});
+        EXPECT_EQ(test::firstColumn(page), oracle);
+        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+    }
 }
 
 // Without an order a server returns rows as its plan finds them: pages would repeat and skip rows.
@@ -469,7 +496,9 @@ TEST_F(PostgresDatabaseTest, ARunningStatementIsStoppedFromAnotherThread) {
             EXPECT_FALSE(db->connectionLost());
             EXPECT_EQ(db->execute("SELECT 1", 1).at(0).rows.at(0).at(0), t("1"));
         } else {
-            EXPECT_EQ(failure, "The PostgreSQL connection closed.");
+            const auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+            EXPECT_EQ(failure, "The PostgreSQL connection to " + profile.host + ":" + std::to_string(profile.port) +
+                                   " closed.");
             EXPECT_TRUE(db->connectionLost());
         }
     }
@@ -494,22 +523,111 @@ TEST_F(PostgresDatabaseTest, AReadPastTheRowLimitStopsThereAndLeavesTheSessionAs
     auto held = db_->executeStatement(StatementEffect{endless, true}, 10, true);
     EXPECT_TRUE(held.at(0).truncated);
     EXPECT_EQ(held.at(0).rows.size(), 10u);
-    // Inside a transaction block the user opened, the rows are read to the end and the block goes on.
+    // Inside a transaction block the user opened, the read stops there too and the block goes on.
     db_->execute("BEGIN", 1);
     db_->execute("CREATE TEMP TABLE kept AS SELECT 1 AS v", 1);
     EXPECT_TRUE(db_->execute("SELECT generate_series(1, 1000)", 10).at(0).truncated);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
     db_->execute("COMMIT", 1);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
-    // A statement that writes, or a read that turns out to write (a sequence step), runs whole
-    // whatever rows it returns.
+    // A statement that writes runs whole whatever rows it returns; a read whose function writes (a
+    // sequence step) stops as the same read with LIMIT 11 (one row past the limit) does.
     db_->execute("CREATE TABLE " + sales_ + ".many AS SELECT 1 AS v WHERE false", 1);
     auto inserted = db_->execute("INSERT INTO " + sales_ + ".many SELECT g FROM generate_series(1, 20000) g RETURNING v", 10);
     EXPECT_TRUE(inserted.at(0).truncated);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM " + sales_ + ".many", 1).at(0).rows.at(0).at(0), t("20000"));
     db_->execute("CREATE SEQUENCE " + sales_ + ".steps", 1);
     EXPECT_TRUE(db_->execute("SELECT nextval('" + sales_ + ".steps') FROM generate_series(1, 500)", 10).at(0).truncated);
-    EXPECT_EQ(db_->execute("SELECT last_value FROM " + sales_ + ".steps", 1).at(0).rows.at(0).at(0), t("500"));
+    EXPECT_EQ(db_->execute("SELECT last_value FROM " + sales_ + ".steps", 1).at(0).rows.at(0).at(0), t("11"));
+}
+
+TEST_F(PostgresDatabaseTest, CancelsAtAnyMomentOfAHeldReadReachOnlyThatRead) {
+    // Reads held read-only, short enough that the cancels land before them, in them, and in the
+    // read-only transaction's end after them; and one that runs until a cancel stops it.
+    auto db = openTrusted();
+    const StatementEffect reads[] = {{"SELECT count(*) FROM generate_series(1, 20000)", true},
+                                     {"SELECT count(*) FROM generate_series(1, 500)", true},
+                                     {"SELECT count(*) FROM generate_series(1, 2000)", true},
+                                     {"SELECT pg_sleep(60)", true}};
+    int cancelled = 0;
+    for (int round = 0; round < 160; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string failure;
+        std::atomic<bool> ended = false;
+        std::thread running([&] {
+            failure = failureOf([&] { db->executeStatement(reads[round % 4], 10, true); });
+            ended = true;
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * (round % 40)));
+        db->cancel();
+        // A cancel asked before the read began does nothing: the read that runs until stopped is
+        // asked again.
+        while (round % 4 == 3 && !ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            db->cancel();
+        }
+        running.join();
+        if (failure == "canceling statement due to user request")
+            ++cancelled;
+        else
+            EXPECT_EQ(failure, "(no failure)");
+        ASSERT_FALSE(db->connectionLost());
+        ASSERT_FALSE(db->inTransaction());
+        ASSERT_EQ(db->execute("SELECT 'next'", 1).at(0).rows.at(0).at(0), t("next"));
+    }
+    EXPECT_GT(cancelled, 0);
+}
+
+TEST_F(PostgresDatabaseTest, ALostSessionStillTellsWhetherItHeldTheUsersTransaction) {
+    const auto pidOf = [](PostgresDatabase& db) {
+        return db.execute("SELECT pg_backend_pid()", 1).at(0).rows.at(0).at(0).displayText();
+    };
+    const auto waitUntil = [](const std::function<bool()>& reached) {
+        for (int i = 0; i < 500 && !reached(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return reached();
+    };
+    const auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
+    // What psql answers, its notices (of names it shortens) left out.
+    const auto psql = [&](const std::string& sql) {
+        const std::string output =
+            test::toolOutput("psql -X -A -t -h " + profile.host + " -p " + std::to_string(profile.port) + " -U " +
+                             profile.user + " -d " + profile.databaseName + " -c '" + sql + "'");
+        const auto start = output.rfind('\n', output.size() - 2);
+        return start == std::string::npos ? output : output.substr(start + 1);
+    };
+
+    // The user's transaction, its backend ended from psql: the update is gone, and the session says
+    // it held a transaction.
+    auto db = openTrusted();
+    const std::string pid = pidOf(*db);
+    db->execute("BEGIN", 1);
+    db->execute("UPDATE " + stock_ + ".items SET price = price + 1000", 1);
+    EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid + ")"), "t\n");
+    EXPECT_TRUE(waitUntil([&] { return db->connectionLost(); }));
+    EXPECT_TRUE(db->inTransaction());
+    EXPECT_EQ(psql("SELECT max(price) FROM " + stock_ + ".items"), "25\n");
+
+    // A session cut inside a read held read-only holds the user's transaction if there was one, and
+    // none (the read-only one is the adapter's) otherwise.
+    for (bool usersTransaction : {false, true}) {
+        SCOPED_TRACE(usersTransaction ? "in the user's transaction" : "outside any transaction");
+        auto cut = openTrusted();
+        const std::string cutPID = pidOf(*cut);
+        if (usersTransaction)
+            cut->execute("BEGIN", 1);
+        std::thread running([&] { failureOf([&] { cut->executeStatement({"SELECT pg_sleep(60)", true}, 1, true); }); });
+        EXPECT_TRUE(waitUntil([&] {
+            return db_->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = " + cutPID +
+                                    " AND state = 'active' AND query LIKE '%pg_sleep(60)%'",
+                                1)
+                       .at(0).rows.at(0).at(0) != t("0");
+        }));
+        cut->interrupt();
+        running.join();
+        EXPECT_TRUE(cut->connectionLost());
+        EXPECT_EQ(cut->inTransaction(), usersTransaction);
+    }
 }
 
 TEST_F(PostgresDatabaseTest, AConnectionTheServerEndedIsSeenAsLostWithoutSendingAnything) {

@@ -23,6 +23,13 @@ std::string currentUser(PostgresDatabase& database) {
 
 using test::failureOf;
 
+// The refusals of a password request on a connection without TLS, naming the method the server asked for.
+const std::string clearTextRefusal = "The server asked for the password in clear text over an unencrypted "
+                                     "connection. Use an SSL mode that requires TLS, or SCRAM on the server.";
+const std::string md5Refusal = "The server asked for an MD5 password hash over an unencrypted connection, where "
+                               "whoever answers could log in with it. Use an SSL mode that requires TLS, or SCRAM on "
+                               "the server.";
+
 TEST(PostgresLogin, EveryMethodOverEveryPathReachesTheServer) {
     VELM_REQUIRE_ENV(port, "VELM_PG_PORT", "the PostgreSQL test server is not running");
     struct Case {
@@ -89,12 +96,11 @@ TEST(PostgresLogin, RefusalsCarryTheirOwnSentence) {
     EXPECT_EQ(open(scram, "wrong", tlsPort), "password authentication failed for user \"u_scram\"");
     EXPECT_EQ(open(scram, serverSecret("VELM_PG_SCRAM_PASSWORD"), tlsPort, DatabaseDriver::redshift),
               "PostgreSQL requested SCRAM but this connection profile expects MD5 or cleartext password.");
-    // Without TLS the client answers neither a clear-text nor an MD5 request.
-    for (auto user : {env("VELM_PG_PASSWORD_USER"), env("VELM_PG_MD5_USER")}) {
+    // Without TLS the client answers neither a clear-text nor an MD5 request, and says which it was.
+    for (const auto& [user, sentence] : std::vector<std::pair<std::string, std::string>>{
+             {env("VELM_PG_PASSWORD_USER"), clearTextRefusal}, {env("VELM_PG_MD5_USER"), md5Refusal}}) {
         SCOPED_TRACE(user);
-        EXPECT_EQ(open(postgresProfile(user, SSLMode::disable), "whatever", tlsPort),
-                  "The server asked for the password in clear text over an unencrypted connection. Use an SSL mode "
-                  "that requires TLS, or SCRAM on the server.");
+        EXPECT_EQ(open(postgresProfile(user, SSLMode::disable), "whatever", tlsPort), sentence);
     }
     auto missing = postgresProfile(env("VELM_PG_TRUST_USER"));
     missing.databaseName = "no_such_database";
@@ -136,8 +142,7 @@ TEST(PostgresLogin, NoPasswordGoesOutWhereTLSWasDeclined) {
                           PostgresDatabase(profile, password, "127.0.0.1", peer.port(),
                                            PostgresWireProfile(DatabaseDriver::postgresql));
                       }),
-                      "The server asked for the password in clear text over an unencrypted connection. Use an SSL "
-                      "mode that requires TLS, or SCRAM on the server.");
+                      mode == "md5" ? md5Refusal : clearTextRefusal);
         }
         auto log = peer.waitForLog("disconnected", 3);
         EXPECT_NE(log.find("asked for the password"), std::string::npos) << log;
@@ -157,7 +162,7 @@ TEST(PostgresLogin, SilentListenerTimesOut) {
                       PostgresDatabase(profile, "", "127.0.0.1", silent.port(),
                                        PostgresWireProfile(DatabaseDriver::postgresql), std::chrono::milliseconds(200));
                   }),
-                  "The PostgreSQL connection timed out.");
+                  "The PostgreSQL connection to 127.0.0.1:" + std::to_string(silent.port()) + " timed out.");
     }
 }
 
@@ -196,7 +201,8 @@ TEST(PostgresLogin, ServerThatStallsAfterLoginFailsTheOpen) {
         test::LoopbackPeer::writeAll(fd, loginAccepted);
         test::LoopbackPeer::waitForClose(fd);
     });
-    EXPECT_EQ(openFailure(stalling.port()), "The PostgreSQL connection timed out.");
+    EXPECT_EQ(openFailure(stalling.port()),
+              "The PostgreSQL connection to 127.0.0.1:" + std::to_string(stalling.port()) + " timed out.");
 }
 
 TEST(PostgresLogin, TheOpeningIsBoundedAsAWholeNotEachRead) {
@@ -229,7 +235,8 @@ TEST(PostgresLogin, TheOpeningIsBoundedAsAWholeNotEachRead) {
             test::LoopbackPeer::writeAll(fd, refused);
             test::LoopbackPeer::waitForClose(fd);
         });
-        EXPECT_EQ(openFailure(chatty.port()), "The PostgreSQL connection timed out.");
+        EXPECT_EQ(openFailure(chatty.port()),
+                  "The PostgreSQL connection to 127.0.0.1:" + std::to_string(chatty.port()) + " timed out.");
     }
 }
 

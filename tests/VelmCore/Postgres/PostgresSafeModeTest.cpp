@@ -120,7 +120,8 @@ TEST_F(PostgresVerdictTest, ReadsChangeNothingAndWritesWrite) {
         {"SELECT verdict_writer()", true},
         {"SELECT nextval('verdict_seq')", true},
         {"SELECT setval('verdict_seq', 50)", true},
-        {"SELECT lo_from_bytea(0, 'x')", true},
+        // PostgreSQL 15 lets a READ ONLY transaction write large objects: the text must tell.
+        {"SELECT lo_from_bytea(0, 'x')", false},
         {"DELETE FROM verdict_rows WHERE i = 1", false},
         {"WITH d AS (DELETE FROM verdict_rows RETURNING *) SELECT * FROM d", false},
         {"INSERT INTO verdict_rows VALUES (4)", false},

@@ -145,7 +145,7 @@ TEST_F(PostgresSocketServer, DirectTLSAgainstAServerThatExpectsPlainBytesFails) 
         socket.connect(endpoint("VELM_PG_PLAIN_PORT", SSLMode::require, SSLNegotiation::direct));
         FAIL() << "connected";
     } catch (const VelmError& error) {
-        EXPECT_NE(error.text(), "The PostgreSQL connection timed out.");
+        EXPECT_EQ(error.text().find("timed out"), std::string::npos) << error.text();
         EXPECT_FALSE(error.text().empty());
     }
     EXPECT_TRUE(socket.isClosed());

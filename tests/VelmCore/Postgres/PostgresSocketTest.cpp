@@ -34,6 +34,11 @@ PostgresEndpoint endpointAt(std::uint16_t port, SSLMode mode, SSLNegotiation neg
 
 using test::failureOf;
 
+// "The PostgreSQL connection to 127.0.0.1:<port> <what>"
+std::string connectionTo(std::uint16_t port, const std::string& what) {
+    return "The PostgreSQL connection to 127.0.0.1:" + std::to_string(port) + " " + what;
+}
+
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -89,7 +94,7 @@ TEST(PostgresSocket, AnswersToTheSSLRequest) {
         // Servers too old for the SSL request answer with an ErrorResponse.
         {SSLMode::prefer, std::string("E\x00\x00\x00\x08xxxx", 9), "The PostgreSQL server sent an unexpected SSL response."},
         {SSLMode::require, std::string(1, '\0'), "The PostgreSQL server sent an unexpected SSL response."},
-        {SSLMode::require, "", "The PostgreSQL connection closed."},
+        {SSLMode::require, "", "closed."}, // the sentence naming the peer
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(std::string(rawValue(testCase.mode)) + " answered with \"" + testCase.answer + "\"");
@@ -107,7 +112,8 @@ TEST(PostgresSocket, AnswersToTheSSLRequest) {
             EXPECT_FALSE(socket.connect(endpointAt(peer.port(), testCase.mode)));
             EXPECT_EQ(textOf(socket.receive(5)), "after");
         } else {
-            EXPECT_EQ(failureOf([&] { socket.connect(endpointAt(peer.port(), testCase.mode)); }), testCase.failure);
+            EXPECT_EQ(failureOf([&] { socket.connect(endpointAt(peer.port(), testCase.mode)); }),
+                      testCase.failure == "closed." ? connectionTo(peer.port(), "closed.") : testCase.failure);
             EXPECT_TRUE(socket.isClosed());
         }
         socket.close();
@@ -132,7 +138,7 @@ TEST(PostgresSocket, ASilentServerTimesOutAndClosesTheSocket) {
         PostgresSocket socket;
         socket.setTimeout(100ms);
         EXPECT_EQ(failureOf([&] { socket.connect(endpointAt(silent.port(), testCase.mode, testCase.negotiation)); }),
-                  "The PostgreSQL connection timed out.");
+                  connectionTo(silent.port(), "timed out."));
         EXPECT_TRUE(socket.isClosed());
         EXPECT_EQ(failureOf([&] { socket.send(bytesOf("x")); }), "The PostgreSQL connection is closed.");
     }
@@ -141,18 +147,29 @@ TEST(PostgresSocket, ASilentServerTimesOutAndClosesTheSocket) {
     PostgresSocket socket;
     socket.setTimeout(100ms);
     EXPECT_FALSE(socket.connect(endpointAt(silent.port(), SSLMode::disable)));
-    EXPECT_EQ(failureOf([&] { socket.receive(1); }), "The PostgreSQL connection timed out.");
+    EXPECT_EQ(failureOf([&] { socket.receive(1); }), connectionTo(silent.port(), "timed out."));
     EXPECT_TRUE(socket.isClosed());
     EXPECT_EQ(failureOf([&] { socket.receive(1); }), "The PostgreSQL connection is closed.");
 }
 
-TEST(PostgresSocket, RefusedConnectionFailsWithTheSystemText) {
+TEST(PostgresSocket, RefusedConnectionFailsWithTheSystemTextAndTheServer) {
     for (SSLMode mode : {SSLMode::disable, SSLMode::require}) {
         SCOPED_TRACE(rawValue(mode));
         PostgresSocket socket;
-        EXPECT_EQ(failureOf([&] { socket.connect(endpointAt(velm::test::closedPort(), mode)); }), "Connection refused");
+        const std::uint16_t port = velm::test::closedPort();
+        EXPECT_EQ(failureOf([&] { socket.connect(endpointAt(port, mode)); }),
+                  connectionTo(port, "failed: Connection refused."));
         EXPECT_TRUE(socket.isClosed());
     }
+    // Through a tunnel the dialled address is its local end: the sentence names the profile's server.
+    SavedConnection profile;
+    profile.host = "db.example";
+    profile.port = 5433;
+    profile.sslMode = SSLMode::disable;
+    profile.ssh.enabled = true;
+    PostgresSocket tunnelled;
+    EXPECT_EQ(failureOf([&] { tunnelled.connect("127.0.0.1", velm::test::closedPort(), profile); }),
+              "The PostgreSQL connection to db.example:5433 failed: Connection refused.");
 }
 
 TEST(PostgresSocket, ReceivesExactlyAcrossChunks) {
@@ -170,7 +187,7 @@ TEST(PostgresSocket, ReceivesExactlyAcrossChunks) {
     LoopbackPeer shortReply([](int fd) { LoopbackPeer::writeAll(fd, "abcdef"); });
     PostgresSocket cut;
     cut.connect(endpointAt(shortReply.port(), SSLMode::disable));
-    EXPECT_EQ(failureOf([&] { cut.receive(10); }), "The PostgreSQL connection closed.");
+    EXPECT_EQ(failureOf([&] { cut.receive(10); }), connectionTo(shortReply.port(), "closed."));
     // Only a time-out closes the socket; other failures leave that to the caller.
     EXPECT_FALSE(cut.isClosed());
 }
@@ -236,7 +253,7 @@ TEST(PostgresSocket, BadTLSFilesFailBeforeAnyNetworkActivity) {
     auto plain = endpointAt(port, SSLMode::allow);
     plain.caPath = missing.caPath;
     PostgresSocket plainSocket;
-    EXPECT_EQ(failureOf([&] { plainSocket.connect(plain); }), "Connection refused");
+    EXPECT_EQ(failureOf([&] { plainSocket.connect(plain); }), connectionTo(port, "failed: Connection refused."));
 }
 
 TEST(PostgresSocket, TakesTheServerNameFromTheProfileOrTheHost) {
@@ -316,7 +333,7 @@ TEST(PostgresSocket, TheCancelConnectionHasItsOwnBound) {
     socket.setTimeout(std::chrono::hours(1));
     ASSERT_TRUE(socket.connect(endpointAt(peer.port(), SSLMode::require, SSLNegotiation::direct)));
     std::unique_ptr<PostgresSocket> other;
-    EXPECT_EQ(failureOf([&] { other = socket.connectAnother(50ms); }), "The PostgreSQL connection timed out.");
+    EXPECT_EQ(failureOf([&] { other = socket.connectAnother(50ms); }), connectionTo(peer.port(), "timed out."));
     EXPECT_FALSE(socket.isClosed());
     socket.close();
 }

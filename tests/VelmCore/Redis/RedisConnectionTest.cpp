@@ -212,18 +212,18 @@ TEST(RedisConnection, ClosesOnSilenceAMalformedReplyOrAPeerThatLeaves) {
     };
     const std::vector<Case> cases{
         {"silent", [](ScriptedServer& server, int fd) { server.readCommand(); LoopbackPeer::waitForClose(fd); },
-         "The Redis connection timed out."},
+         "timed out."},
         {"half a reply, then silence",
          [](ScriptedServer& server, int fd) {
              server.readCommand();
              server.answer("$10\r\nabc");
              LoopbackPeer::waitForClose(fd);
          },
-         "The Redis connection timed out."},
+         "timed out."},
         {"malformed", [](ScriptedServer& server, int fd) { server.readCommand(); server.answer("?what\r\n"); LoopbackPeer::waitForClose(fd); },
          "The Redis server sent a reply of an unknown type."},
         {"leaves mid-reply", [](ScriptedServer& server, int) { server.readCommand(); server.answer("*2\r\n:1\r\n"); },
-         "The Redis connection closed."},
+         "closed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +232,12 @@ TEST(RedisConnection, ClosesOnSilenceAMalformedReplyOrAPeerThatLeaves) {
             c.script(server, fd);
         });
         RedisConnection connection(at(peer.port()));
-        EXPECT_EQ(failureOf([&] { connection.send({"GET", "k"}); }), c.failure);
+        // The stream's failures name the server; the server's own malformed bytes are a sentence of their own.
+        const std::string failure = c.failure.starts_with("The Redis server")
+                                        ? c.failure
+                                        : "The Redis connection to 127.0.0.1:" + std::to_string(peer.port()) + " " +
+                                              c.failure;
+        EXPECT_EQ(failureOf([&] { connection.send({"GET", "k"}); }), failure);
         EXPECT_TRUE(connection.isClosed());
         EXPECT_EQ(failureOf([&] { connection.send({"PING"}); }), "The Redis connection is closed.");
         connection.close();
@@ -282,7 +287,8 @@ TEST(RedisConnection, TimesOutWhenTheServerNeverAnswersTheLogin) {
     LoopbackPeer peer([](int fd) { LoopbackPeer::waitForClose(fd); });
     auto configuration = at(peer.port());
     configuration.password = "secret";
-    EXPECT_EQ(failureOf([&] { RedisConnection connection(configuration); }), "The Redis connection timed out.");
+    EXPECT_EQ(failureOf([&] { RedisConnection connection(configuration); }),
+              "The Redis connection to 127.0.0.1:" + std::to_string(peer.port()) + " timed out.");
     peer.join();
 }
 

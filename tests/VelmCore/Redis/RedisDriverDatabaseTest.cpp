@@ -10,6 +10,7 @@
 
 #include "Failure.h"
 #include "RedisTestServer.h"
+#include "ToolOutput.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -660,13 +662,53 @@ TEST_F(RedisDriverDatabaseTest, GridEditsShowTheCommandTheyWillSend) {
     run({"SET", "greeting", "hi"});
     const std::string field = RedisDriverDatabase::hashRowID("first name");
     EXPECT_EQ(database->updateCellStatement("profile", "value", field, text("it's")),
-              "HSET profile 'first name' 'it''s'");
-    EXPECT_EQ(database->deleteRowStatement(field, "profile"), "HDEL profile 'first name'");
+              "HSET profile \"first name\" \"it's\"");
+    EXPECT_EQ(database->deleteRowStatement(field, "profile"), "HDEL profile \"first name\"");
     EXPECT_EQ(database->updateCellStatement("greeting", "value", "0", text("hello")), "SET greeting hello KEEPTTL");
     EXPECT_EQ(failureOf([&] { database->insertDefaultRowStatement("profile"); }),
               "Use the command console to add Redis values.");
     // Shown, not sent.
     EXPECT_EQ(run({"HGET", "profile", "first name"}), RedisReply::bulkString("ann"));
+}
+
+// The command a grid edit shows is one redis-cli takes back: pasted into it, it sends the same bytes.
+TEST_F(RedisDriverDatabaseTest, TheShownCommandPastedIntoRedisCliMakesTheSameChange) {
+    if (test::toolOutput("redis-cli --version").find("redis-cli") == std::string::npos)
+        GTEST_SKIP() << "redis-cli is not installed";
+    auto database = open();
+    const std::vector<std::string> values{
+        "it's",          "say \"hi\"",    "back\\slash",   "two\nlines\r\n", "tab\there", std::string("nul\0byte", 8),
+        "bell\x07\x7f", "café ☕",          "\xff\xfe bytes", "",                 " ",          "'",
+        "\"",            "\\x41",          "plain",         "-dash",          "#hash",
+    };
+    const test::TempFolder folder;
+    std::string lines;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string key = "pasted" + std::to_string(i);
+        run({"HSET", key, values[i], "old"});
+        // The field's new value is the field's own bytes, so one line tests both places.
+        const std::string line =
+            database->updateCellStatement(key, "value", RedisDriverDatabase::hashRowID(values[i]), text(values[i]));
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        lines += line + "\n";
+    }
+    const auto script = folder / "pasted.txt";
+    std::ofstream(script, std::ios::binary) << lines;
+    // The password reaches redis-cli through its environment, never its command line.
+    ::setenv("REDISCLI_AUTH", test::serverSecret("VELM_REDIS_PASSWORD").c_str(), 1);
+    const std::string cli = "redis-cli -h " + redisEnv("VELM_REDIS_HOST") + " -p " + redisEnv("VELM_REDIS_PORT");
+    const std::string answers = test::toolOutput(cli + " < " + script.string());
+    EXPECT_EQ(answers.find("ERR"), std::string::npos) << answers;
+    EXPECT_EQ(answers.find("Invalid"), std::string::npos) << answers;
+    // Each hash still has its one field, now holding the field's own bytes: a line read otherwise would
+    // have set another field.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(test::toolOutput(cli + " --raw HGETALL pasted" + std::to_string(i)),
+                  values[i] + "\n" + values[i] + "\n")
+            << lines;
+    }
+    ::unsetenv("REDISCLI_AUTH");
 }
 
 TEST_F(RedisTLSTest, APlainServerUnderTheDefaultModeNamesTheCure) {

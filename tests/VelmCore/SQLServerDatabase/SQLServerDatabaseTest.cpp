@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velm {
@@ -239,27 +240,32 @@ TEST_F(SQLServerDatabaseTest, ACutOffResultLeavesTheConnectionReadyForTheNextQue
     }
 }
 
+// COUNT(*) is an int on SQL Server and fails past 2^31 - 1 rows; a number typed for a character column
+// is compared as text (compared with a number, the server would convert every row's text to a number).
 TEST_F(SQLServerDatabaseTest, PagesInKeyOrderWithTheFilterBarsConditions) {
     VELM_REQUIRE_PYTHON();
     Json orders = {column("id", "int"), column("item", "nvarchar", 20)};
-    const std::string where = " WHERE [id] > 1 AND CAST([item] AS NVARCHAR(MAX)) LIKE N'O''B%' ESCAPE '\\'";
+    const std::string where = " WHERE [id] > 1 AND CAST([item] AS NVARCHAR(MAX)) LIKE N'O''B%' ESCAPE '\\' AND "
+                              "CAST([item] AS NVARCHAR(MAX)) <> N'007'";
     open(Json::array({
-        {{"sql", "SELECT COUNT(*) FROM [dbo].[Orders]" + where}, {"reply", resultReply({column("", "int")}, {{7}})}},
+        {{"sql", "SELECT COUNT_BIG(*) FROM [dbo].[Orders]" + where},
+         {"reply", resultReply({column("", "bigint")}, {{3000000000LL}})}},
         {{"sql", "SELECT * FROM [dbo].[Orders]" + where + " ORDER BY [id] OFFSET 2 ROWS FETCH NEXT 2 ROWS ONLY"},
          {"reply", resultReply(orders, {{3, "O'Brien"}, {4, "O'Brady"}})}},
-        {{"sql", "SELECT COUNT(*) FROM [dbo].[Log]"}, {"reply", resultReply({column("", "int")}, {{1}})}},
+        {{"sql", "SELECT COUNT_BIG(*) FROM [dbo].[Log]"}, {"reply", resultReply({column("", "bigint")}, {{1}})}},
         {{"sql", "SELECT * FROM [dbo].[Log] ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"},
          {"reply", resultReply({column("line", "nvarchar", 20)}, {{"started"}})}},
     }));
     std::vector<RowPredicate> filters{{true, "id", RowPredicate::Op::greaterThan, "1"},
                                       {true, "item", RowPredicate::Op::startsWith, "O'B"},
-                                      {false, "nope", RowPredicate::Op::equals, "off"}};
+                                      {false, "nope", RowPredicate::Op::equals, "off"},
+                                      {true, "item", RowPredicate::Op::notEquals, "007"}};
     auto page = database_->fetchTable("dbo.Orders", 2, 2, filters);
     EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "item"}));
     EXPECT_EQ(page.columnTypes, (std::vector<std::string>{"int", "nvarchar"}));
     EXPECT_EQ(page.rows, (std::vector<SQLRow>{{SQLValue::integer(3), SQLValue::text("O'Brien")},
                                               {SQLValue::integer(4), SQLValue::text("O'Brady")}}));
-    EXPECT_EQ(page.totalCount, 7);
+    EXPECT_EQ(page.totalCount, 3000000000LL);
     EXPECT_EQ(page.rowIDs, (std::vector<std::optional<std::string>>(2)));
     EXPECT_FALSE(page.editable);
 
@@ -540,6 +546,82 @@ TEST_F(SQLServerDatabaseTest, AServerThatDropsTheConnectionIsNamedInTheSentence)
     EXPECT_EQ(failureOf([&] { SQLServerDatabase(test::peerProfile(), test::peerPassword, "127.0.0.1", peer_->port()); }),
               "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) +
                   " closed the connection. Check the server's log, then connect again.");
+}
+
+// A connection that drops while a statement runs names the server, whether the statement reads or
+// changes (which run on different paths).
+TEST_F(SQLServerDatabaseTest, AConnectionThatDropsWhileAStatementRunsNamesTheServer) {
+    VELM_REQUIRE_PYTHON();
+    for (const std::string sql : {"SELECT id FROM dbo.Orders", "UPDATE dbo.Orders SET item = N'tea'"}) {
+        SCOPED_TRACE(sql);
+        open(Json::array({{{"sql", sql}, {"reply", Json::array({{{"close", true}}})}}}));
+        try {
+            database_->execute(sql, 10);
+            ADD_FAILURE() << "the statement ran";
+        } catch (const VelmError& error) {
+            EXPECT_EQ(error.text(), "The SQL Server at 127.0.0.1:" + std::to_string(peer_->port()) +
+                                        " closed the connection. Check the server's log, then connect again.");
+            EXPECT_FALSE(error.connectionSurvived());
+        }
+        database_->close();
+    }
+}
+
+// ENVCHANGE 8 (begin), 9 (commit) or 10 (rollback) with an 8-byte transaction descriptor: begin
+// carries it as the new value, commit and rollback as the old one.
+Json transactionChange(int type) {
+    const std::string descriptor = "0100000000000000";
+    const std::string values = type == 8 ? "08" + descriptor + "00" : "0008" + descriptor;
+    const char* typeHex = type == 8 ? "08" : type == 9 ? "09" : "0A";
+    return {{"hex", std::string("E30B00") + typeHex + values}};
+}
+
+// The server's ENVCHANGE tokens tell whether a transaction is open, and the value stays after the
+// connection is lost. Inside a transaction a read past the row limit is read to its end instead of
+// stopped by an attention, which under XACT_ABORT ON would roll the transaction back.
+TEST_F(SQLServerDatabaseTest, FollowsTheServersTransactionAndKeepsItWithinTheRowLimit) {
+    VELM_REQUIRE_PYTHON();
+    Json numbers = {column("i", "int"), column("t", "nvarchar", 30)};
+    Json many = Json::array({{{"result", {{"columns", numbers}, {"generate", 200000}}}}, {{"done", {{"count", 200000}}}}});
+    open(Json::array({
+        {{"sql", "BEGIN TRANSACTION"}, {"reply", Json::array({transactionChange(8), {{"done", Json::object()}}})}},
+        {{"sql", "UPDATE dbo.Orders SET item = N'x'"}, {"reply", Json::array({{{"done", {{"count", 3}}}}})}},
+        {{"sql", "SELECT many"}, {"reply", many}},
+        {{"sql", "COMMIT"}, {"reply", Json::array({transactionChange(9), {{"done", Json::object()}}})}},
+        {{"sql", "ROLLBACK"}, {"reply", Json::array({transactionChange(10), {{"done", Json::object()}}})}},
+        {{"sql", "SELECT lost"}, {"reply", Json::array({{{"close", true}}})}},
+    }));
+    EXPECT_FALSE(database_->inTransaction());
+    database_->execute("BEGIN TRANSACTION; UPDATE dbo.Orders SET item = N'x'", 10);
+    EXPECT_TRUE(database_->inTransaction());
+    auto inside = database_->execute("SELECT many", 3);
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside[0].rows.size(), 3u);
+    EXPECT_TRUE(inside[0].truncated);
+    database_->execute("ROLLBACK", 10);
+    EXPECT_FALSE(database_->inTransaction());
+    // The peer records each request as it comes, an attention before the batch after it.
+    ASSERT_TRUE(peer_->waitForRecord(R"("sql": "ROLLBACK")", 5s));
+    for (const auto& record : peer_->records())
+        EXPECT_EQ(record.find(R"("event": "attention")"), std::string::npos) << "an attention inside the transaction";
+
+    // Outside a transaction the read stops at the limit.
+    auto outside = database_->execute("SELECT many", 3);
+    EXPECT_TRUE(outside.at(0).truncated);
+    EXPECT_TRUE(peer_->waitForRecord(R"("event": "attention")", 5s));
+
+    database_->execute("BEGIN TRANSACTION", 10);
+    EXPECT_TRUE(database_->inTransaction());
+    database_->execute("COMMIT", 10);
+    EXPECT_FALSE(database_->inTransaction());
+
+    database_->execute("BEGIN TRANSACTION", 10);
+    EXPECT_THROW(database_->execute("SELECT lost", 10), std::exception);
+    // The channel closes on its event loop, a moment after the call failed.
+    for (int i = 0; i < 500 && !database_->connectionLost(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(database_->connectionLost());
+    EXPECT_TRUE(database_->inTransaction());
 }
 
 } // namespace

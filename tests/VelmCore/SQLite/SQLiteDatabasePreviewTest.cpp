@@ -2,12 +2,14 @@
 
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace velm;
@@ -16,15 +18,9 @@ namespace {
 
 // What another program sees in the file: the sqlite3 shell's output for `sql`, errors included.
 std::string shellOutput(const std::filesystem::path& file, const std::string& sql) {
-    std::string command = "sqlite3 -batch -init /dev/null '" + file.string() + "' '" + sql + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe)
-        return "(no shell)";
-    std::string output;
-    char buffer[256];
-    while (std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-        output.append(buffer, count);
-    return output;
+    const std::filesystem::path input = file.string() + ".input";
+    std::ofstream(input) << sql << "\n";
+    return test::toolOutput("sqlite3 -batch -init /dev/null '" + file.string() + "' < '" + input.string() + "'");
 }
 
 // The connection settings a preview could change, as one text.
@@ -47,6 +43,39 @@ std::vector<bool> readOnlyFlags(const std::vector<StatementEffect>& effects) {
     for (const auto& effect : effects)
         flags.push_back(effect.readOnly);
     return flags;
+}
+
+std::vector<std::string> texts(const std::vector<StatementEffect>& effects) {
+    std::vector<std::string> out;
+    for (const auto& effect : effects)
+        out.push_back(effect.sql);
+    return out;
+}
+
+// A script run as a query tab runs it: Silent mode cuts it without judging and holds no read
+// read-only; every other safe mode judges it with the preview (the gate then lets it run) and holds
+// its reads.
+enum class Judgement { silent, gated };
+
+std::vector<QueryPage> runAsTab(SQLiteDatabase& db, const std::string& script, Judgement judgement) {
+    const bool gated = judgement == Judgement::gated;
+    std::vector<QueryPage> pages;
+    for (const StatementEffect& effect : gated ? db.effects(script) : db.unjudgedEffects(script))
+        for (QueryPage& page : db.executeStatement(effect, 100, gated))
+            pages.push_back(std::move(page));
+    return pages;
+}
+
+// The rows of `pages` as the sqlite3 shell prints them.
+std::string shellText(const std::vector<QueryPage>& pages) {
+    std::string text;
+    for (const QueryPage& page : pages)
+        for (RowView row : page.rows) {
+            for (std::size_t c = 0; c < row.size(); ++c)
+                text += (c ? "|" : "") + row[c].displayText();
+            text += "\n";
+        }
+    return text;
 }
 
 const char* const endlessInsert =
@@ -94,7 +123,13 @@ TEST_F(SQLiteDatabasePreviewTest, LeavesTheFileAndTheConnectionAsItFoundThem) {
         SCOPED_TRACE(c.script);
         // The preview is the first thing each connection does.
         auto db = freshFile("case" + std::to_string(index++) + ".sqlite");
-        EXPECT_EQ(readOnlyFlags(db->effects(c.script)), c.readOnly);
+        // Silent mode's cut runs nothing either, and gives the same pieces.
+        std::vector<StatementEffect> unjudged = db->unjudgedEffects(c.script);
+        EXPECT_EQ(readOnlyFlags(unjudged), c.readOnly);
+        EXPECT_EQ(connectionState(*db), untouched);
+        std::vector<StatementEffect> judged = db->effects(c.script);
+        EXPECT_EQ(readOnlyFlags(judged), c.readOnly);
+        EXPECT_EQ(texts(unjudged), texts(judged));
 
         EXPECT_EQ(connectionState(*db), untouched);
         EXPECT_EQ(count(*db), 3);
@@ -190,4 +225,58 @@ TEST_F(SQLiteDatabasePreviewTest, AHeldReadCannotWriteEvenInsideTheUsersTransact
     db->execute("INSERT INTO t VALUES (5); COMMIT", 1);
     EXPECT_EQ(shellOutput(file, "SELECT count(*) FROM t;"), "5\n");
     EXPECT_EQ(db->execute("PRAGMA query_only", 1).at(0).rows.at(0).at(0), SQLValue::integer(0));
+}
+
+// Scripts whose later statements need what earlier ones set up, which the preview does not run: the
+// preview stops judging there and counts the rest as writes, so each runs as in the sqlite3 shell.
+TEST_F(SQLiteDatabasePreviewTest, ScriptsTheShellRunsRunInEveryMode) {
+    const std::filesystem::path other = folder / "other.sqlite";
+    test::toolOutput("sqlite3 '" + other.string() + "' 'CREATE TABLE t(x); INSERT INTO t VALUES (10), (20);'");
+    struct Case {
+        std::string before; // run in the session first, as its own query
+        std::string script;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"", "ATTACH '" + other.string() + "' AS o; SELECT * FROM o.t;", ""},
+        {"BEGIN", "CREATE TABLE n(x); INSERT INTO n VALUES (1);", "COMMIT"},
+        // The preview keeps the PRAGMA from taking effect, so the DELETE fails in it.
+        {"", "CREATE TABLE parent(id INTEGER PRIMARY KEY); CREATE TABLE child(p REFERENCES parent(id));"
+             " INSERT INTO parent VALUES (1); INSERT INTO child VALUES (1);"
+             " PRAGMA foreign_keys=OFF; DELETE FROM parent; SELECT count(*) FROM parent;",
+         ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        for (Judgement judgement : {Judgement::silent, Judgement::gated}) {
+            SCOPED_TRACE(c.script + (judgement == Judgement::silent ? " (silent)" : " (gated)"));
+            auto db = freshFile("velm" + std::to_string(index) + ".sqlite");
+            const std::filesystem::path velmFile = file;
+            freshFile("shell" + std::to_string(index++) + ".sqlite");
+            const std::filesystem::path shellFile = file;
+            const std::string shellRows = shellOutput(shellFile, c.before + ";" + c.script + ";" + c.after + ";");
+
+            std::vector<QueryPage> pages;
+            try {
+                db->execute(c.before, 1);
+                pages = runAsTab(*db, c.script, judgement);
+                db->execute(c.after, 1);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+            EXPECT_EQ(shellText(pages), shellRows);
+            db.reset();
+            EXPECT_EQ(shellOutput(velmFile, ".dump"), shellOutput(shellFile, ".dump"));
+        }
+    }
+}
+
+// Silent mode runs no preview: each write runs once, as the connection's own change counter shows.
+TEST_F(SQLiteDatabasePreviewTest, SilentModeRunsEachStatementOnce) {
+    auto db = freshFile("once.sqlite");
+    auto totalChanges = [&] { return db->execute("SELECT total_changes()", 1).at(0).rows.at(0).at(0).integerValue(); };
+    const std::int64_t before = totalChanges();
+    runAsTab(*db, "INSERT INTO t VALUES (4); UPDATE t SET a = a + 1; DELETE FROM t WHERE a = 2", Judgement::silent);
+    EXPECT_EQ(totalChanges() - before, 1 + 4 + 1);
+    EXPECT_EQ(shellOutput(file, "SELECT a FROM t ORDER BY a;"), "3\n4\n5\n");
 }

@@ -5,12 +5,15 @@
 #include "AllocationLimit.h"
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
+#include "TextFilterCases.h"
+#include "ToolOutput.h"
 #include "Failure.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -235,6 +238,23 @@ TEST_F(SQLiteDatabaseTest, FiltersNarrowThePageAndTheTotal) {
     }
     EXPECT_EQ(failureOf([&] { db->fetchTable("numbers", 100, 0, {{true, "nope", Op::equals, "1"}}); }),
               "Unknown column nope.");
+}
+
+// A number bound for a TEXT column is turned into text by SQLite ('007' typed as 7 finds '7'); a
+// number typed for a text column is bound as text. The sqlite3 shell finds the same rows.
+TEST_F(SQLiteDatabaseTest, FiltersReadTextColumnsAsText) {
+    run("CREATE TABLE t(id INTEGER PRIMARY KEY, k VARCHAR(20), n INTEGER)");
+    run(std::string("INSERT INTO t VALUES ") + test::textFilterRows);
+    for (const test::TextFilterCase& c : test::textFilterCases()) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+        std::ofstream(folder / "query.sql") << "SELECT id FROM t WHERE " << c.condition << " ORDER BY id;";
+        std::vector<std::string> oracle = test::outputLines(
+            test::toolOutput("sqlite3 " + path().string() + " < " + (folder / "query.sql").string()));
+        EXPECT_EQ(oracle, c.ids);
+        auto page = db->fetchTable("t", 100, 0, std::vector<RowPredicate>{c.filter});
+        EXPECT_EQ(test::firstColumn(page), oracle);
+        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+    }
 }
 
 TEST_F(SQLiteDatabaseTest, PagesFollowTheKeyElseTheRowID) {

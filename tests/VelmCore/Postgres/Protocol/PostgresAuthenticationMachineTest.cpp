@@ -151,8 +151,10 @@ TEST(PostgresAuthenticationMachine, LoginFailuresStopTheMachine) {
         bool preferSCRAM = true;
         bool encrypted = true;
     };
-    const std::string unencrypted = "The server asked for the password in clear text over an unencrypted connection. "
-                                    "Use an SSL mode that requires TLS, or SCRAM on the server.";
+    const std::string clearText = "The server asked for the password in clear text over an unencrypted connection. "
+                                  "Use an SSL mode that requires TLS, or SCRAM on the server.";
+    const std::string md5 = "The server asked for an MD5 password hash over an unencrypted connection, where whoever "
+                            "answers could log in with it. Use an SSL mode that requires TLS, or SCRAM on the server.";
     std::vector<Case> cases{
         {"server refuses",
          wire::concat({wire::authentication(3), wire::errorResponse("password authentication failed")}),
@@ -175,8 +177,8 @@ TEST(PostgresAuthenticationMachine, LoginFailuresStopTheMachine) {
          "PostgreSQL sent a malformed authentication request message."},
         {"hostile length", Bytes{'R', 0x7F, 0, 0, 0},
          "PostgreSQL sent a message of 2130706428 bytes, more than the client accepts (1048576)."},
-        {"clear text without TLS", wire::authentication(3), unencrypted, true, false},
-        {"md5 without TLS", wire::authentication(5, "\x01\x02\x03\x04"), unencrypted, true, false},
+        {"clear text without TLS", wire::authentication(3), clearText, true, false},
+        {"md5 without TLS", wire::authentication(5, "\x01\x02\x03\x04"), md5, true, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

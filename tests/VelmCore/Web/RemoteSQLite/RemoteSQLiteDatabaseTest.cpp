@@ -10,8 +10,12 @@
 #include "SQLValuePrinter.h"
 #include "TempFolder.h"
 #include "TestCertificates.h"
+#include "TextFilterCases.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace velm {
 namespace {
@@ -81,6 +85,13 @@ protected:
 
     std::vector<QueryPage> run(const std::string& sql, std::int64_t rowLimit = 1000) {
         return db_->execute(sql, rowLimit);
+    }
+
+    // What the sqlite3 shell prints for `sql` on the file behind the service, one line per row.
+    std::vector<std::string> shell(const std::string& sql) {
+        std::ofstream(folder_ / "query.sql") << sql << ";";
+        return test::outputLines(test::toolOutput("sqlite3 " + (folder_ / "remote.db").string() + " < " +
+                                                  (folder_ / "query.sql").string()));
     }
 
     test::TempFolder folder_;
@@ -185,6 +196,85 @@ TEST_P(RemoteSQLiteDatabaseTest, PagesAFilteredTableAndEditsRowsByRowID) {
         EXPECT_EQ(failureOf([&] { db_->updateCell("items", "name", bad, SQLValue::text("x")); }), "Missing row id");
     }
     EXPECT_EQ(peer_->requests().size(), sent);
+}
+
+// A number typed for a TEXT column is compared as text: written as a number, SQLite would turn it into
+// text ('7') and miss '007'. The sqlite3 shell finds the same rows.
+TEST_P(RemoteSQLiteDatabaseTest, FiltersReadTextColumnsAsText) {
+    run("CREATE TABLE t (id INTEGER PRIMARY KEY, k VARCHAR(20), n INTEGER);"
+        "INSERT INTO t VALUES " + std::string(test::textFilterRows));
+    for (const test::TextFilterCase& c : test::textFilterCases()) {
+        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+        std::vector<std::string> oracle = shell("SELECT id FROM t WHERE " + c.condition + " ORDER BY id");
+        EXPECT_EQ(oracle, c.ids);
+        TablePage page = db_->fetchTable("t", 100, 0, {c.filter});
+        EXPECT_EQ(test::firstColumn(page), oracle);
+        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+    }
+}
+
+// A column named rowid (or _rowid_, or oid) hides the real rowid under that name: rows are edited by
+// the first name no column takes, as in a local file, and a table that takes all three is read only.
+// The sqlite3 shell tells which rows each edit reached.
+TEST_P(RemoteSQLiteDatabaseTest, EditsReachOneRowWhateverColumnsShadowTheRowID) {
+    struct Case {
+        const char* name;
+        std::string create;
+        std::string order; // the name that reaches the real rowid in the shell
+        std::vector<std::optional<std::string>> rowIDs;
+        std::vector<std::string> after; // the shell's rows after editing the first row and deleting the second
+    };
+    const Case cases[] = {
+        {"a column named rowid holding the same value twice",
+         "CREATE TABLE t (rowid INTEGER, v TEXT); INSERT INTO t VALUES (5, 'a'), (5, 'b'), (6, 'c')", "_rowid_",
+         {"1", "2", "3"}, {"1|5|edited", "3|6|c"}},
+        // SQLite lets a key that is no INTEGER PRIMARY KEY hold NULL; the row is still found by its rowid.
+        {"a text key named rowid with a NULL cell",
+         "CREATE TABLE t (rowid TEXT PRIMARY KEY, v TEXT); INSERT INTO t VALUES (NULL, 'a'), ('7', 'b'), ('k', 'c')",
+         "_rowid_", {"1", "2", "3"}, {"1||edited", "3|k|c"}},
+        {"rowid and _rowid_ taken", "CREATE TABLE t (rowid INTEGER, _ROWID_ INTEGER, v TEXT);"
+                                    "INSERT INTO t VALUES (1, 1, 'a'), (1, 1, 'b'), (2, 2, 'c')",
+         "oid", {"1", "2", "3"}, {"1|1|1|edited", "3|2|2|c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DROP TABLE IF EXISTS t; " + c.create);
+        TablePage page = db_->fetchTable("t", 10, 0, {});
+        EXPECT_TRUE(page.editable);
+        ASSERT_EQ(page.rowIDs, c.rowIDs);
+        std::size_t v = page.columns.size() - 1;
+        db_->updateCell("t", page.columns[v], *page.rowIDs[0], SQLValue::text("edited"));
+        db_->deleteRow(*page.rowIDs[1], "t");
+        EXPECT_EQ(shell("SELECT " + c.order + ", * FROM t ORDER BY " + c.order), c.after);
+    }
+
+    run("DROP TABLE t; CREATE TABLE t (rowid INTEGER, _rowid_ INTEGER, oid INTEGER, v TEXT);"
+        "INSERT INTO t VALUES (1, 1, 1, 'a'), (1, 1, 1, 'b')");
+    TablePage hidden = db_->fetchTable("t", 10, 0, {});
+    EXPECT_FALSE(hidden.editable);
+    EXPECT_EQ(hidden.rowIDs, (std::vector<std::optional<std::string>>(2, std::nullopt)));
+    EXPECT_EQ(hidden.rows.size(), 2u);
+    const std::string sentence =
+        "The columns rowid, _rowid_ and oid hide this table's row ids, so its rows cannot be edited here.";
+    EXPECT_EQ(failureOf([&] { db_->updateCell("t", "v", "1", SQLValue::text("x")); }), sentence);
+    EXPECT_EQ(failureOf([&] { db_->deleteRow("1", "t"); }), sentence);
+    EXPECT_EQ(shell("SELECT v FROM t ORDER BY v"), (std::vector<std::string>{"a", "b"}));
+}
+
+// SQLite runs a pragma whose name is quoted as it runs the bare name; the safe-mode verdict must see it
+// act. The sqlite3 shell tells that the quoted incremental_vacuum gave the free pages back.
+TEST_P(RemoteSQLiteDatabaseTest, AQuotedPragmaNameActsAndIsJudgedAChange) {
+    run("PRAGMA auto_vacuum = INCREMENTAL; VACUUM; CREATE TABLE junk (b BLOB);"
+        "INSERT INTO junk SELECT randomblob(4000) FROM items; DROP TABLE junk");
+    ASSERT_NE(shell("PRAGMA freelist_count"), (std::vector<std::string>{"0"}));
+    for (const std::string sql : {"PRAGMA \"incremental_vacuum\"", "PRAGMA main.'optimize'", "PRAGMA [wal_checkpoint]"}) {
+        SCOPED_TRACE(sql);
+        std::vector<StatementEffect> effects = db_->effects(sql);
+        ASSERT_EQ(effects.size(), 1u);
+        EXPECT_FALSE(effects[0].readOnly);
+    }
+    run("PRAGMA \"incremental_vacuum\"");
+    EXPECT_EQ(shell("PRAGMA freelist_count"), (std::vector<std::string>{"0"}));
 }
 
 TEST_P(RemoteSQLiteDatabaseTest, PagesFollowTheKeyAndTablesWithoutRowIDsAreReadOnly) {
@@ -341,6 +431,13 @@ TEST(RemoteSQLiteDatabase, PragmasThatSetOrActAreChanges) {
         {"PRAGMA table_info(t)", false}, // an argument may set as well as ask
         {"PRAGMA optimize", false},
         {"PRAGMA main.wal_checkpoint", false},
+        // SQLite takes a pragma's name quoted in any of its ways.
+        {"PRAGMA \"optimize\"", false},
+        {"PRAGMA 'incremental_vacuum'", false},
+        {"PRAGMA [main].\"wal_checkpoint\"", false},
+        {"PRAGMA `shrink_memory`", false},
+        {"PRAGMA/* which */\"optimize\"", false},
+        {"PRAGMA \"user_version\"", true},
         {"SELECT 1", true},
     };
     for (const auto& [sql, readOnly] : cases) {
