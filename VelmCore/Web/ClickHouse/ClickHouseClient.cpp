@@ -133,10 +133,11 @@ bool ClickHouseClient::readsInNative(std::string_view sql) {
     if (tokens.empty() || !(isKeyword(tokens.front(), "SELECT") || isKeyword(tokens.front(), "WITH")) ||
         !SQLScript::isReadOnly(sql) || namedFormat(sql))
         return false;
-    // A time zone set by the statement itself, anywhere in it, changes how its DateTime values read as
-    // text; a literal that merely holds the word only costs the faster reading.
-    if (unicode::caseInsensitiveContains(sql, "session_timezone"))
-        return false;
+    // A time zone or text form set by the statement itself, anywhere in it, changes how its values
+    // read as text; a literal that merely holds the word only costs the faster reading.
+    for (std::string_view setting : {"session_timezone", "date_time_output_format", "output_format_decimal_trailing_zeros"})
+        if (unicode::caseInsensitiveContains(sql, setting))
+            return false;
     for (const Token& token : tokens)
         if (isKeyword(token, "TOTALS") || isKeyword(token, "EXTREMES") || isKeyword(token, "INTO"))
             return false;
@@ -145,7 +146,8 @@ bool ClickHouseClient::readsInNative(std::string_view sql) {
 
 HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std::string& user,
                                            const std::string& password, const std::string& database,
-                                           const std::string& sql, bool readOnly, std::string_view format) {
+                                           const std::string& sql, bool readOnly, std::string_view format,
+                                           std::string_view queryID) {
     URLHandle url = curlurl::parsed(baseURL);
     if (!url)
         throw VelmError::message("The ClickHouse URL is not valid.");
@@ -164,6 +166,8 @@ HTTPRequest ClickHouseClient::queryRequest(const std::string& baseURL, const std
         query += "&database=" + HTTPClient::percentEncoded(database);
     if (readOnly)
         query += "&readonly=2";
+    if (!queryID.empty())
+        query += "&query_id=" + HTTPClient::percentEncoded(queryID);
     CurlText full;
     if (libcurl().curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK ||
         libcurl().curl_url_get(url.get(), CURLUPART_URL, &full.text, 0) != CURLUE_OK)

@@ -41,14 +41,15 @@ struct ClickHouseClient {
     // and Basic credentials when there are any. The format goes on a line of its own so that a
     // statement ending in a "--" comment keeps it. With `readOnly` the request also sets readonly=2:
     // the server refuses any write and any DDL (settings of the request itself may still change).
-    // `format` replaces the reply format where one is added.
+    // `format` replaces the reply format where one is added. A `queryID` names the statement on the
+    // server (system.processes, KILL QUERY).
     static HTTPRequest queryRequest(const std::string& baseURL, const std::string& user, const std::string& password,
                                     const std::string& database, const std::string& sql, bool readOnly = false,
-                                    std::string_view format = replyFormat);
+                                    std::string_view format = replyFormat, std::string_view queryID = {});
 
     // Whether the statement's rows may come in the Native format: a query (SELECT, or WITH before
-    // it) that only reads, so that asking again in the text format is harmless, names no format of
-    // its own, and has no WITH TOTALS or extremes, which the Native format leaves out.
+    // it) that only reads, names no format of its own, has no WITH TOTALS or extremes, which the
+    // Native format leaves out, and sets none of the settings that change how values read as text.
     static bool readsInNative(std::string_view sql);
 
     // The output format a statement names in its FORMAT clause: the keyword (in any letter case)

@@ -1,9 +1,11 @@
 #include "Web/ClickHouse/ClickHouseDatabase.h"
 
 #include "Base/IntegerText.h"
+#include "Base/UUID.h"
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Databases/CatalogRowCap.h"
+#include "Databases/ReadRefusedAsWriteError.h"
 #include "Databases/TableBrowse.h"
 #include "Web/ClickHouse/ClickHouseDialect.h"
 #include "Databases/SQLScript.h"
@@ -34,104 +36,205 @@ ClickHouseDatabase::ClickHouseDatabase(const std::string& baseURL, std::string u
 
 namespace {
 
-// Sends `sql` with `format` added and feeds the reply to `reader` as it arrives.
-template <class Reader>
-ClickHouseClient::JSONResult readReply(HTTPTransport& transport, HTTPRequest request,
-                                       const std::shared_ptr<std::atomic<bool>>& stop, Reader& reader) {
-    stop->store(false);
-    request.abandon = stop;
-    HTTPResult result = transport.performStreaming(request, [&](std::string_view piece) { return reader.feed(piece); });
-    if (result.response.statusCode < 200 || result.response.statusCode > 299)
-        throw HTTPClient::rejectedStatus(result);
-    reader.finish();
-    return ClickHouseClient::JSONResult{std::move(reader.columns()), std::move(reader.rows())};
+// The most columns a query is read in the Native format with; wider ones come as text.
+constexpr std::size_t maxNativeColumns = std::size_t{1} << 16;
+
+bool hasCode(const VelmError& error, std::string_view code) {
+    std::string_view text = error.text();
+    return text.starts_with("Code: ") && text.substr(6).starts_with(code) && text.size() > 6 + code.size() &&
+           (text[6 + code.size()] == ',' || text[6 + code.size()] == '.');
 }
+
+// The server's answer to a query that KILL QUERY stopped.
+bool isKilledQuery(const VelmError& error) { return hasCode(error, "394"); }
+// The server's refusal of a write in readonly mode.
+bool isReadOnlyRefusal(const VelmError& error) { return hasCode(error, "164"); }
 
 } // namespace
 
-ClickHouseClient::JSONResult ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit,
-                                                          bool readOnly, bool native) {
-    if (native && ClickHouseClient::readsInNative(sql)) {
-        if (std::optional<ClickHouseClient::JSONResult> result = runNative(sql, rowLimit, readOnly))
-            return std::move(*result);
+// Marks the adapter's public operations, so that cancel() knows whether anything of the user's runs.
+// Operations that call each other count once.
+class ClickHouseDatabase::Call {
+public:
+    explicit Call(ClickHouseDatabase& database) : database_(database) {
+        std::lock_guard lock(database_.mutex_);
+        if (database_.callDepth_++ == 0) {
+            database_.cancelRequested_ = false;
+            database_.inFlight_.clear();
+            database_.stop_->store(false);
+        }
     }
-    // The reply is read as it arrives and the transfer ends once the rows to keep are in, so a large
-    // result costs the rows kept rather than the whole reply.
-    auto read = [&](auto& reader) {
-        return readReply(*transport_,
-                         ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly), stop_,
-                         reader);
-    };
+    ~Call() {
+        std::lock_guard lock(database_.mutex_);
+        if (--database_.callDepth_ == 0)
+            database_.cancelRequested_ = false;
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    ClickHouseDatabase& database_;
+};
+
+template <class Reader>
+void ClickHouseDatabase::readReply(const std::string& sql, bool readOnly, std::string_view format, Reader& reader) {
+    const std::string queryID = UUID::random().uuidString();
+    HTTPRequest request =
+        ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly, format, queryID);
+    request.abandon = stop_;
+    {
+        std::lock_guard lock(mutex_);
+        // Cancelled between two requests of the call: the next one is not sent.
+        if (cancelRequested_)
+            throw VelmError::cancelled();
+        inFlight_ = queryID;
+    }
+    // A read stops at the first row past the limit, as the same query with a LIMIT would; any other
+    // statement is read to its end, so that it runs whole.
+    const bool stopsEarly = SQLScript::isReadOnly(sql);
+    try {
+        HTTPResult result = transport_->performStreaming(
+            request, [&](std::string_view piece) { return reader.feed(piece) || !stopsEarly; });
+        if (result.response.statusCode < 200 || result.response.statusCode > 299)
+            throw HTTPClient::rejectedStatus(result);
+        reader.finish();
+    } catch (const VelmError& error) {
+        std::lock_guard lock(mutex_);
+        inFlight_.clear();
+        if (cancelRequested_ && isKilledQuery(error))
+            throw VelmError::cancelled();
+        if (stop_->load())
+            throw VelmError::connectionLost("The transfer of the ClickHouse statement was cut, so it may still be "
+                                            "running on the server.");
+        if (readOnly && isReadOnlyRefusal(error))
+            throw ReadRefusedAsWriteError(error);
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    inFlight_.clear();
+}
+
+void ClickHouseDatabase::cancel() noexcept {
+    std::string queryID;
+    {
+        std::lock_guard lock(mutex_);
+        if (callDepth_ == 0)
+            return;
+        cancelRequested_ = true;
+        queryID = inFlight_;
+    }
+    if (queryID.empty())
+        return;
+    // The id is the request's own, so the kill reaches no other statement, even one sent meanwhile.
+    // ASYNC: the answer comes at once; the statement's own reply then says whether it stopped.
+    try {
+        HTTPRequest request = ClickHouseClient::queryRequest(
+            baseURL_, user_, password_, "", "KILL QUERY WHERE query_id = '" + queryID + "' ASYNC");
+        request.timeout = std::chrono::seconds(5);
+        request.connectTimeout = std::chrono::milliseconds(0);
+        transport_->perform(request);
+    } catch (...) {
+        // The statement's reply tells whether it stopped.
+    }
+}
+
+ClickHouseDatabase::Result ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly,
+                                                        bool native) {
+    // An account held read-only by its own setting refuses the setting on a request.
+    const bool holdRead = readOnly && !serverFacts().accountReadOnly;
+    if (native && ClickHouseClient::readsInNative(sql)) {
+        const ServerFacts& facts = serverFacts();
+        std::optional<std::vector<std::pair<std::string, std::string>>> described;
+        if (facts.textForm)
+            described = describe(sql, holdRead);
+        if (described && !described->empty() && described->size() <= maxNativeColumns) {
+            std::vector<std::string> names, types;
+            std::vector<ClickHouseNativeReader::Plan> plans;
+            for (auto& [name, type] : *described) {
+                std::optional<ClickHouseNativeReader::Plan> plan =
+                    ClickHouseNativeReader::planOf(type, facts.zoneIsUTC, *facts.textForm);
+                if (!plan)
+                    break;
+                names.push_back(std::move(name));
+                types.push_back(std::move(type));
+                plans.push_back(*plan);
+            }
+            if (plans.size() == described->size()) {
+                ClickHouseNativeReader reader(rowLimit, std::move(names), std::move(types), std::move(plans));
+                readReply(sql, holdRead, ClickHouseClient::nativeFormat, reader);
+                return Result{{std::move(reader.columns()), std::move(reader.rows())}, reader.more()};
+            }
+        }
+    }
     // A statement that names its own format is read in it: the JSON forms by their "meta" and "data",
     // the server's tab-separated form with names and types as ours, any other line by line.
     std::optional<std::string> format = ClickHouseClient::namedFormat(sql);
     if (format && (*format == "JSON" || *format == "JSONCompact")) {
         ClickHouseJSONReader reader(rowLimit);
-        return read(reader);
+        readReply(sql, holdRead, ClickHouseClient::replyFormat, reader);
+        return Result{{std::move(reader.columns()), std::move(reader.rows())}, reader.more()};
     }
     bool headed = !format || *format == ClickHouseClient::replyFormat || *format == "TSVWithNamesAndTypes";
     ClickHouseTSVReader reader(rowLimit, headed, format.value_or(""));
-    return read(reader);
+    readReply(sql, holdRead, ClickHouseClient::replyFormat, reader);
+    return Result{{std::move(reader.columns()), std::move(reader.rows())}, reader.more()};
 }
 
-std::optional<ClickHouseClient::JSONResult> ClickHouseDatabase::runNative(const std::string& sql,
-                                                                         std::int64_t rowLimit, bool readOnly) {
-    if (!serverZoneIsUTC())
-        return std::nullopt;
+std::optional<std::vector<std::pair<std::string, std::string>>>
+ClickHouseDatabase::describe(const std::string& sql, bool readOnly) {
+    Result described;
     try {
-        ClickHouseNativeReader reader(rowLimit, true);
-        ClickHouseClient::JSONResult result = readReply(
-            *transport_,
-            ClickHouseClient::queryRequest(baseURL_, user_, password_, database_, sql, readOnly,
-                                           ClickHouseClient::nativeFormat),
-            stop_, reader);
-        if (!result.columns.empty())
-            return result;
-    } catch (const ClickHouseNativeReader::NotExact&) {
-        // Stopped before the text format is asked, when the user stopped the statement meanwhile.
-        if (stop_->load())
-            throw VelmError::cancelled();
-        return std::nullopt;
-    }
-    // No rows: the Native format sends no columns without them, so the server describes the query
-    // (without running it).
-    try {
-        ClickHouseClient::JSONResult described =
-            runQuery("DESCRIBE TABLE (\n" + sql + "\n)", catalogRowCap, readOnly);
-        ClickHouseClient::JSONResult result;
-        for (RowView row : described.rows) {
-            if (row.empty() || row[0].valueCase() != SQLValue::Case::text)
-                return std::nullopt;
-            result.columns.emplace_back(row[0].textValue());
-        }
-        if (!result.columns.empty())
-            return result;
+        described = runQuery("DESCRIBE TABLE (\n" + sql + "\n)", catalogRowCap, readOnly);
     } catch (const HTTPTransportError&) {
         throw;
-    } catch (const VelmError&) {
+    } catch (const VelmError& error) {
+        // The statement itself then says what is wrong with it.
+        if (error.isCancelled() || !error.connectionSurvived())
+            throw;
+        return std::nullopt;
     }
-    return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> columns;
+    for (RowView row : described.rows.rows) {
+        if (row.size() < 2 || row[0].valueCase() != SQLValue::Case::text || row[1].valueCase() != SQLValue::Case::text)
+            return std::nullopt;
+        columns.emplace_back(row[0].textValue(), row[1].textValue());
+    }
+    if (described.more)
+        return std::nullopt;
+    return columns;
 }
 
-bool ClickHouseDatabase::serverZoneIsUTC() {
-    if (serverZoneIsUTC_)
-        return *serverZoneIsUTC_;
+const ClickHouseDatabase::ServerFacts& ClickHouseDatabase::serverFacts() {
+    if (serverFacts_)
+        return *serverFacts_;
+    ServerFacts facts;
     try {
-        ClickHouseClient::JSONResult zone = runQuery("SELECT timezone()", 1);
-        std::optional<ClickHouseNativeReader::Plan> plan;
-        if (!zone.rows.empty() && !zone.rows[0].empty() && zone.rows[0][0].valueCase() == SQLValue::Case::text)
-            plan = ClickHouseNativeReader::planOf("DateTime('" + std::string(zone.rows[0][0].textValue()) + "')", false);
-        serverZoneIsUTC_ = plan.has_value();
+        Result result = runQuery("SELECT 'version', version()\nUNION ALL SELECT 'timezone', timezone()\n"
+                                 "UNION ALL SELECT name, value FROM system.settings WHERE name IN ('readonly', "
+                                 "'date_time_output_format', 'output_format_decimal_trailing_zeros')",
+                                 16);
+        std::map<std::string, std::string, std::less<>> values;
+        for (RowView row : result.rows.rows)
+            if (row.size() == 2 && row[0].valueCase() == SQLValue::Case::text &&
+                row[1].valueCase() == SQLValue::Case::text)
+                values.emplace(row[0].textValue(), row[1].textValue());
+        facts.accountReadOnly = values.contains("readonly") && values["readonly"] != "0";
+        facts.zoneIsUTC =
+            values.contains("timezone") &&
+            ClickHouseNativeReader::planOf("DateTime('" + values["timezone"] + "')", false).has_value();
+        if (values.contains("version"))
+            facts.textForm = ClickHouseNativeReader::textFormOf(values["version"], values);
     } catch (const HTTPTransportError&) {
         // The server cannot be reached: the statement itself says so, without a second wait.
         throw;
-    } catch (const VelmError&) {
+    } catch (const VelmError& error) {
+        if (error.isCancelled() || !error.connectionSurvived())
+            throw;
         // A refused request (a wrong password, say) is reported by the statement itself; the text format
         // serves this connection from then on, without asking again before every statement.
-        serverZoneIsUTC_ = false;
-        return false;
     }
-    return *serverZoneIsUTC_;
+    serverFacts_ = facts;
+    return *serverFacts_;
 }
 
 std::pair<std::string, std::string> ClickHouseDatabase::splitName(const std::string& table) const {
@@ -142,10 +245,12 @@ std::pair<std::string, std::string> ClickHouseDatabase::splitName(const std::str
 }
 
 std::vector<SchemaObject> ClickHouseDatabase::schemaObjects() {
+    Call call(*this);
     ClickHouseClient::JSONResult result =
         runQuery("SELECT database, name, engine\nFROM system.tables\nWHERE database NOT IN ('system', "
                  "'INFORMATION_SCHEMA', 'information_schema')\nORDER BY database, name",
-                 catalogRowCap);
+                 catalogRowCap)
+            .rows;
     std::vector<SchemaObject> objects;
     for (RowView row : result.rows) {
         if (row.size() < 3 || row[0].valueCase() != SQLValue::Case::text ||
@@ -166,8 +271,9 @@ std::string ClickHouseDatabase::columnsSQL(const std::string& database, const st
 }
 
 std::vector<TableColumn> ClickHouseDatabase::columns(const std::string& table) {
+    Call call(*this);
     auto [database, name] = splitName(table);
-    ClickHouseClient::JSONResult result = runQuery(columnsSQL(database, name), 10000);
+    ClickHouseClient::JSONResult result = runQuery(columnsSQL(database, name), 10000).rows;
     std::vector<TableColumn> columns;
     std::int64_t position = 0;
     for (RowView row : result.rows) {
@@ -192,11 +298,13 @@ std::vector<StatementEffect> ClickHouseDatabase::effects(const std::string& sql)
 }
 
 std::vector<QueryPage> ClickHouseDatabase::execute(const std::string& sql, std::int64_t rowLimit) {
+    Call call(*this);
     return pagesOf(sql, rowLimit, false);
 }
 
 std::vector<QueryPage> ClickHouseDatabase::executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                                             bool holdReads) {
+    Call call(*this);
     return pagesOf(statement.sql, rowLimit, holdReads && statement.readOnly);
 }
 
@@ -204,14 +312,14 @@ std::vector<QueryPage> ClickHouseDatabase::pagesOf(const std::string& sql, std::
     std::int64_t limit = std::max<std::int64_t>(rowLimit, 1);
     std::vector<QueryPage> pages;
     for (std::string& statement : SQLScript::statements(sql)) {
-        // The server sends the whole result; only the first rows up to the limit are kept.
-        ClickHouseClient::JSONResult result = runQuery(statement, limit, readOnly, true);
+        // Only the first rows up to the limit are kept; the result was cut only where a row past them came.
+        Result result = runQuery(statement, limit, readOnly, true);
         QueryPage page;
-        page.truncated = static_cast<std::int64_t>(result.rows.size()) >= limit;
+        page.truncated = result.more;
         page.readOnly = SQLScript::isReadOnly(statement);
         page.sql = std::move(statement);
-        page.columns = std::move(result.columns);
-        page.rows = std::move(result.rows);
+        page.columns = std::move(result.rows.columns);
+        page.rows = std::move(result.rows.rows);
         pages.push_back(std::move(page));
     }
     return pages;
@@ -219,6 +327,7 @@ std::vector<QueryPage> ClickHouseDatabase::pagesOf(const std::string& sql, std::
 
 TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                          const std::vector<RowPredicate>& filters) {
+    Call call(*this);
     ClickHouseDialect dialect;
     auto [database, name] = splitName(table);
     // A MergeTree table's parts come back in whatever order its threads finish: the primary key's
@@ -226,7 +335,7 @@ TablePage ClickHouseDatabase::fetchTable(const std::string& table, std::int64_t 
     TableBrowse browse = TableBrowse::of(columns(table), filters, limit, offset);
     browse.source = dialect.qualifiedName(database, name);
     return browse.fetch(dialect, [&](const TableBrowse::Statement& statement, std::int64_t rowLimit) {
-        ClickHouseClient::JSONResult result = runQuery(statement.sql, rowLimit);
+        ClickHouseClient::JSONResult result = runQuery(statement.sql, rowLimit).rows;
         return TableBrowse::Rows{std::move(result.columns), std::move(result.rows)};
     });
 }

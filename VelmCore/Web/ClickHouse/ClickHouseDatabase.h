@@ -3,17 +3,22 @@
 #include "Databases/SQLDatabase.h"
 #include "Databases/SQLDialectSource.h"
 #include "Web/ClickHouse/ClickHouseClient.h"
+#include "Web/ClickHouse/ClickHouseNativeReader.h"
 #include "Web/HTTP/HTTPTransport.h"
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace velm {
 
 // ClickHouse over its HTTP interface. Holds no connection: every operation is one or more
-// independent requests; the catalogue comes from system.tables and system.columns. Rows cannot
-// be edited.
+// independent requests, each with a query id of its own; the catalogue comes from system.tables and
+// system.columns. Rows cannot be edited. What the server and the account are (release, time zone,
+// readonly setting, the settings that change text) is asked once, with the first statement.
 class ClickHouseDatabase : public SQLDatabase, public SQLDialectSource {
 public:
     // `baseURL` is the saved address (normalised here, its scheme checked against `sslMode`); user,
@@ -25,13 +30,19 @@ public:
 
     std::shared_ptr<const SQLDialect> sqlDialect() const override;
     void close() override {}
-    // The transfer of the running statement ends at once (ClickHouse has no cancel of its own here).
+    // Kills the statement in flight by its query id (KILL QUERY, on a request of its own); a call
+    // between two requests sends no further one. The call then fails as cancelled only where the
+    // server answered that the query was cancelled.
+    void cancel() noexcept override;
+    // The transfer of the running statement ends at once; the statement may go on on the server.
     void interrupt() noexcept override { stop_->store(true); }
     std::vector<SchemaObject> schemaObjects() override;
     std::vector<TableColumn> columns(const std::string& table) override;
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
-    // A read goes with the readonly setting on its request.
+    // A read goes with the readonly setting on its request, unless the account's own setting already
+    // holds every request read-only (and would refuse it); a read refused as a write throws
+    // ReadRefusedAsWriteError.
     std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                             bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
@@ -47,15 +58,33 @@ public:
     static std::string columnsSQL(const std::string& database, const std::string& table);
 
 private:
+    // What the server and the account are, asked once.
+    struct ServerFacts {
+        // How the server writes text, where the Native reader models it.
+        std::optional<ClickHouseNativeReader::TextForm> textForm;
+        bool zoneIsUTC = false;
+        // The account's readonly setting is not 0: the server holds every request read-only and
+        // refuses a readonly setting on one.
+        bool accountReadOnly = false;
+    };
+    struct Result {
+        ClickHouseClient::JSONResult rows;
+        bool more = false; // a row past the limit came
+    };
+    class Call;
+
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-    // With `native`, a statement that may (ClickHouseClient::readsInNative) is read in the Native
-    // format first, and again in the text format when a value in it is not rendered exactly.
-    ClickHouseClient::JSONResult runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly = false,
-                                          bool native = false);
-    // The Native reading of runQuery; none when the text format must be asked instead.
-    std::optional<ClickHouseClient::JSONResult> runNative(const std::string& sql, std::int64_t rowLimit, bool readOnly);
-    // Whether the server writes times in UTC, asked once; false when it could not be told.
-    bool serverZoneIsUTC();
+    // A query (see ClickHouseClient::readsInNative) whose every described column the Native reader
+    // writes comes in that format, any other statement in the text format: each runs once. `limit`
+    // rows are kept; a read stops at the first row past them, any other statement is read to its end.
+    Result runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly = false, bool native = false);
+    // The columns of a query, by name and type, as DESCRIBE TABLE gives them without running it;
+    // none when the server does not describe it.
+    std::optional<std::vector<std::pair<std::string, std::string>>> describe(const std::string& sql, bool readOnly);
+    // Sends `sql` in `format` and feeds the reply to `reader` as it arrives, as one request of the call.
+    template <class Reader>
+    void readReply(const std::string& sql, bool readOnly, std::string_view format, Reader& reader);
+    const ServerFacts& serverFacts();
     std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit, bool readOnly);
     // "db.table" split at its first "."; a bare name belongs to the adapter's database or "default".
     std::pair<std::string, std::string> splitName(const std::string& table) const;
@@ -65,7 +94,13 @@ private:
     std::string password_;
     std::string database_;
     std::shared_ptr<HTTPTransport> transport_;
-    std::optional<bool> serverZoneIsUTC_;
+    std::optional<ServerFacts> serverFacts_;
+
+    // Shared with cancel(), which may come from another thread.
+    std::mutex mutex_;
+    int callDepth_ = 0; // of the running call; operations that call each other nest
+    bool cancelRequested_ = false; // during the running call
+    std::string inFlight_;         // the query id of the request being answered, if any
 };
 
 } // namespace velm

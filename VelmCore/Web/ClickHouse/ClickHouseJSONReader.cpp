@@ -130,8 +130,9 @@ public:
         scalar(SQLValue::null(), false);
     }
 
-    // True once the rows to keep are in: after the last kept row, or after "meta" when none are kept.
+    // True once a row past the kept ones began, or after "meta" when none are kept.
     bool isDone() const { return done_; }
+    bool more() const { return more_; }
 
     JSONEventReader reader;
     std::vector<std::string> columns;
@@ -166,8 +167,12 @@ private:
             elementKey_.clear();
             sectionIsClean_ = sectionIsClean_ && object;
         } else if (depth_ == 2 && section_ == Section::data) {
-            if (sectionIsClean_)
+            if (sectionIsClean_ && kept_ >= rowLimit_) {
+                more_ = true;
+                done_ = true;
+            } else if (sectionIsClean_) {
                 beginRow(!object);
+            }
         } else if (depth_ == 3 && inMetaElement_ && elementKey_ == "name") {
             pendingName_.reset();
         } else if (depth_ == 3 && inRow_ && (positional_ ? takePosition() : !targets_.empty())) {
@@ -291,8 +296,7 @@ private:
                 rows.append(slot);
         }
         rows.finishRow();
-        if (++kept_ >= rowLimit_)
-            done_ = true;
+        ++kept_;
     }
 
     void renderSeparator() {
@@ -304,6 +308,7 @@ private:
     std::int64_t rowLimit_;
     std::int64_t kept_ = 0;
     bool done_ = false;
+    bool more_ = false;
     std::size_t depth_ = 0;
     Section section_ = Section::none;
     bool sectionIsClean_ = true; // every element so far was an object
@@ -358,6 +363,7 @@ void ClickHouseJSONReader::finish() {
     handler_->reader.finish();
 }
 
+bool ClickHouseJSONReader::more() const { return handler_->more(); }
 std::vector<std::string>& ClickHouseJSONReader::columns() { return handler_->columns; }
 ResultRows& ClickHouseJSONReader::rows() { return handler_->rows; }
 

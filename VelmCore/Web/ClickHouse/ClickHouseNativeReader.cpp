@@ -15,9 +15,6 @@ namespace {
 
 // A block larger than a whole reply may be cannot be complete: its counts are not believed.
 constexpr std::uint64_t maxBlockBytes = maxDataReplyBytes;
-// Each column costs the reader far more than its few header bytes: wider results are read as text.
-constexpr std::uint64_t maxColumns = 1u << 16;
-
 // A LEB128 number at `at`; false when the buffer ends first. Throws for one longer than ten bytes.
 bool readVarUInt(std::string_view bytes, std::size_t& at, std::uint64_t& value) {
     value = 0;
@@ -158,8 +155,10 @@ template <typename Float> void appendFloat(TextOut& out, Float value) {
     }
 }
 
-// A Decimal's unscaled value with its scale: the whole part, then a point and exactly `scale` digits.
-void appendDecimal(TextOut& out, __int128 value, std::uint32_t scale) {
+// A Decimal's unscaled value with its scale: the whole part, then a point and exactly `scale` digits,
+// or without `trailingZeros` only the fraction's digits up to its last that is not zero (and no point
+// for a whole number).
+void appendDecimal(TextOut& out, __int128 value, std::uint32_t scale, bool trailingZeros) {
     unsigned __int128 magnitude = static_cast<unsigned __int128>(value);
     if (value < 0) {
         out += '-';
@@ -174,17 +173,22 @@ void appendDecimal(TextOut& out, __int128 value, std::uint32_t scale) {
     // At least one digit before the point.
     while (count < static_cast<std::size_t>(scale) + 1)
         digits[count++] = '0';
-    for (std::size_t i = count; i-- > 0;) {
+    std::size_t last = 0; // the lowest digit written
+    if (!trailingZeros)
+        while (last < scale && digits[last] == '0')
+            ++last;
+    for (std::size_t i = count; i-- > last;) {
         out += digits[i];
-        if (i == scale && scale > 0)
+        if (i == scale && scale > last)
             out += '.';
     }
 }
 
 // The last day the server writes a Date of by the calendar (2106-02-07), and the first second of a
-// DateTime it no longer does (2106-02-07 00:00:00): its own date table ends there.
+// DateTime it no longer does (2106-02-07 00:00:00): its own date table ends there, and later days
+// are written as its first, 1970-01-01.
 constexpr std::uint32_t lastTabledDay = 49710;
-constexpr std::uint64_t firstUntabledSecond = std::uint64_t{lastTabledDay} * 86400;
+constexpr std::uint32_t firstUntabledSecond = lastTabledDay * 86400u;
 
 void appendDigits(TextOut& out, unsigned value, int width) {
     char text[8];
@@ -216,9 +220,7 @@ void appendDate(TextOut& out, std::uint16_t days) {
         out += "0000-00-00";
         return;
     }
-    if (days > lastTabledDay)
-        throw ClickHouseNativeReader::NotExact();
-    appendCivilDate(out, days);
+    appendCivilDate(out, days > lastTabledDay ? 0 : days);
 }
 
 void appendDateTime(TextOut& out, std::uint32_t seconds, ClickHouseNativeReader::DayText& day) {
@@ -227,7 +229,7 @@ void appendDateTime(TextOut& out, std::uint32_t seconds, ClickHouseNativeReader:
         return;
     }
     if (seconds >= firstUntabledSecond)
-        throw ClickHouseNativeReader::NotExact();
+        seconds -= firstUntabledSecond;
     // Times in a column are often of the same day: its date is written once.
     if (seconds / 86400 != day.number || !day.known) {
         day.number = seconds / 86400;
@@ -255,15 +257,56 @@ void appendUnsigned(TextOut& out, std::uint64_t value) {
 // The server writes an error met after its first blocks into the reply itself, after a status 200.
 constexpr std::string_view errorStart = "Code: ";
 
+// Whether values of the two plans lie the same way in a block.
+bool sameLayout(const std::optional<ClickHouseNativeReader::Plan>& a, const ClickHouseNativeReader::Plan& b) {
+    return a && a->kind == b.kind && a->nullable == b.nullable && a->width == b.width && a->scale == b.scale;
+}
+
 } // namespace
 
-ClickHouseNativeReader::ClickHouseNativeReader(std::int64_t rowLimit, bool plainDateTimeIsUTC)
-    : rowLimit_(rowLimit), plainDateTimeIsUTC_(plainDateTimeIsUTC) {
+ClickHouseNativeReader::ClickHouseNativeReader(std::int64_t rowLimit, std::vector<std::string> columns,
+                                               std::vector<std::string> types, std::vector<Plan> plans)
+    : rowLimit_(rowLimit), columns_(std::move(columns)), types_(std::move(types)), plans_(std::move(plans)) {
     rows_.reserve(rowLimit);
 }
 
+std::optional<ClickHouseNativeReader::TextForm>
+ClickHouseNativeReader::textFormOf(std::string_view version,
+                                   const std::map<std::string, std::string, std::less<>>& settings) {
+    // "major.minor.patch...": the first two numbers decide.
+    std::uint32_t major = 0, minor = 0;
+    const char* end = version.data() + version.size();
+    auto [afterMajor, majorError] = std::from_chars(version.data(), end, major);
+    if (majorError != std::errc() || afterMajor == end || *afterMajor != '.')
+        return std::nullopt;
+    auto [afterMinor, minorError] = std::from_chars(afterMajor + 1, end, minor);
+    if (minorError != std::errc() || (afterMinor != end && *afterMinor != '.'))
+        return std::nullopt;
+    auto setting = [&](std::string_view name) -> std::optional<std::string_view> {
+        auto found = settings.find(name);
+        if (found == settings.end())
+            return std::nullopt;
+        return found->second;
+    };
+    TextForm form;
+    // Only the 18.x releases are known to write days past their date table as 1970-01-01; later ones
+    // also write the zero day as 1970-01-01 (from 20.7).
+    form.dates = major == 18;
+    std::optional<std::string_view> dateTimeFormat = setting("date_time_output_format");
+    form.dateTimes = form.dates && (!dateTimeFormat || *dateTimeFormat == "simple");
+    // From 21.9 decimals lose their trailing zeros unless output_format_decimal_trailing_zeros is set.
+    if (std::pair(major, minor) >= std::pair(21u, 9u)) {
+        std::optional<std::string_view> zeros = setting("output_format_decimal_trailing_zeros");
+        if (!zeros || (*zeros != "0" && *zeros != "1"))
+            return std::nullopt;
+        form.decimalTrailingZeros = *zeros == "1";
+    }
+    return form;
+}
+
 std::optional<ClickHouseNativeReader::Plan> ClickHouseNativeReader::planOf(std::string_view type,
-                                                                         bool plainDateTimeIsUTC) {
+                                                                         bool plainDateTimeIsUTC,
+                                                                         const TextForm& form) {
     Plan plan;
     if (auto inner = argumentsOf(type, "Nullable")) {
         plan.nullable = true;
@@ -283,7 +326,8 @@ std::optional<ClickHouseNativeReader::Plan> ClickHouseNativeReader::planOf(std::
     }};
     for (const Fixed& candidate : fixed) {
         if (type == candidate.name) {
-            if (candidate.kind == Kind::dateTime && !plainDateTimeIsUTC)
+            if ((candidate.kind == Kind::dateTime && (!plainDateTimeIsUTC || !form.dateTimes)) ||
+                (candidate.kind == Kind::date && !form.dates))
                 return std::nullopt;
             plan.kind = candidate.kind;
             plan.width = candidate.width;
@@ -293,7 +337,7 @@ std::optional<ClickHouseNativeReader::Plan> ClickHouseNativeReader::planOf(std::
     if (auto zone = argumentsOf(type, "DateTime")) {
         std::string_view quoted = trimmedSpaces(*zone);
         if (quoted.size() < 2 || quoted.front() != '\'' || quoted.back() != '\'' ||
-            !isUTCName(quoted.substr(1, quoted.size() - 2)))
+            !isUTCName(quoted.substr(1, quoted.size() - 2)) || !form.dateTimes)
             return std::nullopt;
         plan.kind = Kind::dateTime;
         plan.width = 4;
@@ -328,6 +372,7 @@ std::optional<ClickHouseNativeReader::Plan> ClickHouseNativeReader::planOf(std::
     plan.kind = *precision <= 9 ? Kind::decimal32 : *precision <= 18 ? Kind::decimal64 : Kind::decimal128;
     plan.width = *precision <= 9 ? 4 : *precision <= 18 ? 8 : 16;
     plan.scale = *scale;
+    plan.trailingZeros = form.decimalTrailingZeros;
     return plan;
 }
 
@@ -361,7 +406,8 @@ void ClickHouseNativeReader::finish() {
 
 bool ClickHouseNativeReader::startsWithServerError(bool& undecided) const {
     undecided = false;
-    // A block of 67 columns also starts with "C": then the block's own header decides.
+    // A block of 67 columns also starts with "C": then the block's own header decides (a first name
+    // that is not the described one is malformed, and malformed() finds the error text).
     if (columns_.size() == static_cast<std::size_t>(errorStart[0]))
         return false;
     const std::string_view bytes = buffered();
@@ -391,18 +437,16 @@ bool ClickHouseNativeReader::step() {
         std::uint64_t columnCount = 0, rowCount = 0;
         if (!readVarUInt(bytes, at, columnCount) || !readVarUInt(bytes, at, rowCount))
             return false;
-        if ((!columns_.empty() && columnCount != columns_.size()) || rowCount > maxBlockBytes ||
-            columnCount > maxBlockBytes || (columnCount == 0 && rowCount != 0))
+        if (rowCount > maxBlockBytes || (columnCount == 0 && rowCount != 0) ||
+            (columnCount != 0 && columnCount != columns_.size()))
             malformed();
-        if (columnCount > maxColumns)
-            throw NotExact();
         inBlock_ = true;
         scan_ = at;
         blockColumns_ = columnCount;
         blockRows_ = rowCount;
         column_ = 0;
         phase_ = Phase::header;
-        if (placed_.size() > columnCount)
+        if (placed_.size() < columnCount)
             placed_.resize(columnCount);
     }
     while (column_ < blockColumns_) {
@@ -417,19 +461,9 @@ bool ClickHouseNativeReader::step() {
                 return false;
             std::string_view type = bytes.substr(at, typeLength);
             at += typeLength;
-            // The first block names the columns; every later one repeats them.
-            if (column_ == columns_.size()) {
-                std::optional<Plan> plan = planOf(type, plainDateTimeIsUTC_);
-                if (!plan)
-                    throw NotExact();
-                columns_.emplace_back(name);
-                types_.emplace_back(type);
-                plans_.push_back(*plan);
-            } else if (name != columns_[column_] || type != types_[column_]) {
+            // Every block repeats the described columns; a DateTime may be named without its zone.
+            if (name != columns_[column_] || !sameLayout(planOf(type, true), plans_[column_]))
                 malformed();
-            }
-            if (placed_.size() <= column_)
-                placed_.resize(column_ + 1);
             placed_[column_].strings.clear();
             scan_ = at;
             phase_ = plans_[column_].nullable ? Phase::nullFlags : Phase::values;
@@ -486,8 +520,11 @@ bool ClickHouseNativeReader::step() {
 void ClickHouseNativeReader::takeBlock() {
     const char* base = buffered().data();
     for (std::size_t row = 0; row < blockRows_; ++row) {
-        if (kept_ >= rowLimit_)
-            break;
+        if (kept_ >= rowLimit_) {
+            more_ = true;
+            done_ = true;
+            return;
+        }
         for (std::size_t column = 0; column < blockColumns_; ++column) {
             const Plan& plan = plans_[column];
             const Placed& placed = placed_[column];
@@ -503,8 +540,6 @@ void ClickHouseNativeReader::takeBlock() {
         rows_.finishRow();
         ++kept_;
     }
-    if (kept_ >= rowLimit_)
-        done_ = true;
 }
 
 void ClickHouseNativeReader::appendValue(const Plan& plan, const char* at, std::size_t length) {
@@ -525,12 +560,13 @@ void ClickHouseNativeReader::appendValue(const Plan& plan, const char* at, std::
     case Kind::uint64: appendUnsigned(text, readLittle<std::uint64_t>(at)); break;
     case Kind::float32: appendFloat(text, readLittle<float>(at)); break;
     case Kind::float64: appendFloat(text, readLittle<double>(at)); break;
-    case Kind::decimal32: appendDecimal(text, readLittle<std::int32_t>(at), plan.scale); break;
-    case Kind::decimal64: appendDecimal(text, readLittle<std::int64_t>(at), plan.scale); break;
+    case Kind::decimal32: appendDecimal(text, readLittle<std::int32_t>(at), plan.scale, plan.trailingZeros); break;
+    case Kind::decimal64: appendDecimal(text, readLittle<std::int64_t>(at), plan.scale, plan.trailingZeros); break;
     case Kind::decimal128: {
         auto low = readLittle<std::uint64_t>(at);
         auto high = readLittle<std::int64_t>(at + 8);
-        appendDecimal(text, static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low), plan.scale);
+        appendDecimal(text, static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low), plan.scale,
+                      plan.trailingZeros);
         break;
     }
     case Kind::date: appendDate(text, readLittle<std::uint16_t>(at)); break;
@@ -550,7 +586,7 @@ void ClickHouseNativeReader::malformed() const {
         throw VelmError::message(std::string(rest));
     }
     throw VelmError::message("The data couldn't be read because it isn't in the correct format. (a ClickHouse "
-                             "block in the Native format is cut short or does not match its columns)");
+                             "block in the Native format is cut short or does not match the query's columns)");
 }
 
 } // namespace velm

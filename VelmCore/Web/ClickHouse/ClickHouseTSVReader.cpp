@@ -40,8 +40,12 @@ bool isIntegral(std::string_view type) {
     return false;
 }
 
-// The server writes an error met after its first rows into the reply itself, after a status 200:
-// "Code: 241, e.displayText() = DB::Exception: ..." (newer servers: "Code: 241. DB::Exception: ...").
+// The server writes an error met after its first rows into the reply itself, after a status 200, on a
+// line of its own: "Code: 241, e.displayText() = DB::Exception: ..." (newer servers: "Code: 241.
+// DB::Exception: ..."). A String value may read the same: the line is the error only where it cannot
+// be a row.
+constexpr std::string_view errorStart = "Code: ";
+
 bool isServerError(std::string_view text) {
     return text.size() > 6 && text.starts_with("Code: ") && text[6] >= '0' && text[6] <= '9' &&
            text.find("DB::Exception") != std::string_view::npos;
@@ -105,8 +109,6 @@ void ClickHouseTSVReader::finish() {
     if (done_ || carry_.empty())
         return;
     // Every line the server writes ends with a line feed: a rest without one is cut short or an error.
-    if (std::size_t at = carry_.find("Code: "); at != std::string::npos && isServerError(carry_.substr(at)))
-        serverError(std::string_view(carry_).substr(at));
     std::string last = std::move(carry_);
     carry_.clear();
     line(last);
@@ -137,16 +139,37 @@ void ClickHouseTSVReader::line(std::string_view text) {
         }
         return;
     }
-    if (kept_ >= rowLimit_)
+    if (kept_ >= rowLimit_) {
+        more_ = true;
+        done_ = true;
         return;
+    }
     if (headed_) {
+        // The server's error after its rows, on a line of its own or within a row it was writing.
+        if (text.find(errorStart) != std::string_view::npos && !isRow(text))
+            malformed(text);
         row(text);
     } else {
         rows_.appendText(text);
         rows_.finishRow();
     }
-    if (++kept_ >= rowLimit_)
-        done_ = true;
+    ++kept_;
+}
+
+bool ClickHouseTSVReader::isRow(std::string_view text) const {
+    for (std::size_t column = 0; column < columns_.size(); ++column) {
+        std::size_t tab = text.find('\t');
+        if ((tab == std::string_view::npos) != (column + 1 == columns_.size()))
+            return false;
+        std::string_view field = text.substr(0, tab);
+        std::int64_t integer = 0;
+        if (integral_[column] && field != "\\N" &&
+            (field.empty() ||
+             std::from_chars(field.data(), field.data() + field.size(), integer).ptr != field.data() + field.size()))
+            return false;
+        text.remove_prefix(tab == std::string_view::npos ? text.size() : tab + 1);
+    }
+    return true;
 }
 
 void ClickHouseTSVReader::row(std::string_view text) {
@@ -159,8 +182,6 @@ void ClickHouseTSVReader::row(std::string_view text) {
         std::string_view field(at, static_cast<std::size_t>(fieldEnd - at));
         if (column >= count)
             malformed(text);
-        if (!field.empty() && field.front() == 'C' && isServerError(std::string_view(at, end)))
-            serverError(std::string_view(at, end));
         if (field.size() == 2 && field[0] == '\\' && field[1] == 'N') {
             rows_.appendNull();
         } else {
@@ -211,7 +232,7 @@ std::string_view ClickHouseTSVReader::unescaped(std::string_view field) {
 }
 
 void ClickHouseTSVReader::malformed(std::string_view text) const {
-    if (std::size_t at = text.find("Code: "); at != std::string_view::npos && isServerError(text.substr(at)))
+    if (std::size_t at = text.find(errorStart); at != std::string_view::npos && isServerError(text.substr(at)))
         serverError(text.substr(at));
     throw VelmError::message("The data couldn't be read because it isn't in the correct format. (a ClickHouse "
                              "row does not have one value for each of its " +

@@ -20,14 +20,15 @@ namespace velm {
 // With `headed` false the reply is some other text format the statement asked for: each line is one
 // row of a single column named `lineColumn`, as written.
 //
-// Only the first `rowLimit` rows are kept; once they are in, the reader needs no more input.
+// Only the first `rowLimit` rows are kept; once a row past them is seen, the reader needs no more input.
 class ClickHouseTSVReader {
 public:
     explicit ClickHouseTSVReader(std::int64_t rowLimit, bool headed = true, std::string lineColumn = {});
 
-    // Takes the next piece; false once the row limit is reached. Throws VelmError for a row whose
+    // Takes the next piece; false once a row past the limit was seen. Throws VelmError for a row whose
     // values do not match the columns, and with the server's own text when it reports an error
-    // in the middle of the rows (it has answered 200 by then).
+    // in the middle of the rows (it has answered 200 by then): recognised only in a line that cannot
+    // be a row (a String cell that reads like an error is data).
     bool feed(std::string_view piece);
 
     // Ends the input. An empty reply (a statement without a result) gives no columns.
@@ -37,10 +38,14 @@ public:
     // The column types as the server named them.
     std::vector<std::string>& types() { return types_; }
     ResultRows& rows() { return rows_; }
+    // Whether a row past the limit came.
+    bool more() const { return more_; }
 
 private:
     void line(std::string_view text);
     void row(std::string_view text);
+    // Whether `text` has one value for each column, each one its column's type can hold.
+    bool isRow(std::string_view text) const;
     // A value with its escapes read, in scratch_ when it held any.
     std::string_view unescaped(std::string_view field);
     [[noreturn]] void malformed(std::string_view text) const;
@@ -49,6 +54,7 @@ private:
     std::int64_t kept_ = 0;
     bool headed_;
     bool done_ = false;
+    bool more_ = false;
     int headerLines_ = 0; // of names and types, read so far
     std::vector<std::string> columns_;
     std::vector<std::string> types_;

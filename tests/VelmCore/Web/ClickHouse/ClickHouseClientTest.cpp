@@ -219,10 +219,16 @@ TEST(ClickHouseDatabase, QuotesNamesInTheCatalogueAndPageQueries) {
 
 TEST(ClickHouseDatabase, ReportsRejectedStatusesAndRefusesEdits) {
     auto mock = std::make_shared<MockHTTPTransport>();
-    // The first query asks for the server's time zone once; outside UTC every reply is text.
+    // The first query asks once what the server and account are; a zone outside UTC and no release
+    // read leave every reply in text.
     mock->handlers = {[](const HTTPRequest& request) {
-                          EXPECT_EQ(sentQuery(request), "SELECT timezone()\nFORMAT TabSeparatedWithNamesAndTypes");
-                          return Reply{200, "timezone()\nString\nEurope/Berlin\n"};
+                          EXPECT_EQ(sentQuery(request),
+                                    "SELECT 'version', version()\nUNION ALL SELECT 'timezone', timezone()\n"
+                                    "UNION ALL SELECT name, value FROM system.settings WHERE name IN ('readonly', "
+                                    "'date_time_output_format', 'output_format_decimal_trailing_zeros')\n"
+                                    "FORMAT TabSeparatedWithNamesAndTypes");
+                          return Reply{200, "'version'\tversion()\nString\tString\ntimezone\tEurope/Berlin\n"
+                                            "readonly\t0\n"};
                       },
                       [](const HTTPRequest&) { return Reply{500, "Code: 60. Table x doesn't exist"}; },
                       [](const HTTPRequest&) { return Reply{404, "\xc3\x28"}; }};

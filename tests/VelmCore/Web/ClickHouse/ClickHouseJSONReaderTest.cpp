@@ -142,11 +142,19 @@ TEST(ClickHouseJSONReader, ReadsCompactRowsByPosition) {
 TEST(ClickHouseJSONReader, StopsWantingInputOnceTheRowLimitIsReached) {
     const std::string head = R"({"meta":[{"name":"n"}],"data":[{"n":1},{"n":2},)";
     ClickHouseJSONReader reader(2);
-    // The rest of the reply is never needed, so a cut-off tail is no error.
-    EXPECT_FALSE(reader.feed(head));
-    EXPECT_FALSE(reader.feed("garbage"));
+    // Once a row past the limit begins, the rest of the reply is never needed, so a cut-off tail is no error.
+    EXPECT_TRUE(reader.feed(head));
+    EXPECT_FALSE(reader.feed("{garbage"));
+    EXPECT_FALSE(reader.feed("more"));
     reader.finish();
     EXPECT_EQ(reader.rows(), (std::vector<SQLRow>{{SQLValue::integer(1)}, {SQLValue::integer(2)}}));
+    EXPECT_TRUE(reader.more());
+    // A result of exactly the limit is whole.
+    ClickHouseJSONReader exact(2);
+    EXPECT_TRUE(exact.feed(head.substr(0, head.size() - 1) + "],\"rows\":2}"));
+    exact.finish();
+    EXPECT_EQ(exact.rows().size(), 2u);
+    EXPECT_FALSE(exact.more());
 
     ClickHouseJSONReader onePiece(2);
     EXPECT_FALSE(onePiece.feed(head + "{\"n\":3}]Code: 241. DB::Exception: Memory limit exceeded"));

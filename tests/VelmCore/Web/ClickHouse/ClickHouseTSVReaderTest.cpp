@@ -69,6 +69,13 @@ TEST(ClickHouseTSVReader, StopsWantingInputOnceTheRowLimitIsReached) {
     EXPECT_FALSE(reader.feed("more"));
     reader.finish();
     EXPECT_EQ(reader.rows(), (std::vector<SQLRow>{{SQLValue::integer(1)}, {SQLValue::integer(2)}}));
+    EXPECT_TRUE(reader.more());
+    // A result of exactly the limit is whole.
+    ClickHouseTSVReader exact(2);
+    EXPECT_TRUE(exact.feed("n\nUInt8\n1\n2\n"));
+    exact.finish();
+    EXPECT_EQ(exact.rows().size(), 2u);
+    EXPECT_FALSE(exact.more());
 
     ClickHouseTSVReader none(0);
     EXPECT_FALSE(none.feed("n\tm\nUInt8\tString\n1\tx\n"));
@@ -101,6 +108,20 @@ TEST(ClickHouseTSVReader, RefusesRowsThatDoNotFitAndReportsTheServersErrorAmongT
     }
     // A last line without its line feed is still a row.
     EXPECT_EQ(readAll(head + "z\t2", unlimited, 4).rows().size(), 2u);
+
+    // A line that can be a row is one, whatever its text reads like; where it cannot (the wrong number of
+    // values, or text in an integer column), it is the server's error.
+    const std::string logged = "Code: 123, e.displayText() = DB::Exception: copied from a log";
+    for (std::size_t pieceSize : {std::size_t{1000}, std::size_t{5}}) {
+        EXPECT_EQ(readAll("s\nString\n" + logged + "\n", unlimited, pieceSize).rows(),
+                  (std::vector<SQLRow>{{SQLValue::text(logged)}}));
+        EXPECT_EQ(readAll("a\tb\nString\tString\nCode: 5 apples\tDB::Exception\n", unlimited, pieceSize).rows(),
+                  (std::vector<SQLRow>{{SQLValue::text("Code: 5 apples"), SQLValue::text("DB::Exception")}}));
+        EXPECT_EQ(readAll("a\tn\nString\tInt32\n" + logged + "\t7\n", unlimited, pieceSize).rows(),
+                  (std::vector<SQLRow>{{SQLValue::text(logged), SQLValue::integer(7)}}));
+        EXPECT_EQ(failureOf([&] { readAll("n\nInt32\n1\n" + error + "\n", unlimited, pieceSize); }), error);
+        EXPECT_EQ(failureOf([&] { readAll("n\nNullable(Int32)\n\\N\n" + error + "\n", unlimited, pieceSize); }), error);
+    }
 }
 
 TEST(ClickHouseTSVReader, ReadsAnotherFormatLineByLine) {
