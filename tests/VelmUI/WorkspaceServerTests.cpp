@@ -610,6 +610,89 @@ private slots:
         window->close();
     }
 
+    void aMariaDBTransactionLostWithItsConnectionIsNotCommittedOnANewOne() {
+        // The same on MariaDB: the tab's connection is ended with KILL CONNECTION from the mariadb client
+        // inside a transaction; COMMIT fails with the sentence and the client still shows the old value.
+        const std::string host = setting("VELM_MARIADB_HOST"), port = setting("VELM_MARIADB_PORT"),
+                          user = setting("VELM_MARIADB_NATIVE_USER"), name = setting("VELM_MARIADB_DATABASE"),
+                          secret = password("VELM_MARIADB_NATIVE_PASSWORD");
+        if (host.empty() || port.empty() || user.empty() || name.empty() || secret.empty()) {
+            if (qgetenv("CI") == "true")
+                QFAIL("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
+            QSKIP("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
+        }
+        // The client reads the password from a file of this user's only, never from its arguments.
+        test::TempFolder folder;
+        const auto options = folder / "client.cnf";
+        {
+            std::ofstream(options) << "[client]\nuser=" << user << "\npassword=" << secret << "\nhost=" << host
+                                   << "\nport=" << port << "\n";
+        }
+        std::filesystem::permissions(options, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const auto mariadb = [&](const std::string& sql) {
+            return zezuzu::test::runProgram({"timeout", "-k", "5", "30", "mariadb",
+                                             "--defaults-extra-file=" + options.string(), "--batch", "--raw",
+                                             "--skip-column-names", name, "-e", sql})
+                .output;
+        };
+        const std::string table = "lost_" + UUID::random().uuidString().substr(0, 8);
+        mariadb("CREATE TABLE `" + table + "` (v INT) ENGINE=InnoDB; INSERT INTO `" + table + "` VALUES (1)");
+        struct Cleanup {
+            std::function<void()> drop;
+            ~Cleanup() { drop(); }
+        } cleanup{[&] { mariadb("DROP TABLE IF EXISTS `" + table + "`"); }};
+        QCOMPARE(mariadb("SELECT v FROM `" + table + "`"), std::string("1\n"));
+
+        SavedConnection profile;
+        profile.id = UUID::random();
+        profile.name = "Ledger";
+        profile.driver = DatabaseDriver::mariadb;
+        profile.host = host;
+        profile.port = std::stoll(port);
+        profile.user = user;
+        profile.databaseName = name;
+        profile.sslMode = SSLMode::disable;
+        profile.passwordStorage = PasswordStorage::ask;
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        auto* window = new WorkspaceWindow(profile, OpenedDatabase::open(profile, secret, "", "", "", ""), registry,
+                                           dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
+        window->show();
+        QueryPane* pane = window->currentQueryPane();
+        const auto run = [&](const std::string& sql) {
+            pane->setEditorText(QString::fromStdString(sql));
+            pane->run(false);
+        };
+        const auto endConnection = [&] {
+            run("SELECT CONNECTION_ID()");
+            const std::string id = firstCell(pane).toStdString();
+            QVERIFY(!id.empty());
+            mariadb("KILL CONNECTION " + id);
+            for (int attempt = 0; attempt < 250 && !window->database()->connectionLost(); ++attempt)
+                QTest::qWait(20);
+            QVERIFY(window->database()->connectionLost());
+        };
+
+        run("START TRANSACTION");
+        run("UPDATE `" + table + "` SET v = v + 1");
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        endConnection();
+        run("COMMIT");
+        const std::string rolledBack = "The connection to Ledger was lost while a transaction was open; the server "
+                                       "rolled it back. Run the transaction again.";
+        QCOMPARE(dialogs.errors(), std::vector<std::string>{rolledBack});
+        QCOMPARE(mariadb("SELECT v FROM `" + table + "`"), std::string("1\n"));
+
+        // The run after it opens a new connection (asking for the password again) and works there.
+        dialogs.alerts.clear();
+        dialogs.promptAnswers.push_back(secret);
+        run("SELECT v FROM `" + table + "`");
+        QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
+        QCOMPARE(firstCell(pane), QStringLiteral("1"));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Reconnected to Ledger."));
+        window->close();
+    }
+
     void aStoppedSQLServerIsCancelledAndTheWindowGoesOn() {
         if (zezuzu::test::findProgram("python3").empty()) {
             if (qgetenv("CI") == "true")
