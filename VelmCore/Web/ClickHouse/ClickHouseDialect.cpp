@@ -2,23 +2,15 @@
 
 #include "Base/Unicode.h"
 #include "Model/SQLIdentifier.h"
+#include "Web/ClickHouse/ClickHouseTypeName.h"
 
 namespace velm {
 namespace {
 
-// The type inside Nullable(...) and LowCardinality(...), as often as they are nested, in lower case:
-// the catalogue writes "DateTime", a type typed by hand may be "DATETIME".
+// The value's own type in lower case: the catalogue writes "DateTime", a type typed by hand may be
+// "DATETIME".
 std::string valueType(std::string_view columnType) {
-    std::string type = unicode::lowercased(columnType);
-    for (bool unwrapped = true; unwrapped;) {
-        unwrapped = false;
-        for (std::string_view wrapper : {"nullable(", "lowcardinality("})
-            if (type.starts_with(wrapper) && type.ends_with(')')) {
-                type = type.substr(wrapper.size(), type.size() - wrapper.size() - 1);
-                unwrapped = true;
-            }
-    }
-    return type;
+    return unicode::lowercased(clickHouseInnerType(columnType));
 }
 
 } // namespace

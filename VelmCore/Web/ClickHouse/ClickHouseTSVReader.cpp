@@ -2,6 +2,7 @@
 
 #include "Base/OutOfMemory.h"
 #include "Base/VelmError.h"
+#include "Web/ClickHouse/ClickHouseTypeName.h"
 
 #include <charconv>
 #include <cstring>
@@ -9,23 +10,10 @@
 namespace velm {
 namespace {
 
-// The type inside Nullable(...) and LowCardinality(...), as often as they are nested.
-std::string_view innerType(std::string_view type) {
-    for (;;) {
-        std::string_view inner = type;
-        for (std::string_view wrapper : {"Nullable(", "LowCardinality("})
-            if (type.starts_with(wrapper) && type.ends_with(')'))
-                inner = type.substr(wrapper.size(), type.size() - wrapper.size() - 1);
-        if (inner == type)
-            return type;
-        type = inner;
-    }
-}
-
 // Arrays, tuples and maps are written in the server's own quoted form, which holds no tab or line end
 // of its own: the value is the text as written (['a','b\'c']), not read for escapes again.
 bool isComposite(std::string_view type) {
-    type = innerType(type);
+    type = clickHouseInnerType(type);
     for (std::string_view prefix : {"Array(", "Tuple(", "Map(", "Nested("})
         if (type.starts_with(prefix))
             return true;
@@ -33,7 +21,7 @@ bool isComposite(std::string_view type) {
 }
 
 bool isIntegral(std::string_view type) {
-    type = innerType(type);
+    type = clickHouseInnerType(type);
     for (std::string_view name : {"Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16", "UInt32"})
         if (type == name)
             return true;
