@@ -1,11 +1,19 @@
 #include "VelmUI/Editor/SQLEditor.h"
 
+#include "VelmUI/Editor/EditorDocumentLayout.h"
+
 #include <QMimeData>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace velm::ui {
 
-SQLEditor::SQLEditor(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {}
+SQLEditor::SQLEditor(const QString& text, QWidget* parent) : QPlainTextEdit(parent) {
+    auto* document = new QTextDocument(this);
+    document->setDocumentLayout(new EditorDocumentLayout(document, this));
+    setDocument(document);
+    setPlainText(text);
+}
 
 void SQLEditor::insertFromMimeData(const QMimeData* source) {
     // A read-only editor takes no paste, and nothing to paste leaves the selection as it is.

@@ -6,7 +6,10 @@
 #include "VelmUI/Editor/SQLHighlighter.h"
 
 #include <QApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -19,6 +22,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <functional>
 
 using namespace velm;
 using namespace velm::ui;
@@ -338,6 +342,106 @@ private slots:
         QCOMPARE(editor.textCursor().position(), base.textCursor().position());
         editor.undo();
         QCOMPARE(editor.toPlainText(), QStringLiteral("select 'old' from t"));
+    }
+
+    // The query editor lays its lines out itself while they wrap (the base layout measures every block
+    // again whenever its widest block narrows): the lines, their places and the scroll range stay those
+    // of the base editor through typing, deleting, pasting and resizing.
+    void theQueryEditorLaysOutLinesAsTheBaseEditor() {
+        QString text;
+        for (int i = 0; i < 40; ++i)
+            text += QStringLiteral("SELECT u.id, u.name, count(*) AS orders FROM users u WHERE u.name <> 'O''Brien' "
+                                   "GROUP BY u.id ORDER BY orders DESC LIMIT %1;\n\tindented\t'caf\u00E9 "
+                                   "\U0001F600'\n\n%2\n")
+                        .arg(i)
+                        .arg(QString(i * 7, QLatin1Char('x')));
+        QPlainTextEdit base(text);
+        SQLEditor editor(text);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSize(13);
+        for (QPlainTextEdit* each : std::initializer_list<QPlainTextEdit*>{&base, &editor}) {
+            each->setFont(mono);
+            each->resize(420, 300);
+            each->show();
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+
+        auto lines = [](QPlainTextEdit& view) {
+            QStringList all;
+            QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
+            for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+                const QRectF box = layout->blockBoundingRect(block);
+                QString described =
+                    QStringLiteral("%1 %2x%3:").arg(block.lineCount()).arg(box.width()).arg(box.height());
+                for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                    const QTextLine line = block.layout()->lineAt(i);
+                    described += QStringLiteral(" %1+%2@%3,%4h%5w%6")
+                                     .arg(line.textStart())
+                                     .arg(line.textLength())
+                                     .arg(line.x())
+                                     .arg(line.y())
+                                     .arg(line.height())
+                                     .arg(line.naturalTextWidth());
+                }
+                all << described;
+            }
+            return all;
+        };
+        auto same = [&](const char* after) {
+            QApplication::processEvents();
+            QCOMPARE(editor.toPlainText(), base.toPlainText());
+            const QStringList expected = lines(base);
+            QCOMPARE(lines(editor), expected);
+            QVERIFY2(!expected.first().startsWith(QStringLiteral("1 ")), after); // the first line wraps
+            QCOMPARE(editor.document()->lineCount(), base.document()->lineCount());
+            QCOMPARE(editor.verticalScrollBar()->maximum(), base.verticalScrollBar()->maximum());
+            QCOMPARE(editor.horizontalScrollBar()->maximum(), base.horizontalScrollBar()->maximum());
+            QCOMPARE(editor.cursorRect(), base.cursorRect());
+        };
+        same("opened");
+
+        auto both = [&](const std::function<void(QPlainTextEdit&)>& act) {
+            act(base);
+            act(editor);
+        };
+        auto keys = [](QPlainTextEdit& view, const QString& typed) {
+            for (const QChar key : typed)
+                QTest::keyClick(&view, key.toLatin1());
+        };
+        // Typing at the end of the widest line until it wraps again, and deleting back.
+        both([&](QPlainTextEdit& view) {
+            QTextCursor cursor(view.document()->firstBlock());
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            view.setTextCursor(cursor);
+            keys(view, QStringLiteral("*/ and a few more words"));
+        });
+        same("typed at the end of the first line");
+        both([](QPlainTextEdit& view) {
+            for (int i = 0; i < 12; ++i)
+                QTest::keyClick(&view, Qt::Key_Backspace);
+        });
+        same("deleted at the end of the first line");
+        both([&](QPlainTextEdit& view) {
+            view.moveCursor(QTextCursor::End);
+            keys(view, QStringLiteral("select 1"));
+            QTest::keyClick(&view, Qt::Key_Return);
+            view.textCursor().insertText(QStringLiteral("pasted\nlines\n") + QString(300, QLatin1Char('y')));
+        });
+        same("typed and pasted at the end");
+        both([](QPlainTextEdit& view) {
+            QTextCursor cursor(view.document()->findBlockByNumber(2));
+            cursor.setPosition(view.document()->findBlockByNumber(9).position() + 3, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            view.setTextCursor(cursor);
+        });
+        same("deleted over several lines");
+        both([](QPlainTextEdit& view) { view.resize(300, 260); });
+        same("narrowed");
+        both([](QPlainTextEdit& view) { view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum()); });
+        same("scrolled to the end");
+        both([](QPlainTextEdit& view) { view.setLineWrapMode(QPlainTextEdit::NoWrap); });
+        QApplication::processEvents();
+        QCOMPARE(editor.horizontalScrollBar()->maximum(), base.horizontalScrollBar()->maximum());
     }
 
     void completesNamesOrTheColumnsAfterTheLastDot() {
