@@ -61,6 +61,85 @@ std::string password(const char* name) {
     return value.empty() ? test::environmentValue(name) : value;
 }
 
+// The PostgreSQL test server's trust account, and psql on it (stopping at the first error).
+struct PostgresServer {
+    std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"), user = setting("VELM_PG_TRUST_USER"),
+                name = setting("VELM_PG_DATABASE");
+
+    bool running() const { return !host.empty() && !port.empty() && !user.empty() && !name.empty(); }
+    std::string psql(const std::string& sql) const {
+        return zezuzu::test::runProgram(
+                   {"timeout", "-k", "5",  "30", "psql", "-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1",
+                    "-h",      host, "-p", port, "-U",   user, "-d", name, "-c", sql})
+            .output;
+    }
+};
+
+// The MariaDB test server's native account, and the mariadb client on it, which reads the password
+// from a file of this user's only, never from its arguments.
+class MariaDBServer {
+public:
+    std::string host = setting("VELM_MARIADB_HOST"), port = setting("VELM_MARIADB_PORT"),
+                user = setting("VELM_MARIADB_NATIVE_USER"), name = setting("VELM_MARIADB_DATABASE"),
+                secret = password("VELM_MARIADB_NATIVE_PASSWORD");
+
+    bool running() const { return !host.empty() && !port.empty() && !user.empty() && !name.empty() && !secret.empty(); }
+    std::string client(const std::string& sql) {
+        if (!std::filesystem::exists(options_)) {
+            std::ofstream(options_) << "[client]\nuser=" << user << "\npassword=" << secret << "\nhost=" << host
+                                    << "\nport=" << port << "\n";
+            std::filesystem::permissions(options_,
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        return zezuzu::test::runProgram({"timeout", "-k", "5", "30", "mariadb",
+                                         "--defaults-extra-file=" + options_.string(), "--batch", "--raw",
+                                         "--skip-column-names", name, "-e", sql})
+            .output;
+    }
+
+private:
+    test::TempFolder folder_;
+    std::filesystem::path options_ = folder_ / "client.cnf";
+};
+
+// Skips the test when the scripts did not start `server`, and fails it under CI.
+#define REQUIRE_SERVER(server, reason)                                                                                 \
+    do {                                                                                                               \
+        if (!(server).running()) {                                                                                     \
+            if (qgetenv("CI") == "true")                                                                               \
+                QFAIL(reason);                                                                                         \
+            QSKIP(reason);                                                                                             \
+        }                                                                                                              \
+    } while (0)
+
+// A profile of `driver` named `name` on a test server, without TLS.
+SavedConnection serverProfile(DatabaseDriver driver, const std::string& name, const std::string& host,
+                              const std::string& port, const std::string& user, const std::string& database) {
+    SavedConnection profile;
+    profile.id = UUID::random();
+    profile.name = name;
+    profile.driver = driver;
+    profile.host = host;
+    profile.port = std::stoll(port);
+    profile.user = user;
+    profile.databaseName = database;
+    profile.sslMode = SSLMode::disable;
+    return profile;
+}
+
+// Runs `sql` in `pane` as the Run command does.
+void runIn(QueryPane* pane, const std::string& sql) {
+    pane->setEditorText(QString::fromStdString(sql));
+    pane->run(false);
+}
+
+// Waits (5 s at most) until the window's connection sees itself lost.
+void untilLost(WorkspaceWindow* window) {
+    for (int attempt = 0; attempt < 250 && !window->database()->connectionLost(); ++attempt)
+        QTest::qWait(20);
+    QVERIFY(window->database()->connectionLost());
+}
+
 // Runs the pane's text with the server stopped mid-statement: the "Running…" dialog comes, Cancel is
 // clicked, and the time from the click until the run returns is given back (-1 without a dialog).
 qint64 runAndCancel(QueryPane* pane) {
@@ -205,22 +284,10 @@ private slots:
     }
 
     void gridEditsOnPostgresKeepTextAndExactNumbers() {
-        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"),
-                          user = setting("VELM_PG_TRUST_USER"), name = setting("VELM_PG_DATABASE");
-        if (host.empty() || port.empty() || user.empty() || name.empty()) {
-            if (qgetenv("CI") == "true")
-                QFAIL("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
-            QSKIP("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
-        }
-        SavedConnection profile;
-        profile.id = UUID::random();
-        profile.name = "Cells";
-        profile.driver = DatabaseDriver::postgresql;
-        profile.host = host;
-        profile.port = std::stoll(port);
-        profile.user = user;
-        profile.databaseName = name;
-        profile.sslMode = SSLMode::disable;
+        const PostgresServer server;
+        REQUIRE_SERVER(server, "VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+        const SavedConnection profile = serverProfile(DatabaseDriver::postgresql, "Cells", server.host, server.port,
+                                                      server.user, server.name);
         std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, "", "", "", "", "");
         std::shared_ptr<SQLDatabase> db = session->database();
         std::string table = "cells_" + UUID::random().uuidString().substr(0, 8);
@@ -242,13 +309,9 @@ private slots:
                         " VALUES (1, '02134', 12345678901234567890.1234567890, '', 'NULL'), (2, 'x', 1, 'y', 'z')",
                     1);
         const auto readBack = [&] {
-            return zezuzu::test::runProgram(
-                       {"timeout", "-k", "5", "30", "psql", "-X", "-A", "-t", "-h", host, "-p", port, "-U", user, "-d",
-                        name, "-c",
-                        "SELECT concat_ws('|', quote_nullable(code), quote_nullable(amount), quote_nullable(blank), "
-                        "quote_nullable(word)) FROM " +
-                            table + " WHERE id = 1"})
-                .output;
+            return server.psql("SELECT concat_ws('|', quote_nullable(code), quote_nullable(amount), "
+                               "quote_nullable(blank), quote_nullable(word)) FROM " +
+                               table + " WHERE id = 1");
         };
         test::ScriptedDialogs dialogs;
         OpenDatabaseRegistry registry;
@@ -263,24 +326,11 @@ private slots:
     }
 
     void gridEditsOnMariaDBKeepTextAndExactNumbers() {
-        const std::string host = setting("VELM_MARIADB_HOST"), port = setting("VELM_MARIADB_PORT"),
-                          user = setting("VELM_MARIADB_NATIVE_USER"), name = setting("VELM_MARIADB_DATABASE"),
-                          secret = password("VELM_MARIADB_NATIVE_PASSWORD");
-        if (host.empty() || port.empty() || user.empty() || name.empty() || secret.empty()) {
-            if (qgetenv("CI") == "true")
-                QFAIL("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
-            QSKIP("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
-        }
-        SavedConnection profile;
-        profile.id = UUID::random();
-        profile.name = "Cells";
-        profile.driver = DatabaseDriver::mariadb;
-        profile.host = host;
-        profile.port = std::stoll(port);
-        profile.user = user;
-        profile.databaseName = name;
-        profile.sslMode = SSLMode::disable;
-        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, secret, "", "", "", "");
+        MariaDBServer server;
+        REQUIRE_SERVER(server, "VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
+        const SavedConnection profile = serverProfile(DatabaseDriver::mariadb, "Cells", server.host, server.port,
+                                                      server.user, server.name);
+        std::shared_ptr<OpenedDatabase> session = OpenedDatabase::open(profile, server.secret, "", "", "", "");
         std::shared_ptr<SQLDatabase> db = session->database();
         const std::string table = "cells_" + UUID::random().uuidString().substr(0, 8);
         struct Cleanup {
@@ -300,21 +350,9 @@ private slots:
         db->execute("INSERT INTO " + table +
                         " VALUES (1, '02134', 12345678901234567890.1234567890, '', 'NULL'), (2, 'x', 1, 'y', 'z')",
                     1);
-        // The client reads the password from a file of this user's only, never from its arguments.
-        test::TempFolder folder;
-        const auto options = folder / "client.cnf";
-        {
-            std::ofstream(options) << "[client]\nuser=" << user << "\npassword=" << secret << "\nhost=" << host
-                                   << "\nport=" << port << "\n";
-        }
-        std::filesystem::permissions(options, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         const auto readBack = [&] {
-            return zezuzu::test::runProgram(
-                       {"timeout", "-k", "5", "30", "mariadb", "--defaults-extra-file=" + options.string(), "--batch",
-                        "--raw", "--skip-column-names", name, "-e",
-                        "SELECT CONCAT_WS('|', QUOTE(code), QUOTE(amount), QUOTE(blank), QUOTE(word)) FROM " + table +
-                            " WHERE id = 1"})
-                .output;
+            return server.client("SELECT CONCAT_WS('|', QUOTE(code), QUOTE(amount), QUOTE(blank), QUOTE(word)) FROM " +
+                                 table + " WHERE id = 1");
         };
         test::ScriptedDialogs dialogs;
         OpenDatabaseRegistry registry;
@@ -527,19 +565,9 @@ private slots:
         // BEGIN and an UPDATE in a tab, then the backend is ended from psql: COMMIT in the tab fails
         // saying the server rolled the transaction back, as psql shows, and only the run after it opens
         // a new connection. A connection lost outside a transaction is reopened without a word.
-        const std::string host = setting("VELM_PG_HOST"), port = setting("VELM_PG_PORT"),
-                          user = setting("VELM_PG_TRUST_USER"), name = setting("VELM_PG_DATABASE");
-        if (host.empty() || port.empty() || user.empty() || name.empty()) {
-            if (qgetenv("CI") == "true")
-                QFAIL("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
-            QSKIP("VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
-        }
-        const auto psql = [&](const std::string& sql) {
-            return zezuzu::test::runProgram({"timeout", "-k", "5", "30", "psql", "-X", "-A", "-t", "-q", "-v",
-                                             "ON_ERROR_STOP=1", "-h", host, "-p", port, "-U", user, "-d", name, "-c",
-                                             sql})
-                .output;
-        };
+        const PostgresServer server;
+        REQUIRE_SERVER(server, "VELM_PG_* is not set: needs PostgreSQL from scripts/servers/postgres.start");
+        const auto psql = [&](const std::string& sql) { return server.psql(sql); };
         std::string table = "lost_" + UUID::random().uuidString().substr(0, 8);
         std::transform(table.begin(), table.end(), table.begin(), ::tolower);
         psql("CREATE TABLE " + table + "(v integer); INSERT INTO " + table + " VALUES (1)");
@@ -549,15 +577,8 @@ private slots:
         } cleanup{[&] { psql("DROP TABLE IF EXISTS " + table); }};
         QCOMPARE(psql("SELECT v FROM " + table), std::string("1\n"));
 
-        SavedConnection profile;
-        profile.id = UUID::random();
-        profile.name = "Ledger";
-        profile.driver = DatabaseDriver::postgresql;
-        profile.host = host;
-        profile.port = std::stoll(port);
-        profile.user = user;
-        profile.databaseName = name;
-        profile.sslMode = SSLMode::disable;
+        SavedConnection profile = serverProfile(DatabaseDriver::postgresql, "Ledger", server.host, server.port,
+                                                server.user, server.name);
         profile.passwordStorage = PasswordStorage::none;
         test::ScriptedDialogs dialogs;
         OpenDatabaseRegistry registry;
@@ -565,19 +586,14 @@ private slots:
                                            dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
         window->show();
         QueryPane* pane = window->currentQueryPane();
-        const auto run = [&](const std::string& sql) {
-            pane->setEditorText(QString::fromStdString(sql));
-            pane->run(false);
-        };
+        const auto run = [&](const std::string& sql) { runIn(pane, sql); };
         // Ends the tab's backend from psql and waits until the tab's connection sees it gone.
         const auto endBackend = [&] {
             run("SELECT pg_backend_pid()");
             const std::string pid = firstCell(pane).toStdString();
             QVERIFY(!pid.empty());
             QCOMPARE(psql("SELECT pg_terminate_backend(" + pid + ")"), std::string("t\n"));
-            for (int attempt = 0; attempt < 250 && !window->database()->connectionLost(); ++attempt)
-                QTest::qWait(20);
-            QVERIFY(window->database()->connectionLost());
+            untilLost(window);
         };
 
         run("BEGIN");
@@ -613,28 +629,9 @@ private slots:
     void aMariaDBTransactionLostWithItsConnectionIsNotCommittedOnANewOne() {
         // The same on MariaDB: the tab's connection is ended with KILL CONNECTION from the mariadb client
         // inside a transaction; COMMIT fails with the sentence and the client still shows the old value.
-        const std::string host = setting("VELM_MARIADB_HOST"), port = setting("VELM_MARIADB_PORT"),
-                          user = setting("VELM_MARIADB_NATIVE_USER"), name = setting("VELM_MARIADB_DATABASE"),
-                          secret = password("VELM_MARIADB_NATIVE_PASSWORD");
-        if (host.empty() || port.empty() || user.empty() || name.empty() || secret.empty()) {
-            if (qgetenv("CI") == "true")
-                QFAIL("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
-            QSKIP("VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
-        }
-        // The client reads the password from a file of this user's only, never from its arguments.
-        test::TempFolder folder;
-        const auto options = folder / "client.cnf";
-        {
-            std::ofstream(options) << "[client]\nuser=" << user << "\npassword=" << secret << "\nhost=" << host
-                                   << "\nport=" << port << "\n";
-        }
-        std::filesystem::permissions(options, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        const auto mariadb = [&](const std::string& sql) {
-            return zezuzu::test::runProgram({"timeout", "-k", "5", "30", "mariadb",
-                                             "--defaults-extra-file=" + options.string(), "--batch", "--raw",
-                                             "--skip-column-names", name, "-e", sql})
-                .output;
-        };
+        MariaDBServer server;
+        REQUIRE_SERVER(server, "VELM_MARIADB_* is not set: needs MariaDB from scripts/servers/mariadb.start");
+        const auto mariadb = [&](const std::string& sql) { return server.client(sql); };
         const std::string table = "lost_" + UUID::random().uuidString().substr(0, 8);
         mariadb("CREATE TABLE `" + table + "` (v INT) ENGINE=InnoDB; INSERT INTO `" + table + "` VALUES (1)");
         struct Cleanup {
@@ -643,34 +640,22 @@ private slots:
         } cleanup{[&] { mariadb("DROP TABLE IF EXISTS `" + table + "`"); }};
         QCOMPARE(mariadb("SELECT v FROM `" + table + "`"), std::string("1\n"));
 
-        SavedConnection profile;
-        profile.id = UUID::random();
-        profile.name = "Ledger";
-        profile.driver = DatabaseDriver::mariadb;
-        profile.host = host;
-        profile.port = std::stoll(port);
-        profile.user = user;
-        profile.databaseName = name;
-        profile.sslMode = SSLMode::disable;
+        SavedConnection profile = serverProfile(DatabaseDriver::mariadb, "Ledger", server.host, server.port,
+                                                server.user, server.name);
         profile.passwordStorage = PasswordStorage::ask;
         test::ScriptedDialogs dialogs;
         OpenDatabaseRegistry registry;
-        auto* window = new WorkspaceWindow(profile, OpenedDatabase::open(profile, secret, "", "", "", ""), registry,
+        auto* window = new WorkspaceWindow(profile, OpenedDatabase::open(profile, server.secret, "", "", "", ""), registry,
                                            dialogs, nullptr, [](const SavedConnection&) { return std::string(); });
         window->show();
         QueryPane* pane = window->currentQueryPane();
-        const auto run = [&](const std::string& sql) {
-            pane->setEditorText(QString::fromStdString(sql));
-            pane->run(false);
-        };
+        const auto run = [&](const std::string& sql) { runIn(pane, sql); };
         const auto endConnection = [&] {
             run("SELECT CONNECTION_ID()");
             const std::string id = firstCell(pane).toStdString();
             QVERIFY(!id.empty());
             mariadb("KILL CONNECTION " + id);
-            for (int attempt = 0; attempt < 250 && !window->database()->connectionLost(); ++attempt)
-                QTest::qWait(20);
-            QVERIFY(window->database()->connectionLost());
+            untilLost(window);
         };
 
         run("START TRANSACTION");
@@ -685,7 +670,7 @@ private slots:
 
         // The run after it opens a new connection (asking for the password again) and works there.
         dialogs.alerts.clear();
-        dialogs.promptAnswers.push_back(secret);
+        dialogs.promptAnswers.push_back(server.secret);
         run("SELECT v FROM `" + table + "`");
         QVERIFY2(dialogs.errors().empty(), dialogs.errors().empty() ? "" : dialogs.errors().front().c_str());
         QCOMPARE(firstCell(pane), QStringLiteral("1"));

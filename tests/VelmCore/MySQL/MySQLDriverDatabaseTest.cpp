@@ -542,6 +542,16 @@ std::string clientOutput(const std::string& schema, const std::string& sql) {
                             schema + " -e \"" + sql + "\"");
 }
 
+// Waits (5 s at most) until the mariadb client sees `statement` running on connection `id`.
+void untilClientSeesRunning(const std::string& schema, const std::string& id, const std::string& statement) {
+    for (int i = 0; i < 500; ++i) {
+        if (clientOutput(schema, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                                     " AND INFO = '" + statement + "'") == "1\n")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // Each case judged, then run as a query tab outside Silent mode runs it (reads inside START
 // TRANSACTION READ ONLY); the mariadb client tells whether the data changed.
 TEST_F(MySQLDriverDatabaseTest, ReadsChangeNothingAndWritesWrite) {
@@ -658,12 +668,7 @@ TEST_F(MySQLDriverDatabaseTest, ALostSessionStillTellsWhetherItHeldATransaction)
     auto [other, id] = openAnother();
     other->execute("START TRANSACTION; UPDATE counter SET v = v + 1", 1);
     std::thread running([&other = other] { failureOf([&] { other->execute("SELECT SLEEP(60)", 1); }); });
-    for (int i = 0; i < 500; ++i) {
-        if (clientOutput(schema_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
-                                      " AND INFO = 'SELECT SLEEP(60)'") == "1\n")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    untilClientSeesRunning(schema_, id, "SELECT SLEEP(60)");
     other->interrupt();
     running.join();
     EXPECT_TRUE(other->connectionLost());
@@ -780,12 +785,7 @@ TEST_F(MySQLDriverDatabaseTest, ACancelBetweenStatementsStopsNothing) {
     std::thread running([&other = other, &failure] {
         failure = failureOf([&] { other->executeStatement({"SELECT SLEEP(60)", true}, 1, true); });
     });
-    for (int i = 0; i < 500; ++i) {
-        if (clientOutput(schema_, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
-                                      " AND INFO = 'SELECT SLEEP(60)'") == "1\n")
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    untilClientSeesRunning(schema_, id, "SELECT SLEEP(60)");
     other->cancel();
     running.join();
     EXPECT_FALSE(failure.empty());

@@ -2,6 +2,7 @@
 
 #include "Databases/ReadRefusedAsWriteError.h"
 #include "PostgresTestServer.h"
+#include "TempFolder.h"
 #include "ToolOutput.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +35,7 @@ std::string lastLine(std::string text) {
 class PostgresStatementEffectsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("VELM_PG_PORT")) {
-            if (const char* ci = std::getenv("CI"); ci && std::string(ci) == "true")
-                FAIL() << "VELM_PG_PORT is not set: the PostgreSQL test server is not running";
-            GTEST_SKIP() << "VELM_PG_PORT is not set: the PostgreSQL test server is not running";
-        }
+        VELM_REQUIRE_ENV(port, "VELM_PG_PORT", "the PostgreSQL test server is not running");
         profile_ = test::postgresProfile(test::env("VELM_PG_TRUST_USER"));
         schema_ = "effects_" + std::to_string(getpid()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
