@@ -81,7 +81,14 @@ int main(int argc, char** argv) {
     PaintCounter counter;
     editor->viewport()->installEventFilter(&counter);
 
-    const QString script = QString::fromStdString(bench::generatedScript(std::size_t(megabytes * 1024 * 1024)));
+    // The script's block comments become line comments, so that a comment opened on its first line runs
+    // on to its very end.
+    std::string generated = bench::generatedScript(std::size_t(megabytes * 1024 * 1024));
+    for (std::size_t at = 0; (at = generated.find("*/", at)) != std::string::npos;)
+        generated.replace(at, 2, "  ");
+    for (std::size_t at = 0; (at = generated.find("/*", at)) != std::string::npos;)
+        generated.replace(at, 2, "--");
+    const QString script = QString::fromStdString(generated);
     SQLHighlighter* highlighter = pane.highlighter();
     // Runs `change`, then the event loop until the colours are complete: when the window handled an
     // event again (a timer due at once, started before the change), the longest wait of such a timer
