@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <set>
 
 namespace velm {
 namespace {
@@ -83,6 +85,55 @@ bool callsActingFunction(std::string_view statement) {
 bool locksRows(std::string_view statement) {
     return SQLScript::mentionsWord(statement, {"FOR"}) &&
            (SQLScript::mentionsWord(statement, {"UPDATE", "SHARE"}));
+}
+
+// The names a statement may call or read, as the server resolves them: unquoted words folded to
+// lower case, quoted names as written; each cut to the 63 bytes the server keeps. Words inside
+// literals and comments count too: a needless name only means a read runs to its end.
+std::set<std::string> calledOrReadNames(std::string_view statement) {
+    constexpr std::size_t longestName = 63;
+    const auto cut = [](std::string name) {
+        if (name.size() > longestName) {
+            std::size_t end = longestName;
+            while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+                --end;
+            name.resize(end);
+        }
+        return name;
+    };
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < statement.size();) {
+        const auto byte = static_cast<unsigned char>(statement[i]);
+        if (byte == '"') {
+            std::string name;
+            for (++i; i < statement.size(); ++i) {
+                if (statement[i] == '"') {
+                    if (i + 1 < statement.size() && statement[i + 1] == '"') {
+                        name += '"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                name += statement[i];
+            }
+            if (!name.empty())
+                names.insert(cut(std::move(name)));
+        } else if (byte >= 0x80 || std::isalpha(byte) || byte == '_') {
+            std::string name;
+            for (; i < statement.size(); ++i) {
+                const auto c = static_cast<unsigned char>(statement[i]);
+                if (!(c >= 0x80 || std::isalnum(c) || c == '_' || c == '$'))
+                    break;
+                name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            }
+            names.insert(cut(std::move(name)));
+        } else {
+            ++i;
+        }
+    }
+    return names;
 }
 
 } // namespace
@@ -391,12 +442,59 @@ std::vector<QueryPage> PostgresDatabase::execute(const std::string& sql, std::in
     return reportingOutOfMemory([&] { return pagesOf(sql, rowLimit); });
 }
 
-// A single read stops at the row limit the way the same statement with a LIMIT would (see
-// PostgresConnection::simpleQuery); everything else runs as one Query, as psql sends it.
+// Whether stopping `statement` at the row limit changes nothing but the rows shown, so that the
+// server may stop making rows there (see PostgresConnection::simpleQuery). psql runs a statement to its
+// end; a read that calls a function able to write (a volatile one of the user's or of an extension, a
+// sequence step), also inside a view it reads, would then have done part of its work. The catalogue
+// tells, in one question on the session (nothing there writes or waits on the user's tables);
+// whatever it cannot tell (views nested deeper than it follows, too many names) runs to its end.
+bool PostgresDatabase::stopsUnchangedAtLimit(const std::string& statement) {
+    constexpr std::size_t mostNames = 2000;
+    if (!connection_->boundedReads() || connection_->transactionStatus() == 'E' || !onlyReads(statement))
+        return false;
+    const std::set<std::string> names = calledOrReadNames(statement);
+    if (names.size() > mostNames)
+        return false;
+    const PostgresDialect dialect(conformingStrings());
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + dialect.textLiteral(name);
+    const std::string named = "ARRAY[" + list + "]::pg_catalog.name[]";
+    // Volatile functions of the system that only read the clock or chance, or wait.
+    const std::string harmless = "'random', 'random_normal', 'clock_timestamp', 'timeofday', 'gen_random_uuid', "
+                                 "'pg_sleep', 'pg_sleep_for', 'pg_sleep_until'";
+    const std::string question =
+        "WITH RECURSIVE viewed(oid, depth) AS (\n"
+        "    SELECT c.oid, 1 FROM pg_catalog.pg_class c WHERE c.relkind = 'v' AND c.relname = ANY(" + named + ")\n"
+        "  UNION\n"
+        "    SELECT d.refobjid, v.depth + 1 FROM viewed v\n"
+        "    JOIN pg_catalog.pg_rewrite r ON r.ev_class = v.oid\n"
+        "    JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass\n"
+        "      AND d.objid = r.oid AND d.refclassid = 'pg_catalog.pg_class'::pg_catalog.regclass\n"
+        "    JOIN pg_catalog.pg_class c ON c.oid = d.refobjid AND c.relkind = 'v'\n"
+        "    WHERE v.depth <= 8 AND d.refobjid <> v.oid\n"
+        ")\n"
+        "SELECT EXISTS (SELECT 1 FROM viewed WHERE depth > 8) OR EXISTS (\n"
+        "  SELECT 1 FROM pg_catalog.pg_proc p\n"
+        "  WHERE p.provolatile = 'v'\n"
+        "    AND NOT (p.proname IN (" + harmless + ") AND p.pronamespace =\n"
+        "      (SELECT n.oid FROM pg_catalog.pg_namespace n WHERE n.nspname = 'pg_catalog'))\n"
+        "    AND (p.proname = ANY(" + named + ") OR p.oid IN (\n"
+        "      SELECT d.refobjid FROM viewed v\n"
+        "      JOIN pg_catalog.pg_rewrite r ON r.ev_class = v.oid\n"
+        "      JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_rewrite'::pg_catalog.regclass\n"
+        "        AND d.objid = r.oid AND d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass)))";
+    const std::vector<PostgresPage> answer = connection_->simpleQuery(question, 1);
+    return !answer.empty() && !answer.front().rows.empty() && !answer.front().rows.front().empty() &&
+           answer.front().rows.front().front().displayText() == "f";
+}
+
+// A single read stops at the row limit where stopping changes nothing else; everything else runs as
+// one Query to its end, as psql sends it, and the rows past the limit are dropped.
 std::vector<QueryPage> PostgresDatabase::pagesOf(const std::string& sql, std::int64_t rowLimit) {
     std::vector<QueryPage> result;
     const std::vector<std::string> statements = SQLScript::statements(sql);
-    const bool stopAtLimit = statements.size() == 1 && onlyReads(statements.front());
+    const bool stopAtLimit = statements.size() == 1 && stopsUnchangedAtLimit(statements.front());
     std::vector<PostgresPage> pages = connection_->simpleQuery(sql, rowLimit, std::nullopt, stopAtLimit);
     for (auto& page : pages) {
         QueryPage out;

@@ -70,6 +70,7 @@ public:
 
 private:
     static bool onlyReads(std::string_view statement);
+    bool stopsUnchangedAtLimit(const std::string& statement);
     std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit);
     std::vector<QueryPage> heldRead(const std::string& sql, std::int64_t rowLimit);
     bool endHeldRead(const std::string& end) noexcept;

@@ -530,15 +530,18 @@ TEST_F(PostgresDatabaseTest, AReadPastTheRowLimitStopsThereAndLeavesTheSessionAs
     EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
     db_->execute("COMMIT", 1);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM kept", 1).at(0).rows.at(0).at(0), t("1"));
-    // A statement that writes runs whole whatever rows it returns; a read whose function writes (a
-    // sequence step) stops as the same read with LIMIT 11 (one row past the limit) does.
+    // A statement that writes runs whole whatever rows it returns, and so does a read whose function
+    // writes (a sequence step), as in psql.
     db_->execute("CREATE TABLE " + sales_ + ".many AS SELECT 1 AS v WHERE false", 1);
     auto inserted = db_->execute("INSERT INTO " + sales_ + ".many SELECT g FROM generate_series(1, 20000) g RETURNING v", 10);
     EXPECT_TRUE(inserted.at(0).truncated);
     EXPECT_EQ(db_->execute("SELECT count(*) FROM " + sales_ + ".many", 1).at(0).rows.at(0).at(0), t("20000"));
     db_->execute("CREATE SEQUENCE " + sales_ + ".steps", 1);
     EXPECT_TRUE(db_->execute("SELECT nextval('" + sales_ + ".steps') FROM generate_series(1, 500)", 10).at(0).truncated);
-    EXPECT_EQ(db_->execute("SELECT last_value FROM " + sales_ + ".steps", 1).at(0).rows.at(0).at(0), t("11"));
+    EXPECT_EQ(db_->execute("SELECT last_value FROM " + sales_ + ".steps", 1).at(0).rows.at(0).at(0), t("500"));
+    // A view of an endless series stops as the series itself does.
+    db_->execute("CREATE VIEW " + sales_ + ".endless AS " + endless, 1);
+    EXPECT_TRUE(db_->execute("SELECT * FROM " + sales_ + ".endless", 10).at(0).truncated);
 }
 
 TEST_F(PostgresDatabaseTest, CancelsAtAnyMomentOfAHeldReadReachOnlyThatRead) {

@@ -48,6 +48,10 @@ protected:
              "CREATE FUNCTION tenant() RETURNS text LANGUAGE sql AS $$ SELECT set_config('app.tenant', '42', false) $$;\n"
              "CREATE FUNCTION remember() RETURNS int LANGUAGE plpgsql AS\n"
              "  $$ BEGIN INSERT INTO seen VALUES (1); RETURN 1; END $$;\n"
+             "CREATE FUNCTION \"Remember Me\"() RETURNS int LANGUAGE sql AS $$ SELECT remember() $$;\n"
+             // A view that writes through its function, read through a view of it.
+             "CREATE VIEW remembering AS SELECT remember() AS r FROM generate_series(1, 5000);\n"
+             "CREATE VIEW \"Remembering Too\" AS SELECT r FROM remembering;\n"
              "CREATE FUNCTION lock_session() RETURNS int LANGUAGE plpgsql AS\n"
              "  $$ BEGIN PERFORM pg_advisory_lock(4141, pg_backend_pid()); RETURN 1; END $$;\n"
              // A session lock of its own per run, then a write of a real table.
@@ -108,19 +112,21 @@ TEST_F(PostgresStatementEffectsTest, AReadLeavesWhatTheSameStatementLeavesInPsql
         std::string statement; // judged a read
         std::string probe;     // run after it in the same session: what stayed
         std::string expected;
-        std::string psqlStatement; // what psql runs instead, when not the statement itself
     };
     const Case cases[] = {
         {"a session setting", "SELECT set_config('app.tenant', 'none', false)", "SELECT tenant()",
-         "SELECT current_setting('app.tenant')", "42", ""},
+         "SELECT current_setting('app.tenant')", "42"},
         {"a row of a temporary table", "CREATE TEMP TABLE IF NOT EXISTS seen (x int); TRUNCATE seen",
-         "SELECT remember()", "SELECT count(*) FROM seen", "1", ""},
+         "SELECT remember()", "SELECT count(*) FROM seen", "1"},
         {"a session lock", "SELECT pg_advisory_unlock_all()", "SELECT lock_session()",
-         "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()", "1", ""},
-        // Stopped at the row limit of 10, the read asked for one row more, as LIMIT 11 does.
-        {"a read stopped at the row limit", "CREATE TEMP TABLE IF NOT EXISTS seen (x int); TRUNCATE seen",
-         "SELECT remember() FROM generate_series(1, 5000)", "SELECT count(*) FROM seen", "11",
-         "SELECT remember() FROM generate_series(1, 5000) LIMIT 11"},
+         "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()", "1"},
+        // Past the row limit of 10, a read whose function writes still runs to its end.
+        {"a read past the row limit", "CREATE TEMP TABLE IF NOT EXISTS seen (x int); TRUNCATE seen",
+         "SELECT remember() FROM generate_series(1, 5000)", "SELECT count(*) FROM seen", "5000"},
+        {"a quoted function past the row limit", "CREATE TEMP TABLE IF NOT EXISTS seen (x int); TRUNCATE seen",
+         "SELECT \"Remember Me\"() FROM generate_series(1, 5000)", "SELECT count(*) FROM seen", "5000"},
+        {"views past the row limit", "CREATE TEMP TABLE IF NOT EXISTS seen (x int); TRUNCATE seen",
+         "SELECT * FROM \"Remembering Too\"", "SELECT count(*) FROM seen", "5000"},
     };
     enum class Way { silentStatement, silentExecute, held, heldInUsersTransaction };
     for (Way way : {Way::silentStatement, Way::silentExecute, Way::held, Way::heldInUsersTransaction}) {
@@ -130,7 +136,7 @@ TEST_F(PostgresStatementEffectsTest, AReadLeavesWhatTheSameStatementLeavesInPsql
             std::vector<std::string> inPsql{c.setup};
             if (inTransaction)
                 inPsql.push_back("BEGIN");
-            inPsql.push_back(c.psqlStatement.empty() ? c.statement : c.psqlStatement);
+            inPsql.push_back(c.statement);
             if (inTransaction)
                 inPsql.push_back("COMMIT");
             inPsql.push_back(c.probe);
@@ -160,8 +166,8 @@ TEST_F(PostgresStatementEffectsTest, AReadLeavesWhatTheSameStatementLeavesInPsql
             EXPECT_EQ(velm(*db_, c.probe), oracle);
         }
     }
-    // Each of the four cases of the user's transaction committed its row.
-    EXPECT_EQ(lastLine(psql({"SELECT count(*) FROM ledger"})), "4");
+    // Each case of the user's transaction committed its row.
+    EXPECT_EQ(lastLine(psql({"SELECT count(*) FROM ledger"})), std::to_string(std::size(cases)));
 }
 
 TEST_F(PostgresStatementEffectsTest, AReadTheServerRefusesAsAWriteKeepsNothingAndRunsOnce) {
