@@ -14,10 +14,12 @@ namespace velm::ui {
 EditorDocumentLayout::EditorDocumentLayout(QTextDocument* document, QPlainTextEdit* view)
     : QPlainTextDocumentLayout(document), view_(view), blockCount_(document->blockCount()) {}
 
-// The editor lays its document out at its viewport's width.
+// The editor lays its document out at its viewport's width, and lines break anywhere a word is
+// too long for it.
 bool EditorDocumentLayout::wraps() const {
+    const QTextOption::WrapMode mode = document()->defaultTextOption().wrapMode();
     return view_ && view_->lineWrapMode() == QPlainTextEdit::WidgetWidth && view_->viewport()->width() > 0 &&
-           document()->defaultTextOption().wrapMode() != QTextOption::NoWrap;
+           (mode == QTextOption::WrapAnywhere || mode == QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 // Lines as the base layout makes them: the document's text option, the width less the margins, the

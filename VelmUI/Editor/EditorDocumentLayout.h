@@ -11,9 +11,9 @@ namespace velm::ui {
 // without its widest-line bookkeeping while lines wrap at the editor's width. The base layout keeps
 // the document's widest block, and when that block gets narrower (a keystroke re-wraps it) it
 // measures every block of the document again: in a script of hundreds of thousands of lines one
-// keystroke then takes tens of milliseconds. Lines wrapped at the width of the editor's viewport never
-// reach past it, so the widest block is not needed there; in any other wrap mode the base layout does
-// all the work, widths included.
+// keystroke then takes tens of milliseconds. Lines wrapped at the width of the editor's viewport, long
+// words broken anywhere, never reach past it, so the widest block is not needed there; in any other
+// wrap mode the base layout does all the work, widths included.
 class EditorDocumentLayout : public QPlainTextDocumentLayout {
     Q_OBJECT
 public:

@@ -439,6 +439,9 @@ private slots:
         same("narrowed");
         both([](QPlainTextEdit& view) { view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum()); });
         same("scrolled to the end");
+        // Wrapped only between words, a long word reaches past the width: the base layout's widest line counts.
+        both([](QPlainTextEdit& view) { view.setWordWrapMode(QTextOption::WordWrap); });
+        same("wrapped only between words");
         both([](QPlainTextEdit& view) { view.setLineWrapMode(QPlainTextEdit::NoWrap); });
         QApplication::processEvents();
         QCOMPARE(editor.horizontalScrollBar()->maximum(), base.horizontalScrollBar()->maximum());
