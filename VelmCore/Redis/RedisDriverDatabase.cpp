@@ -503,35 +503,62 @@ std::string RedisDriverDatabase::commandLine(const std::vector<std::string>& arg
     // redis-cli's own quoting: a word without white space, quotes or control bytes stands as it is;
     // any other goes in double quotes, with \" \\ \n \r \t and \xHH for the other control bytes (and for
     // every byte past ASCII when the text is not UTF-8), so the line pasted into redis-cli sends the same
-    // bytes.
+    // bytes. The line also reads back the same in the command console, which trims Unicode white space
+    // off a line's ends and breaks lines at U+0085, U+2028 and U+2029: a word holding any Unicode white
+    // space is quoted, and those three go as the \xHH of their bytes.
     auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
     std::string line;
     for (const std::string& argument : arguments) {
         if (!line.empty())
             line += ' ';
         const bool utf8 = unicode::isValidUTF8(argument);
-        const bool plain = !argument.empty() && utf8 && std::none_of(argument.begin(), argument.end(), [&](char c) {
-            return c == ' ' || c == '\'' || c == '"' || isControl(static_cast<unsigned char>(c));
-        });
+        bool plain = !argument.empty() && utf8;
+        for (std::size_t i = 0; plain && i < argument.size();) {
+            const char32_t c = unicode::nextCharacter(argument, i);
+            plain = !(c == '\'' || c == '"' || c < 0x20 || c == 0x7F || unicode::isWhiteSpaceOrNewline(c));
+        }
         if (plain) {
             line += argument;
             continue;
         }
         line += '"';
-        for (const char c : argument) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (c) {
-            case '"': line += "\\\""; break;
-            case '\\': line += "\\\\"; break;
-            case '\n': line += "\\n"; break;
-            case '\r': line += "\\r"; break;
-            case '\t': line += "\\t"; break;
-            default:
-                if (isControl(byte) || (byte >= 0x80 && !utf8)) {
+        for (std::size_t i = 0; i < argument.size();) {
+            const std::size_t at = i;
+            const char32_t character =
+                utf8 ? unicode::nextCharacter(argument, i) : static_cast<unsigned char>(argument[i++]);
+            if (character == 0x85 || character == 0x2028 || character == 0x2029) {
+                for (std::size_t b = at; b < i; ++b) {
                     line += "\\x";
-                    appendHexByte(line, byte);
-                } else {
-                    line += c;
+                    appendHexByte(line, static_cast<unsigned char>(argument[b]));
+                }
+                continue;
+            }
+            for (std::size_t b = at; b < i; ++b) {
+                const char c = argument[b];
+                const auto byte = static_cast<unsigned char>(c);
+                switch (c) {
+                case '"':
+                    line += "\\\"";
+                    break;
+                case '\\':
+                    line += "\\\\";
+                    break;
+                case '\n':
+                    line += "\\n";
+                    break;
+                case '\r':
+                    line += "\\r";
+                    break;
+                case '\t':
+                    line += "\\t";
+                    break;
+                default:
+                    if (isControl(byte) || (byte >= 0x80 && !utf8)) {
+                        line += "\\x";
+                        appendHexByte(line, byte);
+                    } else {
+                        line += c;
+                    }
                 }
             }
         }

@@ -3,6 +3,7 @@
 #include "Base/Unicode.h"
 #include "Base/VelmError.h"
 #include "Opening/DatabaseFactory.h"
+#include "Redis/RedisCommandParser.h"
 #include "Redis/RedisServerError.h"
 #include "Redis/RedisWireSupport.h"
 #include "Databases/ScriptStoppedError.h"
@@ -680,6 +681,8 @@ TEST_F(RedisDriverDatabaseTest, TheShownCommandPastedIntoRedisCliMakesTheSameCha
         "it's",          "say \"hi\"",    "back\\slash",   "two\nlines\r\n", "tab\there", std::string("nul\0byte", 8),
         "bell\x07\x7f", "café ☕",          "\xff\xfe bytes", "",                 " ",          "'",
         "\"",            "\\x41",          "plain",         "-dash",          "#hash",
+        // Line breaks and white space outside ASCII, which the command console reads as such.
+        "a\u2028b\u2029c\u0085d", "x\u3000", "\u00A0lead",
     };
     const test::TempFolder folder;
     std::string lines;
@@ -690,6 +693,11 @@ TEST_F(RedisDriverDatabaseTest, TheShownCommandPastedIntoRedisCliMakesTheSameCha
         const std::string line =
             database->updateCellStatement(key, "value", RedisDriverDatabase::hashRowID(values[i]), text(values[i]));
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        // Velm's own command console reads the line back to the same arguments.
+        const std::vector<RedisCommand> inConsole = RedisCommandParser::commands(line);
+        ASSERT_EQ(inConsole.size(), 1u) << line;
+        EXPECT_FALSE(inConsole.front().isMalformed) << line;
+        EXPECT_EQ(inConsole.front().arguments, (std::vector<std::string>{key, values[i], values[i]})) << line;
         lines += line + "\n";
     }
     const auto script = folder / "pasted.txt";
