@@ -185,7 +185,8 @@ private slots:
     void cancelGivesTheWindowBackHoweverTheAdapterStops() {
         // Only a stop the engine confirmed is "Cancelled"; a cut connection or a call left behind may
         // still be running on the server. A transaction the lost connection held is never replaced
-        // silently: the next run fails saying so, and only the one after reopens.
+        // silently: the next run fails saying so, however many reads (whose errors nobody sees) came
+        // first, and only the run after it runs.
         const QString mayStillRun = QStringLiteral("Cancelled. The statement may still be running on Shop.");
         struct Case {
             const char* name;
@@ -245,18 +246,26 @@ private slots:
             QCOMPARE(held->interrupts.load(), testCase.heeds == HoldingDatabase::Heeds::cancel ? 0 : 1);
             // A cancel is no failure: no alert, the status says so, and the text stays in the editor.
             QCOMPARE(pane->status()->text(), testCase.status);
-            if (testCase.inTransaction && testCase.reopens) {
-                // The sidebar reloads after a write, failed or not: that next call says the
-                // transaction is gone instead of reopening.
-                QCOMPARE(reopens, 0);
-                QCOMPARE(dialogs.errors(),
-                         std::vector<std::string>{"The connection to Shop was lost while a transaction was open; "
-                                                  "the server rolled it back. Run the transaction again."});
-                dialogs.alerts.clear();
-            }
             QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].informative.c_str());
             QCOMPARE(pane->editor()->toPlainText(), QStringLiteral("hold"));
             QVERIFY(!DatabaseCall::dialog());
+            if (testCase.inTransaction && testCase.reopens) {
+                // The sidebar reloads after a write, failed or not, and completion reads columns,
+                // both dropping errors: they read on a new connection, and the COMMIT that follows
+                // fails with the lost transaction instead of succeeding without it.
+                window->database()->columns("items");
+                window->database()->schemaObjects();
+                QCOMPARE(reopens, 1);
+                QVERIFY(dialogs.alerts.empty());
+                pane->setEditorText(QStringLiteral("COMMIT"));
+                pane->run(false);
+                QCOMPARE(dialogs.errors(),
+                         std::vector<std::string>{"The connection to Shop was lost while a transaction was open; "
+                                                  "the server rolled it back. Run the transaction again."});
+                QCOMPARE(reopened->count("execute COMMIT"), std::size_t(0));
+                QVERIFY(pane->status()->text() != QStringLiteral("Finished"));
+                dialogs.alerts.clear();
+            }
 
             // The window goes on: the next statement runs, on a reopened connection when the old one
             // is gone, and the cancelled statement is not sent again.
