@@ -152,31 +152,6 @@ private:
     int cancelsUnderWay_ = 0;
 };
 
-// Clicks Cancel in the first "Running…" dialog that shows, then calls `later` with each dialog shown
-// after that one (a later call's, or the same dialog once it says more), until the watcher goes.
-class CancelClicker {
-public:
-    explicit CancelClicker(std::function<void(QDialog*)> later = {}) {
-        watcher_.setInterval(20);
-        QObject::connect(&watcher_, &QTimer::timeout, [this, later = std::move(later)] {
-            QDialog* dialog = DatabaseCall::dialog();
-            if (!dialog || !dialog->isVisible())
-                return;
-            if (!clicked) {
-                clicked = true;
-                dialog->findChild<QPushButton*>(QStringLiteral("cancelRunning"))->click();
-            } else if (later) {
-                later(dialog);
-            }
-        });
-        watcher_.start();
-    }
-    bool clicked = false;
-
-private:
-    QTimer watcher_;
-};
-
 } // namespace
 
 class DatabaseWaitTests : public QObject {
@@ -293,7 +268,7 @@ private slots:
         QueryPane* pane = window->currentQueryPane();
         pane->setEditorText(QStringLiteral("SELECT 1; SELECT finishing; UPDATE items SET name = 'x'; SELECT 4"));
         {
-            CancelClicker clicker;
+            test::CancelClicker clicker;
             pane->run(false);
             QVERIFY(clicker.clicked);
         }
@@ -317,7 +292,7 @@ private slots:
         QueryPane* pane = window->currentQueryPane();
         pane->setEditorText(QStringLiteral("SELECT finishing"));
         {
-            CancelClicker clicker;
+            test::CancelClicker clicker;
             pane->run(false);
             QVERIFY(clicker.clicked);
         }
@@ -361,7 +336,7 @@ private slots:
         pane->setEditorText(QStringLiteral("stubborn"));
         QString note;
         {
-            CancelClicker clicker([&](QDialog* dialog) {
+            test::CancelClicker clicker([&](QDialog* dialog) {
                 auto* shown = dialog->findChild<QLabel*>(QStringLiteral("runningNote"));
                 if (shown && shown->isVisible()) {
                     note = shown->text();
