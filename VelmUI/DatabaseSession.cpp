@@ -5,6 +5,17 @@
 
 namespace velm::ui {
 
+namespace {
+
+// A cancel the engine confirmed, after which its transaction is gone too. Shown like any cancel, as a
+// status and never as a failure.
+class TransactionCancelled : public VelmError {
+public:
+    explicit TransactionCancelled(std::string text) : VelmError(Kind::cancelled, std::move(text), true) {}
+};
+
+} // namespace
+
 DatabaseSession::DatabaseSession(SavedConnection connection, std::shared_ptr<OpenedDatabase> opened, Reopen reopen)
     : connection_(std::move(connection)), opened_(std::move(opened)), reopen_(std::move(reopen)) {}
 
@@ -49,6 +60,11 @@ std::shared_ptr<OpenedDatabase> DatabaseSession::current(Runs runs) {
     if (onNotice)
         onNotice("Reconnected to " + connection_.name + ".");
     return opened_;
+}
+
+VelmError DatabaseSession::cancelledWithTransaction() const {
+    return TransactionCancelled("Cancelled. " + connection_.name +
+                                " rolled back the open transaction with the statement.");
 }
 
 void DatabaseSession::settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending,

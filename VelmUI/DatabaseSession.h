@@ -89,6 +89,9 @@ public:
         } catch (const VelmError& error) {
             // An error that ended the connection says so, whether or not the adapter tracks it.
             settle(opened, ending, heldTransaction, !error.connectionSurvived());
+            // Some engines (SQLite) roll the open transaction back with the statement they stopped.
+            if (ending == DatabaseCall::Ending::cancelled && heldTransaction && !database->inTransaction())
+                throw cancelledWithTransaction();
             throw;
         } catch (...) {
             settle(opened, ending, heldTransaction, false);
@@ -98,6 +101,8 @@ public:
 
 private:
     std::shared_ptr<OpenedDatabase> current(Runs runs);
+    // The cancel of a statement that took the open transaction with it.
+    VelmError cancelledWithTransaction() const;
     // After a failed or cancelled call: a connection left behind, cut or ended by the error is
     // replaced at the next call, and a transaction it held is remembered as lost.
     void settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending, bool heldTransaction,

@@ -2,7 +2,10 @@
 // gives the window back within two seconds whether the adapter stops the statement, has its
 // connection cut, or does neither, and the next action reopens a connection that is gone.
 #include "FakeDatabase.h"
+#include "SQLite/SQLiteDatabase.h"
 #include "ScriptedDialogs.h"
+#include "TempFolder.h"
+#include "ToolOutput.h"
 #include "VelmUI/DatabaseCall.h"
 #include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "WidgetTestSupport.h"
@@ -355,6 +358,52 @@ private slots:
         QCOMPARE(reopens, 0);
         QCOMPARE(database->count("execute SELECT 2"), std::size_t(1));
         window->close();
+    }
+
+    void aCancelThatRollsTheTransactionBackSaysSo() {
+        // SQLite rolls the whole open transaction back with an INSERT it stops; a stopped read keeps
+        // it. The sqlite3 shell tells what the file holds.
+        struct Case {
+            const char* name;
+            const char* before;
+            const char* cancelled;
+            QString status;
+            bool inTransaction;
+            const char* fileRows; // the rows the file holds, uncommitted ones not counted
+        };
+        const Case cases[] = {
+            {"an insert in a transaction", "BEGIN; INSERT INTO t VALUES (0)", test::longSQLiteInsert,
+             QStringLiteral("Cancelled. Shop rolled back the open transaction with the statement."), false, "0\n"},
+            {"a read in a transaction", "BEGIN; INSERT INTO t VALUES (0)", test::longSQLiteRead,
+             QStringLiteral("Cancelled"), true, "0\n"},
+            {"an insert outside a transaction", "INSERT INTO t VALUES (0)", test::longSQLiteInsert,
+             QStringLiteral("Cancelled"), false, "1\n"},
+        };
+        for (const Case& testCase : cases) {
+            qInfo("%s", testCase.name);
+            test::TempFolder folder;
+            const std::string path = (folder / "shop.sqlite").string();
+            SQLiteDatabase(path, "").execute("CREATE TABLE t(a)", 1);
+            test::ScriptedDialogs dialogs;
+            OpenDatabaseRegistry registry;
+            WorkspaceWindow* window =
+                test::openWorkspace(registry, dialogs, std::make_shared<SQLiteDatabase>(path, ""), path);
+            QueryPane* pane = window->currentQueryPane();
+            pane->setEditorText(QString::fromUtf8(testCase.before));
+            pane->run(false);
+            pane->setEditorText(QString::fromUtf8(testCase.cancelled));
+            {
+                test::CancelClicker clicker;
+                pane->run(false);
+                QVERIFY(clicker.clicked);
+            }
+            QCOMPARE(pane->status()->text(), testCase.status);
+            QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].informative.c_str());
+            QCOMPARE(window->database()->inTransaction(), testCase.inTransaction);
+            QCOMPARE(test::toolOutput("sqlite3 -batch -init /dev/null '" + path + "' 'SELECT count(*) FROM t'"),
+                     std::string(testCase.fileRows));
+            window->close();
+        }
     }
 
     void aConnectionTheServerEndedIsReopenedBeforeTheNextCall() {
