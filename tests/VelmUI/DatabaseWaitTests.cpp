@@ -89,7 +89,8 @@ private:
 // finishing" runs until a cancel is asked for and then ends normally, as work that was about to end
 // does. Its cancel() waits, as for a second connection, until the test lets it land (unless `prompt`),
 // and stops the statement that runs when it lands (but the two named here), which fails then. "SELECT
-// after" runs until no cancel is under way.
+// after" runs until no cancel is under way. The preview of "UPDATE previewed" runs until a cancel is
+// asked for and then ends normally.
 // "stubborn" heeds neither cancel nor interrupt (a local engine busy in a library call) and ends only
 // when the test lets it, with the engine's own interruption error.
 class StoppingDatabase : public test::FakeDatabase {
@@ -114,6 +115,13 @@ public:
         if (stopped)
             throw VelmError::message("canceling statement due to user request");
         return FakeDatabase::execute(sql, rowLimit);
+    }
+    std::vector<StatementEffect> effects(const std::string& sql) override {
+        if (sql == "UPDATE previewed") {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return cancelAsked_; });
+        }
+        return FakeDatabase::effects(sql);
     }
     void cancel() noexcept override {
         std::unique_lock lock(mutex_);
@@ -282,6 +290,28 @@ private slots:
         QCOMPARE(pane->resultPopup()->count(), 2);
         QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
         QVERIFY(dialogs.alerts.empty());
+        window->close();
+    }
+
+    void aPreviewThatFinishesAfterCancelAsksNothing() {
+        // The cancel comes too late to stop the preview: the run ends there, before the gate would ask
+        // whether to send the statement.
+        auto database = std::make_shared<StoppingDatabase>(true, true);
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        WorkspaceWindow* window = test::openWorkspace(registry, dialogs, database, "/tmp/shop.sqlite",
+                                                      DatabaseDriver::sqlite, SafeMode::alertAll);
+        QueryPane* pane = window->currentQueryPane();
+        pane->setEditorText(QStringLiteral("UPDATE previewed"));
+        {
+            test::CancelClicker clicker;
+            pane->run(false);
+            QVERIFY(clicker.clicked);
+        }
+        QCOMPARE(database->count("effects UPDATE previewed"), std::size_t(1));
+        QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].message.c_str());
+        QCOMPARE(database->count("execute"), std::size_t(0));
+        QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
         window->close();
     }
 
