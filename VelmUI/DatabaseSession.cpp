@@ -5,6 +5,17 @@
 
 namespace velm::ui {
 
+namespace {
+
+// A cancel the engine confirmed, after which its transaction is gone too. Shown like any cancel, as a
+// status and never as a failure.
+class TransactionCancelled : public VelmError {
+public:
+    explicit TransactionCancelled(std::string text) : VelmError(Kind::cancelled, std::move(text), true) {}
+};
+
+} // namespace
+
 DatabaseSession::DatabaseSession(SavedConnection connection, std::shared_ptr<OpenedDatabase> opened, Reopen reopen)
     : connection_(std::move(connection)), opened_(std::move(opened)), reopen_(std::move(reopen)) {}
 
@@ -19,25 +30,27 @@ void DatabaseSession::close() {
     opened_.reset();
 }
 
-std::shared_ptr<OpenedDatabase> DatabaseSession::current() {
+std::shared_ptr<OpenedDatabase> DatabaseSession::current(Runs runs) {
     if (closed_)
         throw VelmError::message("The connection to " + connection_.name + " is closed.");
-    if (opened_ && !connectionLost())
-        return opened_;
-    if (opened_) {
+    if (opened_ && connectionLost()) {
         // The adapter keeps what the engine last said of its transaction after the connection went.
         if (opened_->database()->inTransaction())
             transactionLost_ = true;
         opened_->close();
         opened_.reset();
     }
-    endedByError_ = false;
-    if (transactionLost_) {
+    // Only the user's own statement hears of the lost transaction: a read that drops errors would
+    // swallow the sentence, and the user's COMMIT would then succeed on a new connection.
+    if (transactionLost_ && runs == Runs::usersSQL) {
         transactionLost_ = false;
         throw VelmError::connectionLost("The connection to " + connection_.name +
                                         " was lost while a transaction was open; the server rolled it back. "
                                         "Run the transaction again.");
     }
+    if (opened_)
+        return opened_;
+    endedByError_ = false;
     if (!reopen_)
         throw VelmError::message("The connection to " + connection_.name +
                                  " was lost. Open the connection again from the welcome window.");
@@ -47,6 +60,11 @@ std::shared_ptr<OpenedDatabase> DatabaseSession::current() {
     if (onNotice)
         onNotice("Reconnected to " + connection_.name + ".");
     return opened_;
+}
+
+VelmError DatabaseSession::cancelledWithTransaction() const {
+    return TransactionCancelled("Cancelled. " + connection_.name +
+                                " rolled back the open transaction with the statement.");
 }
 
 void DatabaseSession::settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending,
@@ -81,13 +99,14 @@ bool DatabaseSession::canLeaveCallBehind() const noexcept {
 }
 
 std::vector<SchemaObject> DatabaseSession::schemaObjects() {
-    return call<std::vector<SchemaObject>>("Reading the schema",
-                                           [](SQLDatabase& database) { return database.schemaObjects(); });
+    return call<std::vector<SchemaObject>>(
+        "Reading the schema", [](SQLDatabase& database) { return database.schemaObjects(); }, Runs::read);
 }
 
 std::vector<TableColumn> DatabaseSession::columns(const std::string& table) {
-    return call<std::vector<TableColumn>>("Reading the columns of " + table,
-                                          [table](SQLDatabase& database) { return database.columns(table); });
+    return call<std::vector<TableColumn>>(
+        "Reading the columns of " + table, [table](SQLDatabase& database) { return database.columns(table); },
+        Runs::read);
 }
 
 std::vector<StatementEffect> DatabaseSession::effects(const std::string& sql) {
@@ -113,10 +132,12 @@ std::vector<QueryPage> DatabaseSession::executeStatement(const StatementEffect& 
 
 TablePage DatabaseSession::fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,
                                       const std::vector<RowPredicate>& filters) {
-    return call<TablePage>("SELECT * FROM " + SQLIdentifier::quote(table),
-                           [table, limit, offset, filters](SQLDatabase& database) {
-                               return database.fetchTable(table, limit, offset, filters);
-                           });
+    return call<TablePage>(
+        "SELECT * FROM " + SQLIdentifier::quote(table),
+        [table, limit, offset, filters](SQLDatabase& database) {
+            return database.fetchTable(table, limit, offset, filters);
+        },
+        Runs::read);
 }
 
 void DatabaseSession::insertDefaultRow(const std::string& table) {
@@ -143,8 +164,9 @@ void DatabaseSession::updateCell(const std::string& table, const std::string& co
 }
 
 std::vector<DetailLine> DatabaseSession::relationDetails(const SchemaObject& object) {
-    return call<std::vector<DetailLine>>("Reading the details of " + object.name,
-                                         [object](SQLDatabase& database) { return database.relationDetails(object); });
+    return call<std::vector<DetailLine>>(
+        "Reading the details of " + object.name,
+        [object](SQLDatabase& database) { return database.relationDetails(object); }, Runs::read);
 }
 
 // Writing an edit's statement may ask the server (a Redis key's type, say), so it waits like any call.

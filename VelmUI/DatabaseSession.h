@@ -18,8 +18,11 @@ namespace velm::ui {
 // gone (closed, cut by Cancel, ended by the server) is opened again through `reopen`, which gathers
 // the secrets as the first opening did, and `onNotice` tells the window; the call that was running
 // when the connection went is never sent again by itself. A connection that went while it held an
-// open transaction is not replaced silently: the next call fails, saying the server rolled the
-// transaction back, and only the call after it opens a new connection. Main thread only.
+// open transaction is not replaced silently: the next call of the user's SQL (a statement or a grid
+// edit) fails, saying the server rolled the transaction back, and only the call after it runs. Reads
+// of the catalogue or of a table, whose errors completion and the sidebar drop, open a new connection
+// as they need one and leave that sentence to the user's next statement, so a COMMIT never succeeds
+// on a connection without the transaction. Main thread only.
 class DatabaseSession : public SQLDatabase, public SQLDialectSource {
 public:
     // Opens the profile again (on the main thread; it may prompt and wait through a DatabaseCall).
@@ -60,13 +63,20 @@ public:
     // The current adapter's dialect; none for adapters that do not speak SQL, or while no opening is held.
     std::shared_ptr<const SQLDialect> sqlDialect() const override;
     bool connectionLost() const noexcept override;
-    // Also true after a connection that held a transaction went, until the next call said so.
+    // Also true after a connection that held a transaction went, until a call of the user's SQL said so.
     bool inTransaction() const noexcept override;
     bool canLeaveCallBehind() const noexcept override;
 
+    // What a call runs, which decides whether it hears of a transaction lost with its connection.
+    enum class Runs {
+        usersSQL, // a statement or grid edit of the user's: fails with the sentence instead of running
+        read,     // a read of the catalogue or of a table: runs, leaving the sentence to the next usersSQL
+    };
+
     // Runs `work` on the current adapter through a DatabaseCall showing `statement`.
-    template <class T> T call(const std::string& statement, std::function<T(SQLDatabase&)> work) {
-        std::shared_ptr<OpenedDatabase> opened = current();
+    template <class T>
+    T call(const std::string& statement, std::function<T(SQLDatabase&)> work, Runs runs = Runs::usersSQL) {
+        std::shared_ptr<OpenedDatabase> opened = current(runs);
         std::shared_ptr<SQLDatabase> database = opened->database();
         // Read here, while no call runs on the adapter: after a cancel left the call behind, this is
         // all that is known of its transaction.
@@ -79,6 +89,9 @@ public:
         } catch (const VelmError& error) {
             // An error that ended the connection says so, whether or not the adapter tracks it.
             settle(opened, ending, heldTransaction, !error.connectionSurvived());
+            // Some engines (SQLite) roll the open transaction back with the statement they stopped.
+            if (ending == DatabaseCall::Ending::cancelled && heldTransaction && !database->inTransaction())
+                throw cancelledWithTransaction();
             throw;
         } catch (...) {
             settle(opened, ending, heldTransaction, false);
@@ -87,7 +100,9 @@ public:
     }
 
 private:
-    std::shared_ptr<OpenedDatabase> current();
+    std::shared_ptr<OpenedDatabase> current(Runs runs);
+    // The cancel of a statement that took the open transaction with it.
+    VelmError cancelledWithTransaction() const;
     // After a failed or cancelled call: a connection left behind, cut or ended by the error is
     // replaced at the next call, and a transaction it held is remembered as lost.
     void settle(const std::shared_ptr<OpenedDatabase>& opened, DatabaseCall::Ending ending, bool heldTransaction,
@@ -99,7 +114,8 @@ private:
     bool closed_ = false;
     // The last call failed with an error after which its connection cannot be used.
     bool endedByError_ = false;
-    // The connection went while it held a transaction; the next call says so instead of running.
+    // The connection went while it held a transaction; the next call of the user's SQL says so
+    // instead of running.
     bool transactionLost_ = false;
 };
 

@@ -245,8 +245,9 @@ void QueryPane::run(bool selectionOnly) {
         text = editor->textCursor().selection().toPlainText();
     const std::string sql = text.toStdString();
     const QueryRunner::Outcome outcome = runner_->run(sql, rowLimit());
-    // The text that ran is in the history: quitting no longer loses it.
-    if (whole && (outcome == QueryRunner::Outcome::ran || outcome == QueryRunner::Outcome::failed))
+    // The text that ran is in the history: quitting no longer loses it. A failed or cancelled run is
+    // not remembered there, so its text stays unkept.
+    if (whole && outcome == QueryRunner::Outcome::ran)
         editor->document()->setModified(false);
     switch (outcome) {
     case QueryRunner::Outcome::nothing:

@@ -35,6 +35,9 @@ QueryRunner::Outcome QueryRunner::run(const std::string& text, std::int64_t rowL
             holdsReads && !holdReads ? database_->unjudgedEffects(text) : database_->effects(text);
         if (effects.empty())
             return Outcome::nothing;
+        // A Cancel pressed while the adapter judged the text, too late to stop it, is not asked about.
+        if (DatabaseCall::cancelCount() != cancels)
+            DatabaseCall::throwCancelled();
         if (!gate_ || !gate_(effects))
             return Outcome::refused;
         lastRunWrote_ = std::any_of(effects.begin(), effects.end(), [](const StatementEffect& e) { return !e.readOnly; });

@@ -2,7 +2,10 @@
 // gives the window back within two seconds whether the adapter stops the statement, has its
 // connection cut, or does neither, and the next action reopens a connection that is gone.
 #include "FakeDatabase.h"
+#include "SQLite/SQLiteDatabase.h"
 #include "ScriptedDialogs.h"
+#include "TempFolder.h"
+#include "ToolOutput.h"
 #include "VelmUI/DatabaseCall.h"
 #include "VelmUI/WorkspaceWindow/QueryPane.h"
 #include "WidgetTestSupport.h"
@@ -86,7 +89,8 @@ private:
 // finishing" runs until a cancel is asked for and then ends normally, as work that was about to end
 // does. Its cancel() waits, as for a second connection, until the test lets it land (unless `prompt`),
 // and stops the statement that runs when it lands (but the two named here), which fails then. "SELECT
-// after" runs until no cancel is under way.
+// after" runs until no cancel is under way. The preview of "UPDATE previewed" runs until a cancel is
+// asked for and then ends normally.
 // "stubborn" heeds neither cancel nor interrupt (a local engine busy in a library call) and ends only
 // when the test lets it, with the engine's own interruption error.
 class StoppingDatabase : public test::FakeDatabase {
@@ -111,6 +115,13 @@ public:
         if (stopped)
             throw VelmError::message("canceling statement due to user request");
         return FakeDatabase::execute(sql, rowLimit);
+    }
+    std::vector<StatementEffect> effects(const std::string& sql) override {
+        if (sql == "UPDATE previewed") {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return cancelAsked_; });
+        }
+        return FakeDatabase::effects(sql);
     }
     void cancel() noexcept override {
         std::unique_lock lock(mutex_);
@@ -152,31 +163,6 @@ private:
     int cancelsUnderWay_ = 0;
 };
 
-// Clicks Cancel in the first "Running…" dialog that shows, then calls `later` with each dialog shown
-// after that one (a later call's, or the same dialog once it says more), until the watcher goes.
-class CancelClicker {
-public:
-    explicit CancelClicker(std::function<void(QDialog*)> later = {}) {
-        watcher_.setInterval(20);
-        QObject::connect(&watcher_, &QTimer::timeout, [this, later = std::move(later)] {
-            QDialog* dialog = DatabaseCall::dialog();
-            if (!dialog || !dialog->isVisible())
-                return;
-            if (!clicked) {
-                clicked = true;
-                dialog->findChild<QPushButton*>(QStringLiteral("cancelRunning"))->click();
-            } else if (later) {
-                later(dialog);
-            }
-        });
-        watcher_.start();
-    }
-    bool clicked = false;
-
-private:
-    QTimer watcher_;
-};
-
 } // namespace
 
 class DatabaseWaitTests : public QObject {
@@ -185,7 +171,8 @@ private slots:
     void cancelGivesTheWindowBackHoweverTheAdapterStops() {
         // Only a stop the engine confirmed is "Cancelled"; a cut connection or a call left behind may
         // still be running on the server. A transaction the lost connection held is never replaced
-        // silently: the next run fails saying so, and only the one after reopens.
+        // silently: the next run fails saying so, however many reads (whose errors nobody sees) came
+        // first, and only the run after it runs.
         const QString mayStillRun = QStringLiteral("Cancelled. The statement may still be running on Shop.");
         struct Case {
             const char* name;
@@ -245,18 +232,26 @@ private slots:
             QCOMPARE(held->interrupts.load(), testCase.heeds == HoldingDatabase::Heeds::cancel ? 0 : 1);
             // A cancel is no failure: no alert, the status says so, and the text stays in the editor.
             QCOMPARE(pane->status()->text(), testCase.status);
-            if (testCase.inTransaction && testCase.reopens) {
-                // The sidebar reloads after a write, failed or not: that next call says the
-                // transaction is gone instead of reopening.
-                QCOMPARE(reopens, 0);
-                QCOMPARE(dialogs.errors(),
-                         std::vector<std::string>{"The connection to Shop was lost while a transaction was open; "
-                                                  "the server rolled it back. Run the transaction again."});
-                dialogs.alerts.clear();
-            }
             QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].informative.c_str());
             QCOMPARE(pane->editor()->toPlainText(), QStringLiteral("hold"));
             QVERIFY(!DatabaseCall::dialog());
+            if (testCase.inTransaction && testCase.reopens) {
+                // The sidebar reloads after a write, failed or not, and completion reads columns,
+                // both dropping errors: they read on a new connection, and the COMMIT that follows
+                // fails with the lost transaction instead of succeeding without it.
+                window->database()->columns("items");
+                window->database()->schemaObjects();
+                QCOMPARE(reopens, 1);
+                QVERIFY(dialogs.alerts.empty());
+                pane->setEditorText(QStringLiteral("COMMIT"));
+                pane->run(false);
+                QCOMPARE(dialogs.errors(),
+                         std::vector<std::string>{"The connection to Shop was lost while a transaction was open; "
+                                                  "the server rolled it back. Run the transaction again."});
+                QCOMPARE(reopened->count("execute COMMIT"), std::size_t(0));
+                QVERIFY(pane->status()->text() != QStringLiteral("Finished"));
+                dialogs.alerts.clear();
+            }
 
             // The window goes on: the next statement runs, on a reopened connection when the old one
             // is gone, and the cancelled statement is not sent again.
@@ -284,7 +279,7 @@ private slots:
         QueryPane* pane = window->currentQueryPane();
         pane->setEditorText(QStringLiteral("SELECT 1; SELECT finishing; UPDATE items SET name = 'x'; SELECT 4"));
         {
-            CancelClicker clicker;
+            test::CancelClicker clicker;
             pane->run(false);
             QVERIFY(clicker.clicked);
         }
@@ -298,6 +293,28 @@ private slots:
         window->close();
     }
 
+    void aPreviewThatFinishesAfterCancelAsksNothing() {
+        // The cancel comes too late to stop the preview: the run ends there, before the gate would ask
+        // whether to send the statement.
+        auto database = std::make_shared<StoppingDatabase>(true, true);
+        test::ScriptedDialogs dialogs;
+        OpenDatabaseRegistry registry;
+        WorkspaceWindow* window = test::openWorkspace(registry, dialogs, database, "/tmp/shop.sqlite",
+                                                      DatabaseDriver::sqlite, SafeMode::alertAll);
+        QueryPane* pane = window->currentQueryPane();
+        pane->setEditorText(QStringLiteral("UPDATE previewed"));
+        {
+            test::CancelClicker clicker;
+            pane->run(false);
+            QVERIFY(clicker.clicked);
+        }
+        QCOMPARE(database->count("effects UPDATE previewed"), std::size_t(1));
+        QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].message.c_str());
+        QCOMPARE(database->count("execute"), std::size_t(0));
+        QCOMPARE(pane->status()->text(), QStringLiteral("Cancelled"));
+        window->close();
+    }
+
     void aLateCancelNeverReachesTheNextStatement() {
         // The cancel of "SELECT finishing" is still under way (its second connection is slow) when the next
         // run starts: that run's statement starts only once the cancel landed, so it is not stopped.
@@ -308,7 +325,7 @@ private slots:
         QueryPane* pane = window->currentQueryPane();
         pane->setEditorText(QStringLiteral("SELECT finishing"));
         {
-            CancelClicker clicker;
+            test::CancelClicker clicker;
             pane->run(false);
             QVERIFY(clicker.clicked);
         }
@@ -352,7 +369,7 @@ private slots:
         pane->setEditorText(QStringLiteral("stubborn"));
         QString note;
         {
-            CancelClicker clicker([&](QDialog* dialog) {
+            test::CancelClicker clicker([&](QDialog* dialog) {
                 auto* shown = dialog->findChild<QLabel*>(QStringLiteral("runningNote"));
                 if (shown && shown->isVisible()) {
                     note = shown->text();
@@ -371,6 +388,52 @@ private slots:
         QCOMPARE(reopens, 0);
         QCOMPARE(database->count("execute SELECT 2"), std::size_t(1));
         window->close();
+    }
+
+    void aCancelThatRollsTheTransactionBackSaysSo() {
+        // SQLite rolls the whole open transaction back with an INSERT it stops; a stopped read keeps
+        // it. The sqlite3 shell tells what the file holds.
+        struct Case {
+            const char* name;
+            const char* before;
+            const char* cancelled;
+            QString status;
+            bool inTransaction;
+            const char* fileRows; // the rows the file holds, uncommitted ones not counted
+        };
+        const Case cases[] = {
+            {"an insert in a transaction", "BEGIN; INSERT INTO t VALUES (0)", test::longSQLiteInsert,
+             QStringLiteral("Cancelled. Shop rolled back the open transaction with the statement."), false, "0\n"},
+            {"a read in a transaction", "BEGIN; INSERT INTO t VALUES (0)", test::longSQLiteRead,
+             QStringLiteral("Cancelled"), true, "0\n"},
+            {"an insert outside a transaction", "INSERT INTO t VALUES (0)", test::longSQLiteInsert,
+             QStringLiteral("Cancelled"), false, "1\n"},
+        };
+        for (const Case& testCase : cases) {
+            qInfo("%s", testCase.name);
+            test::TempFolder folder;
+            const std::string path = (folder / "shop.sqlite").string();
+            SQLiteDatabase(path, "").execute("CREATE TABLE t(a)", 1);
+            test::ScriptedDialogs dialogs;
+            OpenDatabaseRegistry registry;
+            WorkspaceWindow* window =
+                test::openWorkspace(registry, dialogs, std::make_shared<SQLiteDatabase>(path, ""), path);
+            QueryPane* pane = window->currentQueryPane();
+            pane->setEditorText(QString::fromUtf8(testCase.before));
+            pane->run(false);
+            pane->setEditorText(QString::fromUtf8(testCase.cancelled));
+            {
+                test::CancelClicker clicker;
+                pane->run(false);
+                QVERIFY(clicker.clicked);
+            }
+            QCOMPARE(pane->status()->text(), testCase.status);
+            QVERIFY2(dialogs.alerts.empty(), dialogs.alerts.empty() ? "" : dialogs.alerts[0].informative.c_str());
+            QCOMPARE(window->database()->inTransaction(), testCase.inTransaction);
+            QCOMPARE(test::toolOutput("sqlite3 -batch -init /dev/null '" + path + "' 'SELECT count(*) FROM t'"),
+                     std::string(testCase.fileRows));
+            window->close();
+        }
     }
 
     void aConnectionTheServerEndedIsReopenedBeforeTheNextCall() {

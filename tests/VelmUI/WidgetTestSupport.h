@@ -1,12 +1,18 @@
 #pragma once
 
 #include "TempFolder.h"
+#include "VelmUI/DatabaseCall.h"
 #include "VelmUI/WorkspaceWindow/WorkspaceWindow.h"
 
 #include <QAbstractItemModel>
-#include <QRegularExpression>
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 namespace velm::test {
 
@@ -47,6 +53,39 @@ inline ui::WorkspaceWindow* openWorkspace(ui::OpenDatabaseRegistry& registry, ui
     window->show();
     return window;
 }
+
+// SQLite statements that run for many seconds unless they are stopped, and end by themselves if not
+// (the insert adds 100,000 rows to a table `t` of one column).
+inline constexpr const char* longSQLiteRead =
+    "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100000000) SELECT max(i) FROM r";
+inline constexpr const char* longSQLiteInsert =
+    "INSERT INTO t WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100000000) "
+    "SELECT i FROM r WHERE i % 1000 = 0";
+
+// Clicks Cancel in the first "Running…" dialog that shows, then calls `later` with each dialog shown
+// after that one (a later call's, or the same dialog once it says more), until the watcher goes.
+class CancelClicker {
+public:
+    explicit CancelClicker(std::function<void(QDialog*)> later = {}) {
+        watcher_.setInterval(20);
+        QObject::connect(&watcher_, &QTimer::timeout, [this, later = std::move(later)] {
+            QDialog* dialog = ui::DatabaseCall::dialog();
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (!clicked) {
+                clicked = true;
+                dialog->findChild<QPushButton*>(QStringLiteral("cancelRunning"))->click();
+            } else if (later) {
+                later(dialog);
+            }
+        });
+        watcher_.start();
+    }
+    bool clicked = false;
+
+private:
+    QTimer watcher_;
+};
 
 } // namespace velm::test
 

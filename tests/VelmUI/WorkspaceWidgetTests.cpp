@@ -378,6 +378,32 @@ private slots:
         window->runQueryAction();
         QVERIFY2(test::statusAfterRun(statusOf(first), QStringLiteral("1 row(s)")), qPrintable(statusOf(first)));
         QCOMPARE(window->unkeptQueryTabs(), 1);
+        // Only a run that succeeded is in the history: after a failed or cancelled one the text is
+        // still unkept, and closing asks.
+        struct Run {
+            const char* sql;
+            bool cancelled;
+            QString status;
+            bool kept;
+        };
+        const Run runs[] = {
+            {"SELEC 1", false, QStringLiteral("near \"SELEC\": syntax error"), false},
+            {test::longSQLiteRead, true, QStringLiteral("Cancelled"), false},
+            {"SELECT 3", false, QStringLiteral("1 row(s)"), true},
+        };
+        for (const Run& run : runs) {
+            qInfo("%s", run.sql);
+            first->setEditorText(QString::fromUtf8(run.sql));
+            QTest::keyClicks(first->editor(), QStringLiteral(" "));
+            QCOMPARE(window->unkeptQueryTabs(), 2);
+            test::CancelClicker clicker;
+            window->runQueryAction();
+            QCOMPARE(clicker.clicked, run.cancelled);
+            QVERIFY2(statusOf(first).startsWith(run.status), qPrintable(statusOf(first)));
+            QCOMPARE(window->unkeptQueryTabs(), run.kept ? 1 : 2);
+        }
+        QCOMPARE(dialogs.errors(), std::vector<std::string>{"near \"SELEC\": syntax error"});
+        dialogs.alerts.erase(dialogs.alerts.begin() + 1, dialogs.alerts.end());
         // Saving keeps it too.
         window->tabs()->setCurrentWidget(second);
         dialogs.promptAnswers = {std::string("Two")};
