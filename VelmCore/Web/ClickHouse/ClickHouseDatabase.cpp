@@ -103,7 +103,10 @@ void ClickHouseDatabase::readReply(const std::string& sql, bool readOnly, std::s
         inFlight_.clear();
         if (cancelRequested_ && isKilledQuery(error))
             throw VelmError::cancelled();
-        if (stop_->load())
+        // The transfer broke after the statement had gone out (cut by interrupt(), or a reset): the server
+        // may still be running it, so the call does not end as one the server stopped.
+        const auto* transport = dynamic_cast<const HTTPTransportError*>(&error);
+        if (stop_->load() || (transport && transport->requestSent))
             throw VelmError::connectionLost("The transfer of the ClickHouse statement was cut, so it may still be "
                                             "running on the server.");
         if (readOnly && isReadOnlyRefusal(error))

@@ -33,7 +33,8 @@ public:
     void close() override {}
     // Kills the statement in flight by its query id (KILL QUERY, on a request of its own); a call
     // between two requests sends no further one. The call then fails as cancelled only where the
-    // server answered that the query was cancelled.
+    // server answered that the query was cancelled. A transfer that breaks after its statement went out
+    // (cut by interrupt() or by the network) fails as a lost connection: the statement may still run.
     void cancel() noexcept override;
     // The transfer of the running statement ends at once; the statement may go on on the server.
     void interrupt() noexcept override { stop_->store(true); }
