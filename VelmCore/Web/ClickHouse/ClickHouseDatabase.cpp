@@ -103,7 +103,10 @@ void ClickHouseDatabase::readReply(const std::string& sql, bool readOnly, std::s
         inFlight_.clear();
         if (cancelRequested_ && isKilledQuery(error))
             throw VelmError::cancelled();
-        if (stop_->load())
+        // The transfer broke after the statement had gone out (cut by interrupt(), or a reset): the server
+        // may still be running it, so the call does not end as one the server stopped.
+        const auto* transport = dynamic_cast<const HTTPTransportError*>(&error);
+        if (stop_->load() || (transport && transport->requestSent))
             throw VelmError::connectionLost("The transfer of the ClickHouse statement was cut, so it may still be "
                                             "running on the server.");
         if (readOnly && isReadOnlyRefusal(error))
@@ -140,10 +143,11 @@ void ClickHouseDatabase::cancel() noexcept {
 
 ClickHouseDatabase::Result ClickHouseDatabase::runQuery(const std::string& sql, std::int64_t rowLimit, bool readOnly,
                                                         bool native) {
+    const bool readsInNative = native && ClickHouseClient::readsInNative(sql);
+    const ServerFacts facts = readOnly || readsInNative ? serverFacts() : ServerFacts{};
     // An account held read-only by its own setting refuses the setting on a request.
-    const bool holdRead = readOnly && !serverFacts().accountReadOnly;
-    if (native && ClickHouseClient::readsInNative(sql)) {
-        const ServerFacts& facts = serverFacts();
+    const bool holdRead = readOnly && !facts.accountReadOnly;
+    if (readsInNative) {
         std::optional<std::vector<std::pair<std::string, std::string>>> described;
         if (facts.textForm)
             described = describe(sql, holdRead);
@@ -204,7 +208,7 @@ ClickHouseDatabase::describe(const std::string& sql, bool readOnly) {
     return columns;
 }
 
-const ClickHouseDatabase::ServerFacts& ClickHouseDatabase::serverFacts() {
+ClickHouseDatabase::ServerFacts ClickHouseDatabase::serverFacts() {
     if (serverFacts_)
         return *serverFacts_;
     ServerFacts facts;
@@ -230,11 +234,12 @@ const ClickHouseDatabase::ServerFacts& ClickHouseDatabase::serverFacts() {
     } catch (const VelmError& error) {
         if (error.isCancelled() || !error.connectionSurvived())
             throw;
-        // A refused request (a wrong password, say) is reported by the statement itself; the text format
-        // serves this connection from then on, without asking again before every statement.
+        // A refused request (a wrong password, a proxy's 502, too many queries at once) is reported by the
+        // statement itself, which runs in the text format; the next statement asks again.
+        return facts;
     }
     serverFacts_ = facts;
-    return *serverFacts_;
+    return facts;
 }
 
 std::pair<std::string, std::string> ClickHouseDatabase::splitName(const std::string& table) const {

@@ -18,7 +18,8 @@ namespace velm {
 // ClickHouse over its HTTP interface. Holds no connection: every operation is one or more
 // independent requests, each with a query id of its own; the catalogue comes from system.tables and
 // system.columns. Rows cannot be edited. What the server and the account are (release, time zone,
-// readonly setting, the settings that change text) is asked once, with the first statement.
+// readonly setting, the settings that change text) is asked with the first statement, and again with the
+// next one for as long as the server does not answer it.
 class ClickHouseDatabase : public SQLDatabase, public SQLDialectSource {
 public:
     // `baseURL` is the saved address (normalised here, its scheme checked against `sslMode`); user,
@@ -32,7 +33,8 @@ public:
     void close() override {}
     // Kills the statement in flight by its query id (KILL QUERY, on a request of its own); a call
     // between two requests sends no further one. The call then fails as cancelled only where the
-    // server answered that the query was cancelled.
+    // server answered that the query was cancelled. A transfer that breaks after its statement went out
+    // (cut by interrupt() or by the network) fails as a lost connection: the statement may still run.
     void cancel() noexcept override;
     // The transfer of the running statement ends at once; the statement may go on on the server.
     void interrupt() noexcept override { stop_->store(true); }
@@ -58,7 +60,7 @@ public:
     static std::string columnsSQL(const std::string& database, const std::string& table);
 
 private:
-    // What the server and the account are, asked once.
+    // What the server and the account are.
     struct ServerFacts {
         // How the server writes text, where the Native reader models it.
         std::optional<ClickHouseNativeReader::TextForm> textForm;
@@ -84,7 +86,9 @@ private:
     // Sends `sql` in `format` and feeds the reply to `reader` as it arrives, as one request of the call.
     template <class Reader>
     void readReply(const std::string& sql, bool readOnly, std::string_view format, Reader& reader);
-    const ServerFacts& serverFacts();
+    // Kept once the server answered; nothing known (the text format, no account readonly setting) while
+    // its answer is an error.
+    ServerFacts serverFacts();
     std::vector<QueryPage> pagesOf(const std::string& sql, std::int64_t rowLimit, bool readOnly);
     // "db.table" split at its first "."; a bare name belongs to the adapter's database or "default".
     std::pair<std::string, std::string> splitName(const std::string& table) const;

@@ -28,15 +28,39 @@ bool isIntegral(std::string_view type) {
     return false;
 }
 
-// The server writes an error met after its first rows into the reply itself, after a status 200, on a
-// line of its own: "Code: 241, e.displayText() = DB::Exception: ..." (newer servers: "Code: 241.
-// DB::Exception: ..."). A String value may read the same: the line is the error only where it cannot
-// be a row.
+// The server writes an error met after its first rows into the reply itself, after a status 200, as
+// the reply's last line: "Code: 394, e.displayText() = DB::Exception: Query was cancelled, e.what() =
+// DB::Exception" (newer servers: "Code: 394. DB::Exception: ..."). A String value may read the same.
 constexpr std::string_view errorStart = "Code: ";
 
 bool isServerError(std::string_view text) {
     return text.size() > 6 && text.starts_with("Code: ") && text[6] >= '0' && text[6] <= '9' &&
            text.find("DB::Exception") != std::string_view::npos;
+}
+
+// The whole line in the shape of the server's error, from its first byte, and without a tab (the
+// server does not escape its error's text; a row of several values has tabs).
+bool isServerErrorLine(std::string_view text) {
+    if (!text.starts_with(errorStart) || text.find('\t') != std::string_view::npos)
+        return false;
+    std::size_t at = errorStart.size();
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    std::string_view rest = text.substr(at);
+    return at > errorStart.size() &&
+           (rest.starts_with(", e.displayText() = DB::Exception: ") || rest.starts_with(". DB::Exception: "));
+}
+
+// Whether the text of a value of `type` may start as the server's error does: any text may (String,
+// FixedString, an Enum, a type not known here); a number, a date or time, a UUID, an address, or the
+// bracket of an array, tuple or map cannot.
+bool mayReadAsError(std::string_view type) {
+    type = clickHouseInnerType(type);
+    for (std::string_view prefix : {"Int", "UInt", "Float", "Decimal", "Date", "UUID", "IPv4", "IPv6", "Bool", "Array(",
+                                    "Tuple(", "Map(", "Nested("})
+        if (type.starts_with(prefix))
+            return false;
+    return true;
 }
 
 [[noreturn]] void serverError(std::string_view text) {
@@ -54,6 +78,7 @@ ClickHouseTSVReader::ClickHouseTSVReader(std::int64_t rowLimit, bool headed, std
         types_.emplace_back("String");
         integral_.push_back(false);
         composite_.push_back(true);
+        freeText_.push_back(true);
         headerLines_ = 2;
     }
     rows_.reserve(rowLimit);
@@ -94,12 +119,17 @@ bool ClickHouseTSVReader::feed(std::string_view piece) {
 }
 
 void ClickHouseTSVReader::finish() {
-    if (done_ || carry_.empty())
+    if (done_)
         return;
-    // Every line the server writes ends with a line feed: a rest without one is cut short or an error.
-    std::string last = std::move(carry_);
-    carry_.clear();
-    line(last);
+    if (!carry_.empty()) {
+        // Every line the server writes ends with a line feed: a rest without one is cut short or an error.
+        std::string last = std::move(carry_);
+        carry_.clear();
+        line(last);
+    }
+    // No line followed the one in the shape of the server's error: it is the error.
+    if (!held_.empty())
+        serverError(held_);
 }
 
 void ClickHouseTSVReader::line(std::string_view text) {
@@ -121,21 +151,40 @@ void ClickHouseTSVReader::line(std::string_view text) {
             for (const std::string& type : types_) {
                 integral_.push_back(isIntegral(type));
                 composite_.push_back(isComposite(type));
+                freeText_.push_back(mayReadAsError(type));
             }
             if (rowLimit_ <= 0)
                 done_ = true;
         }
         return;
     }
+    if (!held_.empty()) {
+        // Another line follows the one held back: that one was a row.
+        std::string held = std::move(held_);
+        held_.clear();
+        keep(held);
+        if (done_)
+            return;
+    }
+    // The server's error after its rows can also be a row of text: it is held back until the next line.
+    if (isServerErrorLine(text) && (!headed_ || isRow(text))) {
+        held_.assign(text);
+        return;
+    }
+    keep(text);
+}
+
+void ClickHouseTSVReader::keep(std::string_view text) {
+    // The server's error after its rows, on a line of its own or within a row it was writing; also where
+    // a row past the limit would have come.
+    if (headed_ && text.find(errorStart) != std::string_view::npos && !isRow(text))
+        malformed(text);
     if (kept_ >= rowLimit_) {
         more_ = true;
         done_ = true;
         return;
     }
     if (headed_) {
-        // The server's error after its rows, on a line of its own or within a row it was writing.
-        if (text.find(errorStart) != std::string_view::npos && !isRow(text))
-            malformed(text);
         row(text);
     } else {
         rows_.appendText(text);
@@ -150,6 +199,9 @@ bool ClickHouseTSVReader::isRow(std::string_view text) const {
         if ((tab == std::string_view::npos) != (column + 1 == columns_.size()))
             return false;
         std::string_view field = text.substr(0, tab);
+        if (!freeText_[column] && field.size() > errorStart.size() && field.starts_with(errorStart) &&
+            field[errorStart.size()] >= '0' && field[errorStart.size()] <= '9')
+            return false;
         std::int64_t integer = 0;
         if (integral_[column] && field != "\\N" &&
             (field.empty() ||

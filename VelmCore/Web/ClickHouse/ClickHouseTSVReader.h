@@ -27,11 +27,13 @@ public:
 
     // Takes the next piece; false once a row past the limit was seen. Throws VelmError for a row whose
     // values do not match the columns, and with the server's own text when it reports an error
-    // in the middle of the rows (it has answered 200 by then): recognised only in a line that cannot
-    // be a row (a String cell that reads like an error is data).
+    // in the middle of the rows (it has answered 200 by then): in a line that cannot be a row. A line
+    // of text that can be a row and has the whole shape of the server's error is held back: it is a
+    // row when another line follows it.
     bool feed(std::string_view piece);
 
-    // Ends the input. An empty reply (a statement without a result) gives no columns.
+    // Ends the input; throws with the server's text when the last line was its error. An empty reply
+    // (a statement without a result) gives no columns.
     void finish();
 
     std::vector<std::string>& columns() { return columns_; }
@@ -43,6 +45,8 @@ public:
 
 private:
     void line(std::string_view text);
+    // Keeps `text` as a row, or notes a row past the limit.
+    void keep(std::string_view text);
     void row(std::string_view text);
     // Whether `text` has one value for each column, each one its column's type can hold.
     bool isRow(std::string_view text) const;
@@ -60,8 +64,10 @@ private:
     std::vector<std::string> types_;
     std::vector<bool> integral_;
     std::vector<bool> composite_; // values taken as written
+    std::vector<bool> freeText_;  // values that may read like the server's error
     ResultRows rows_;
     std::string carry_; // the start of a line the next piece ends
+    std::string held_;  // a line in the shape of the server's error, a row only if another line follows
     std::string scratch_;
 };
 

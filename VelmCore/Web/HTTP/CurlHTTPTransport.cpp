@@ -265,7 +265,9 @@ HTTPResult CurlHTTPTransport::transfer(const HTTPRequest& request, const BodySin
         std::string detail = errorText[0] ? std::string(errorText) : std::string(libcurl().curl_easy_strerror(code));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.'))
             detail.pop_back();
-        throw HTTPTransportError(code, "The HTTP request failed: " + detail + ".");
+        long sent = 0;
+        libcurl().curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+        throw HTTPTransportError(code, "The HTTP request failed: " + detail + ".", sent > 0);
     }
     long status = 0;
     libcurl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

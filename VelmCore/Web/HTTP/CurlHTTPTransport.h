@@ -14,10 +14,12 @@ namespace velm {
 // the adapter goes on (the error counts as survived).
 class HTTPTransportError : public VelmError {
 public:
-    HTTPTransportError(int curlCode, std::string text)
+    HTTPTransportError(int curlCode, std::string text, bool requestSent = false)
         : VelmError(curlCode == operationTimedOut ? Kind::timedOut : Kind::failed, std::move(text), true),
-          curlCode(curlCode) {}
+          curlCode(curlCode), requestSent(requestSent) {}
     int curlCode;
+    // The request had gone out before the failure: the server may be acting on it.
+    bool requestSent;
 
 private:
     static constexpr int operationTimedOut = 28; // CURLE_OPERATION_TIMEDOUT

@@ -109,12 +109,12 @@ TEST(ClickHouseTSVReader, RefusesRowsThatDoNotFitAndReportsTheServersErrorAmongT
     // A last line without its line feed is still a row.
     EXPECT_EQ(readAll(head + "z\t2", unlimited, 4).rows().size(), 2u);
 
-    // A line that can be a row is one, whatever its text reads like; where it cannot (the wrong number of
-    // values, or text in an integer column), it is the server's error.
+    // A line that can be a row is one, whatever its text reads like, when a row follows it; where it cannot
+    // (the wrong number of values, or text in an integer column), it is the server's error.
     const std::string logged = "Code: 123, e.displayText() = DB::Exception: copied from a log";
     for (std::size_t pieceSize : {std::size_t{1000}, std::size_t{5}}) {
-        EXPECT_EQ(readAll("s\nString\n" + logged + "\n", unlimited, pieceSize).rows(),
-                  (std::vector<SQLRow>{{SQLValue::text(logged)}}));
+        EXPECT_EQ(readAll("s\nString\n" + logged + "\nnext\n", unlimited, pieceSize).rows(),
+                  (std::vector<SQLRow>{{SQLValue::text(logged)}, {SQLValue::text("next")}}));
         EXPECT_EQ(readAll("a\tb\nString\tString\nCode: 5 apples\tDB::Exception\n", unlimited, pieceSize).rows(),
                   (std::vector<SQLRow>{{SQLValue::text("Code: 5 apples"), SQLValue::text("DB::Exception")}}));
         EXPECT_EQ(readAll("a\tn\nString\tInt32\n" + logged + "\t7\n", unlimited, pieceSize).rows(),
@@ -124,10 +124,74 @@ TEST(ClickHouseTSVReader, RefusesRowsThatDoNotFitAndReportsTheServersErrorAmongT
     }
 }
 
+// The server's error after rows of one column, as 18.16 ends a reply cut by KILL QUERY or a limit (a later
+// release writes "Code: 159. DB::Exception: ..."): the line is the error wherever no line follows it. In a
+// column whose values cannot start so (numbers, dates, times, UUIDs), it is the error wherever it stands.
+TEST(ClickHouseTSVReader, ReportsTheServersErrorAfterRowsOfOneColumnOfAnyType) {
+    const std::vector<std::string> errors{
+        "Code: 394, e.displayText() = DB::Exception: Query was cancelled, e.what() = DB::Exception",
+        "Code: 159. DB::Exception: Timeout exceeded: elapsed 1.004 seconds, maximum: 1. (TIMEOUT_EXCEEDED)",
+    };
+    struct Case {
+        std::string type;
+        std::string value;
+        bool text; // values may read like the error: it is a row where a row follows it
+    };
+    const Case cases[] = {
+        {"String", "a", true},
+        {"LowCardinality(String)", "a", true},
+        {"Nullable(String)", "\\N", true},
+        {"FixedString(1)", "a", true},
+        {"Enum8('a' = 1, 'b' = 2)", "a", true},
+        {"UUID", "00000000-0000-0000-0000-000000000001", false},
+        {"Float64", "nan", false},
+        {"Decimal(18, 6)", "1.500000", false},
+        {"Date", "2024-02-29", false},
+        {"DateTime", "2024-02-29 23:59:58", false},
+        {"DateTime('UTC')", "2024-02-29 23:59:58", false},
+        {"Nullable(Float32)", "\\N", false},
+        {"Array(String)", "['a']", false},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& error : errors) {
+            SCOPED_TRACE(c.type + ": " + error);
+            const std::string head = "v\n" + c.type + "\n" + c.value + "\n";
+            for (std::size_t pieceSize : {std::size_t{1000}, std::size_t{1}, std::size_t{7}}) {
+                EXPECT_EQ(failureOf([&] { readAll(head + error + "\n", unlimited, pieceSize); }), error);
+                EXPECT_EQ(failureOf([&] { readAll(head + error, unlimited, pieceSize); }), error);
+                // The rows before the error fill the limit: the error still ends the reply.
+                EXPECT_EQ(failureOf([&] { readAll(head + error + "\n", 1, pieceSize); }), error);
+                if (c.text) {
+                    ClickHouseTSVReader reader = readAll(head + error + "\n" + c.value + "\n", unlimited, pieceSize);
+                    EXPECT_EQ(reader.rows().size(), 3u);
+                    EXPECT_EQ(reader.rows()[1][0].toValue(), SQLValue::text(error));
+                } else {
+                    EXPECT_EQ(failureOf([&] { readAll(head + error + "\n" + c.value + "\n", unlimited, pieceSize); }),
+                              error);
+                }
+            }
+        }
+    }
+    // Text that only starts like the error is data, also as the last line.
+    EXPECT_EQ(readAll("s\nString\nCode: 5 apples, DB::Exception\n", unlimited, 3).rows(),
+              (std::vector<SQLRow>{{SQLValue::text("Code: 5 apples, DB::Exception")}}));
+}
+
 TEST(ClickHouseTSVReader, ReadsAnotherFormatLineByLine) {
     ClickHouseTSVReader reader = readAll("1,\"a\\tb\"\n2,\"c\"\n", unlimited, 3, false, "CSV");
     EXPECT_EQ(reader.columns(), (std::vector<std::string>{"CSV"}));
     EXPECT_EQ(reader.rows(), (std::vector<SQLRow>{{SQLValue::text("1,\"a\\tb\"")}, {SQLValue::text("2,\"c\"")}}));
+
+    // The server's error as the last line is the error; a line that reads like it with a line after it is data.
+    const std::string error =
+        "Code: 394, e.displayText() = DB::Exception: Query was cancelled, e.what() = DB::Exception";
+    for (std::size_t pieceSize : {std::size_t{1000}, std::size_t{4}}) {
+        EXPECT_EQ(failureOf([&] { readAll("\"0\"\n\"1\"\n" + error + "\n", unlimited, pieceSize, false, "CSV"); }),
+                  error);
+        EXPECT_EQ(failureOf([&] { readAll("\"0\"\n" + error, unlimited, pieceSize, false, "CSV"); }), error);
+        EXPECT_EQ(readAll(error + "\n2\n", unlimited, pieceSize, false, "TabSeparated").rows(),
+                  (std::vector<SQLRow>{{SQLValue::text(error)}, {SQLValue::text("2")}}));
+    }
 }
 
 } // namespace

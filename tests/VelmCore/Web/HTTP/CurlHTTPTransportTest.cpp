@@ -148,6 +148,8 @@ TEST(CurlHTTPTransport, GivesUpOnASilentServerAtTheRequestsTimeOut) {
     } catch (const HTTPTransportError& error) {
         EXPECT_EQ(error.curlCode, CURLE_OPERATION_TIMEDOUT);
         EXPECT_NE(error.text().find("timed out"), std::string::npos) << error.text();
+        // The server had the request: it may be acting on it.
+        EXPECT_TRUE(error.requestSent);
     }
 }
 
@@ -175,7 +177,12 @@ TEST(CurlHTTPTransport, AnAbandonedTransferEndsWithoutABound) {
 TEST(CurlHTTPTransport, ReportsARefusedConnection) {
     HTTPRequest request =
         HTTPClient::request("http://127.0.0.1:" + std::to_string(test::closedPort()) + "/", "GET", {}, std::nullopt);
-    EXPECT_THROW(CurlHTTPTransport().perform(request), HTTPTransportError);
+    try {
+        CurlHTTPTransport().perform(request);
+        FAIL() << "a closed port answered";
+    } catch (const HTTPTransportError& error) {
+        EXPECT_FALSE(error.requestSent);
+    }
 }
 
 TEST(CurlHTTPTransport, RefusesHeaderFieldsThatWouldSplitTheRequest) {
