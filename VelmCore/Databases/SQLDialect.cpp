@@ -35,8 +35,12 @@ bool SQLDialect::holdsText(std::string_view) const { return false; }
 
 bool SQLDialect::readsTextAsColumnType(std::string_view) const { return false; }
 
+// A text column compared as itself keeps its own rules, as in the engine's client: its collation (a
+// cast takes the connection's), its blank padding (a cast drops it), its index.
 std::string SQLDialect::comparedWithText(std::string_view quotedColumn, std::string_view columnType) const {
-    return readsTextAsColumnType(columnType) ? std::string(quotedColumn) : castToText(quotedColumn);
+    if (holdsText(columnType) || readsTextAsColumnType(columnType))
+        return std::string(quotedColumn);
+    return castToText(quotedColumn);
 }
 
 std::string SQLDialect::likeCondition(std::string_view subject, std::string_view text, LikePlace place) const {

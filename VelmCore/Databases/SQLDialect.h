@@ -37,7 +37,8 @@ public:
     // type (a date, say), so the column is compared as itself and the text without its outer blanks.
     virtual bool readsTextAsColumnType(std::string_view columnType) const;
     // The operand a typed text is compared with, for a column of `columnType` (empty when unknown):
-    // the column itself where the server reads the text as the column's type, else the column cast to text.
+    // the column itself where it holds text or the server reads the text as the column's type, else
+    // the column cast to text.
     virtual std::string comparedWithText(std::string_view quotedColumn, std::string_view columnType) const;
     // The aggregate that counts a table's rows, of a type wide enough for any table.
     virtual std::string rowCount() const { return "COUNT(*)"; }

@@ -244,10 +244,11 @@ void MongoDriverDatabase::cancel() noexcept {
     std::string comment;
     {
         std::lock_guard lock(runningMutex_);
+        // Asked between two operations of a call, the cancel still stops the next one from starting.
+        cancelAsked_ = true;
         if (runningComment_.empty())
             return;
         comment = runningComment_;
-        cancelAsked_ = true;
     }
     try {
         killOperation(comment);

@@ -44,7 +44,8 @@ public:
     // bounded to a few seconds, currentOp finds the operation by the comment it carries and killOp
     // ends it. The call then fails with the server's "operation was interrupted", its connection
     // surviving. After a cancel any other failure counts as one whose connection did not survive: the
-    // operation may still run on the server (a user may not kill it, an old server cannot).
+    // operation may still run on the server (a user may not kill it, an old server cannot). Either
+    // way no later operation of the call starts; it fails as cancelled.
     void cancel() noexcept override;
     std::vector<SchemaObject> schemaObjects() override;
     // The two fixed columns "_id" and "document", whatever the name; the server is not asked.

@@ -372,7 +372,7 @@ std::vector<QueryPage> PostgresDatabase::executeStatement(const StatementEffect&
 // lock) is kept exactly as psql keeps it, and a write is refused before it changes anything.
 // A read the server refuses as a write (read_only_sql_transaction) is undone to where it started,
 // leaving the user's transaction open and usable, and is not run again here: the caller asks for it
-// as for a change. Any other failure ends as in psql: outside a block it is rolled back, inside the
+// as for a change. When the undo fails, the connection is closed and the refusal is a plain error. Any other failure ends as in psql: outside a block it is rolled back, inside the
 // user's block the block is left failed, as the same failing statement leaves it there.
 std::vector<QueryPage> PostgresDatabase::heldRead(const std::string& sql, std::int64_t rowLimit) {
     const char before = connection_->transactionStatus();
@@ -397,8 +397,11 @@ std::vector<QueryPage> PostgresDatabase::heldRead(const std::string& sql, std::i
         pages = pagesOf(sql, rowLimit);
     } catch (const PostgresServerError& error) {
         if (error.sqlState() == "25006") {
-            const bool kept = endHeldRead(undo);
-            throw ReadRefusedAsWriteError(kept ? VelmError(error) : error.withConnectionClosed());
+            // Not undone, the session is gone with what the user set in it: the write is not offered
+            // to be run again, which would run it on a new session.
+            if (!endHeldRead(undo))
+                throw error.withConnectionClosed();
+            throw ReadRefusedAsWriteError(error);
         }
         if (nested) {
             wrappedFrom_.reset();

@@ -41,7 +41,8 @@ public:
     std::vector<StatementEffect> effects(const std::string& sql) override;
     std::vector<QueryPage> execute(const std::string& sql, std::int64_t rowLimit) override;
     // A read held read-only runs in a READ ONLY transaction (or savepoint) that is kept afterwards; one
-    // the server refuses as a write fails with ReadRefusedAsWriteError, unrepeated.
+    // the server refuses as a write fails with ReadRefusedAsWriteError, unrepeated (as a plain error,
+    // the connection closed, when what it began could not be undone).
     std::vector<QueryPage> executeStatement(const StatementEffect& statement, std::int64_t rowLimit,
                                             bool holdReads) override;
     TablePage fetchTable(const std::string& table, std::int64_t limit, std::int64_t offset,

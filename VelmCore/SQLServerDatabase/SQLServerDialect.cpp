@@ -24,6 +24,12 @@ bool SQLServerDialect::holdsText(std::string_view columnType) const {
     return isTypeNamed(columnType, {"char", "varchar", "nchar", "nvarchar", "text", "ntext", "sysname"});
 }
 
+std::string SQLServerDialect::comparedWithText(std::string_view quotedColumn, std::string_view columnType) const {
+    if (isTypeNamed(columnType, {"text", "ntext"}))
+        return castToText(quotedColumn);
+    return SQLDialect::comparedWithText(quotedColumn, columnType);
+}
+
 std::string SQLServerDialect::pagingClause(std::int64_t limit, std::int64_t offset) const {
     return " OFFSET " + std::to_string(offset) + " ROWS FETCH NEXT " + std::to_string(limit) + " ROWS ONLY";
 }

@@ -16,6 +16,9 @@ public:
     // A number compared with a character column converts the column to a number: '007' would match 7
     // and 'abc' would fail the statement, so the character types compare as text.
     bool holdsText(std::string_view columnType) const override;
+    // The old text and ntext types have no comparison operators: they alone are compared through the
+    // cast.
+    std::string comparedWithText(std::string_view quotedColumn, std::string_view columnType) const override;
     // COUNT(*) is an int, which overflows past 2^31 - 1 rows.
     std::string rowCount() const override { return "COUNT_BIG(*)"; }
     std::string pagingClause(std::int64_t limit, std::int64_t offset) const override;

@@ -5,10 +5,13 @@ section of unknown kind) or deep (a reply of 20,000 documents nested in each oth
 with deep-hello, answers even the handshake with such a reply.
 
 With killable or unkillable, find runs until it is killed (or for 20 s, then answers with no
-documents), and aggregate answers at once. currentOp lists the running finds that its filter's
-"command.comment" matches, as a mongod does; killOp ends the operation with "operation was
-interrupted" (killable), or is refused as unauthorized, after which the find fails with another
-error (unkillable). The log names each command, and the opids that currentOp listed and killOp got."""
+documents), and aggregate answers at once: with no documents, or on the collection "batched" with
+two and its cursor left open, whose killCursors then waits until an aggregate on "release" comes (or
+for 20 s). currentOp lists the running finds that its filter's "command.comment" matches, as a
+mongod does; killOp ends the operation with "operation was interrupted" (killable), or is refused as
+unauthorized, after which the find fails with another error (unkillable). The log names each
+command, the collection of each aggregate, the opids that currentOp listed and killOp got, and the
+cursors killCursors got."""
 import struct
 import threading
 
@@ -17,8 +20,14 @@ import peerbase
 OP_REPLY, OP_QUERY, OP_MSG = 1, 2004, 2013
 
 
+class Int64(int):
+    """An integer sent as BSON's 64-bit kind, as a cursor id is."""
+
+
 def element(name, value):
     key = name.encode() + b"\0"
+    if isinstance(value, Int64):
+        return b"\x12" + key + struct.pack("<q", value)
     if isinstance(value, bool):
         return b"\x08" + key + (b"\x01" if value else b"\x00")
     if isinstance(value, int):
@@ -139,6 +148,7 @@ class Operations:
         self.lock = threading.Lock()
         self.next_opid = 4100
         self.running = {}
+        self.released = threading.Event()
 
     def start(self, comment):
         with self.lock:
@@ -182,7 +192,19 @@ def cancellable(options, operations, connection, request_id, command, body):
             reply = {"cursor": {"id": 0, "ns": "velm.items", "firstBatch": []}, "ok": 1.0}
         connection.sendall(op_msg(request_id, reply))
     elif command == "aggregate":
-        connection.sendall(op_msg(request_id, {"cursor": {"id": 0, "ns": "velm.items", "firstBatch": []}, "ok": 1.0}))
+        collection = parse(body, 5)["aggregate"]
+        peerbase.log(options, f"aggregate {collection}")
+        if collection == "release":
+            operations.released.set()
+        # "batched" leaves its cursor open on the server after two documents, so that the client
+        # closes it with killCursors.
+        batch, cursor = ([{"n": 1}, {"n": 2}], Int64(91)) if collection == "batched" else ([], Int64(0))
+        connection.sendall(op_msg(request_id, {
+            "cursor": {"id": cursor, "ns": f"velm.{collection}", "firstBatch": batch}, "ok": 1.0}))
+    elif command == "killCursors":
+        peerbase.log(options, "killCursors " + " ".join(str(c) for c in parse(body, 5)["cursors"]))
+        operations.released.wait(20)
+        connection.sendall(op_msg(request_id, {"cursorsKilled": parse(body, 5)["cursors"], "ok": 1.0}))
     elif command == "currentOp":
         found = operations.matching(parse(body, 5))
         peerbase.log(options, "currentOp listed " + " ".join(str(opid) for opid in found))

@@ -188,9 +188,10 @@ TEST(RowPredicateSQL, RendersEachDialect) {
               (std::vector<SQLValue>{SQLValue::text("%it's 5\\%\\_\\\\%"), SQLValue::integer(5), SQLValue::text("o'k")}));
 }
 
-// Each dialect's reading of a typed value by its column's type: a text column compares even a number
-// as text, as typed; a numeric column reads a number; a date column (MySQL, ClickHouse) compares as
-// itself with the text trimmed. Unknown types keep the numeric reading.
+// Each dialect's reading of a typed value by its column's type: a text column compares as itself
+// with even a number as text, as typed; a numeric column reads a number; a date column (MySQL,
+// ClickHouse) compares as itself with the text trimmed, elsewhere cast to text. Unknown types keep the
+// numeric reading.
 TEST(RowPredicateSQL, ComparesByTheColumnsType) {
     const Columns known{"k", "n", "d", "u"};
     const Predicates predicates{on("k", Op::equals, " 007 "), on("n", Op::equals, " 007 "),
@@ -204,23 +205,23 @@ TEST(RowPredicateSQL, ComparesByTheColumnsType) {
     };
     const Case cases[] = {
         {"postgres", std::make_shared<velm::PostgresDialect>(), {"character varying", "integer", "date", ""},
-         " WHERE CAST(\"k\" AS text) = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS text) > ' 2025-06-01 ' AND \"u\" = 7 "
-         "AND CAST(\"k\" AS text) < ' a '"},
+         " WHERE \"k\" = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS text) > ' 2025-06-01 ' AND \"u\" = 7 AND \"k\" < ' a '"},
         {"mysql", std::make_shared<velm::MySQLDialect>(), {"varchar", "int", "datetime", ""},
-         " WHERE CAST(`k` AS CHAR) = ' 007 ' AND `n` = 7 AND `d` > '2025-06-01' AND `u` = 7 AND CAST(`k` AS CHAR) < ' a '"},
+         " WHERE `k` = ' 007 ' AND `n` = 7 AND `d` > '2025-06-01' AND `u` = 7 AND `k` < ' a '"},
         {"clickhouse", std::make_shared<velm::ClickHouseDialect>(),
          {"LowCardinality(Nullable(String))", "Int32", "Nullable(DateTime('UTC'))", ""},
          " WHERE \"k\" = ' 007 ' AND \"n\" = 7 AND \"d\" > '2025-06-01' AND \"u\" = 7 AND \"k\" < ' a '"},
         {"tsql", std::make_shared<velm::SQLServerDialect>(), {"nvarchar", "int", "date", ""},
+         " WHERE [k] = N' 007 ' AND [n] = 7 AND CAST([d] AS NVARCHAR(MAX)) > N' 2025-06-01 ' AND [u] = 7 AND [k] < N' a '"},
+        // ntext has no comparison operators: it is compared through the cast.
+        {"tsqlNText", std::make_shared<velm::SQLServerDialect>(), {"ntext", "bigint", "datetime2", ""},
          " WHERE CAST([k] AS NVARCHAR(MAX)) = N' 007 ' AND [n] = 7 AND CAST([d] AS NVARCHAR(MAX)) > N' 2025-06-01 ' AND "
          "[u] = 7 AND CAST([k] AS NVARCHAR(MAX)) < N' a '"},
         {"duckdb", std::make_shared<velm::DuckDBDialect>(), {"VARCHAR", "INTEGER", "DATE", ""},
-         " WHERE CAST(\"k\" AS TEXT) = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS TEXT) > ' 2025-06-01 ' AND \"u\" = 7 "
-         "AND CAST(\"k\" AS TEXT) < ' a '"},
+         " WHERE \"k\" = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS TEXT) > ' 2025-06-01 ' AND \"u\" = 7 AND \"k\" < ' a '"},
         // SQLite's affinity: a declared type with CHAR, CLOB or TEXT and no INT holds text.
         {"sqliteInline", std::make_shared<velm::SQLiteDialect>(), {"NATIVE CHARACTER(70)", "CHARINT", "DATE", ""},
-         " WHERE CAST(\"k\" AS TEXT) = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS TEXT) > ' 2025-06-01 ' AND \"u\" = 7 "
-         "AND CAST(\"k\" AS TEXT) < ' a '"},
+         " WHERE \"k\" = ' 007 ' AND \"n\" = 7 AND CAST(\"d\" AS TEXT) > ' 2025-06-01 ' AND \"u\" = 7 AND \"k\" < ' a '"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialect);

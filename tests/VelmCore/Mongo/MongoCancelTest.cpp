@@ -90,3 +90,32 @@ TEST(MongoCancel, AKillTheServerRefusedLeavesTheOperationInDoubt) {
     EXPECT_FALSE(cancelled.failure->connectionSurvived());
     EXPECT_NE(peer.log().find("killOp 4101"), std::string::npos) << peer.log();
 }
+
+// A cancel that comes between two commands of a script, when nothing of the call runs on the server
+// (here while the first command's cursor is being closed), still stops the script: the next command
+// is not sent, and the server is not asked to kill anything.
+TEST(MongoCancel, ACancelBetweenTwoCommandsStopsTheNextOne) {
+    test::HostilePeer peer("mongo_peer.py", {"--mode", "killable"});
+    std::unique_ptr<MongoDriverDatabase> database = opened(peer);
+
+    std::optional<VelmError> failure;
+    std::thread call([&] {
+        try {
+            database->execute("db.batched.aggregate([])\ndb.items.aggregate([])", 1);
+        } catch (const VelmError& error) {
+            failure = error;
+        }
+    });
+    const bool closing = logShows(peer, "killCursors 91");
+    database->cancel();
+    // The peer holds the cursor's closing until another connection asks for this.
+    opened(peer)->execute("db.release.aggregate([])", 1);
+    call.join();
+
+    ASSERT_TRUE(closing) << peer.log();
+    ASSERT_TRUE(failure) << "the script ran on:\n" << peer.log();
+    EXPECT_TRUE(failure->isCancelled()) << failure->text();
+    const std::string log = peer.log();
+    EXPECT_EQ(log.find("aggregate items"), std::string::npos) << log;
+    EXPECT_EQ(log.find("currentOp"), std::string::npos) << log;
+}

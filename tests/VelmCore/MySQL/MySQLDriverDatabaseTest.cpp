@@ -308,20 +308,26 @@ TEST_F(MySQLDriverDatabaseTest, ReportsRowsAffectedAndFiltersDatesAsDates) {
 }
 
 // MariaDB compares a string with a number as numbers ('007' = 7); a number typed for a string column
-// is compared as text, as the client finds it with the text quoted.
+// is compared as text, as the client finds it with the text quoted. The column's collation decides,
+// not the connection's: a binary one tells 'abc' from 'ABC'.
 TEST_F(MySQLDriverDatabaseTest, FiltersReadTextColumnsAsText) {
-    db_->execute("CREATE TABLE t (id INT PRIMARY KEY, k VARCHAR(20), n INT);"
-                 "INSERT INTO t VALUES " + std::string(test::textFilterRows),
-                 1);
-    for (const test::TextFilterCase& c : test::textFilterCases()) {
-        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
-        TablePage page = db_->fetchTable("t", 100, 0, std::vector<RowPredicate>{c.filter});
-        std::vector<std::string> oracle;
-        for (const auto& row : clientRows("SELECT id FROM t WHERE " + c.condition + " ORDER BY id"))
-            oracle.push_back(row.at(0));
-        EXPECT_EQ(oracle, c.ids);
-        EXPECT_EQ(test::firstColumn(page), oracle);
-        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+    for (const char* type : {"VARCHAR(20)", "VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin"}) {
+        SCOPED_TRACE(type);
+        db_->execute("DROP TABLE IF EXISTS t;"
+                     "CREATE TABLE t (id INT PRIMARY KEY, k " + std::string(type) + ", n INT);"
+                     "INSERT INTO t VALUES " + test::textFilterRows,
+                     1);
+        for (const test::TextFilterCase& c : test::textFilterCases()) {
+            SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+            TablePage page = db_->fetchTable("t", 100, 0, std::vector<RowPredicate>{c.filter});
+            std::vector<std::string> oracle;
+            for (const auto& row : clientRows("SELECT id FROM t WHERE " + c.condition + " ORDER BY id"))
+                oracle.push_back(row.at(0));
+            if (c.ids)
+                EXPECT_EQ(oracle, *c.ids);
+            EXPECT_EQ(test::firstColumn(page), oracle);
+            EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+        }
     }
 }
 

@@ -204,24 +204,31 @@ TEST_F(PostgresDatabaseTest, PagesFollowFiltersLimitAndOffset) {
 }
 
 // A number typed for a text column is compared as text (the server has no = between varchar and
-// integer); psql finds the same rows with the text quoted.
+// integer); psql finds the same rows with the text quoted. A char(n) column compares as itself,
+// ignoring trailing blanks, which its cast to text would drop from the column alone.
 TEST_F(PostgresDatabaseTest, FiltersReadTextColumnsAsText) {
     const std::string table = sales_ + ".t";
-    db_->execute("CREATE TABLE " + table + " (id int PRIMARY KEY, k varchar(20), n int);"
-                 "INSERT INTO " + table + " VALUES " + test::textFilterRows,
-                 1);
     auto profile = test::postgresProfile(env("VELM_PG_TRUST_USER"));
-    for (const test::TextFilterCase& c : test::textFilterCases()) {
-        SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
-        test::TempFolder folder;
-        std::ofstream(folder / "query.sql") << "SELECT id FROM " << table << " WHERE " << c.condition << " ORDER BY id";
-        std::vector<std::string> oracle = test::outputLines(
-            test::toolOutput("psql -X -A -t -h " + profile.host + " -p " + std::to_string(profile.port) + " -U " +
-                             profile.user + " -d " + profile.databaseName + " -f " + (folder / "query.sql").string()));
-        EXPECT_EQ(oracle, c.ids);
-        TablePage page = db_->fetchTable(table, 100, 0, std::vector<RowPredicate>{c.filter});
-        EXPECT_EQ(test::firstColumn(page), oracle);
-        EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+    for (const char* type : {"varchar(20)", "char(20)"}) {
+        SCOPED_TRACE(type);
+        db_->execute("DROP TABLE IF EXISTS " + table + ";"
+                     "CREATE TABLE " + table + " (id int PRIMARY KEY, k " + type + ", n int);"
+                     "INSERT INTO " + table + " VALUES " + test::textFilterRows,
+                     1);
+        for (const test::TextFilterCase& c : test::textFilterCases()) {
+            SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
+            test::TempFolder folder;
+            std::ofstream(folder / "query.sql") << "SELECT id FROM " << table << " WHERE " << c.condition
+                                                << " ORDER BY id";
+            std::vector<std::string> oracle = test::outputLines(test::toolOutput(
+                "psql -X -A -t -h " + profile.host + " -p " + std::to_string(profile.port) + " -U " + profile.user +
+                " -d " + profile.databaseName + " -f " + (folder / "query.sql").string()));
+            if (c.ids)
+                EXPECT_EQ(oracle, *c.ids);
+            TablePage page = db_->fetchTable(table, 100, 0, std::vector<RowPredicate>{c.filter});
+            EXPECT_EQ(test::firstColumn(page), oracle);
+            EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace velm {
 namespace {
@@ -59,6 +60,11 @@ protected:
              "  PERFORM pg_advisory_lock(pg_backend_pid()::bigint * 1000 + (SELECT count(*) FROM pg_locks\n"
              "    WHERE locktype = 'advisory' AND objsubid = 1 AND pid = pg_backend_pid()));\n"
              "  INSERT INTO ledger VALUES (1); RETURN 1; END $$;\n"
+             // Ends its own session, then writes: the server refuses the write in a read-only
+             // transaction, and the session ends as soon as it waits for the next command.
+             "CREATE SEQUENCE tally;\n"
+             "CREATE FUNCTION quit_then_count() RETURNS bigint LANGUAGE sql AS\n"
+             "  $$ SELECT CASE WHEN pg_terminate_backend(pg_backend_pid()) THEN nextval('tally') END $$;\n"
              "SELECT 'made'"});
         ASSERT_EQ(lastLine(made), "made") << made;
         db_ = open(PostgresWireProfile(DatabaseDriver::postgresql));
@@ -199,6 +205,31 @@ TEST_F(PostgresStatementEffectsTest, AReadTheServerRefusesAsAWriteKeepsNothingAn
     db_->execute("COMMIT", 1);
     EXPECT_EQ(ledgerAndLocks(pid), "4 rows, 3 locks");
     EXPECT_EQ(lastLine(psql({"SELECT string_agg(x::text, ',' ORDER BY x) FROM ledger WHERE x > 1"})), "7,8");
+}
+
+// A refused read whose undo failed closed the connection: it is no longer taken to the gate as a
+// write, whose confirmation would run it on a new session, without the user's settings and temporary
+// tables. It fails as the plain error it is. The read goes as one Query message (a profile without
+// bounded reads), so that the refusal and its ReadyForQuery come before the session ends; with the
+// extended protocol the session would end while the server reads the Sync, before the refusal came whole.
+TEST_F(PostgresStatementEffectsTest, ARefusedReadWhoseUndoFailedIsNotTakenForAWrite) {
+    auto db = open(PostgresWireProfile(DatabaseDriver::cockroachdb));
+    const std::vector<StatementEffect> effects = db->effects("SELECT quit_then_count()");
+    ASSERT_EQ(effects.size(), 1u);
+    ASSERT_TRUE(effects.front().readOnly); // judged by its text
+    std::optional<VelmError> failure;
+    try {
+        db->executeStatement(effects.front(), 10, true);
+    } catch (const ReadRefusedAsWriteError& error) {
+        ADD_FAILURE() << "taken for a write: " << error.text();
+    } catch (const VelmError& error) {
+        failure = error;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->text().find("read-only transaction"), std::string::npos) << failure->text();
+    EXPECT_FALSE(failure->connectionSurvived());
+    EXPECT_TRUE(db->connectionLost());
+    EXPECT_EQ(lastLine(psql({"SELECT is_called FROM tally"})), "f");
 }
 
 TEST_F(PostgresStatementEffectsTest, AFailedReadInsideTheUsersTransactionFailsItAsInPsql) {

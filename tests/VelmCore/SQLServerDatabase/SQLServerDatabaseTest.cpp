@@ -241,12 +241,13 @@ TEST_F(SQLServerDatabaseTest, ACutOffResultLeavesTheConnectionReadyForTheNextQue
 }
 
 // COUNT(*) is an int on SQL Server and fails past 2^31 - 1 rows; a number typed for a character column
-// is compared as text (compared with a number, the server would convert every row's text to a number).
+// is compared as text (compared with a number, the server would convert every row's text to a number),
+// with the column itself, so that its index serves.
 TEST_F(SQLServerDatabaseTest, PagesInKeyOrderWithTheFilterBarsConditions) {
     VELM_REQUIRE_PYTHON();
     Json orders = {column("id", "int"), column("item", "nvarchar", 20)};
     const std::string where = " WHERE [id] > 1 AND CAST([item] AS NVARCHAR(MAX)) LIKE N'O''B%' ESCAPE '\\' AND "
-                              "CAST([item] AS NVARCHAR(MAX)) <> N'007'";
+                              "[item] <> N'007'";
     open(Json::array({
         {{"sql", "SELECT COUNT_BIG(*) FROM [dbo].[Orders]" + where},
          {"reply", resultReply({column("", "bigint")}, {{3000000000LL}})}},
