@@ -323,8 +323,9 @@ TEST_F(MySQLDriverDatabaseTest, FiltersReadTextColumnsAsText) {
             std::vector<std::string> oracle;
             for (const auto& row : clientRows("SELECT id FROM t WHERE " + c.condition + " ORDER BY id"))
                 oracle.push_back(row.at(0));
-            if (c.ids)
+            if (c.ids) {
                 EXPECT_EQ(oracle, *c.ids);
+            }
             EXPECT_EQ(test::firstColumn(page), oracle);
             EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
         }

@@ -223,8 +223,9 @@ TEST_F(PostgresDatabaseTest, FiltersReadTextColumnsAsText) {
             std::vector<std::string> oracle = test::outputLines(test::toolOutput(
                 "psql -X -A -t -h " + profile.host + " -p " + std::to_string(profile.port) + " -U " + profile.user +
                 " -d " + profile.databaseName + " -f " + (folder / "query.sql").string()));
-            if (c.ids)
+            if (c.ids) {
                 EXPECT_EQ(oracle, *c.ids);
+            }
             TablePage page = db_->fetchTable(table, 100, 0, std::vector<RowPredicate>{c.filter});
             EXPECT_EQ(test::firstColumn(page), oracle);
             EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));

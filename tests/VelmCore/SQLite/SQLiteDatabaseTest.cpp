@@ -250,8 +250,9 @@ TEST_F(SQLiteDatabaseTest, FiltersReadTextColumnsAsText) {
         std::ofstream(folder / "query.sql") << "SELECT id FROM t WHERE " << c.condition << " ORDER BY id;";
         std::vector<std::string> oracle = test::outputLines(
             test::toolOutput("sqlite3 " + path().string() + " < " + (folder / "query.sql").string()));
-        if (c.ids)
+        if (c.ids) {
             EXPECT_EQ(oracle, *c.ids);
+        }
         auto page = db->fetchTable("t", 100, 0, std::vector<RowPredicate>{c.filter});
         EXPECT_EQ(test::firstColumn(page), oracle);
         EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));

@@ -206,8 +206,9 @@ TEST_P(RemoteSQLiteDatabaseTest, FiltersReadTextColumnsAsText) {
     for (const test::TextFilterCase& c : test::textFilterCases()) {
         SCOPED_TRACE(c.filter.column + " " + title(c.filter.op) + " '" + c.filter.value + "'");
         std::vector<std::string> oracle = shell("SELECT id FROM t WHERE " + c.condition + " ORDER BY id");
-        if (c.ids)
+        if (c.ids) {
             EXPECT_EQ(oracle, *c.ids);
+        }
         TablePage page = db_->fetchTable("t", 100, 0, {c.filter});
         EXPECT_EQ(test::firstColumn(page), oracle);
         EXPECT_EQ(page.totalCount, static_cast<std::int64_t>(oracle.size()));
