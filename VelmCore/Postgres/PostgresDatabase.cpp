@@ -372,8 +372,9 @@ std::vector<QueryPage> PostgresDatabase::executeStatement(const StatementEffect&
 // lock) is kept exactly as psql keeps it, and a write is refused before it changes anything.
 // A read the server refuses as a write (read_only_sql_transaction) is undone to where it started,
 // leaving the user's transaction open and usable, and is not run again here: the caller asks for it
-// as for a change. When the undo fails, the connection is closed and the refusal is a plain error. Any other failure ends as in psql: outside a block it is rolled back, inside the
-// user's block the block is left failed, as the same failing statement leaves it there.
+// as for a change. When the undo fails, the connection is closed and the refusal is a plain error.
+// Any other failure ends as in psql: outside a block it is rolled back, inside the user's block the
+// block is left failed, as the same failing statement leaves it there.
 std::vector<QueryPage> PostgresDatabase::heldRead(const std::string& sql, std::int64_t rowLimit) {
     const char before = connection_->transactionStatus();
     const bool nested = before == 'T';
